@@ -1,0 +1,55 @@
+#include "base/error.hpp"
+
+namespace base {
+
+void rethrow_with_context(std::string message) {
+    std::throw_with_nested(ContextError(std::move(message)));
+}
+
+namespace {
+
+void collect(const std::exception& error, std::vector<std::string>& out) {
+    out.emplace_back(error.what());
+    try {
+        std::rethrow_if_nested(error);
+    } catch (const std::exception& cause) {
+        collect(cause, out);
+    } catch (...) {
+        out.emplace_back("unknown error");
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> error_chain(const std::exception& error) {
+    std::vector<std::string> out;
+    collect(error, out);
+    return out;
+}
+
+std::vector<std::string> error_chain(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return error_chain(e);
+    } catch (...) {
+        return {"unknown error"};
+    }
+}
+
+const std::exception* nested_cause(const std::exception& error) {
+    const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
+    if (nested == nullptr || nested->nested_ptr() == nullptr) {
+        return nullptr;
+    }
+    try {
+        nested->rethrow_nested();
+    } catch (const std::exception& cause) {
+        // The cause is owned by `error`'s exception_ptr, so it outlives this frame.
+        return &cause;
+    } catch (...) {
+    }
+    return nullptr;
+}
+
+}  // namespace base

@@ -1,0 +1,64 @@
+#pragma once
+// Errors are exceptions. Context is added by wrapping: a caller catches,
+// and rethrows a ContextError with the original nested inside, so the entry
+// point can print the whole chain.
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace base {
+
+/// The root of the program's own error types; the message is the error's text.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+/// A message that explains what was being done when the nested error happened.
+class ContextError : public Error {
+public:
+    using Error::Error;
+};
+
+/// Throws a ContextError with `message`, nesting the exception being handled.
+/// Call only from inside a catch block.
+[[noreturn]] void rethrow_with_context(std::string message);
+
+/// Runs `body`; any exception it throws comes out wrapped in `message`.
+template <class Body>
+auto with_context(std::string_view message, Body&& body) -> std::invoke_result_t<Body&&> {
+    try {
+        return std::forward<Body>(body)();
+    } catch (...) {
+        rethrow_with_context(std::string(message));
+    }
+}
+
+/// The messages of an error and its nested causes, outermost first.
+std::vector<std::string> error_chain(const std::exception& error);
+
+/// The same for a captured exception; unknown exception types read "unknown error".
+std::vector<std::string> error_chain(std::exception_ptr error);
+
+/// The next error down the chain, or null at its end.
+const std::exception* nested_cause(const std::exception& error);
+
+/// The first error of type E in the chain (the error itself included), or
+/// null: lets callers branch on a variant under layers of context. The
+/// pointer lives as long as `error`.
+template <class E>
+const E* find_in_chain(const std::exception& error) {
+    for (const std::exception* at = &error; at != nullptr; at = nested_cause(*at)) {
+        if (const auto* hit = dynamic_cast<const E*>(at)) {
+            return hit;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace base

@@ -1,0 +1,37 @@
+#include "base/error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct StatusError : base::Error {
+    using base::Error::Error;
+};
+
+TEST(ErrorChain, ContextWrapsOutermostFirst) {
+    try {
+        base::with_context("load config", [] {
+            base::with_context("read /x/config.yml", [] { throw StatusError("permission denied"); });
+        });
+        FAIL();
+    } catch (const std::exception& e) {
+        EXPECT_EQ(base::error_chain(e),
+                  (std::vector<std::string>{"load config", "read /x/config.yml", "permission denied"}));
+        const auto* status = base::find_in_chain<StatusError>(e);
+        ASSERT_NE(status, nullptr);
+        EXPECT_STREQ(status->what(), "permission denied");
+    }
+}
+
+TEST(ErrorChain, PlainErrorHasOneMessageAndNoCause) {
+    StatusError e("boom");
+    EXPECT_EQ(base::error_chain(e), std::vector<std::string>{"boom"});
+    EXPECT_EQ(base::nested_cause(e), nullptr);
+    EXPECT_EQ(base::find_in_chain<base::ContextError>(e), nullptr);
+}
+
+TEST(ErrorChain, WithContextPassesValuesThrough) {
+    EXPECT_EQ(base::with_context("x", [] { return 7; }), 7);
+}
+
+}  // namespace
