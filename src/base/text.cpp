@@ -1,0 +1,195 @@
+#include "base/text.hpp"
+
+#include <array>
+#include <optional>
+
+namespace base::text {
+
+namespace {
+
+struct Decoded {
+    char32_t code_point;
+    std::size_t length;  ///< bytes consumed; for an invalid subpart, its length
+    bool valid;
+};
+
+// Decodes one sequence at `at`. On failure, `length` is the maximal subpart:
+// the longest prefix that could still have begun a well-formed sequence
+// (at least one byte), so each such subpart becomes one U+FFFD.
+Decoded decode_one(std::string_view s, std::size_t at) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) {
+        return {lead, 1, true};
+    }
+    std::size_t need = 0;
+    char32_t cp = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        need = 1;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        need = 2;
+        cp = lead & 0x0F;
+        if (lead == 0xE0) lo = 0xA0;
+        if (lead == 0xED) hi = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        need = 3;
+        cp = lead & 0x07;
+        if (lead == 0xF0) lo = 0x90;
+        if (lead == 0xF4) hi = 0x8F;
+    } else {
+        return {0xFFFD, 1, false};
+    }
+    std::size_t i = 1;
+    for (; i <= need; ++i) {
+        if (at + i >= s.size()) {
+            return {0xFFFD, i, false};
+        }
+        const unsigned char b = byte(at + i);
+        const unsigned char min = i == 1 ? lo : 0x80;
+        const unsigned char max = i == 1 ? hi : 0xBF;
+        if (b < min || b > max) {
+            return {0xFFFD, i, false};
+        }
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    return {cp, need + 1, true};
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+constexpr std::array<char32_t, 25> kWhiteSpace = {
+    0x0009, 0x000A, 0x000B, 0x000C, 0x000D, 0x0020, 0x0085, 0x00A0, 0x1680,
+    0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+    0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000,
+};
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const Decoded d = decode_one(bytes, at);
+        if (!d.valid) {
+            return false;
+        }
+        at += d.length;
+    }
+    return true;
+}
+
+std::string from_utf8_lossy(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t at = 0; at < bytes.size();) {
+        const Decoded d = decode_one(bytes, at);
+        if (d.valid) {
+            out.append(bytes.substr(at, d.length));
+        } else {
+            append_utf8(out, 0xFFFD);
+        }
+        at += d.length;
+    }
+    return out;
+}
+
+std::string from_utf8_lossy(std::span<const std::uint8_t> bytes) {
+    return from_utf8_lossy(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+bool is_white_space(char32_t code_point) {
+    for (const char32_t ws : kWhiteSpace) {
+        if (ws == code_point) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string_view trim(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        const Decoded d = decode_one(text, begin);
+        if (!d.valid || !is_white_space(d.code_point)) {
+            break;
+        }
+        begin += d.length;
+    }
+    // Walk forward remembering where the last non-space sequence ended, so
+    // multi-byte spaces at the end are found without decoding backwards.
+    std::size_t end = begin;
+    for (std::size_t at = begin; at < text.size();) {
+        const Decoded d = decode_one(text, at);
+        at += d.length;
+        if (!d.valid || !is_white_space(d.code_point)) {
+            end = at;
+        }
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::string percent_encode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                                b == '-' || b == '.' || b == '_' || b == '~';
+        if (unreserved) {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0x0F];
+        }
+    }
+    return out;
+}
+
+namespace {
+
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+}  // namespace
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        c = lower(c);
+    }
+    return out;
+}
+
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace base::text

@@ -1,0 +1,36 @@
+#pragma once
+// Text helpers with no tracker knowledge: UTF-8 checks and lossy decoding,
+// the Unicode White_Space trim, and percent-encoding.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace base::text {
+
+/// True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
+bool is_valid_utf8(std::string_view bytes);
+
+/// Decodes `bytes` as UTF-8, replacing each maximal invalid subpart with one U+FFFD.
+std::string from_utf8_lossy(std::string_view bytes);
+std::string from_utf8_lossy(std::span<const std::uint8_t> bytes);
+
+/// True for the 25 code points of the Unicode White_Space property.
+bool is_white_space(char32_t code_point);
+
+/// `text` without leading and trailing White_Space; expects valid UTF-8
+/// (invalid bytes are never trimmed).
+std::string_view trim(std::string_view text);
+
+/// Percent-encodes every byte outside the RFC 3986 unreserved set
+/// (A-Z a-z 0-9 - . _ ~) as %XX with upper-case hex.
+std::string percent_encode(std::string_view text);
+
+/// Lower-cases ASCII letters only; other bytes are copied unchanged.
+std::string ascii_lower(std::string_view text);
+
+/// Byte-wise comparison that ignores ASCII case.
+bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
+
+}  // namespace base::text

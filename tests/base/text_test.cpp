@@ -1,0 +1,84 @@
+#include "base/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+TEST(Utf8, ValidityTable) {
+    struct Case {
+        std::string bytes;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"plain ascii", true},
+        {"\xC3\xA9", true},                // é
+        {"\xF0\x9F\x98\x80", true},        // U+1F600
+        {"\xC0\xAF", false},               // overlong slash
+        {"\xE0\x80\xAF", false},           // overlong, three bytes
+        {"\xED\xA0\x80", false},           // surrogate
+        {"\xF4\x90\x80\x80", false},       // past U+10FFFF
+        {"\xC3", false},                   // truncated
+        {"\xFF", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base::text::is_valid_utf8(c.bytes), c.valid) << c.bytes;
+    }
+}
+
+TEST(Utf8, LossyReplacesEachMaximalSubpartOnce) {
+    struct Case {
+        std::string bytes;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"a\xC3\xA9z", "a\xC3\xA9z"},
+        {"a\xFFz", "a" + kFffd + "z"},
+        // A truncated three-byte sequence is one subpart, the next byte starts afresh.
+        {"\xE2\x82" "A", kFffd + "A"},
+        // Each byte of an overlong lead is its own subpart.
+        {"\xC0\xAF", kFffd + kFffd},
+        // Surrogate: lead E0..EF with a second byte out of range breaks after the lead.
+        {"\xED\xA0\x80", kFffd + kFffd + kFffd},
+        {"\xF0\x9F\x98", kFffd},
+        {"\xF0\x9F\x98\x80\x80", "\xF0\x9F\x98\x80" + kFffd},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base::text::from_utf8_lossy(c.bytes), c.text);
+    }
+}
+
+TEST(Trim, UnicodeWhiteSpaceOnly) {
+    EXPECT_EQ(base::text::trim("  \t\n x y \r\n"), "x y");
+    EXPECT_EQ(base::text::trim("\xE3\x80\x80" "x" "\xC2\xA0"), "x");  // U+3000, U+00A0
+    EXPECT_EQ(base::text::trim("\xE2\x80\x8B" "x"), "\xE2\x80\x8B" "x");  // U+200B is not White_Space
+    EXPECT_EQ(base::text::trim(" \xC2\x85 "), "");                       // U+0085 is
+    EXPECT_EQ(base::text::trim(""), "");
+}
+
+TEST(Trim, PropertyHasTwentyFiveCodePoints) {
+    int count = 0;
+    for (char32_t cp = 0; cp <= 0x10FFFF; ++cp) {
+        count += base::text::is_white_space(cp) ? 1 : 0;
+    }
+    EXPECT_EQ(count, 25);
+}
+
+TEST(PercentEncode, UnreservedSetWithUpperHex) {
+    EXPECT_EQ(base::text::percent_encode("ABC-12"), "ABC-12");
+    EXPECT_EQ(base::text::percent_encode("a.b_c~d"), "a.b_c~d");
+    EXPECT_EQ(base::text::percent_encode("for: me"), "for%3A%20me");
+    EXPECT_EQ(base::text::percent_encode("a/b+c"), "a%2Fb%2Bc");
+    EXPECT_EQ(base::text::percent_encode("\xC3\xA9"), "%C3%A9");
+    EXPECT_EQ(base::text::percent_encode(std::string("\0", 1)), "%00");
+}
+
+TEST(AsciiCase, OnlyAsciiLettersFold) {
+    EXPECT_EQ(base::text::ascii_lower("Depends ON \xC3\x89"), "depends on \xC3\x89");
+    EXPECT_TRUE(base::text::equals_ignore_ascii_case("Subtask", "SUBTASK"));
+    EXPECT_FALSE(base::text::equals_ignore_ascii_case("subtask", "subtasks"));
+}
+
+}  // namespace
