@@ -3,7 +3,7 @@
 // fields; spans whose fields show on the events inside them; a per-target
 // filter; text or JSON-lines output, one write per event.
 //
-//   namespace log = base::log;
+//   namespace log = base::log;   // inside a namespace: ::log is the libm function
 //   log::info("pellox::server", "tool call succeeded", {{"elapsed_ms", ms}});
 //   auto span = log::span(log::Level::info, "pellox::server", "tool",
 //                         {{"name", tool}, {"user", log::empty}});

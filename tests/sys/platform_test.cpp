@@ -1,0 +1,87 @@
+// Random bytes, the local time-zone offset and the signal set-up.
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "sys/random.hpp"
+#include "sys/signals.hpp"
+#include "sys/timezone.hpp"
+
+namespace {
+
+TEST(Random, GivesTheRequestedNumberOfFreshBytes) {
+    EXPECT_TRUE(sys::random::bytes(0).empty());
+    const auto a = sys::random::bytes(32);
+    const auto b = sys::random::bytes(32);
+    EXPECT_EQ(a.size(), 32u);
+    EXPECT_NE(a, b);
+    // Beyond what one getrandom call promises to return whole.
+    const auto big = sys::random::bytes(1 << 20);
+    ASSERT_EQ(big.size(), 1u << 20);
+    std::size_t zeros_at_end = 0;
+    for (auto it = big.rbegin(); it != big.rend() && *it == 0; ++it) {
+        ++zeros_at_end;
+    }
+    EXPECT_LT(zeros_at_end, 64u);
+}
+
+class LocalOffset : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* tz = std::getenv("TZ")) {
+            saved_ = tz;
+        }
+    }
+    void TearDown() override {
+        if (saved_) {
+            ::setenv("TZ", saved_->c_str(), 1);
+        } else {
+            ::unsetenv("TZ");
+        }
+    }
+
+private:
+    std::optional<std::string> saved_;
+};
+
+TEST_F(LocalOffset, FollowsTheZoneRulesAtTheInstant) {
+    using namespace std::chrono;
+    const auto winter = sys_days{year{2024} / 1 / 15} + hours{12};
+    const auto summer = sys_days{year{2024} / 7 / 15} + hours{12};
+    struct Case {
+        const char* tz;
+        sys_seconds when;
+        int offset;
+    };
+    // POSIX rule strings, so the test needs no time-zone database.
+    const Case cases[] = {
+        {"UTC0", winter, 0},
+        {"EST5EDT,M3.2.0,M11.1.0", winter, -5 * 3600},
+        {"EST5EDT,M3.2.0,M11.1.0", summer, -4 * 3600},
+        {"<+0530>-5:30", summer, 5 * 3600 + 30 * 60},
+        {"<+1245>-12:45", winter, 12 * 3600 + 45 * 60},
+    };
+    for (const auto& c : cases) {
+        ::setenv("TZ", c.tz, 1);
+        EXPECT_EQ(sys::timezone::local_offset(c.when), c.offset) << c.tz;
+    }
+}
+
+TEST(Signals, BrokenPipeIsAnErrorNotDeath) {
+    sys::signals::ignore_sigpipe();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    errno = 0;
+    EXPECT_EQ(::write(fds[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    ::close(fds[1]);
+}
+
+}  // namespace
