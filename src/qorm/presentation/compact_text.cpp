@@ -1,7 +1,7 @@
 #include "qorm/presentation/compact_text.hpp"
 
 #include "base/text.hpp"
-#include "qorm/presentation/utf8.hpp"
+#include "base/text.hpp"
 
 namespace qorm::presentation {
 
@@ -12,7 +12,7 @@ std::string collapse_white_space(std::string_view text) {
     out.reserve(text.size());
     bool gap = false;
     for (std::size_t at = 0; at < text.size();) {
-        const utf8::Step step = utf8::next(text, at);
+        const base::text::Utf8Step step = base::text::decode_utf8_at(text, at);
         if (step.valid && base::text::is_white_space(step.code_point)) {
             gap = !out.empty();
         } else {
@@ -39,7 +39,7 @@ std::string compact_text(std::string_view text, std::size_t max) {
         const std::size_t bound = max - 3;
         std::size_t end = 0;
         while (end < view.size()) {
-            const std::size_t next = end + utf8::next(view, end).length;
+            const std::size_t next = end + base::text::decode_utf8_at(view, end).length;
             if (next > bound) {
                 break;
             }
@@ -53,7 +53,7 @@ std::string compact_text(std::string_view text, std::size_t max) {
     }
     std::size_t end = 0;
     for (std::size_t taken = 0; taken < max && end < view.size(); ++taken) {
-        end += utf8::next(view, end).length;
+        end += base::text::decode_utf8_at(view, end).length;
     }
     return std::string(view.substr(0, end));
 }

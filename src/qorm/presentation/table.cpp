@@ -1,6 +1,6 @@
 #include "qorm/presentation/table.hpp"
 
-#include "qorm/presentation/utf8.hpp"
+#include "base/text.hpp"
 
 #include <unicode/uchar.h>
 
@@ -31,7 +31,7 @@ constexpr Style from_preset(std::string_view p) {
 
 constexpr Style kStyle = from_preset("||--+==+|-+||++++++");
 
-std::size_t char_width(const utf8::Step& step) {
+std::size_t char_width(const base::text::Utf8Step& step) {
     if (!step.valid) {
         return 1;  // terminals show a stray byte as one replacement mark
     }
@@ -80,7 +80,7 @@ std::vector<std::string_view> cell_lines(std::string_view text) {
 std::size_t widest_char(std::string_view text) {
     std::size_t widest = 0;
     for (std::size_t at = 0; at < text.size();) {
-        const utf8::Step step = utf8::next(text, at);
+        const base::text::Utf8Step step = base::text::decode_utf8_at(text, at);
         widest = std::max(widest, char_width(step));
         at += step.length;
     }
@@ -94,7 +94,7 @@ std::string break_word(std::string_view word, std::size_t width, std::vector<std
     std::string piece;
     std::size_t piece_width = 0;
     for (std::size_t at = 0; at < word.size();) {
-        const utf8::Step step = utf8::next(word, at);
+        const base::text::Utf8Step step = base::text::decode_utf8_at(word, at);
         const std::size_t w = char_width(step);
         if (piece_width + w > width && !piece.empty()) {
             out.push_back(std::move(piece));
@@ -233,7 +233,7 @@ void append_row(std::string& out, const std::vector<std::vector<std::string>>& c
 std::size_t display_width(std::string_view text) {
     std::size_t width = 0;
     for (std::size_t at = 0; at < text.size();) {
-        const utf8::Step step = utf8::next(text, at);
+        const base::text::Utf8Step step = base::text::decode_utf8_at(text, at);
         width += char_width(step);
         at += step.length;
     }
