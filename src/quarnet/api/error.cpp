@@ -73,12 +73,22 @@ DailySyncFailure::DailySyncFailure(std::vector<std::string> completed, std::exce
     if (!error_) {
         return;
     }
+    // The failure reads as the step's error, so it carries that error's own
+    // causes rather than the error itself (which would print its text twice).
     // std::nested_exception captures the exception being handled, so handle
-    // the step's error for a moment to make it the nested cause.
+    // the cause for a moment to make it ours.
     try {
         std::rethrow_exception(error_);
+    } catch (const std::nested_exception& step) {
+        if (step.nested_ptr() == nullptr) {
+            return;
+        }
+        try {
+            step.rethrow_nested();
+        } catch (...) {
+            static_cast<std::nested_exception&>(*this) = std::nested_exception();
+        }
     } catch (...) {
-        static_cast<std::nested_exception&>(*this) = std::nested_exception();
     }
 }
 

@@ -58,7 +58,7 @@ public:
 
     /// Labels of the steps that succeeded before the failure, in order.
     const std::vector<std::string>& completed() const { return completed_; }
-    /// The error of the failing step.
+    /// The error of the failing step; its causes are this failure's causes.
     const std::exception_ptr& error() const { return error_; }
 
 private:

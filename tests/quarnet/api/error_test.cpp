@@ -28,15 +28,11 @@ TEST(ApiError, TextsPayloadsAndDebugForm) {
     EXPECT_EQ(base::nested_cause(invalid), nullptr);
 }
 
-TEST(DailySyncFailure, TextIsTheStepErrorAloneAndTheChainReachesIt) {
+TEST(DailySyncFailure, TextIsTheStepErrorAlone) {
     const DailySyncFailure failure({"work item added"}, std::make_exception_ptr(ApiError::invalid("boom")));
     EXPECT_STREQ(failure.what(), "boom");
     EXPECT_EQ(failure.completed(), std::vector<std::string>{"work item added"});
-
-    const auto* cause = base::find_in_chain<ApiError>(failure);
-    ASSERT_NE(cause, nullptr);
-    EXPECT_EQ(cause->kind(), ApiError::Kind::Invalid);
-    EXPECT_STREQ(cause->what(), "boom");
+    EXPECT_EQ(base::error_chain(failure), std::vector<std::string>{"boom"});
 
     try {
         std::rethrow_exception(failure.error());
@@ -58,7 +54,7 @@ TEST(DailySyncFailure, KeepsTheCausesOfTheStepError) {
     } catch (...) {
         const DailySyncFailure failure({}, step);
         EXPECT_EQ(base::error_chain(failure),
-                  (std::vector<std::string>{"reading reply", "reading reply", "unexpected end of input"}));
+                  (std::vector<std::string>{"reading reply", "unexpected end of input"}));
     }
 }
 
