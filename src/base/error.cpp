@@ -10,8 +10,13 @@ namespace {
 
 void collect(const std::exception& error, std::vector<std::string>& out) {
     out.emplace_back(error.what());
+    // rethrow_if_nested would terminate on a nested_exception that captured nothing.
+    const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
+    if (nested == nullptr || nested->nested_ptr() == nullptr) {
+        return;
+    }
     try {
-        std::rethrow_if_nested(error);
+        nested->rethrow_nested();
     } catch (const std::exception& cause) {
         collect(cause, out);
     } catch (...) {

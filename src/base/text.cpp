@@ -7,16 +7,10 @@ namespace base::text {
 
 namespace {
 
-struct Decoded {
-    char32_t code_point;
-    std::size_t length;  ///< bytes consumed; for an invalid subpart, its length
-    bool valid;
-};
-
 // Decodes one sequence at `at`. On failure, `length` is the maximal subpart:
 // the longest prefix that could still have begun a well-formed sequence
 // (at least one byte), so each such subpart becomes one U+FFFD.
-Decoded decode_one(std::string_view s, std::size_t at) {
+Utf8Step decode_one(std::string_view s, std::size_t at) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     const unsigned char lead = byte(at);
     if (lead < 0x80) {
@@ -84,9 +78,13 @@ constexpr std::array<char32_t, 25> kWhiteSpace = {
 
 }  // namespace
 
+Utf8Step decode_utf8_at(std::string_view bytes, std::size_t at) {
+    return decode_one(bytes, at);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t at = 0; at < bytes.size();) {
-        const Decoded d = decode_one(bytes, at);
+        const Utf8Step d = decode_one(bytes, at);
         if (!d.valid) {
             return false;
         }
@@ -99,7 +97,7 @@ std::string from_utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t at = 0; at < bytes.size();) {
-        const Decoded d = decode_one(bytes, at);
+        const Utf8Step d = decode_one(bytes, at);
         if (d.valid) {
             out.append(bytes.substr(at, d.length));
         } else {
@@ -126,7 +124,7 @@ bool is_white_space(char32_t code_point) {
 std::string_view trim(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        const Decoded d = decode_one(text, begin);
+        const Utf8Step d = decode_one(text, begin);
         if (!d.valid || !is_white_space(d.code_point)) {
             break;
         }
@@ -136,7 +134,7 @@ std::string_view trim(std::string_view text) {
     // multi-byte spaces at the end are found without decoding backwards.
     std::size_t end = begin;
     for (std::size_t at = begin; at < text.size();) {
-        const Decoded d = decode_one(text, at);
+        const Utf8Step d = decode_one(text, at);
         at += d.length;
         if (!d.valid || !is_white_space(d.code_point)) {
             end = at;

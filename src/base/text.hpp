@@ -9,6 +9,16 @@
 
 namespace base::text {
 
+/// One step of UTF-8 decoding.
+struct Utf8Step {
+    char32_t code_point;  ///< meaningful only when `valid`
+    std::size_t length;   ///< bytes taken; for invalid input, the maximal invalid subpart
+    bool valid;
+};
+
+/// Decodes the sequence starting at byte `at` (which must be < bytes.size()).
+Utf8Step decode_utf8_at(std::string_view bytes, std::size_t at);
+
 /// True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 

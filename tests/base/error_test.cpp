@@ -35,3 +35,18 @@ TEST(ErrorChain, WithContextPassesValuesThrough) {
 }
 
 }  // namespace
+
+namespace {
+
+// A nested_exception made outside any handler holds no cause.
+struct EmptyNested : base::Error, std::nested_exception {
+    EmptyNested() : base::Error("outer") {}
+};
+
+TEST(ErrorChain, EmptyNestedCauseEndsTheChain) {
+    EmptyNested e;
+    EXPECT_EQ(base::error_chain(e), std::vector<std::string>{"outer"});
+    EXPECT_EQ(base::nested_cause(e), nullptr);
+}
+
+}  // namespace

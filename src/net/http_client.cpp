@@ -1,0 +1,594 @@
+#include "net/http_client.hpp"
+
+#include "base/text.hpp"
+
+#include <boost/asio/append.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <unordered_map>
+#include <utility>
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace net {
+namespace {
+
+constexpr int max_redirects = 10;
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+struct UrlDeleter {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+struct CurlFree {
+    void operator()(char* text) const { curl_free(text); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+using List = std::unique_ptr<curl_slist, ListDeleter>;
+
+void initialise_curl() {
+    static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (code != CURLE_OK) {
+        throw base::Error(fmt::format("initialise the HTTP client: {}", curl_easy_strerror(code)));
+    }
+}
+
+std::string_view trim_ows(std::string_view text) {
+    const auto is_ows = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!text.empty() && is_ows(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && is_ows(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+bool is_token(std::string_view name) {
+    static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
+    return !name.empty() && std::ranges::all_of(name, [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') ||
+               extra.find(c) != std::string_view::npos;
+    });
+}
+
+bool has_header(const std::vector<Header>& headers, std::string_view name) {
+    return std::ranges::any_of(headers, [&](const Header& header) {
+        return base::text::equals_ignore_ascii_case(header.name, name);
+    });
+}
+
+bool is_redirect(std::uint16_t status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// What a finished transfer hands back to the awaiting coroutine.
+struct Outcome {
+    CURLcode code = CURLE_OK;
+    std::string error;
+    /// The final status line and its header block arrived.
+    bool answered = false;
+    Response response;
+    std::string redirect_url;
+};
+
+using Completion = std::move_only_function<void(error_code, Outcome)>;
+
+struct Transfer {
+    std::uint64_t id = 0;
+    Easy easy;
+    List headers;
+    std::string body;
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    Outcome outcome;
+    Completion complete;
+
+    void read_header_line(std::string_view line) {
+        if (outcome.answered) {
+            return;  // trailers are not part of the answer's header fields
+        }
+        auto& response = outcome.response;
+        if (line.starts_with("HTTP/")) {
+            // A new status line: an interim 1xx answer's fields are dropped.
+            response.headers.clear();
+            response.status = 0;
+            const auto space = line.find(' ');
+            if (space != std::string_view::npos && line.size() >= space + 4) {
+                unsigned code = 0;
+                for (char c : line.substr(space + 1, 3)) {
+                    code = code * 10 + static_cast<unsigned>(c - '0');
+                }
+                response.status = static_cast<std::uint16_t>(code);
+            }
+            return;
+        }
+        if (trim_ows(line).empty()) {
+            outcome.answered = response.status >= 200;
+            return;
+        }
+        if ((line.front() == ' ' || line.front() == '\t') && !response.headers.empty()) {
+            // An obsolete folded line continues the previous field.
+            auto& value = response.headers.back().value;
+            value += ' ';
+            value += trim_ows(line);
+            return;
+        }
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos) {
+            return;
+        }
+        response.headers.push_back({std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))});
+    }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    static_cast<Transfer*>(user)->read_header_line(std::string_view(data, size * count));
+    return size * count;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    static_cast<Transfer*>(user)->outcome.response.body.append(data, size * count);
+    return size * count;
+}
+
+void check(CURLcode code) {
+    if (code != CURLE_OK) {
+        throw NoAnswerError(fmt::format("set up the request: {}", curl_easy_strerror(code)), false);
+    }
+}
+
+void validate_headers(const std::vector<Header>& headers) {
+    for (const auto& header : headers) {
+        if (!is_token(header.name)) {
+            throw NoAnswerError("invalid header name in the request", false);
+        }
+        if (header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+            throw NoAnswerError(fmt::format("the value of header {} holds a line break or NUL", header.name), false);
+        }
+    }
+}
+
+std::unique_ptr<Transfer> build_transfer(const Request& request, const std::string& url,
+                                         std::chrono::milliseconds timeout) {
+    if (url.find('\0') != std::string::npos) {
+        throw NoAnswerError("the URL holds a NUL byte", false);
+    }
+    if (request.method == Method::get && !request.body.empty()) {
+        throw NoAnswerError("a GET request carries no body", false);
+    }
+    validate_headers(request.headers);
+
+    auto transfer = std::make_unique<Transfer>();
+    transfer->easy.reset(curl_easy_init());
+    if (!transfer->easy) {
+        throw NoAnswerError("set up the request: curl_easy_init failed", false);
+    }
+    CURL* easy = transfer->easy.get();
+    check(curl_easy_setopt(easy, CURLOPT_URL, url.c_str()));
+    check(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https"));
+    check(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"));
+    check(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L));
+    check(curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L));
+    check(curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, timeout.count()))));
+    check(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+    check(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
+    check(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
+    // A proxy's CONNECT answer must not be taken for the server's.
+    check(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+    check(curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_buffer));
+    check(curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get()));
+    check(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header));
+    check(curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get()));
+    check(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body));
+    check(curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get()));
+
+    switch (request.method) {
+    case Method::get:
+        check(curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L));
+        break;
+    case Method::post:
+    case Method::delete_:
+        if (request.method == Method::delete_) {
+            check(curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE"));
+        }
+        if (request.method == Method::post || !request.body.empty()) {
+            transfer->body = request.body;
+            check(curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(transfer->body.size())));
+            check(curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->body.data()));
+        }
+        break;
+    }
+
+    // The caller's fields, then blanks that stop libcurl adding its own.
+    std::vector<std::string> lines;
+    for (const auto& header : request.headers) {
+        lines.push_back(header.value.empty() ? fmt::format("{};", header.name)
+                                             : fmt::format("{}: {}", header.name, header.value));
+    }
+    for (std::string_view name : {"Accept", "Content-Type", "Expect"}) {
+        if (!has_header(request.headers, name)) {
+            lines.push_back(fmt::format("{}:", name));
+        }
+    }
+    for (const auto& line : lines) {
+        curl_slist* appended = curl_slist_append(transfer->headers.get(), line.c_str());
+        if (appended == nullptr) {
+            throw NoAnswerError("set up the request: out of memory", false);
+        }
+        if (!transfer->headers) {
+            transfer->headers.reset(appended);
+        }
+    }
+    check(curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers.get()));
+    return transfer;
+}
+
+std::string failure_text(const Outcome& outcome) {
+    return outcome.error.empty() ? std::string(curl_easy_strerror(outcome.code)) : outcome.error;
+}
+
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(std::string_view url) {
+    std::unique_ptr<CURLU, UrlDeleter> handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    const auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+        char* text = nullptr;
+        if (curl_url_get(handle.get(), which, &text, flags) != CURLUE_OK || text == nullptr) {
+            return std::nullopt;
+        }
+        std::unique_ptr<char, CurlFree> owned(text);
+        return base::text::ascii_lower(owned.get());
+    };
+    auto scheme = part(CURLUPART_SCHEME, 0);
+    auto host = part(CURLUPART_HOST, 0);
+    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port) {
+        return std::nullopt;
+    }
+    return Origin{std::move(*scheme), std::move(*host), std::move(*port)};
+}
+
+}  // namespace
+
+std::string_view method_name(Method method) {
+    switch (method) {
+    case Method::get:
+        return "GET";
+    case Method::post:
+        return "POST";
+    case Method::delete_:
+        return "DELETE";
+    }
+    return "GET";
+}
+
+std::optional<std::string_view> Response::header(std::string_view name) const {
+    for (const auto& field : headers) {
+        if (base::text::equals_ignore_ascii_case(field.name, name)) {
+            return field.value;
+        }
+    }
+    return std::nullopt;
+}
+
+HttpError::HttpError(std::string message, bool timed_out) : base::Error(std::move(message)), timed_out_(timed_out) {}
+
+BodyError::BodyError(std::string message, bool timed_out, std::uint16_t status, std::vector<Header> headers)
+    : HttpError(std::move(message), timed_out), status_(status), headers_(std::move(headers)) {}
+
+bool same_origin(std::string_view a, std::string_view b) {
+    const auto left = origin_of(a);
+    const auto right = origin_of(b);
+    return left && right && *left == *right;
+}
+
+// The curl multi handle and everything it drives. All of it is touched only
+// on the strand; handlers hold it by shared pointer, so it outlives them.
+struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
+    // One of curl's sockets as Asio watches it. The descriptor never owns
+    // the socket: curl closes it, after telling us to forget it.
+    struct Watch {
+        Watch(const asio::any_io_executor& executor, curl_socket_t fd) : descriptor(executor, fd) {}
+        ~Watch() { descriptor.release(); }
+        asio::posix::stream_descriptor descriptor;
+        int wanted = 0;
+        bool reading = false;
+        bool writing = false;
+        bool gone = false;
+    };
+
+    explicit Engine(const asio::any_io_executor& executor) : strand(asio::make_strand(executor)), timer(strand) {
+        initialise_curl();
+        multi.reset(curl_multi_init());
+        if (!multi) {
+            throw base::Error("initialise the HTTP client: curl_multi_init failed");
+        }
+        curl_multi_setopt(multi.get(), CURLMOPT_SOCKETFUNCTION, on_socket);
+        curl_multi_setopt(multi.get(), CURLMOPT_SOCKETDATA, this);
+        curl_multi_setopt(multi.get(), CURLMOPT_TIMERFUNCTION, on_timer);
+        curl_multi_setopt(multi.get(), CURLMOPT_TIMERDATA, this);
+    }
+
+    ~Engine() {
+        // Curl must not call back into a half-destroyed engine.
+        curl_multi_setopt(multi.get(), CURLMOPT_SOCKETFUNCTION, nullptr);
+        curl_multi_setopt(multi.get(), CURLMOPT_TIMERFUNCTION, nullptr);
+        for (auto& [id, transfer] : transfers) {
+            curl_multi_remove_handle(multi.get(), transfer->easy.get());
+        }
+        transfers.clear();
+        watches.clear();
+    }
+
+    static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+        auto& engine = *static_cast<Engine*>(user);
+        if (what == CURL_POLL_REMOVE) {
+            engine.forget(fd);
+            return 0;
+        }
+        auto& watch = engine.watches[fd];
+        if (!watch) {
+            try {
+                watch = std::make_shared<Watch>(engine.strand, fd);
+            } catch (const boost::system::system_error&) {
+                engine.watches.erase(fd);
+                return -1;
+            }
+        }
+        watch->wanted = what;
+        engine.arm(watch, fd);
+        return 0;
+    }
+
+    static int on_timer(CURLM*, long timeout_ms, void* user) {
+        auto& engine = *static_cast<Engine*>(user);
+        if (timeout_ms < 0) {
+            engine.timer.cancel();
+            return 0;
+        }
+        // Never inline: curl must not be re-entered from its own callback.
+        engine.timer.expires_after(std::chrono::milliseconds(timeout_ms));
+        engine.timer.async_wait([self = engine.shared_from_this()](error_code ec) {
+            if (!ec && !self->closed) {
+                self->act(CURL_SOCKET_TIMEOUT, 0);
+            }
+        });
+        return 0;
+    }
+
+    void forget(curl_socket_t fd) {
+        const auto found = watches.find(fd);
+        if (found == watches.end()) {
+            return;
+        }
+        found->second->gone = true;
+        found->second->descriptor.release();  // cancels the waits still armed
+        watches.erase(found);
+    }
+
+    void arm(const std::shared_ptr<Watch>& watch, curl_socket_t fd) {
+        if ((watch->wanted & CURL_POLL_IN) != 0 && !watch->reading) {
+            watch->reading = true;
+            watch->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                                         [self = shared_from_this(), watch, fd](error_code ec) {
+                                             watch->reading = false;
+                                             self->ready(watch, fd, CURL_POLL_IN, ec);
+                                         });
+        }
+        if ((watch->wanted & CURL_POLL_OUT) != 0 && !watch->writing) {
+            watch->writing = true;
+            watch->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
+                                         [self = shared_from_this(), watch, fd](error_code ec) {
+                                             watch->writing = false;
+                                             self->ready(watch, fd, CURL_POLL_OUT, ec);
+                                         });
+        }
+    }
+
+    void ready(const std::shared_ptr<Watch>& watch, curl_socket_t fd, int direction, error_code ec) {
+        if (watch->gone || closed || ec == asio::error::operation_aborted || (watch->wanted & direction) == 0) {
+            return;
+        }
+        const int mask = ec ? CURL_CSELECT_ERR : (direction == CURL_POLL_IN ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
+        act(fd, mask);
+        if (!watch->gone) {
+            arm(watch, fd);
+        }
+    }
+
+    void act(curl_socket_t fd, int mask) {
+        int running = 0;
+        curl_multi_socket_action(multi.get(), fd, mask, &running);
+        collect_finished();
+    }
+
+    void collect_finished() {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi.get(), &left)) {
+            if (message->msg != CURLMSG_DONE) {
+                continue;
+            }
+            CURL* easy = message->easy_handle;
+            const CURLcode code = message->data.result;
+            char* owner = nullptr;
+            curl_easy_getinfo(easy, CURLINFO_PRIVATE, &owner);
+            finish(reinterpret_cast<Transfer*>(owner)->id, code);
+        }
+    }
+
+    void start(std::unique_ptr<Transfer> transfer) {
+        if (closed) {
+            transfer->complete(asio::error::operation_aborted, {});
+            return;
+        }
+        const std::uint64_t id = transfer->id;
+        CURL* easy = transfer->easy.get();
+        transfers.emplace(id, std::move(transfer));
+        const CURLMcode code = curl_multi_add_handle(multi.get(), easy);
+        if (code != CURLM_OK) {
+            auto failed = take(id);
+            failed->outcome.code = CURLE_FAILED_INIT;
+            failed->outcome.error = fmt::format("start the request: {}", curl_multi_strerror(code));
+            failed->complete({}, std::move(failed->outcome));
+        }
+    }
+
+    std::unique_ptr<Transfer> take(std::uint64_t id) {
+        const auto found = transfers.find(id);
+        if (found == transfers.end()) {
+            return nullptr;
+        }
+        auto transfer = std::move(found->second);
+        transfers.erase(found);
+        curl_multi_remove_handle(multi.get(), transfer->easy.get());
+        return transfer;
+    }
+
+    void finish(std::uint64_t id, CURLcode code) {
+        auto transfer = take(id);
+        if (!transfer) {
+            return;
+        }
+        auto& outcome = transfer->outcome;
+        outcome.code = code;
+        outcome.error = transfer->error_buffer;
+        long status = 0;
+        curl_easy_getinfo(transfer->easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        if (status > 0) {
+            outcome.response.status = static_cast<std::uint16_t>(status);
+        }
+        char* location = nullptr;
+        if (curl_easy_getinfo(transfer->easy.get(), CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) {
+            outcome.redirect_url = location;
+        }
+        transfer->complete({}, std::move(outcome));
+    }
+
+    void cancel(std::uint64_t id) {
+        if (auto transfer = take(id)) {
+            transfer->complete(asio::error::operation_aborted, {});
+        }
+    }
+
+    void close() {
+        closed = true;
+        timer.cancel();
+        while (!transfers.empty()) {
+            cancel(transfers.begin()->first);
+        }
+    }
+
+    // Hands the transfer to the strand and completes the caller's handler
+    // on the caller's own executor.
+    template <class Token>
+    auto perform(std::unique_ptr<Transfer> transfer, Token&& token) {
+        return asio::async_initiate<Token, void(error_code, Outcome)>(
+            [this](auto handler, std::unique_ptr<Transfer> transfer) {
+                auto work = asio::prefer(asio::get_associated_executor(handler, strand),
+                                         asio::execution::outstanding_work.tracked);
+                auto slot = asio::get_associated_cancellation_slot(handler);
+                transfer->id = next_id.fetch_add(1);
+                if (slot.is_connected()) {
+                    slot.assign([weak = weak_from_this(), id = transfer->id](asio::cancellation_type) {
+                        if (auto self = weak.lock()) {
+                            asio::post(self->strand, [self, id] { self->cancel(id); });
+                        }
+                    });
+                }
+                transfer->complete = [handler = std::move(handler), work = std::move(work)](
+                                         error_code ec, Outcome outcome) mutable {
+                    asio::post(work, asio::append(std::move(handler), ec, std::move(outcome)));
+                };
+                asio::post(strand, [self = shared_from_this(), transfer = std::move(transfer)]() mutable {
+                    self->start(std::move(transfer));
+                });
+            },
+            token, std::move(transfer));
+    }
+
+    asio::strand<asio::any_io_executor> strand;
+    asio::steady_timer timer;
+    Multi multi;
+    std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
+    std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers;
+    std::atomic<std::uint64_t> next_id{1};
+    bool closed = false;
+};
+
+HttpClient::HttpClient(asio::any_io_executor executor) : HttpClient(std::move(executor), Options{}) {}
+
+HttpClient::HttpClient(asio::any_io_executor executor, Options options)
+    : engine_(std::make_shared<Engine>(executor)), options_(options) {}
+
+HttpClient::~HttpClient() {
+    asio::post(engine_->strand, [engine = engine_] { engine->close(); });
+}
+
+asio::awaitable<Response> HttpClient::send(Request request) {
+    // Nothing of `this` is touched after the first suspension: the client
+    // may be gone by then, and a closed engine refuses further transfers.
+    const auto engine = engine_;
+    const auto timeout = options_.timeout;
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + timeout;
+    std::string url = request.url;
+    for (int hop = 0;; ++hop) {
+        const auto remaining = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now());
+        if (hop > 0 && remaining.count() <= 0) {
+            throw NoAnswerError("the time-out ran out while following redirects", true);
+        }
+        auto transfer = build_transfer(request, url, hop == 0 ? timeout : remaining);
+        Outcome outcome = co_await engine->perform(std::move(transfer), asio::use_awaitable);
+        if (outcome.code != CURLE_OK) {
+            const bool timed_out = outcome.code == CURLE_OPERATION_TIMEDOUT;
+            if (outcome.answered) {
+                throw BodyError(failure_text(outcome), timed_out, outcome.response.status,
+                                std::move(outcome.response.headers));
+            }
+            throw NoAnswerError(failure_text(outcome), timed_out);
+        }
+        outcome.response.url = url;
+        const bool follow = request.redirects == Redirects::same_origin_get && request.method == Method::get &&
+                            is_redirect(outcome.response.status) && hop < max_redirects &&
+                            !outcome.redirect_url.empty() && same_origin(url, outcome.redirect_url);
+        if (!follow) {
+            co_return std::move(outcome.response);
+        }
+        url = std::move(outcome.redirect_url);
+    }
+}
+
+}  // namespace net

@@ -1,0 +1,138 @@
+#pragma once
+// The asynchronous HTTP client: libcurl's multi-socket engine driven by Asio,
+// so any number of requests run at once without holding a thread. One
+// HttpClient is one connection cache: its requests reuse connections.
+//
+// The engine sends exactly the headers the caller gives plus the transport
+// ones (Host, Content-Length): no User-Agent, Accept, Expect or
+// Accept-Encoding of its own. Targets go out exactly as written. Only http
+// and https are spoken; TLS peers are verified against the system store.
+
+#include "base/error.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace net {
+
+enum class Method { get, post, delete_ };
+
+/// "GET", "POST" or "DELETE".
+std::string_view method_name(Method method);
+
+struct Header {
+    std::string name;
+    std::string value;
+    /// A credential: never shown in debug output or error texts.
+    bool sensitive = false;
+};
+
+enum class Redirects {
+    /// A 3xx answer is handed back as it is (the default).
+    none,
+    /// A GET answered 301, 302, 303, 307 or 308 follows Location when it
+    /// names the same origin (scheme, host and port), with the same headers;
+    /// anything else, https to http included, is handed back.
+    same_origin_get,
+};
+
+struct Request {
+    Method method = Method::get;
+    /// The full URL; its path and query are sent byte for byte.
+    std::string url;
+    /// Sent in this order. An empty value is sent as an empty header.
+    std::vector<Header> headers;
+    /// Sent with a Content-Length when the method is not GET.
+    std::string body;
+    Redirects redirects = Redirects::none;
+};
+
+struct Response {
+    std::uint16_t status = 0;
+    /// The answer's header fields in order, values without surrounding
+    /// white space; only those of the final answer (no 1xx, no trailers).
+    std::vector<Header> headers;
+    std::string body;
+    /// The URL that gave this answer (differs from the request's after a redirect).
+    std::string url;
+
+    /// The first value of the header `name`, compared without ASCII case.
+    std::optional<std::string_view> header(std::string_view name) const;
+};
+
+/// A request that failed; the text is the failure's description. Callers
+/// branch on the two subclasses.
+class HttpError : public base::Error {
+public:
+    HttpError(std::string message, bool timed_out);
+    /// The whole-request time-out ran out.
+    bool timed_out() const { return timed_out_; }
+
+private:
+    bool timed_out_;
+};
+
+/// No answer: the request was refused before sending (bad URL, scheme or
+/// header), the connection or the sending failed, the peer closed without
+/// answering, or the time-out ran out before the status line.
+class NoAnswerError : public HttpError {
+public:
+    using HttpError::HttpError;
+};
+
+/// The status line and header fields arrived, but the body did not come
+/// whole (the peer broke off, the time-out ran out, a decoding failed).
+class BodyError : public HttpError {
+public:
+    BodyError(std::string message, bool timed_out, std::uint16_t status, std::vector<Header> headers);
+    std::uint16_t status() const { return status_; }
+    /// The answer's header fields, as in Response::headers.
+    const std::vector<Header>& headers() const { return headers_; }
+
+private:
+    std::uint16_t status_;
+    std::vector<Header> headers_;
+};
+
+class HttpClient {
+public:
+    struct Options {
+        /// Each request, from connecting until the last body byte; redirects
+        /// followed by the engine share one budget.
+        std::chrono::milliseconds timeout{10'000};
+    };
+
+    /// Fails with base::Error when libcurl cannot be initialised.
+    explicit HttpClient(boost::asio::any_io_executor executor);
+    HttpClient(boost::asio::any_io_executor executor, Options options);
+    /// Requests still in flight end with boost::asio::error::operation_aborted.
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    /// Sends `request` and returns the answer, whatever its status. Fails
+    /// with NoAnswerError or BodyError. May be called from any thread and
+    /// any number of times at once; a cancelled await abandons the
+    /// transfer and fails with boost::system::system_error
+    /// (operation_aborted).
+    boost::asio::awaitable<Response> send(Request request);
+
+private:
+    struct Engine;
+    std::shared_ptr<Engine> engine_;
+    Options options_;
+};
+
+/// True when both URLs have the same scheme, host and port (default ports
+/// filled in), compared without ASCII case. False when either does not parse.
+bool same_origin(std::string_view a, std::string_view b);
+
+}  // namespace net

@@ -1,0 +1,126 @@
+#include "net/runtime.hpp"
+
+#include "base/error.hpp"
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+namespace asio = boost::asio;
+
+namespace net {
+namespace {
+
+unsigned hardware_threads() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+// An io_context whose pending handlers can be destroyed before the object
+// itself, so that the contexts can be torn down in a safe order.
+class Context : public asio::io_context {
+public:
+    using asio::io_context::io_context;
+    using asio::execution_context::shutdown;
+};
+
+}  // namespace
+
+struct Runtime::State {
+    explicit State(const Options& options)
+        : main(1),
+          guard(io.get_executor()),
+          pool(options.blocking_threads != 0 ? options.blocking_threads : std::max(2u, hardware_threads())) {
+        const unsigned count = options.io_threads != 0 ? options.io_threads : hardware_threads();
+        threads.reserve(count);
+        for (unsigned i = 0; i < count; ++i) {
+            threads.emplace_back([this] { io.run(); });
+        }
+    }
+
+    ~State() {
+        guard.reset();
+        io.stop();
+        for (auto& thread : threads) {
+            thread.join();
+        }
+        pool.stop();
+        pool.join();
+        // Pending handlers of either context may hold objects or work bound
+        // to the other; drop them all before any context goes away.
+        main.shutdown();
+        io.shutdown();
+    }
+
+    Context io;
+    Context main;
+    asio::executor_work_guard<asio::io_context::executor_type> guard;
+    std::vector<std::thread> threads;
+    asio::thread_pool pool;
+};
+
+Runtime::Runtime() : Runtime(Options{}) {}
+
+Runtime::Runtime(Options options) : state_(std::make_unique<State>(options)) {}
+
+Runtime::~Runtime() = default;
+
+asio::io_context& Runtime::io_context() {
+    return state_->io;
+}
+
+asio::any_io_executor Runtime::executor() {
+    return state_->io.get_executor();
+}
+
+void Runtime::run_main(asio::awaitable<void> main) {
+    auto& loop = state_->main;
+    loop.restart();
+    std::exception_ptr failure;
+    bool finished = false;
+    asio::co_spawn(loop, std::move(main), [&](std::exception_ptr error) {
+        failure = error;
+        finished = true;
+        // Tasks the main task left behind on this loop do not keep it going.
+        loop.stop();
+    });
+    loop.run();
+    if (!finished) {
+        throw base::Error("the main loop stopped before the main task finished");
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+asio::awaitable<void> Runtime::run_blocking(std::move_only_function<void()> job) {
+    std::exception_ptr failure;
+    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+        [this, &job, &failure](auto handler) {
+            // Keeps the awaiting coroutine's context alive while the job runs.
+            auto work = asio::prefer(asio::get_associated_executor(handler),
+                                     asio::execution::outstanding_work.tracked);
+            asio::post(state_->pool, [job = std::move(job), &failure, handler = std::move(handler),
+                                      work = std::move(work)]() mutable {
+                try {
+                    job();
+                } catch (...) {
+                    failure = std::current_exception();
+                }
+                asio::post(work, std::move(handler));
+            });
+        },
+        asio::use_awaitable);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+}  // namespace net

@@ -1,0 +1,86 @@
+#pragma once
+// The process's asynchronous runtime: one I/O context served by worker
+// threads, a main loop that runs the command's own coroutine on the calling
+// thread, and a bounded pool for blocking work (SQLite, Argon2, files) so
+// that no blocking call ever holds an I/O thread.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace net {
+
+class Runtime {
+public:
+    struct Options {
+        /// Threads serving the I/O context; 0 means one per hardware thread.
+        unsigned io_threads = 0;
+        /// Threads of the blocking pool; 0 means one per hardware thread, at least two.
+        unsigned blocking_threads = 0;
+    };
+
+    Runtime();
+    explicit Runtime(Options options);
+    /// Stops the I/O context and joins every thread; operations still
+    /// pending are abandoned. Objects bound to executor() must be gone first.
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
+    /// The I/O context: sockets, timers and the HTTP client live here.
+    boost::asio::io_context& io_context();
+    boost::asio::any_io_executor executor();
+
+    /// Runs `main` on the calling thread until it finishes, and returns its
+    /// value or rethrows its exception. Its continuations after every
+    /// co_await run on this thread too, while I/O proceeds on the workers.
+    template <class T>
+    T run(boost::asio::awaitable<T> main) {
+        if constexpr (std::is_void_v<T>) {
+            run_main(std::move(main));
+        } else {
+            std::optional<T> result;
+            run_main(store_result(std::move(main), result));
+            return std::move(*result);
+        }
+    }
+
+    /// Runs `job` on the blocking pool and resumes the awaiting coroutine on
+    /// its own executor with the job's value or exception.
+    template <class Job>
+    boost::asio::awaitable<std::invoke_result_t<Job&>> blocking(Job job) {
+        using R = std::invoke_result_t<Job&>;
+        if constexpr (std::is_void_v<R>) {
+            co_await run_blocking(std::move(job));
+        } else {
+            std::optional<R> result;
+            co_await run_blocking([&result, &job] { result.emplace(job()); });
+            co_return std::move(*result);
+        }
+    }
+
+private:
+    struct State;
+
+    template <class T>
+    static boost::asio::awaitable<void> store_result(boost::asio::awaitable<T> main, std::optional<T>& out) {
+        out.emplace(co_await std::move(main));
+    }
+
+    void run_main(boost::asio::awaitable<void> main);
+    boost::asio::awaitable<void> run_blocking(std::move_only_function<void()> job);
+
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace net

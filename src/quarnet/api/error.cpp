@@ -1,0 +1,95 @@
+#include "quarnet/api/error.hpp"
+
+#include <fmt/core.h>
+
+#include <utility>
+
+namespace quarnet::api {
+
+ApiError::ApiError(Kind kind, std::string text, std::string board, std::string sprint)
+    : base::Error(std::move(text)), kind_(kind), board_(std::move(board)), sprint_(std::move(sprint)) {}
+
+ApiError ApiError::board_not_found(std::string board) {
+    auto text = fmt::format("board '{}' not found", board);
+    return ApiError(Kind::BoardNotFound, std::move(text), std::move(board), {});
+}
+
+ApiError ApiError::sprint_not_found(std::string sprint, std::string board) {
+    auto text = fmt::format("sprint '{}' not found on board '{}'", sprint, board);
+    return ApiError(Kind::SprintNotFound, std::move(text), std::move(board), std::move(sprint));
+}
+
+ApiError ApiError::invalid(std::string message) {
+    return ApiError(Kind::Invalid, std::move(message), {}, {});
+}
+
+namespace {
+
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default: out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+std::string text_of(const std::exception_ptr& error) {
+    if (!error) {
+        return "unknown error";
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+}  // namespace
+
+std::string debug_form(const ApiError& error) {
+    switch (error.kind()) {
+    case ApiError::Kind::BoardNotFound:
+        return fmt::format("BoardNotFound({})", quoted(error.board()));
+    case ApiError::Kind::SprintNotFound:
+        return fmt::format("SprintNotFound({}, {})", quoted(error.sprint()), quoted(error.board()));
+    case ApiError::Kind::Invalid:
+        break;
+    }
+    return fmt::format("Invalid({})", quoted(error.message()));
+}
+
+DailySyncFailure::DailySyncFailure(std::vector<std::string> completed, std::exception_ptr error)
+    : base::Error(text_of(error)), completed_(std::move(completed)), error_(std::move(error)) {
+    if (!error_) {
+        return;
+    }
+    // The failure reads as the step's error, so it carries that error's own
+    // causes rather than the error itself (which would print its text twice).
+    // std::nested_exception captures the exception being handled, so handle
+    // the cause for a moment to make it ours.
+    try {
+        std::rethrow_exception(error_);
+    } catch (const std::nested_exception& step) {
+        if (step.nested_ptr() == nullptr) {
+            return;
+        }
+        try {
+            step.rethrow_nested();
+        } catch (...) {
+            static_cast<std::nested_exception&>(*this) = std::nested_exception();
+        }
+    } catch (...) {
+    }
+}
+
+}  // namespace quarnet::api

@@ -1,0 +1,303 @@
+#include "net/http_client.hpp"
+
+#include "base/text.hpp"
+#include "net/runtime.hpp"
+#include "support/fake_tracker.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <set>
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using support::FakeTracker;
+using support::Reply;
+
+namespace {
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    net::Response fetch(net::Request request) { return runtime.run(client.send(std::move(request))); }
+
+    net::Request get(std::string target, std::vector<net::Header> headers = {}) {
+        return {net::Method::get, tracker.base_url() + target, std::move(headers), {}};
+    }
+
+    // The fields the server saw, without the transport ones.
+    static Fields caller_fields(const support::Recorded& recorded) {
+        Fields fields;
+        for (const auto& [name, value] : recorded.headers) {
+            const auto lower = base::text::ascii_lower(name);
+            if (lower != "host" && lower != "content-length") {
+                fields.emplace_back(name, value);
+            }
+        }
+        return fields;
+    }
+
+    net::Runtime runtime{{.io_threads = 2, .blocking_threads = 2}};
+    FakeTracker tracker;
+    net::HttpClient client{runtime.executor()};
+};
+
+TEST_F(HttpClientTest, SendsOnlyTheCallersHeadersAndTheBody) {
+    struct Case {
+        net::Method method;
+        std::vector<net::Header> headers;
+        std::string body;
+    };
+    const std::vector<Case> cases = {
+        {net::Method::get, {}, {}},
+        {net::Method::get,
+         {{"Authorization", "Bearer secret-token", true}, {"Accept", "application/json"}, {"X-Empty", ""}},
+         {}},
+        {net::Method::post, {{"Accept", "application/json"}, {"Content-Type", "application/json"}}, R"({"a":1})"},
+        {net::Method::post, {}, {}},
+        // Large enough that libcurl would otherwise announce Expect: 100-continue.
+        {net::Method::post, {{"Content-Type", "text/plain"}}, std::string(2 << 20, 'x')},
+        {net::Method::delete_, {{"Accept", "application/json"}}, {}},
+    };
+    for (const auto& c : cases) {
+        tracker.clear_journal();
+        const auto response = fetch({c.method, tracker.base_url() + "/api/h", c.headers, c.body});
+        EXPECT_EQ(response.status, 404);
+
+        const auto journal = tracker.journal();
+        ASSERT_EQ(journal.size(), 1u);
+        const auto& seen = journal[0];
+        SCOPED_TRACE(seen.method + " with " + std::to_string(c.headers.size()) + " headers");
+        EXPECT_EQ(seen.method, net::method_name(c.method));
+        Fields expected;
+        for (const auto& header : c.headers) {
+            expected.emplace_back(header.name, header.value);
+        }
+        EXPECT_EQ(caller_fields(seen), expected);
+        EXPECT_EQ(seen.header("Host"), "127.0.0.1:" + std::to_string(tracker.port()));
+        if (c.method == net::Method::post) {
+            EXPECT_EQ(seen.header("Content-Length"), std::to_string(c.body.size()));
+        } else {
+            EXPECT_EQ(seen.header("Content-Length"), std::nullopt);
+        }
+        EXPECT_TRUE(seen.body == c.body);
+    }
+}
+
+TEST_F(HttpClientTest, HandsBackStatusHeadersAndBody) {
+    tracker.on("GET", "/api/users/me",
+               Reply::json(201, R"({"login":"ann"})").header("X-Twice", "first").header("x-twice", "second"));
+    const auto response = fetch(get("/api/users/me"));
+    EXPECT_EQ(response.status, 201);
+    EXPECT_EQ(response.body, R"({"login":"ann"})");
+    EXPECT_EQ(response.header("content-type"), "application/json");
+    EXPECT_EQ(response.header("X-TWICE"), "first");
+    EXPECT_EQ(response.header("X-Missing"), std::nullopt);
+    EXPECT_EQ(response.url, tracker.base_url() + "/api/users/me");
+}
+
+TEST_F(HttpClientTest, SendsTargetsExactlyAsWritten) {
+    for (const std::string target : {"/api/a/%2E%2E/b?x=1", "/a/../b", "/a/./b//c", "/q?fields=id,name(x)&q=a%20b%2Fc"}) {
+        tracker.clear_journal();
+        fetch(get(target));
+        const auto journal = tracker.journal();
+        ASSERT_EQ(journal.size(), 1u);
+        EXPECT_EQ(journal[0].target, target);
+    }
+}
+
+TEST_F(HttpClientTest, ReusesOneConnectionForSequentialRequests) {
+    tracker.on("GET", "/a", Reply::json(200, "{}"));
+    fetch(get("/a"));
+    fetch(get("/a"));
+    const auto journal = tracker.journal();
+    ASSERT_EQ(journal.size(), 2u);
+    EXPECT_EQ(journal[0].connection, journal[1].connection);
+}
+
+TEST_F(HttpClientTest, RunsManyRequestsAtOnceFromSeveralThreads) {
+    constexpr int count = 8;
+    // Delayed replies keep every request open, so none can wait for another's connection.
+    tracker.on("GET", "/slow", Reply::json(200, "{}").after(300ms), support::Match::path);
+    std::vector<std::future<std::future<net::Response>>> starts;
+    for (int i = 0; i < count; ++i) {
+        starts.push_back(std::async(std::launch::async, [this, i] {
+            return asio::co_spawn(runtime.executor(), client.send(get("/slow?i=" + std::to_string(i))),
+                                  asio::use_future);
+        }));
+    }
+    for (auto& start : starts) {
+        EXPECT_EQ(start.get().get().status, 200);
+    }
+    std::set<std::uint64_t> connections;
+    for (const auto& request : tracker.journal()) {
+        connections.insert(request.connection);
+    }
+    EXPECT_EQ(tracker.journal().size(), std::size_t{count});
+    EXPECT_GT(connections.size(), 1u);
+}
+
+TEST_F(HttpClientTest, BodyThatBreaksOffIsABodyError) {
+    for (unsigned status : {200u, 500u}) {
+        tracker.on("GET", "/broken", Reply::broken_body(status, R"({"partial":)", 100));
+        try {
+            fetch(get("/broken"));
+            ADD_FAILURE() << "no error for status " << status;
+        } catch (const net::BodyError& error) {
+            EXPECT_EQ(error.status(), status);
+            EXPECT_FALSE(error.timed_out());
+            ASSERT_FALSE(error.headers().empty());
+            EXPECT_EQ(error.headers().front().name, "Content-Type");
+        }
+    }
+}
+
+TEST_F(HttpClientTest, NoAnswerIsANoAnswerError) {
+    tracker.on("GET", "/drop", Reply::no_answer());
+    EXPECT_THROW(fetch(get("/drop")), net::NoAnswerError);
+    EXPECT_EQ(tracker.journal().size(), 1u);
+
+    // Nobody listens on a port just given back.
+    std::string closed_url;
+    {
+        FakeTracker gone;
+        closed_url = gone.base_url() + "/x";
+    }
+    EXPECT_THROW(fetch({net::Method::get, closed_url, {}, {}}), net::NoAnswerError);
+
+    // The client stays usable.
+    EXPECT_EQ(fetch(get("/other")).status, 404);
+}
+
+TEST_F(HttpClientTest, TimeOutBeforeTheAnswerIsANoAnswerError) {
+    net::HttpClient quick(runtime.executor(), {.timeout = 300ms});
+    tracker.on("GET", "/slow", Reply::json(200, "{}").after(5s));
+    try {
+        runtime.run(quick.send(get("/slow")));
+        ADD_FAILURE() << "no time-out";
+    } catch (const net::NoAnswerError& error) {
+        EXPECT_TRUE(error.timed_out());
+    }
+}
+
+TEST_F(HttpClientTest, RefusesWhatMustNotBeSent) {
+    const std::vector<net::Request> refused = {
+        {net::Method::get, "ftp://127.0.0.1:" + std::to_string(tracker.port()) + "/x", {}, {}},
+        {net::Method::get, "file:///etc/passwd", {}, {}},
+        {net::Method::get, "gopher://127.0.0.1:" + std::to_string(tracker.port()) + "/x", {}, {}},
+        get("/x", {{"Authorization", "Bearer a\r\nX-Injected: yes", true}}),
+        get("/x", {{"X-Bad", "a\nb"}}),
+        get("/x", {{"Bad Name", "v"}}),
+        get("/x", {{"", "v"}}),
+        {net::Method::get, tracker.base_url() + "/x", {}, "a GET with a body"},
+    };
+    for (const auto& request : refused) {
+        SCOPED_TRACE(request.url);
+        try {
+            fetch(request);
+            ADD_FAILURE() << "sent";
+        } catch (const net::NoAnswerError& error) {
+            EXPECT_THAT(error.what(), ::testing::Not(::testing::HasSubstr("Bearer")));
+        }
+    }
+    EXPECT_TRUE(tracker.journal().empty());
+}
+
+TEST_F(HttpClientTest, FollowsOnlySameOriginGetRedirectsWhenAsked) {
+    FakeTracker elsewhere;
+    tracker.on("GET", "/here", Reply::status(302).header("Location", "/there?x=1"));
+    tracker.on("GET", "/away", Reply::status(301).header("Location", elsewhere.base_url() + "/there"));
+    tracker.on("POST", "/here", Reply::status(307).header("Location", "/there"));
+    tracker.on("GET", "/there?x=1", Reply::json(200, "{}"));
+    tracker.on("GET", "/loop", Reply::status(302).header("Location", "/loop"));
+
+    struct Case {
+        net::Method method;
+        std::string target;
+        net::Redirects redirects;
+        std::uint16_t status;
+    };
+    const std::vector<Case> cases = {
+        {net::Method::get, "/here", net::Redirects::same_origin_get, 200},
+        {net::Method::get, "/here", net::Redirects::none, 302},
+        {net::Method::get, "/away", net::Redirects::same_origin_get, 301},
+        {net::Method::post, "/here", net::Redirects::same_origin_get, 307},
+        {net::Method::get, "/loop", net::Redirects::same_origin_get, 302},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        tracker.clear_journal();
+        net::Request request{c.method, tracker.base_url() + c.target, {{"Authorization", "Bearer t", true}}, {}};
+        request.redirects = c.redirects;
+        const auto response = fetch(request);
+        EXPECT_EQ(response.status, c.status);
+        for (const auto& seen : tracker.journal()) {
+            EXPECT_EQ(seen.header("Authorization"), "Bearer t");
+        }
+        if (c.status == 200) {
+            EXPECT_EQ(response.url, tracker.base_url() + "/there?x=1");
+            EXPECT_EQ(tracker.journal().size(), 2u);
+        }
+    }
+    EXPECT_TRUE(elsewhere.journal().empty());
+}
+
+TEST_F(HttpClientTest, CancelledOrAbandonedRequestsEnd) {
+    using namespace asio::experimental::awaitable_operators;
+    tracker.on("GET", "/never", Reply::json(200, "{}").after(60s));
+
+    // The timer wins; the request must be withdrawn rather than waited for.
+    auto winner = runtime.run([&]() -> asio::awaitable<std::size_t> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
+        auto result = co_await (client.send(get("/never")) || timer.async_wait(asio::use_awaitable));
+        co_return result.index();
+    }());
+    EXPECT_EQ(winner, 1u);
+    EXPECT_EQ(fetch(get("/after")).status, 404);
+
+    // A client that goes away ends what it still has in flight.
+    auto doomed = std::make_unique<net::HttpClient>(runtime.executor());
+    auto pending = asio::co_spawn(runtime.executor(), doomed->send(get("/never")), asio::use_future);
+    while (tracker.requests("GET", "/never").size() < 2) {
+        std::this_thread::sleep_for(10ms);
+    }
+    doomed.reset();
+    try {
+        pending.get();
+        ADD_FAILURE() << "no error";
+    } catch (const boost::system::system_error& error) {
+        EXPECT_EQ(error.code(), asio::error::operation_aborted);
+    }
+}
+
+TEST(SameOrigin, ComparesSchemeHostAndPort) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"http://host/a", "http://HOST:80/b?c", true},
+        {"https://host/a", "https://host:443/", true},
+        {"https://host/a", "http://host/a", false},
+        {"http://host:8080/", "http://host:8081/", false},
+        {"http://host/", "http://other/", false},
+        {"http://user:pw@host/", "http://host/", true},
+        {"not a url", "not a url", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(net::same_origin(c.a, c.b), c.same) << c.a << " vs " << c.b;
+    }
+}
+
+}  // namespace
