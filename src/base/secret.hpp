@@ -18,6 +18,7 @@ public:
     explicit Secret(std::string&& text);
     /// Copies the text; the caller keeps (and should wipe) its own copy.
     explicit Secret(std::string_view text);
+    explicit Secret(const char* text) : Secret(std::string_view(text)) {}
 
     Secret(Secret&& other) noexcept;
     Secret& operator=(Secret&& other) noexcept;

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace sys::files {
 namespace {
 
@@ -89,7 +91,7 @@ void create_private_dirs(const std::filesystem::path& folder) {
 void write_private_file(const std::filesystem::path& path, std::string_view bytes) {
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     // A leading dot keeps the half-written file out of listings of the folder.
-    std::string temp = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string temp = fmt::format("{}/.{}.XXXXXX", folder.string(), path.filename().string());
     Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0) fail();
     try {

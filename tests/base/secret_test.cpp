@@ -25,7 +25,7 @@ TEST(Secret, TakesTheTextOverAndWipesTheSource) {
 }
 
 TEST(Secret, MovesAndClonesKeepTheValue) {
-    base::Secret first(std::string_view("t0k"));
+    base::Secret first("t0k");
     base::Secret second = std::move(first);
     EXPECT_TRUE(first.empty());
     EXPECT_EQ(second.expose(), "t0k");
