@@ -226,7 +226,7 @@ void write_args(StyledText& out, const CommandView& view, const std::vector<cons
 
         std::size_t indent = 0;
         if (next_line) {
-            out.append("\n" + spaces(kNextLineIndent));
+            out.append("\n").append(spaces(kNextLineIndent));
             indent = kNextLineIndent;
         } else {
             const std::size_t own = width(arg_display(arg));
@@ -253,7 +253,7 @@ void write_args(StyledText& out, const CommandView& view, const std::vector<cons
                 if (pv.hidden) {
                     continue;
                 }
-                out.append("\n" + spaces(indent) + "- ");
+                out.append("\n").append(spaces(indent)).append("- ");
                 out.append(pv.name, Style::Literal);
                 if (!pv.help.empty()) {
                     out.append(": " + spaces(name_width - width(pv.name)) + pv.help);
@@ -296,7 +296,7 @@ void write_subcommands(StyledText& out, const Command& command) {
             continue;
         }
         if (next_line) {
-            out.append("\n" + spaces(kNextLineIndent));
+            out.append("\n").append(spaces(kNextLineIndent));
         } else {
             out.append(spaces(longest + kTab - rows[i].width));
         }
@@ -401,7 +401,7 @@ StyledText render_usage(const CommandView& view) {
     }
     for (const Arg* a : view.args) {
         if (a->is_positional() && !a->hidden) {
-            out.append(" " + positional_form(*a, a->required));
+            out.append(" ").append(positional_form(*a, a->required));
         }
     }
     if (!view.command->subcommands.empty()) {
