@@ -1,0 +1,345 @@
+#include "base/yaml.hpp"
+
+#include <yaml.h>
+
+#include <map>
+#include <regex>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace base::yaml {
+namespace {
+
+// Deeper nesting than this is refused rather than recursed into.
+constexpr std::size_t max_depth = 128;
+// Aliases are copied out; this bounds what a small text can expand to.
+constexpr std::size_t max_nodes = 100000;
+
+class Event {
+public:
+    Event() = default;
+    Event(const Event&) = delete;
+    Event& operator=(const Event&) = delete;
+    ~Event() { reset(); }
+
+    yaml_event_t* get() { return &event_; }
+    const yaml_event_t& operator*() const { return event_; }
+    const yaml_event_t* operator->() const { return &event_; }
+
+    void reset() {
+        if (filled_) yaml_event_delete(&event_);
+        filled_ = false;
+    }
+    void mark_filled() { filled_ = true; }
+
+private:
+    yaml_event_t event_{};
+    bool filled_ = false;
+};
+
+ScalarStyle style_of(yaml_scalar_style_t style) {
+    switch (style) {
+    case YAML_SINGLE_QUOTED_SCALAR_STYLE: return ScalarStyle::single_quoted;
+    case YAML_DOUBLE_QUOTED_SCALAR_STYLE: return ScalarStyle::double_quoted;
+    case YAML_LITERAL_SCALAR_STYLE: return ScalarStyle::literal;
+    case YAML_FOLDED_SCALAR_STYLE: return ScalarStyle::folded;
+    default: return ScalarStyle::plain;
+    }
+}
+
+std::string text_of(const yaml_char_t* bytes) {
+    return bytes == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(bytes));
+}
+
+class Reader {
+public:
+    explicit Reader(std::string_view text) {
+        if (yaml_parser_initialize(&parser_) == 0) throw ParseError("cannot start the YAML reader");
+        yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    }
+    Reader(const Reader&) = delete;
+    Reader& operator=(const Reader&) = delete;
+    ~Reader() { yaml_parser_delete(&parser_); }
+
+    Node document() {
+        expect(YAML_STREAM_START_EVENT);
+        next();
+        if (event_->type == YAML_STREAM_END_EVENT) {
+            throw ParseError("unexpected end of input: the text holds no YAML document");
+        }
+        if (event_->type != YAML_DOCUMENT_START_EVENT) fail_unexpected();
+        next();
+        Node root = node(0);
+        next();
+        if (event_->type != YAML_DOCUMENT_END_EVENT) fail_unexpected();
+        next();
+        if (event_->type == YAML_DOCUMENT_START_EVENT) {
+            throw ParseError(fmt::format("the text holds more than one YAML document (the second starts at line {})",
+                                         event_->start_mark.line + 1));
+        }
+        if (event_->type != YAML_STREAM_END_EVENT) fail_unexpected();
+        return root;
+    }
+
+private:
+    yaml_parser_t parser_{};
+    Event event_;
+    std::map<std::string, Node, std::less<>> anchors_;
+    std::size_t nodes_ = 0;
+
+    void next() {
+        event_.reset();
+        if (yaml_parser_parse(&parser_, event_.get()) == 0) {
+            std::string message = parser_.problem != nullptr ? parser_.problem : "malformed YAML";
+            if (parser_.context != nullptr) message = fmt::format("{} {}", parser_.context, message);
+            throw ParseError(fmt::format("{} at line {} column {}", message, parser_.problem_mark.line + 1,
+                                         parser_.problem_mark.column + 1));
+        }
+        event_.mark_filled();
+    }
+
+    void expect(yaml_event_type_t type) {
+        next();
+        if (event_->type != type) fail_unexpected();
+    }
+
+    [[noreturn]] void fail_unexpected() const {
+        throw ParseError(fmt::format("unexpected YAML event at line {} column {}", event_->start_mark.line + 1,
+                                     event_->start_mark.column + 1));
+    }
+
+    void count() {
+        if (++nodes_ > max_nodes) throw ParseError("the YAML document expands to too many nodes");
+    }
+
+    void remember(const yaml_char_t* anchor, const Node& node) {
+        if (anchor != nullptr) anchors_.insert_or_assign(text_of(anchor), node);
+    }
+
+    // Builds the node whose first event is the current one.
+    Node node(std::size_t depth) {
+        if (depth > max_depth) {
+            throw ParseError(fmt::format("YAML nesting deeper than {} levels at line {}", max_depth,
+                                         event_->start_mark.line + 1));
+        }
+        count();
+        Node out;
+        out.line = event_->start_mark.line + 1;
+        out.column = event_->start_mark.column + 1;
+        switch (event_->type) {
+        case YAML_ALIAS_EVENT: {
+            const std::string name = text_of(event_->data.alias.anchor);
+            const auto found = anchors_.find(name);
+            if (found == anchors_.end()) {
+                throw ParseError(fmt::format("unknown anchor `{}` at line {} column {}", name, out.line, out.column));
+            }
+            nodes_ += count_nodes(found->second);
+            if (nodes_ > max_nodes) throw ParseError("the YAML document expands to too many nodes");
+            return found->second;
+        }
+        case YAML_SCALAR_EVENT: {
+            const auto& scalar = event_->data.scalar;
+            out.kind = NodeKind::scalar;
+            out.text.assign(reinterpret_cast<const char*>(scalar.value), scalar.length);
+            out.style = style_of(scalar.style);
+            out.tag = text_of(scalar.tag);
+            remember(scalar.anchor, out);
+            return out;
+        }
+        case YAML_SEQUENCE_START_EVENT: {
+            out.kind = NodeKind::sequence;
+            out.tag = text_of(event_->data.sequence_start.tag);
+            const std::string anchor = text_of(event_->data.sequence_start.anchor);
+            const bool anchored = event_->data.sequence_start.anchor != nullptr;
+            for (next(); event_->type != YAML_SEQUENCE_END_EVENT; next()) {
+                out.items.push_back(node(depth + 1));
+            }
+            if (anchored) anchors_.insert_or_assign(anchor, out);
+            return out;
+        }
+        case YAML_MAPPING_START_EVENT: {
+            out.kind = NodeKind::mapping;
+            out.tag = text_of(event_->data.mapping_start.tag);
+            const std::string anchor = text_of(event_->data.mapping_start.anchor);
+            const bool anchored = event_->data.mapping_start.anchor != nullptr;
+            for (next(); event_->type != YAML_MAPPING_END_EVENT; next()) {
+                Entry entry;
+                entry.key = node(depth + 1);
+                next();
+                entry.value = node(depth + 1);
+                out.entries.push_back(std::move(entry));
+            }
+            if (anchored) anchors_.insert_or_assign(anchor, out);
+            return out;
+        }
+        default:
+            fail_unexpected();
+        }
+    }
+
+    static std::size_t count_nodes(const Node& node) {
+        std::size_t total = 1;
+        for (const Node& item : node.items) total += count_nodes(item);
+        for (const Entry& entry : node.entries) total += count_nodes(entry.key) + count_nodes(entry.value);
+        return total;
+    }
+};
+
+int write_to_string(void* data, unsigned char* buffer, size_t size) {
+    static_cast<std::string*>(data)->append(reinterpret_cast<const char*>(buffer), size);
+    return 1;
+}
+
+yaml_scalar_style_t emitter_style(const Node& node) {
+    switch (node.style) {
+    case ScalarStyle::plain: return YAML_PLAIN_SCALAR_STYLE;
+    case ScalarStyle::single_quoted: return YAML_SINGLE_QUOTED_SCALAR_STYLE;
+    case ScalarStyle::double_quoted: return YAML_DOUBLE_QUOTED_SCALAR_STYLE;
+    case ScalarStyle::literal: return YAML_LITERAL_SCALAR_STYLE;
+    case ScalarStyle::folded: return YAML_FOLDED_SCALAR_STYLE;
+    case ScalarStyle::any: break;
+    }
+    // libyaml itself falls back to a quoted style where plain or a block
+    // cannot hold the text (indicators, leading blanks, control characters).
+    if (node.text.find('\n') != std::string::npos) return YAML_LITERAL_SCALAR_STYLE;
+    if (plain_reads_as_non_string(node.text)) return YAML_SINGLE_QUOTED_SCALAR_STYLE;
+    return YAML_PLAIN_SCALAR_STYLE;
+}
+
+class Writer {
+public:
+    Writer() {
+        if (yaml_emitter_initialize(&emitter_) == 0) throw base::Error("cannot start the YAML writer");
+        yaml_emitter_set_output(&emitter_, write_to_string, &out_);
+        yaml_emitter_set_unicode(&emitter_, 1);
+        yaml_emitter_set_width(&emitter_, -1);
+        yaml_emitter_set_indent(&emitter_, 2);
+    }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+    ~Writer() { yaml_emitter_delete(&emitter_); }
+
+    std::string document(const Node& root) {
+        yaml_event_t event;
+        yaml_stream_start_event_initialize(&event, YAML_UTF8_ENCODING);
+        emit(event);
+        yaml_document_start_event_initialize(&event, nullptr, nullptr, nullptr, 1);
+        emit(event);
+        node(root);
+        yaml_document_end_event_initialize(&event, 1);
+        emit(event);
+        yaml_stream_end_event_initialize(&event);
+        emit(event);
+        if (yaml_emitter_flush(&emitter_) == 0) fail();
+        return std::move(out_);
+    }
+
+private:
+    yaml_emitter_t emitter_{};
+    std::string out_;
+
+    [[noreturn]] void fail() const {
+        throw base::Error(emitter_.problem != nullptr ? emitter_.problem : "YAML writer failed");
+    }
+
+    // yaml_emitter_emit takes the event over, success or not.
+    void emit(yaml_event_t& event) {
+        if (yaml_emitter_emit(&emitter_, &event) == 0) fail();
+    }
+
+    static yaml_char_t* tag_of(const Node& node) {
+        return node.tag.empty() ? nullptr : reinterpret_cast<yaml_char_t*>(const_cast<char*>(node.tag.c_str()));
+    }
+
+    void node(const Node& node) {
+        yaml_event_t event;
+        switch (node.kind) {
+        case NodeKind::scalar: {
+            const bool implicit = node.tag.empty();
+            if (yaml_scalar_event_initialize(&event, nullptr, tag_of(node),
+                                             reinterpret_cast<yaml_char_t*>(const_cast<char*>(node.text.data())),
+                                             static_cast<int>(node.text.size()), implicit, implicit,
+                                             emitter_style(node)) == 0) {
+                throw base::Error("YAML writer out of memory");
+            }
+            emit(event);
+            return;
+        }
+        case NodeKind::sequence:
+            yaml_sequence_start_event_initialize(&event, nullptr, tag_of(node), node.tag.empty(),
+                                                 YAML_BLOCK_SEQUENCE_STYLE);
+            emit(event);
+            for (const Node& item : node.items) this->node(item);
+            yaml_sequence_end_event_initialize(&event);
+            emit(event);
+            return;
+        case NodeKind::mapping:
+            yaml_mapping_start_event_initialize(&event, nullptr, tag_of(node), node.tag.empty(),
+                                                YAML_BLOCK_MAPPING_STYLE);
+            emit(event);
+            for (const Entry& entry : node.entries) {
+                this->node(entry.key);
+                this->node(entry.value);
+            }
+            yaml_mapping_end_event_initialize(&event);
+            emit(event);
+            return;
+        }
+    }
+};
+
+}  // namespace
+
+Node Node::scalar(std::string text, ScalarStyle style) {
+    Node node;
+    node.text = std::move(text);
+    node.style = style;
+    return node;
+}
+
+Node Node::sequence() {
+    Node node;
+    node.kind = NodeKind::sequence;
+    return node;
+}
+
+Node Node::mapping() {
+    Node node;
+    node.kind = NodeKind::mapping;
+    return node;
+}
+
+bool Node::is_empty_plain() const {
+    return kind == NodeKind::scalar && text.empty() && style == ScalarStyle::plain && tag.empty();
+}
+
+void Node::add(std::string key, std::string value, ScalarStyle style) {
+    entries.push_back(Entry{Node::scalar(std::move(key)), Node::scalar(std::move(value), style)});
+}
+
+Node parse_document(std::string_view text) {
+    return Reader(text).document();
+}
+
+std::string write_document(const Node& root) {
+    return Writer().document(root);
+}
+
+bool plain_reads_as_non_string(std::string_view text) {
+    // The null, boolean, integer and float forms of YAML 1.1 and of the 1.2
+    // core schema, so that any common reader takes a quoted text as a string.
+    static const std::regex non_string(
+        "~|null|Null|NULL"
+        "|y|Y|yes|Yes|YES|n|N|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF"
+        "|[-+]?0b[01_]+|[-+]?0o?[0-7_]+|[-+]?(0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+"
+        "|[-+]?[1-9][0-9_]*(:[0-5]?[0-9])+"
+        "|[-+]?([0-9][0-9_]*)?\\.[0-9._]*([eE][-+]?[0-9]+)?"
+        "|[-+]?[0-9][0-9_]*([eE][-+]?[0-9]+)"
+        "|[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\\.[0-9_]*"
+        "|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)",
+        std::regex::ECMAScript | std::regex::optimize);
+    return text.empty() || std::regex_match(text.begin(), text.end(), non_string);
+}
+
+}  // namespace base::yaml
