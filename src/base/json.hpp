@@ -1,0 +1,367 @@
+#pragma once
+// Strict JSON reading straight into records, raw JSON values, and the JSON
+// writers.
+//
+// A record is a plain struct. Its JSON form is declared once, as a field
+// table in the record's source file; the header only declares the hook that
+// finds the table:
+//
+//   // sprint.hpp
+//   struct Sprint {
+//       std::string id;
+//       bool is_current = false;
+//       std::optional<std::int64_t> start;
+//   };
+//   const base::json::RecordSpec& json_record(const Sprint*);
+//
+//   // sprint.cpp
+//   const base::json::RecordSpec& json_record(const Sprint*) {
+//       using enum base::json::ReadRule;
+//       using enum base::json::WriteRule;
+//       using base::json::field;
+//       static const auto spec = base::json::record<Sprint>("Sprint", {
+//           field<&Sprint::id>("id", required, always),
+//           field<&Sprint::is_current>("isCurrent", defaulted, always),
+//           field<&Sprint::start>("start", optional, null_when_absent),
+//       });
+//       return spec;
+//   }
+//
+// The table order is the written key order and the order of the array form.
+// Then: read_text<Sprint>(body), read_text<std::vector<Sprint>>(body),
+// read_value<Sprint>(raw), to_value(sprint), write_pretty(sprint).
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "base/error.hpp"
+
+namespace base::json {
+
+/// A JSON value kept uninterpreted; objects keep their keys in read order.
+using Raw = nlohmann::ordered_json;
+
+/// A failed read. what() is the whole description; text read from JSON text
+/// ends with " at line {} column {}" (line from 1, column = bytes before the
+/// failure point on its line).
+class ReadError : public base::Error {
+public:
+    explicit ReadError(std::string message);
+    ReadError(std::string message, std::size_t line, std::size_t column);
+
+    /// The description without the position.
+    const std::string& message() const noexcept { return message_; }
+    /// 0 when the error has no position (read from a parsed value).
+    std::size_t line() const noexcept { return line_; }
+    std::size_t column() const noexcept { return column_; }
+
+private:
+    std::string message_;
+    std::size_t line_ = 0;
+    std::size_t column_ = 0;
+};
+
+/// What a field does with a missing key, a null and a value.
+enum class ReadRule {
+    required,       // missing: error; null: error; value: read
+    defaulted,      // missing: empty value; null: error
+    null_tolerant,  // missing or null: empty value
+    optional,       // missing or null: absent (member is std::optional)
+    raw,            // missing or null: JSON null (member is Raw)
+    not_read,       // never read; the key is skipped like an unlisted one
+};
+
+/// When a field's key is written.
+enum class WriteRule {
+    always,
+    null_when_absent,     // std::optional: null when absent
+    omitted_when_absent,  // std::optional: key left out when absent
+    omitted_when_empty,   // string or list: key left out when empty
+    not_written,
+};
+
+/// Where a reader takes its values from: JSON text or a parsed value.
+/// Field types read themselves through it (see read_as below).
+class Source {
+public:
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+    virtual ~Source() = default;
+
+    /// Consumes a null when one comes next.
+    virtual bool take_null() = 0;
+    virtual std::string read_string() = 0;
+    virtual std::int64_t read_int() = 0;
+    virtual bool read_bool() = 0;
+    virtual Raw read_raw() = 0;
+    /// Checks and drops the next value.
+    virtual void skip_value() = 0;
+
+    /// Opens a record: true for the object form, false for the array form;
+    /// anything else is an invalid-type error naming `expecting`.
+    virtual bool begin_record(std::string_view expecting) = 0;
+    /// Opens a list; anything but an array is an invalid-type error.
+    virtual void begin_list() = 0;
+    /// The next key of the open object, or none at its end. The view lives
+    /// until the next read.
+    virtual std::optional<std::string_view> next_key() = 0;
+    /// Moves from a key to its value.
+    virtual void enter_value() = 0;
+    /// True when the open array has another element.
+    virtual bool next_element() = 0;
+    virtual void end_object() = 0;
+    /// Closes the open array; elements left over are an error.
+    virtual void end_array() = 0;
+    /// Fails with `message`, placed after the container's closing `closer`
+    /// when it comes next.
+    [[noreturn]] virtual void fail_at_close(char closer, const std::string& message) = 0;
+
+protected:
+    Source() = default;
+};
+
+struct FieldSpec;
+using ReadFieldFn = void (*)(Source&, void* record, const FieldSpec&);
+using MissingFieldFn = void (*)(void* record);
+using WriteFieldFn = void (*)(const void* record, const FieldSpec&, Raw& object);
+
+/// One row of a record's field table. Made by `field`.
+struct FieldSpec {
+    std::string_view key;
+    ReadRule read;
+    WriteRule write;
+    const void* owner;  // identifies the record type the member belongs to
+    ReadFieldFn read_fn;
+    MissingFieldFn missing_fn;
+    WriteFieldFn write_fn;
+};
+
+/// A record's field table with the descriptions its errors name.
+struct RecordSpec {
+    std::string name;             // Sprint
+    std::string expecting;        // struct Sprint
+    std::string array_expecting;  // struct Sprint with 6 elements
+    std::vector<FieldSpec> fields;
+};
+
+/// A type with a field table, found by argument-dependent lookup.
+template <class T>
+concept Record = requires(const T* p) {
+    { json_record(p) } -> std::same_as<const RecordSpec&>;
+};
+
+namespace detail {
+
+template <class T>
+inline constexpr bool is_optional = false;
+template <class T>
+inline constexpr bool is_optional<std::optional<T>> = true;
+
+template <class T>
+inline constexpr bool is_vector = false;
+template <class T>
+inline constexpr bool is_vector<std::vector<T>> = true;
+
+template <class T>
+inline constexpr bool always_false = false;
+
+template <class T>
+struct member_of;
+template <class C, class M>
+struct member_of<M C::*> {
+    using record = C;
+    using type = M;
+};
+
+template <class C>
+inline constexpr char owner_tag = 0;
+
+void read_record(Source& source, void* record, const RecordSpec& spec);
+Raw write_record(const void* record, const RecordSpec& spec);
+RecordSpec make_record(std::string_view name, std::initializer_list<FieldSpec> fields, const void* owner);
+void read_text_into(std::string_view text, void (*read)(Source&, void*), void* out);
+void read_value_into(const Raw& value, void (*read)(Source&, void*), void* out);
+void append_member(Raw& object, std::string_view key, Raw value);
+
+}  // namespace detail
+
+// Reading one value of a field type. Found by argument-dependent lookup on
+// Source, so the templates below see every overload.
+inline void read_as(Source& source, std::string& out) { out = source.read_string(); }
+inline void read_as(Source& source, std::int64_t& out) { out = source.read_int(); }
+inline void read_as(Source& source, bool& out) { out = source.read_bool(); }
+inline void read_as(Source& source, Raw& out) { out = source.read_raw(); }
+
+template <class T>
+void read_as(Source& source, std::optional<T>& out) {
+    if (source.take_null()) {
+        out.reset();
+    } else {
+        read_as(source, out.emplace());
+    }
+}
+
+template <class T>
+void read_as(Source& source, std::vector<T>& out) {
+    source.begin_list();
+    out.clear();
+    while (source.next_element()) {
+        read_as(source, out.emplace_back());
+    }
+    source.end_array();
+}
+
+template <Record T>
+void read_as(Source& source, T& out) {
+    detail::read_record(source, &out, json_record(&out));
+}
+
+/// Reads a record, a list, a Raw or a list of Raw from a whole JSON text:
+/// exactly one value, optionally surrounded by whitespace. Throws ReadError.
+template <class T>
+T read_text(std::string_view text) {
+    T out{};
+    detail::read_text_into(text, [](Source& s, void* o) { read_as(s, *static_cast<T*>(o)); }, &out);
+    return out;
+}
+
+/// Reads the same types from an already parsed value; errors carry no position.
+template <class T>
+T read_value(const Raw& value) {
+    T out{};
+    detail::read_value_into(value, [](Source& s, void* o) { read_as(s, *static_cast<T*>(o)); }, &out);
+    return out;
+}
+
+/// Builds the JSON value of a record, list, optional or scalar field type.
+template <class T>
+Raw to_value(const T& value) {
+    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
+                  std::is_same_v<T, std::int64_t> || std::is_same_v<T, Raw>) {
+        return Raw(value);
+    } else if constexpr (detail::is_optional<T>) {
+        return value ? to_value(*value) : Raw(nullptr);
+    } else if constexpr (detail::is_vector<T>) {
+        Raw out = Raw::array();
+        for (const auto& item : value) {
+            out.push_back(to_value(item));
+        }
+        return out;
+    } else if constexpr (Record<T>) {
+        return detail::write_record(&value, json_record(&value));
+    } else {
+        static_assert(detail::always_false<T>, "no JSON form for this type");
+    }
+}
+
+/// Two-space indented JSON, keys in held order, no trailing newline; empty
+/// arrays and objects as [] and {}. Invalid UTF-8 in strings becomes U+FFFD.
+std::string write_pretty(const Raw& value);
+/// The same without any whitespace.
+std::string write_compact(const Raw& value);
+
+namespace detail {
+template <class T>
+constexpr bool writable() {
+    if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
+                  std::is_same_v<T, std::int64_t> || std::is_same_v<T, Raw>) {
+        return true;
+    } else if constexpr (is_optional<T> || is_vector<T>) {
+        return writable<typename T::value_type>();
+    } else {
+        return Record<T>;
+    }
+}
+}  // namespace detail
+
+/// Pretty JSON text of a record or a list of records.
+template <class T>
+    requires(!std::is_same_v<T, Raw> && detail::writable<T>())
+std::string write_pretty(const T& value) {
+    return write_pretty(to_value(value));
+}
+
+namespace detail {
+
+template <auto Member>
+void read_member(Source& source, void* record, const FieldSpec& spec) {
+    using Info = member_of<decltype(Member)>;
+    auto& member = static_cast<typename Info::record*>(record)->*Member;
+    if (spec.read == ReadRule::null_tolerant && source.take_null()) {
+        member = typename Info::type();
+        return;
+    }
+    read_as(source, member);
+}
+
+template <auto Member>
+void set_missing(void* record) {
+    using Info = member_of<decltype(Member)>;
+    static_cast<typename Info::record*>(record)->*Member = typename Info::type();
+}
+
+template <auto Member>
+void write_member(const void* record, const FieldSpec& spec, Raw& object) {
+    using Info = member_of<decltype(Member)>;
+    using M = typename Info::type;
+    const auto& member = static_cast<const typename Info::record*>(record)->*Member;
+    if constexpr (is_optional<M>) {
+        if (spec.write == WriteRule::omitted_when_absent && !member) {
+            return;
+        }
+    }
+    if constexpr (std::is_same_v<M, std::string> || is_vector<M>) {
+        if (spec.write == WriteRule::omitted_when_empty && member.empty()) {
+            return;
+        }
+    }
+    append_member(object, spec.key, to_value(member));
+}
+
+}  // namespace detail
+
+/// One row of a field table: the member, its JSON key and its rules.
+/// Rules that do not fit the member's type fail to compile.
+template <auto Member>
+consteval FieldSpec field(std::string_view key, ReadRule read, WriteRule write) {
+    using Info = detail::member_of<decltype(Member)>;
+    using M = typename Info::type;
+    constexpr bool is_opt = detail::is_optional<M>;
+    constexpr bool can_be_empty = std::is_same_v<M, std::string> || detail::is_vector<M>;
+    if (read == ReadRule::optional && !is_opt) {
+        throw "the optional reading rule needs a std::optional member";
+    }
+    if (read == ReadRule::raw && !std::is_same_v<M, Raw>) {
+        throw "the raw reading rule needs a Raw member";
+    }
+    if ((write == WriteRule::null_when_absent || write == WriteRule::omitted_when_absent) && !is_opt) {
+        throw "absent-value writing rules need a std::optional member";
+    }
+    if (write == WriteRule::omitted_when_empty && !can_be_empty) {
+        throw "omitted_when_empty needs a string or list member";
+    }
+    return FieldSpec{key,
+                     read,
+                     write,
+                     &detail::owner_tag<typename Info::record>,
+                     &detail::read_member<Member>,
+                     &detail::set_missing<Member>,
+                     &detail::write_member<Member>};
+}
+
+/// A record's field table; `name` is what errors call it ("struct {name}").
+template <class T>
+RecordSpec record(std::string_view name, std::initializer_list<FieldSpec> fields) {
+    return detail::make_record(name, fields, &detail::owner_tag<T>);
+}
+
+}  // namespace base::json
