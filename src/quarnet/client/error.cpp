@@ -25,7 +25,7 @@ std::string text_of(const std::exception_ptr& error) {
     }
 }
 
-std::string quoted(std::string_view text) {
+std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -85,17 +85,17 @@ const std::exception* ClientError::source() const {
 
 std::string debug_form(const ClientError& error) {
     const auto* source = error.source();
-    const auto source_text = quoted(source != nullptr ? source->what() : "");
+    const auto source_text = debug_quoted(source != nullptr ? source->what() : "");
     switch (error.kind()) {
     case ClientError::Kind::Status:
-        return fmt::format("Status {{ status: {}, url: {}, body: {} }}", error.status(), quoted(error.url()),
-                           quoted(error.body()));
+        return fmt::format("Status {{ status: {}, url: {}, body: {} }}", error.status(), debug_quoted(error.url()),
+                           debug_quoted(error.body()));
     case ClientError::Kind::Decode:
-        return fmt::format("Decode {{ url: {}, source: {} }}", quoted(error.url()), source_text);
+        return fmt::format("Decode {{ url: {}, source: {} }}", debug_quoted(error.url()), source_text);
     case ClientError::Kind::Transport:
         break;
     }
-    return fmt::format("Transport {{ url: {}, source: {} }}", quoted(error.url()), source_text);
+    return fmt::format("Transport {{ url: {}, source: {} }}", debug_quoted(error.url()), source_text);
 }
 
 namespace detail {
