@@ -6,7 +6,7 @@ using base::json::field;
 using enum base::json::ReadRule;
 using enum base::json::WriteRule;
 
-const base::json::RecordSpec& list_issue_custom_fields::json_record(const CustomFieldsOnly*) {
+const base::json::RecordSpec& json_record(const CustomFieldsOnly*) {
     static const auto spec = base::json::record<CustomFieldsOnly>("CustomFieldsOnly", {
         field<&CustomFieldsOnly::custom_fields>("customFields", defaulted, not_written),
     });

@@ -11,15 +11,11 @@
 
 namespace quarnet::api {
 
-namespace list_issue_custom_fields {
-
 /// The reply of the custom-field listing of one issue.
 struct CustomFieldsOnly {
     std::vector<models::CustomField> custom_fields;
 };
 const base::json::RecordSpec& json_record(const CustomFieldsOnly*);
-
-}  // namespace list_issue_custom_fields
 
 /// One issue assigned to the current user, for the work check. The rows'
 /// `updated` key is skipped.
