@@ -265,6 +265,10 @@ TEST(JsonRead, ParsedValuesFollowTheSameRulesWithoutPositions) {
     }
     EXPECT_EQ(value_error<Probe>(Raw::parse(R"({"id":"a","count":9223372036854775808})")),
               "invalid value: integer `9223372036854775808`, expected i64");
+    // Text read as a Raw first has already collapsed a repeated key to its last value.
+    EXPECT_EQ(base::json::read_value<Pair>(base::json::read_text<Raw>(R"({"first":"a","second":"b","first":"c"})")).first,
+              "c");
+    EXPECT_EQ(text_error<Pair>(R"({"first":"a","second":"b","first":"a"})"), "duplicate field `first` at line 1 column 33");
     const auto p = base::json::read_value<Probe>(Raw::parse(R"({"id":"a","title":null,"value":[1,"x"]})"));
     EXPECT_EQ(p.title, "");
     EXPECT_EQ(base::json::write_compact(p.value), R"([1,"x"])");

@@ -172,7 +172,8 @@ asio::awaitable<detail::Reply> send_once(detail::StatePtr state, net::Method met
         if (!content_type.empty()) {
             headers.push_back({"Content-Type", std::move(content_type)});
         }
-        auto response = co_await state->http->send({method, url, std::move(headers), std::move(body)});
+        net::Request request{method, url, std::move(headers), std::move(body)};
+        auto response = co_await state->http->send(std::move(request));
         if (is_2xx(response.status)) {
             co_return detail::Reply{std::move(url), std::move(response.body)};
         }
