@@ -105,6 +105,8 @@ struct Transfer {
     List headers;
     std::string body;
     char error_buffer[CURL_ERROR_SIZE] = {};
+    /// Times libcurl was about to put the request on a connection.
+    int sends = 0;
     Outcome outcome;
     Completion complete;
 
@@ -149,6 +151,13 @@ struct Transfer {
 size_t on_header(char* data, size_t size, size_t count, void* user) {
     static_cast<Transfer*>(user)->read_header_line(std::string_view(data, size * count));
     return size * count;
+}
+
+// libcurl silently repeats a request whose reused connection closed without
+// an answer. The server may have acted on the first one (a POST, a DELETE),
+// so each request goes out once; callers decide what may be retried.
+int on_prereq(void* user, char*, char*, int, int) {
+    return ++static_cast<Transfer*>(user)->sends == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -206,6 +215,8 @@ std::unique_ptr<Transfer> build_transfer(const Request& request, const std::stri
     check(curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get()));
     check(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body));
     check(curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get()));
+    check(curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_prereq));
+    check(curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get()));
 
     switch (request.method) {
     case Method::get:
@@ -484,7 +495,7 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
         }
         auto& outcome = transfer->outcome;
         outcome.code = code;
-        outcome.error = transfer->error_buffer;
+        outcome.error = transfer->sends > 1 ? "the connection closed without an answer" : transfer->error_buffer;
         long status = 0;
         curl_easy_getinfo(transfer->easy.get(), CURLINFO_RESPONSE_CODE, &status);
         if (status > 0) {

@@ -82,7 +82,9 @@ private:
 
 /// No answer: the request was refused before sending (bad URL, scheme or
 /// header), the connection or the sending failed, the peer closed without
-/// answering, or the time-out ran out before the status line.
+/// answering, or the time-out ran out before the status line. A request is
+/// never sent twice: a reused connection that closes without an answer ends
+/// here too, since the peer may have acted on it.
 class NoAnswerError : public HttpError {
 public:
     using HttpError::HttpError;

@@ -179,6 +179,20 @@ TEST_F(HttpClientTest, NoAnswerIsANoAnswerError) {
     EXPECT_EQ(fetch(get("/other")).status, 404);
 }
 
+TEST_F(HttpClientTest, NeverResendsARequestWhoseReusedConnectionDied) {
+    // The server reads each request and then drops the connection: had
+    // libcurl sent it again on a fresh connection, the write would be done twice.
+    tracker.on("GET", "/warm", Reply::json(200, "{}"));
+    for (const auto method : {net::Method::post, net::Method::delete_, net::Method::get}) {
+        SCOPED_TRACE(std::string(net::method_name(method)));
+        fetch(get("/warm"));
+        tracker.clear_journal();
+        tracker.on(std::string(net::method_name(method)), "/drop", Reply::no_answer());
+        EXPECT_THROW(fetch({method, tracker.base_url() + "/drop", {}, {}}), net::NoAnswerError);
+        EXPECT_EQ(tracker.journal().size(), 1u);
+    }
+}
+
 TEST_F(HttpClientTest, TimeOutBeforeTheAnswerIsANoAnswerError) {
     net::HttpClient quick(runtime.executor(), {.timeout = 300ms});
     tracker.on("GET", "/slow", Reply::json(200, "{}").after(5s));

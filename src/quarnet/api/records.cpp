@@ -6,7 +6,7 @@ using base::json::field;
 using enum base::json::ReadRule;
 using enum base::json::WriteRule;
 
-const base::json::RecordSpec& list_issue_custom_fields::json_record(const CustomFieldsOnly*) {
+const base::json::RecordSpec& json_record(const CustomFieldsOnly*) {
     static const auto spec = base::json::record<CustomFieldsOnly>("CustomFieldsOnly", {
         field<&CustomFieldsOnly::custom_fields>("customFields", defaulted, not_written),
     });
@@ -38,7 +38,7 @@ const base::json::RecordSpec& json_record(const RawTimelineIssue*) {
     return spec;
 }
 
-const base::json::RecordSpec& resolve_timeline_ids::json_record(const IdOnly*) {
+const base::json::RecordSpec& timeline_ids::json_record(const IdOnly*) {
     static const auto spec = base::json::record<IdOnly>("IdOnly", {
         field<&IdOnly::id_readable>("idReadable", required, not_written),
     });

@@ -11,15 +11,11 @@
 
 namespace quarnet::api {
 
-namespace list_issue_custom_fields {
-
 /// The reply of the custom-field listing of one issue.
 struct CustomFieldsOnly {
     std::vector<models::CustomField> custom_fields;
 };
 const base::json::RecordSpec& json_record(const CustomFieldsOnly*);
-
-}  // namespace list_issue_custom_fields
 
 /// One issue assigned to the current user, for the work check. The rows'
 /// `updated` key is skipped.
@@ -44,7 +40,7 @@ struct RawTimelineIssue {
 };
 const base::json::RecordSpec& json_record(const RawTimelineIssue*);
 
-namespace resolve_timeline_ids {
+namespace timeline_ids {
 
 /// One row of an issue search that asks for ids only.
 struct IdOnly {
@@ -52,6 +48,6 @@ struct IdOnly {
 };
 const base::json::RecordSpec& json_record(const IdOnly*);
 
-}  // namespace resolve_timeline_ids
+}  // namespace timeline_ids
 
 }  // namespace quarnet::api

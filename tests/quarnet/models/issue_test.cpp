@@ -92,7 +92,7 @@ TEST(BundleValueRecord, ReadFromParsedValues) {
 }
 
 TEST(CustomFieldsOnlyRecord, EmptyObjectGivesNoFieldsAndNullIsAnError) {
-    using quarnet::api::list_issue_custom_fields::CustomFieldsOnly;
+    using quarnet::api::CustomFieldsOnly;
     EXPECT_TRUE(read_text<CustomFieldsOnly>("{}").custom_fields.empty());
     EXPECT_TRUE(read_text<CustomFieldsOnly>("[]").custom_fields.empty());
     EXPECT_EQ(read_text<CustomFieldsOnly>(R"({"customFields":[{"name":"A","value":3}]})").custom_fields.size(), 1u);

@@ -1,0 +1,90 @@
+#include "quarnet/api/issues.hpp"
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "quarnet/api/pages.hpp"
+#include "quarnet/api/path.hpp"
+#include "quarnet/api/records.hpp"
+
+namespace quarnet::api {
+
+namespace {
+
+namespace log = base::log;
+
+constexpr std::string_view kIssueFields =
+    "idReadable,summary,customFields(name,value(login,fullName,presentation,name)),assignee(fullName,login)";
+
+std::string search_path(std::string_view query) {
+    return fmt::format("/api/issues?fields={}&query={}", kIssueFields, query_value(query));
+}
+
+// A sprint read that fails only costs the issue its sprints: the search
+// result is still worth having.
+boost::asio::awaitable<void> fill_sprints(const client::Client& client, std::vector<models::Issue>& issues) {
+    for (auto& issue : issues) {
+        try {
+            const auto path = fmt::format("/api/issues/{}/sprints?fields=id,name", segment(issue.id_readable, "issue id"));
+            issue.sprints = co_await client.get_json<std::vector<models::Sprint>>(path);
+        } catch (const base::Error& error) {
+            log::warn("quarnet::api", "could not fetch sprints for issue; continuing",
+                      {{"issue", issue.id_readable}, {"error", error.what()}});
+        }
+    }
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::vector<models::Issue>> fetch_issues_page(const client::Client& client,
+                                                                     std::string query,
+                                                                     std::optional<std::uint32_t> top,
+                                                                     std::optional<std::uint32_t> skip) {
+    auto path = search_path(query);
+    if (top) {
+        path += fmt::format("&$top={}", *top);
+    }
+    if (skip) {
+        path += fmt::format("&$skip={}", *skip);
+    }
+    auto issues = co_await client.get_json<std::vector<models::Issue>>(std::move(path));
+    co_await fill_sprints(client, issues);
+    co_return issues;
+}
+
+boost::asio::awaitable<std::vector<models::Issue>> fetch_issues(const client::Client& client, std::string query,
+                                                                std::optional<std::uint32_t> top) {
+    if (top) {
+        co_return co_await fetch_issues_page(client, std::move(query), top, std::nullopt);
+    }
+    auto issues = co_await fetch_all_pages<models::Issue>(client, search_path(query));
+    co_await fill_sprints(client, issues);
+    co_return issues;
+}
+
+boost::asio::awaitable<std::vector<models::Issue>> fetch_issues_all(const client::Client& client,
+                                                                    std::string query) {
+    std::vector<models::Issue> issues;
+    for (std::uint32_t skip = 0;; skip += kPageSize) {
+        auto page = co_await fetch_issues_page(client, query, kPageSize, skip);
+        const std::size_t received = page.size();
+        log::info("quarnet::api", "fetched issue page",
+                  {{"skip", skip}, {"page_size", kPageSize}, {"page_len", received}});
+        issues.insert(issues.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+        if (received < kPageSize) {
+            log::info("quarnet::api", "issue search complete", {{"total", issues.size()}});
+            co_return issues;
+        }
+    }
+}
+
+boost::asio::awaitable<std::vector<models::CustomField>> list_issue_custom_fields(const client::Client& client,
+                                                                                  std::string issue_id) {
+    const auto path = fmt::format(
+        "/api/issues/{}?fields=customFields(name,value($type,name,presentation,fullName,login,minutes,text))",
+        segment(issue_id, "issue id"));
+    auto reply = co_await client.get_json<CustomFieldsOnly>(path);
+    co_return std::move(reply.custom_fields);
+}
+
+}  // namespace quarnet::api

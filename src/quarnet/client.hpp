@@ -1,0 +1,183 @@
+#pragma once
+// The authenticated connection to one tracker: its base URL and API token
+// bound to one HTTP client, and the request operations that every REST call
+// goes through.
+//
+//   auto client = quarnet::client::Client::create(runtime.executor(), url, base::Secret(token));
+//   auto me = co_await client.get_json<quarnet::models::User>("/api/users/me?fields=login");
+//
+// A Client is a cheap handle on immutable shared state: copies share the
+// same HTTP client (and so its connections), and any number of tasks may
+// use it at once. An operation in flight keeps that state alive by itself.
+//
+// Reads are retried (three attempts, pauses of 200 and 800 ms) on a missing
+// answer and on 5xx; writes are sent exactly once. The token is only ever
+// sent to the base URL's own origin, and only http and https URLs are
+// requested. Every failure is a ClientError naming the request's URL.
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+#include "base/secret.hpp"
+#include "net/multipart.hpp"
+#include "quarnet/client/resolve_url.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quarnet::client {
+
+/// The failure of a client request. Decode and Transport carry the JSON
+/// reader's or the HTTP layer's error as their nested cause (source());
+/// Status has none.
+class ClientError : public base::Error, public std::nested_exception {
+public:
+    enum class Kind { Status, Decode, Transport };
+
+    /// "HTTP {status} from {url}: {body}"
+    static ClientError status_error(std::uint16_t status, std::string url, std::string body);
+    /// "decode response from {url}: {source}"; `source` becomes the cause.
+    static ClientError decode_error(std::string url, std::exception_ptr source);
+    /// "transport error to {url}: {source}"; `source` becomes the cause.
+    static ClientError transport_error(std::string url, std::exception_ptr source);
+
+    Kind kind() const { return kind_; }
+    /// The HTTP status of Status; 0 otherwise.
+    std::uint16_t status() const { return status_; }
+    /// The full URL of the request as sent.
+    const std::string& url() const { return url_; }
+    /// The answer's body text of Status (lossy UTF-8, never shortened); empty otherwise.
+    const std::string& body() const { return body_; }
+    /// The inner error of Decode (a base::json::ReadError) and Transport
+    /// (a net::HttpError); null for Status. Lives as long as this error.
+    const std::exception* source() const;
+
+private:
+    ClientError(Kind kind, std::string text, std::uint16_t status, std::string url, std::string body,
+                std::exception_ptr source);
+
+    Kind kind_;
+    std::uint16_t status_;
+    std::string url_;
+    std::string body_;
+};
+
+/// The structured diagnostic form: `Status { status: 404, url: "...", body: "..." }`,
+/// `Decode { url: "...", source: "..." }`, `Transport { url: "...", source: "..." }`.
+std::string debug_form(const ClientError& error);
+
+/// The 2xx answer of a GET.
+struct Fetched {
+    std::string bytes;
+    /// The first Content-Type value, only when every byte of it is a tab or
+    /// visible ASCII (0x20 to 0x7E).
+    std::optional<std::string> content_type;
+};
+
+/// The result of Client::download.
+struct DownloadedFile {
+    /// The resolved absolute URL that was fetched.
+    std::string url;
+    std::string bytes;
+    /// As in Fetched.
+    std::optional<std::string> content_type;
+};
+
+namespace detail {
+struct State;
+using StatePtr = std::shared_ptr<const State>;
+
+/// A 2xx answer's body and the URL that was asked.
+struct Reply {
+    std::string url;
+    std::string body;
+};
+
+boost::asio::awaitable<Reply> get_body(StatePtr state, std::string path);
+boost::asio::awaitable<Reply> post_body(StatePtr state, std::string path, base::json::Raw body);
+boost::asio::awaitable<Reply> post_form(StatePtr state, std::string path, net::MultipartBody form);
+
+/// Throws Decode for `url`; call only while handling the reader's error.
+[[noreturn]] void throw_decode(std::string url);
+
+template <class T>
+T decode(const Reply& reply) {
+    try {
+        return base::json::read_text<T>(reply.body);
+    } catch (const base::json::ReadError&) {
+        throw_decode(reply.url);
+    }
+}
+
+template <class T>
+boost::asio::awaitable<T> get_json(StatePtr state, std::string path) {
+    co_return decode<T>(co_await get_body(std::move(state), std::move(path)));
+}
+
+template <class T>
+boost::asio::awaitable<T> post_json(StatePtr state, std::string path, base::json::Raw body) {
+    co_return decode<T>(co_await post_body(std::move(state), std::move(path), std::move(body)));
+}
+
+template <class T>
+boost::asio::awaitable<T> post_multipart_json(StatePtr state, std::string path, net::MultipartBody form) {
+    co_return decode<T>(co_await post_form(std::move(state), std::move(path), std::move(form)));
+}
+}  // namespace detail
+
+class Client {
+public:
+    /// Builds the HTTP client on `io` (the runtime's I/O executor) with a
+    /// 10-second whole-request time-out. Every trailing slash of `base_url`
+    /// is removed; nothing else is checked here: a base URL or token that
+    /// cannot be used makes each request fail with Transport.
+    static Client create(boost::asio::any_io_executor io, std::string_view base_url, base::Secret token);
+
+    /// The base URL without trailing slashes.
+    const std::string& base_url() const;
+
+    /// GET of a full URL with the given Accept value, up to three attempts.
+    boost::asio::awaitable<Fetched> get_with_retry(std::string url, std::string accept) const;
+
+    /// GET of base URL + `path` (which carries its query, already
+    /// percent-encoded), the JSON reply decoded into T.
+    template <class T>
+    boost::asio::awaitable<T> get_json(std::string path) const {
+        return detail::get_json<T>(state_, std::move(path));
+    }
+
+    /// One POST of `body` as compact JSON, the JSON reply decoded into T.
+    template <class T>
+    boost::asio::awaitable<T> post_json(std::string path, base::json::Raw body) const {
+        return detail::post_json<T>(state_, std::move(path), std::move(body));
+    }
+
+    /// One POST of `body`; any 2xx answer is success, its body discarded.
+    boost::asio::awaitable<void> post_ignore(std::string path, base::json::Raw body) const;
+
+    /// One DELETE; any 2xx answer is success, its body discarded.
+    boost::asio::awaitable<void> delete_ignore(std::string path) const;
+
+    /// One POST of a multipart form, the JSON reply decoded into T.
+    template <class T>
+    boost::asio::awaitable<T> post_multipart_json(std::string path, net::MultipartBody form) const {
+        return detail::post_multipart_json<T>(state_, std::move(path), std::move(form));
+    }
+
+    /// GET (with retries, Accept "*/*") of a link from a tracker reply,
+    /// made absolute with resolve_youtrack_url. The token goes along only
+    /// when the link lies on the base URL's origin.
+    boost::asio::awaitable<DownloadedFile> download(std::string link) const;
+
+private:
+    explicit Client(detail::StatePtr state) : state_(std::move(state)) {}
+    detail::StatePtr state_;
+};
+
+}  // namespace quarnet::client

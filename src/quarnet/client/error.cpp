@@ -1,0 +1,109 @@
+#include "quarnet/client.hpp"
+
+#include <fmt/core.h>
+
+#include <utility>
+
+namespace quarnet::client {
+namespace {
+
+// std::nested_exception captures whatever exception is being handled when it
+// is made; this one is made at start-up, outside any handler, so copying it
+// in clears a cause picked up by accident.
+const std::nested_exception no_cause;
+
+std::string text_of(const std::exception_ptr& error) {
+    if (!error) {
+        return "unknown error";
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+std::string debug_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (byte < 0x20 || byte == 0x7f) {
+                out += fmt::format("\\u{{{:x}}}", byte);
+            } else {
+                out += c;
+            }
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
+ClientError::ClientError(Kind kind, std::string text, std::uint16_t status, std::string url, std::string body,
+                         std::exception_ptr source)
+    : base::Error(std::move(text)), kind_(kind), status_(status), url_(std::move(url)), body_(std::move(body)) {
+    static_cast<std::nested_exception&>(*this) = no_cause;
+    if (!source) {
+        return;
+    }
+    // Handling the source for a moment is the only way to make it the cause.
+    try {
+        std::rethrow_exception(source);
+    } catch (...) {
+        static_cast<std::nested_exception&>(*this) = std::nested_exception();
+    }
+}
+
+ClientError ClientError::status_error(std::uint16_t status, std::string url, std::string body) {
+    auto text = fmt::format("HTTP {} from {}: {}", status, url, body);
+    return ClientError(Kind::Status, std::move(text), status, std::move(url), std::move(body), nullptr);
+}
+
+ClientError ClientError::decode_error(std::string url, std::exception_ptr source) {
+    auto text = fmt::format("decode response from {}: {}", url, text_of(source));
+    return ClientError(Kind::Decode, std::move(text), 0, std::move(url), {}, std::move(source));
+}
+
+ClientError ClientError::transport_error(std::string url, std::exception_ptr source) {
+    auto text = fmt::format("transport error to {}: {}", url, text_of(source));
+    return ClientError(Kind::Transport, std::move(text), 0, std::move(url), {}, std::move(source));
+}
+
+const std::exception* ClientError::source() const {
+    return base::nested_cause(*this);
+}
+
+std::string debug_form(const ClientError& error) {
+    const auto* source = error.source();
+    const auto source_text = debug_quoted(source != nullptr ? source->what() : "");
+    switch (error.kind()) {
+    case ClientError::Kind::Status:
+        return fmt::format("Status {{ status: {}, url: {}, body: {} }}", error.status(), debug_quoted(error.url()),
+                           debug_quoted(error.body()));
+    case ClientError::Kind::Decode:
+        return fmt::format("Decode {{ url: {}, source: {} }}", debug_quoted(error.url()), source_text);
+    case ClientError::Kind::Transport:
+        break;
+    }
+    return fmt::format("Transport {{ url: {}, source: {} }}", debug_quoted(error.url()), source_text);
+}
+
+namespace detail {
+
+void throw_decode(std::string url) {
+    throw ClientError::decode_error(std::move(url), std::current_exception());
+}
+
+}  // namespace detail
+
+}  // namespace quarnet::client
