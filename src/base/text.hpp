@@ -19,6 +19,9 @@ struct Utf8Step {
 /// Decodes the sequence starting at byte `at` (which must be < bytes.size()).
 Utf8Step decode_utf8_at(std::string_view bytes, std::size_t at);
 
+/// Appends the UTF-8 encoding of `code_point` (which must be a scalar value).
+void append_utf8(std::string& out, char32_t code_point);
+
 /// True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
@@ -36,6 +39,10 @@ std::string_view trim(std::string_view text);
 /// Percent-encodes every byte outside the RFC 3986 unreserved set
 /// (A-Z a-z 0-9 - . _ ~) as %XX with upper-case hex.
 std::string percent_encode(std::string_view text);
+
+/// `text` in double quotes with quotes, backslashes and control characters
+/// escaped (\n, \t, \u{1b}): the debug form of a text in error diagnostics.
+std::string debug_quote(std::string_view text);
 
 /// Lower-cases ASCII letters only; other bytes are copied unchanged.
 std::string ascii_lower(std::string_view text);

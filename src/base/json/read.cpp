@@ -54,24 +54,6 @@ int hex_value(char c) {
     return -1;
 }
 
-void push_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // Parses a JSON number lexeme as a double in the C locale, whatever the
 // process locale is.
 double parse_double(const std::string& lexeme) {
@@ -633,7 +615,7 @@ private:
             error("lone leading surrogate in hex escape");
         }
         if (lead < 0xD800 || lead > 0xDBFF) {
-            push_utf8(scratch_, lead);
+            base::text::append_utf8(scratch_, lead);
             return;
         }
         expect_escape_byte('\\');
@@ -642,7 +624,7 @@ private:
         if (trail < 0xDC00 || trail > 0xDFFF) {
             error("lone leading surrogate in hex escape");
         }
-        push_utf8(scratch_, 0x10000 + ((lead - 0xD800) << 10) + (trail - 0xDC00));
+        base::text::append_utf8(scratch_, 0x10000 + ((lead - 0xD800) << 10) + (trail - 0xDC00));
     }
 
     Raw parse_any() {

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "base/text.hpp"
+
 #include <utility>
 
 namespace quarnet::api {
@@ -25,22 +27,6 @@ ApiError ApiError::invalid(std::string message) {
 
 namespace {
 
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default: out += c;
-        }
-    }
-    out += '"';
-    return out;
-}
-
 std::string text_of(const std::exception_ptr& error) {
     if (!error) {
         return "unknown error";
@@ -59,13 +45,13 @@ std::string text_of(const std::exception_ptr& error) {
 std::string debug_form(const ApiError& error) {
     switch (error.kind()) {
     case ApiError::Kind::BoardNotFound:
-        return fmt::format("BoardNotFound({})", quoted(error.board()));
+        return fmt::format("BoardNotFound({})", base::text::debug_quote(error.board()));
     case ApiError::Kind::SprintNotFound:
-        return fmt::format("SprintNotFound({}, {})", quoted(error.sprint()), quoted(error.board()));
+        return fmt::format("SprintNotFound({}, {})", base::text::debug_quote(error.sprint()), base::text::debug_quote(error.board()));
     case ApiError::Kind::Invalid:
         break;
     }
-    return fmt::format("Invalid({})", quoted(error.message()));
+    return fmt::format("Invalid({})", base::text::debug_quote(error.message()));
 }
 
 DailySyncFailure::DailySyncFailure(std::vector<std::string> completed, std::exception_ptr error)

@@ -2,6 +2,8 @@
 
 #include <fmt/core.h>
 
+#include "base/text.hpp"
+
 #include <utility>
 
 namespace quarnet::client {
@@ -23,28 +25,6 @@ std::string text_of(const std::exception_ptr& error) {
     } catch (...) {
         return "unknown error";
     }
-}
-
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (byte < 0x20 || byte == 0x7f) {
-                out += fmt::format("\\u{{{:x}}}", byte);
-            } else {
-                out += c;
-            }
-        }
-    }
-    out += '"';
-    return out;
 }
 
 }  // namespace
@@ -85,17 +65,17 @@ const std::exception* ClientError::source() const {
 
 std::string debug_form(const ClientError& error) {
     const auto* source = error.source();
-    const auto source_text = debug_quoted(source != nullptr ? source->what() : "");
+    const auto source_text = base::text::debug_quote(source != nullptr ? source->what() : "");
     switch (error.kind()) {
     case ClientError::Kind::Status:
-        return fmt::format("Status {{ status: {}, url: {}, body: {} }}", error.status(), debug_quoted(error.url()),
-                           debug_quoted(error.body()));
+        return fmt::format("Status {{ status: {}, url: {}, body: {} }}", error.status(), base::text::debug_quote(error.url()),
+                           base::text::debug_quote(error.body()));
     case ClientError::Kind::Decode:
-        return fmt::format("Decode {{ url: {}, source: {} }}", debug_quoted(error.url()), source_text);
+        return fmt::format("Decode {{ url: {}, source: {} }}", base::text::debug_quote(error.url()), source_text);
     case ClientError::Kind::Transport:
         break;
     }
-    return fmt::format("Transport {{ url: {}, source: {} }}", debug_quoted(error.url()), source_text);
+    return fmt::format("Transport {{ url: {}, source: {} }}", base::text::debug_quote(error.url()), source_text);
 }
 
 namespace detail {
