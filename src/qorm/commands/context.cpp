@@ -1,0 +1,33 @@
+#include "qorm/commands/context.hpp"
+
+#include <vector>
+
+#include "sys/console.hpp"
+#include "sys/env.hpp"
+#include "sys/process.hpp"
+
+namespace qorm::commands {
+
+Context process_context(presentation::Stream& out, presentation::Stream& err, boost::asio::any_io_executor io) {
+    return Context{
+        .out = out,
+        .err = err,
+        .env = [](std::string_view name) { return sys::env_raw(name); },
+        .io = std::move(io),
+        .load_config = [](const std::optional<std::filesystem::path>& config,
+                          std::optional<std::string_view> instance) {
+            return lundra::Config::load_active(config, instance);
+        },
+        .instances = [] { return lundra::instances::Instances::on_disk(); },
+        .now = [] { return std::chrono::system_clock::now(); },
+        .prompt_hidden = [](std::string_view prompt) { return sys::console::prompt_hidden(prompt); },
+        .read_line = [] { return sys::console::read_stdin_line(); },
+        .open_browser =
+            [](const std::string& url) {
+                const std::vector<std::string> argv{"xdg-open", url};
+                sys::process::spawn_detached(argv);
+            },
+    };
+}
+
+}  // namespace qorm::commands

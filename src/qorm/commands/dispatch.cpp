@@ -1,0 +1,58 @@
+#include "qorm/commands/dispatch.hpp"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "base/error.hpp"
+#include "qorm/cli/cli.hpp"
+#include "qorm/commands/auth/auth.hpp"
+#include "qorm/commands/context.hpp"
+
+namespace qorm::commands {
+namespace {
+
+template <class... Arms>
+struct Overloaded : Arms... {
+    using Arms::operator()...;
+};
+
+// Stands in for a command family whose commands are not part of this build yet.
+boost::asio::awaitable<void> not_built(std::string_view family) {
+    throw base::Error(fmt::format("`qorm {}` is not available in this build yet", family));
+    co_return;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> dispatch(cli::Cli cli, const Context& ctx) {
+    const ConfigChoice choice{
+        cli.config,
+        cli.instance ? std::optional<std::string_view>(*cli.instance) : std::nullopt,
+    };
+    using C = cli::Commands;
+    co_await std::visit(
+        Overloaded{
+            [&](C::Auth& c) { return auth::run(ctx, std::move(c.command), choice); },
+            [&](C::List&) { return not_built("list"); },
+            [&](C::Board&) { return not_built("board"); },
+            [&](C::Sprint&) { return not_built("sprint"); },
+            [&](C::Issue&) { return not_built("issue"); },
+            [&](C::Config&) { return not_built("config"); },
+            [&](C::Work&) { return not_built("work"); },
+            [&](C::User&) { return not_built("user"); },
+            [&](C::Project&) { return not_built("project"); },
+            [&](C::Article&) { return not_built("article"); },
+            [&](C::Open&) { return not_built("open"); },
+            [&](C::Search&) { return not_built("search"); },
+            [&](C::Completions&) { return not_built("completions"); },
+            [&](C::Version&) { return not_built("version"); },
+            [&](C::Mcp&) { return not_built("mcp"); },
+        },
+        cli.command.value);
+}
+
+}  // namespace qorm::commands

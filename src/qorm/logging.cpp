@@ -1,0 +1,40 @@
+#include "qorm/logging.hpp"
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "qorm/entry.hpp"
+#include "sys/env.hpp"
+
+namespace qorm {
+
+std::string verbosity_directives(std::uint8_t verbose, bool is_mcp) {
+    if (verbose == 0 && is_mcp) {
+        return fmt::format("qorm=warn,pellox=info,{}=info", http_request_log_target);
+    }
+    const std::string_view level = verbose == 0 ? "warn" : verbose == 1 ? "info" : verbose == 2 ? "debug" : "trace";
+    return fmt::format("qorm={0},pellox={0},{1}={0}", level, http_request_log_target);
+}
+
+base::log::Config tracing_config(std::uint8_t verbose, bool is_mcp, const RawEnv& env) {
+    base::log::Config config;
+    std::optional<base::log::Filter> filter;
+    if (const auto directives = env(base::log::filter_variable);
+        directives && base::text::is_valid_utf8(*directives)) {
+        filter = base::log::Filter::parse(*directives);
+    }
+    // An unusable variable is dropped without a word: -v decides then.
+    config.filter = filter ? std::move(*filter) : *base::log::Filter::parse(verbosity_directives(verbose, is_mcp));
+    config.format = env("LOG_FORMAT") == "json" ? base::log::Format::json : base::log::Format::text;
+    const auto no_color = env("NO_COLOR");
+    config.ansi = !no_color || no_color->empty();
+    return config;
+}
+
+void init_tracing(std::uint8_t verbose, bool is_mcp) {
+    if (!base::log::install(tracing_config(verbose, is_mcp, [](std::string_view name) { return sys::env_raw(name); }))) {
+        throw Fatal("Unable to install global subscriber");
+    }
+}
+
+}  // namespace qorm
