@@ -9,6 +9,7 @@
 #include "base/yaml.hpp"
 #include "lundra/fields.hpp"
 #include "lundra/instances.hpp"
+#include "quarnet/client.hpp"
 #include "sys/files.hpp"
 
 namespace lundra {
@@ -125,6 +126,11 @@ void Config::check_client_settings() const {
     if (url.empty() || token.empty()) {
         throw base::Error("url and token must be set; run 'qorm auth login --base-url <url>'");
     }
+}
+
+quarnet::client::Client Config::client(boost::asio::any_io_executor io) const {
+    check_client_settings();
+    return quarnet::client::Client::create(std::move(io), url, token.clone());
 }
 
 Config Config::clone() const {

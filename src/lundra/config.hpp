@@ -11,6 +11,12 @@
 
 #include "base/secret.hpp"
 
+#include <boost/asio/any_io_executor.hpp>
+
+namespace quarnet::client {
+class Client;
+}
+
 namespace lundra {
 
 /// Where a configuration came from, and so where it is written back.
@@ -77,6 +83,10 @@ struct Config {
     /// Refuses a configuration without a URL or token before a client is
     /// built from it.
     void check_client_settings() const;
+
+    /// The tracker client for this configuration, its HTTP client on `io`;
+    /// raises check_client_settings' error when the URL or token is empty.
+    quarnet::client::Client client(boost::asio::any_io_executor io) const;
 
     /// A second configuration with the same values, token included.
     Config clone() const;
