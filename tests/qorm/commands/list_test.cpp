@@ -1,7 +1,6 @@
 #include "qorm/commands/list.hpp"
 
 #include <algorithm>
-#include <charconv>
 
 #include <gtest/gtest.h>
 
@@ -15,48 +14,16 @@ using qorm::cli::ListGroupBy;
 using qorm::commands::Context;
 using qorm::commands::ConfigChoice;
 using qorm_test::TrackerFixture;
+using qorm_test::kSearch;
+using qorm_test::numbered_issues;
+using qorm_test::serve_issues;
 using support::Match;
-using support::Recorded;
 using support::Reply;
 
-constexpr std::string_view kSearch =
-    "/api/issues?fields=idReadable,summary,customFields(name,value(login,fullName,presentation,name)),"
-    "assignee(fullName,login)&query=";
 constexpr std::string_view kDefaultQuery = "%23Unresolved%20for%3Ame";
 
 auto list_command(ListArgs args) {
     return [args](const Context& ctx, ConfigChoice choice) { return qorm::commands::list::run(ctx, args, choice); };
-}
-
-std::optional<unsigned> param(std::string_view target, std::string_view name) {
-    const auto at = target.find(fmt::format("&{}=", name));
-    if (at == std::string_view::npos) return std::nullopt;
-    unsigned value = 0;
-    const auto digits = target.substr(at + name.size() + 2);
-    std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    return value;
-}
-
-std::string numbered_issues(unsigned from, unsigned count) {
-    std::vector<std::string> items;
-    for (unsigned n = from; n < from + count; ++n) {
-        items.push_back(fmt::format(R"({{"idReadable":"P-{}","summary":"issue {}","customFields":[],"$type":"Issue"}})", n, n));
-    }
-    return fmt::format("[{}]", fmt::join(items, ","));
-}
-
-// Serves `total` issues P-1..P-total page by page, and one sprint per issue.
-void serve_issues(support::FakeTracker& tracker, unsigned total) {
-    tracker.on(
-        "GET", "/api/issues",
-        [total](const Recorded& request) {
-            const unsigned skip = param(request.target, "$skip").value_or(0);
-            const unsigned top = param(request.target, "$top").value_or(total);
-            const unsigned first = std::min(skip, total);
-            return Reply::json(200, numbered_issues(first + 1, std::min(top, total - first)));
-        },
-        Match::path);
-    tracker.on("GET", "/api/issues/", Reply::json(200, R"([{"id":"1-1","name":"Sprint 1"}])"), Match::prefix);
 }
 
 std::string page_target(std::string_view query, std::string_view paging) {
