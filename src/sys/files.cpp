@@ -76,6 +76,38 @@ std::string read_file(const std::filesystem::path& path) {
     }
 }
 
+namespace {
+
+void require_regular(const struct stat& info) {
+    if (S_ISDIR(info.st_mode)) throw FileError(EISDIR);
+    if (!S_ISREG(info.st_mode)) throw base::Error("not a regular file");
+}
+
+}  // namespace
+
+std::string read_regular_file(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) fail();
+    require_regular(info);
+    // Non-blocking, so that a FIFO swapped in after the check cannot hang
+    // the open; the descriptor is checked again before reading.
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (fd.get() < 0) fail();
+    if (::fstat(fd.get(), &info) != 0) fail();
+    require_regular(info);
+    std::string out;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            fail();
+        }
+        if (got == 0) return out;
+        out.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
 void create_private_dirs(const std::filesystem::path& folder) {
     if (folder.empty()) return;
     struct stat info {};

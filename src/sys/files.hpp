@@ -36,6 +36,12 @@ bool exists(const std::filesystem::path& path);
 /// The whole content of a file.
 std::string read_file(const std::filesystem::path& path);
 
+/// The whole content of a regular file (links followed). A folder raises
+/// FileError(EISDIR) and any other kind (a FIFO, a device, a socket) raises
+/// base::Error "not a regular file", both before a byte is read: a pipe
+/// would block the read and a device may act on being opened.
+std::string read_regular_file(const std::filesystem::path& path);
+
 /// Creates the folder and its missing ancestors; each folder made here is
 /// owner-only (0700). Folders that exist are left as they are.
 void create_private_dirs(const std::filesystem::path& folder);

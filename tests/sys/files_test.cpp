@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <csignal>
@@ -130,6 +131,39 @@ TEST(Files, ConfigHomeFollowsTheEnvironment) {
             EXPECT_EQ(sys::files::config_home(), fs::path(row.expected));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Files, RegularFileReadRefusesOtherKindsBeforeReading) {
+    qorm_test::TempDir temp;
+    write_text(temp.path() / "plain", "bytes");
+    fs::create_symlink(temp.path() / "plain", temp.path() / "link");
+    EXPECT_EQ(sys::files::read_regular_file(temp.path() / "plain"), "bytes");
+    EXPECT_EQ(sys::files::read_regular_file(temp.path() / "link"), "bytes");
+
+    try {
+        sys::files::read_regular_file(temp.path());
+        ADD_FAILURE() << "read a folder";
+    } catch (const sys::files::FileError& error) {
+        EXPECT_EQ(error.code(), EISDIR);
+    }
+    // A FIFO with no writer would block an ordinary read forever.
+    const fs::path fifo = temp.path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& other : {fifo, fs::path("/dev/null")}) {
+        try {
+            sys::files::read_regular_file(other);
+            ADD_FAILURE() << "read " << other;
+        } catch (const sys::files::FileError&) {
+            ADD_FAILURE() << "system error for " << other;
+        } catch (const base::Error& error) {
+            EXPECT_STREQ(error.what(), "not a regular file");
+        }
+    }
+    EXPECT_THROW(sys::files::read_regular_file(temp.path() / "missing"), sys::files::FileError);
 }
 
 }  // namespace

@@ -11,11 +11,12 @@ Context process_context(presentation::Stream& out, presentation::Stream& err, bo
         .out = out,
         .err = err,
         .env = [](std::string_view name) { return sys::env_raw(name); },
-        .io = std::move(io),
+        .io = io,
         .load_config = [](const std::optional<std::filesystem::path>& config,
                           std::optional<std::string_view> instance) {
             return lundra::Config::load_active(config, instance);
         },
+        .client = [io](const lundra::Config& config) { return config.client(io); },
         .instances = [] { return lundra::instances::Instances::on_disk(); },
         .now = [] { return std::chrono::system_clock::now(); },
         .prompt_hidden = [](std::string_view prompt) { return sys::console::prompt_hidden(prompt); },

@@ -22,6 +22,7 @@
 
 #include "lundra/config.hpp"
 #include "lundra/instances.hpp"
+#include "quarnet/client.hpp"
 #include "qorm/presentation/stream.hpp"
 
 namespace qorm::commands {
@@ -47,6 +48,10 @@ struct Context {
     std::function<lundra::ActiveConfig(const std::optional<std::filesystem::path>& config,
                                        std::optional<std::string_view> instance)>
         load_config;
+
+    /// The tracker client for a loaded configuration (lundra::Config::client):
+    /// tests give the configuration the fake tracker's URL.
+    std::function<quarnet::client::Client(const lundra::Config& config)> client;
 
     /// The store of named instances (lundra::instances::Instances::on_disk).
     std::function<lundra::instances::Instances()> instances;

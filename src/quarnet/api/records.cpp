@@ -38,7 +38,7 @@ const base::json::RecordSpec& json_record(const RawTimelineIssue*) {
     return spec;
 }
 
-const base::json::RecordSpec& resolve_timeline_ids::json_record(const IdOnly*) {
+const base::json::RecordSpec& timeline_ids::json_record(const IdOnly*) {
     static const auto spec = base::json::record<IdOnly>("IdOnly", {
         field<&IdOnly::id_readable>("idReadable", required, not_written),
     });

@@ -40,7 +40,7 @@ struct RawTimelineIssue {
 };
 const base::json::RecordSpec& json_record(const RawTimelineIssue*);
 
-namespace resolve_timeline_ids {
+namespace timeline_ids {
 
 /// One row of an issue search that asks for ids only.
 struct IdOnly {
@@ -48,6 +48,6 @@ struct IdOnly {
 };
 const base::json::RecordSpec& json_record(const IdOnly*);
 
-}  // namespace resolve_timeline_ids
+}  // namespace timeline_ids
 
 }  // namespace quarnet::api

@@ -92,7 +92,7 @@ TEST(RawTimelineIssueRecord, Reading) {
 }
 
 TEST(IdOnlyRecord, Reading) {
-    using quarnet::api::resolve_timeline_ids::IdOnly;
+    using quarnet::api::timeline_ids::IdOnly;
     const auto rows = read_text<std::vector<IdOnly>>(R"([{"idReadable":"A-1","summary":"s"},["A-2"]])");
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[1].id_readable, "A-2");

@@ -1,11 +1,50 @@
-#include "base/error.hpp"
+#include <string>
+
+#include <fmt/format.h>
+
 #include "qorm/commands/auth/auth.hpp"
+#include "qorm/presentation/output.hpp"
+#include "qorm/runtime.hpp"
+#include "quarnet/api/users.hpp"
+#include "quarnet/models/user.hpp"
 
 namespace qorm::commands::auth::verify {
+namespace {
 
-boost::asio::awaitable<void> run(const Context&, cli::AuthVerifyArgs, ConfigChoice) {
-    throw base::Error("`qorm auth verify` is not available in this build yet");
-    co_return;
+/// `auth verify --json`.
+struct Report {
+    bool ok = true;
+    std::string instance;
+    quarnet::models::User user;
+};
+
+const base::json::RecordSpec& json_record(const Report*) {
+    using enum base::json::ReadRule;
+    using enum base::json::WriteRule;
+    using base::json::field;
+    static const auto spec = base::json::record<Report>("VerifyReport", {
+                                                                            field<&Report::ok>("ok", required, always),
+                                                                            field<&Report::instance>("instance", required, always),
+                                                                            field<&Report::user>("user", required, always),
+                                                                        });
+    return spec;
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> run(const Context& ctx, cli::AuthVerifyArgs args, ConfigChoice choice) {
+    const lundra::ActiveConfig active = ctx.load_config(choice.config, choice.instance);
+    const quarnet::client::Client client = ctx.client(active.config);
+    quarnet::models::User user = co_await presentation::in_context(
+        quarnet::api::get_user_me(client), [] { return "verify token against /api/users/me"; });
+
+    if (args.json) {
+        presentation::print_json(ctx.out, Report{true, active.source.label(), std::move(user)});
+        co_return;
+    }
+    presentation::print_unless_quiet(ctx.out, fmt::format("OK: authenticated as {} on {} ({}).",
+                                                          display_user(user.login, user.full_name),
+                                                          active.config.url, active.source.label()));
 }
 
 }  // namespace qorm::commands::auth::verify

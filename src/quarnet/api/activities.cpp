@@ -1,0 +1,50 @@
+#include "quarnet/api/activities.hpp"
+
+#include <iterator>
+
+#include <fmt/format.h>
+
+#include "quarnet/api/pages.hpp"
+#include "quarnet/api/path.hpp"
+
+namespace quarnet::api {
+namespace {
+
+constexpr std::string_view kActivityFields =
+    "id,timestamp,author(login,fullName),category(id),field(name,customField(name)),"
+    "added(name,id,localizedName,shortName,text),removed(name,id,localizedName,shortName,text)";
+
+}  // namespace
+
+boost::asio::awaitable<std::vector<models::Activity>> list_issue_activities(
+    const client::Client& client, std::string issue_id, std::vector<std::string> categories,
+    std::optional<std::int64_t> start, std::optional<std::int64_t> end, std::size_t limit) {
+    std::string path = fmt::format("/api/issues/{}/activities?fields={}", segment(issue_id, "issue id"), kActivityFields);
+    if (!categories.empty()) {
+        // Joined first, then encoded as one value: each comma travels as %2C.
+        path += "&categories=" + query_value(fmt::format("{}", fmt::join(categories, ",")));
+    }
+    if (start) {
+        path += fmt::format("&start={}", *start);
+    }
+    if (end) {
+        path += fmt::format("&end={}", *end);
+    }
+
+    std::vector<models::Activity> rows;
+    for (std::uint32_t skip = 0;; skip += kPageSize) {
+        std::vector<models::Activity> page =
+            co_await client.get_json<std::vector<models::Activity>>(page_path(path, kPageSize, skip));
+        const std::size_t received = page.size();
+        rows.insert(rows.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+        if (received < kPageSize || rows.size() >= limit) {
+            break;
+        }
+    }
+    if (rows.size() > limit) {
+        rows.resize(limit);
+    }
+    co_return rows;
+}
+
+}  // namespace quarnet::api

@@ -1,0 +1,44 @@
+#pragma once
+// Runs the built qorm binary as a user would: arguments, environment,
+// standard input, optionally a controlling pseudo-terminal answered by a
+// script, and everything it writes.
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace qorm_test {
+
+struct QormRun {
+    /// The words after the program's name.
+    std::vector<std::string> args;
+    /// Changes to this process's environment: a value, or none to unset.
+    /// QORM_LOG, LOG_FORMAT, NO_COLOR, BRANKEL_CONFIG, BRANKEL_INSTANCE and
+    /// XDG_CONFIG_HOME start unset.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    /// Standard input's whole content.
+    std::string stdin_text;
+    /// Gives the child a controlling pseudo-terminal of its own.
+    bool terminal = false;
+    /// On the terminal: when the child has shown `first`, `second` is typed.
+    std::vector<std::pair<std::string, std::string>> dialogue;
+    /// Standard output is a pipe nobody reads from any more.
+    bool stdout_closed = false;
+};
+
+struct QormResult {
+    std::optional<int> code;    ///< exit status, when it exited
+    std::optional<int> signal;  ///< the signal that ended it
+    std::string out;
+    std::string err;
+    /// What the child wrote to its terminal.
+    std::string tty;
+};
+
+/// The binary named by QORM_BINARY, else the qorm beside the tests folder.
+std::string qorm_binary();
+
+QormResult run_qorm(const QormRun& run);
+
+}  // namespace qorm_test
