@@ -62,7 +62,7 @@ boost::asio::awaitable<void> run(const Context& ctx, cli::ListArgs args, ConfigC
 }
 
 boost::asio::awaitable<void> list(const Context& ctx, const lundra::Config& config, cli::ListArgs args) {
-    const quarnet::client::Client client = config.client(ctx.io);
+    const quarnet::client::Client client = ctx.client(config);
     const std::string query = query_text(config, args);
     base::log::debug("qorm::commands::list", "issue query", {{"query", query}});
 
