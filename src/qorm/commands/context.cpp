@@ -1,10 +1,8 @@
 #include "qorm/commands/context.hpp"
 
-#include <vector>
-
+#include "sys/browser.hpp"
 #include "sys/console.hpp"
 #include "sys/env.hpp"
-#include "sys/process.hpp"
 
 namespace qorm::commands {
 
@@ -23,11 +21,7 @@ Context process_context(presentation::Stream& out, presentation::Stream& err, bo
         .now = [] { return std::chrono::system_clock::now(); },
         .prompt_hidden = [](std::string_view prompt) { return sys::console::prompt_hidden(prompt); },
         .read_line = [] { return sys::console::read_stdin_line(); },
-        .open_browser =
-            [](const std::string& url) {
-                const std::vector<std::string> argv{"xdg-open", url};
-                sys::process::spawn_detached(argv);
-            },
+        .open_browser = [](const std::string& url) { sys::browser::open(url); },
     };
 }
 

@@ -64,12 +64,14 @@ struct Context {
     /// One line of standard input, without its line end; none at its end.
     std::function<std::optional<std::string>()> read_line;
 
-    /// Opens a URL in the user's browser without waiting for it.
+    /// Starts the user's browser on an http or https URL, without a shell and
+    /// without waiting for it; raises when the URL is refused or the
+    /// launcher cannot be started.
     std::function<void(const std::string& url)> open_browser;
 };
 
 /// The context of a real run: the given streams, the process environment,
-/// the configuration folder, the system clock, the terminal, xdg-open.
+/// the configuration folder, the system clock, the terminal, $BROWSER or xdg-open.
 Context process_context(presentation::Stream& out, presentation::Stream& err, boost::asio::any_io_executor io);
 
 }  // namespace qorm::commands

@@ -10,6 +10,12 @@
 #include "base/error.hpp"
 #include "qorm/cli/cli.hpp"
 #include "qorm/commands/auth/auth.hpp"
+#include "qorm/commands/board.hpp"
+#include "qorm/commands/config.hpp"
+#include "qorm/commands/list.hpp"
+#include "qorm/commands/open.hpp"
+#include "qorm/commands/search.hpp"
+#include "qorm/commands/user.hpp"
 #include "qorm/commands/context.hpp"
 
 namespace qorm::commands {
@@ -37,17 +43,17 @@ boost::asio::awaitable<void> dispatch(cli::Cli cli, const Context& ctx) {
     co_await std::visit(
         Overloaded{
             [&](C::Auth& c) { return auth::run(ctx, std::move(c.command), choice); },
-            [&](C::List&) { return not_built("list"); },
-            [&](C::Board&) { return not_built("board"); },
+            [&](C::List& c) { return list::run(ctx, std::move(c.args), choice); },
+            [&](C::Board& c) { return board::run(ctx, std::move(c.command), choice); },
             [&](C::Sprint&) { return not_built("sprint"); },
             [&](C::Issue&) { return not_built("issue"); },
-            [&](C::Config&) { return not_built("config"); },
+            [&](C::Config& c) { return config::run(ctx, std::move(c.command), choice); },
             [&](C::Work&) { return not_built("work"); },
-            [&](C::User&) { return not_built("user"); },
+            [&](C::User& c) { return user::run(ctx, std::move(c.command), choice); },
             [&](C::Project&) { return not_built("project"); },
             [&](C::Article&) { return not_built("article"); },
-            [&](C::Open&) { return not_built("open"); },
-            [&](C::Search&) { return not_built("search"); },
+            [&](C::Open& c) { return open::run(ctx, std::move(c.args), choice); },
+            [&](C::Search& c) { return search::run(ctx, std::move(c.args), choice); },
             [&](C::Completions&) { return not_built("completions"); },
             [&](C::Version&) { return not_built("version"); },
             [&](C::Mcp&) { return not_built("mcp"); },

@@ -18,17 +18,11 @@ qorm::cli::Cli parsed(std::vector<std::string> words) {
 
 TEST(Dispatch, FamiliesNotInThisBuildSaySo) {
     const std::pair<std::vector<std::string>, const char*> rows[] = {
-        {{"list"}, "list"},
-        {{"board", "list"}, "board"},
         {{"sprint", "list"}, "sprint"},
         {{"issue", "inspect", "A-1"}, "issue"},
-        {{"config", "show"}, "config"},
         {{"work", "list", "A-1"}, "work"},
-        {{"user", "me"}, "user"},
         {{"project", "list"}, "project"},
         {{"article", "list"}, "article"},
-        {{"open", "A-1"}, "open"},
-        {{"search", "word"}, "search"},
         {{"completions", "bash"}, "completions"},
         {{"version"}, "version"},
         {{"mcp", "stdio"}, "mcp"},

@@ -1,0 +1,37 @@
+#include "qorm/commands/board.hpp"
+
+#include <variant>
+#include <vector>
+
+#include "base/error.hpp"
+#include "qorm/presentation/output.hpp"
+#include "qorm/presentation/table.hpp"
+#include "quarnet/client.hpp"
+
+namespace qorm::commands::board {
+
+using quarnet::models::AgileBoard;
+
+boost::asio::awaitable<void> run(const Context& ctx, cli::BoardCommands cmd, ConfigChoice choice) {
+    const lundra::ActiveConfig active = ctx.load_config(choice.config, choice.instance);
+    co_await list(ctx, active.config, std::get<cli::BoardCommands::List>(cmd.value).args);
+}
+
+boost::asio::awaitable<void> list(const Context& ctx, const lundra::Config& config, cli::BoardListArgs args) {
+    const quarnet::client::Client client = ctx.client(config);
+    const std::vector<AgileBoard> boards = co_await presentation::in_context(
+        client.get_json<std::vector<AgileBoard>>("/api/agiles?fields=id,name"), [] { return "fetch agile boards"; });
+    if (args.json) {
+        base::with_context("serialize boards as JSON", [&] { presentation::print_json(ctx.out, boards); });
+        co_return;
+    }
+    render_boards_table(ctx.out, boards);
+}
+
+void render_boards_table(presentation::Stream& out, std::span<const AgileBoard> boards) {
+    presentation::Table table{{"BOARD NAME", "ID"}, {}};
+    for (const AgileBoard& board : boards) table.rows.push_back({board.name, board.id});
+    presentation::print_table(out, table);
+}
+
+}  // namespace qorm::commands::board

@@ -1,0 +1,137 @@
+// The read-only commands and `open`, `config`, run as the built binary.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "e2e/e2e_home.hpp"
+#include "support/fake_tracker.hpp"
+
+namespace {
+
+using qorm_test::E2eHome;
+using qorm_test::QormRun;
+using qorm_test::read_text;
+using qorm_test::write_text;
+using support::Match;
+using support::Recorded;
+using support::Reply;
+
+struct Tracked {
+    support::FakeTracker tracker;
+    E2eHome home;
+    Tracked() {
+        home.write_instance("work", tracker.base_url(), "perm:abcdefghijklmnop");
+        home.write_pointer("work");
+    }
+    const std::filesystem::path& dir() const { return home.dir.path(); }
+};
+
+constexpr std::string_view kSearch =
+    "/api/issues?fields=idReadable,summary,customFields(name,value(login,fullName,presentation,name)),"
+    "assignee(fullName,login)&query=";
+
+TEST(EndToEnd, ListPagesThroughTheTrackerAndCountsTheRows) {
+    Tracked q;
+    q.tracker.on(
+        "GET", "/api/issues",
+        [](const Recorded& request) {
+            const auto at = request.target.find("&$skip=");
+            const unsigned skip = at == std::string::npos ? 0 : std::stoi(request.target.substr(at + 7));
+            std::vector<std::string> items;
+            for (unsigned n = skip + 1; n <= std::min(skip + 100, 250u); ++n) {
+                items.push_back(fmt::format(R"({{"idReadable":"P-{}","summary":"s{}"}})", n, n));
+            }
+            return Reply::json(200, fmt::format("[{}]", fmt::join(items, ",")));
+        },
+        Match::path);
+    q.tracker.on("GET", "/api/issues/", Reply::json(200, "[]"), Match::prefix);
+
+    const auto result = q.home.run({"list"});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(result.out.ends_with("+\n250 issues\n")) << result.out.substr(result.out.size() - 200);
+
+    const auto pages = q.tracker.requests("GET", "/api/issues");
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_EQ(pages[2].target, fmt::format("{}%23Unresolved%20for%3Ame&$top=100&$skip=200", kSearch));
+    EXPECT_EQ(q.tracker.journal().size(), 253u);
+}
+
+TEST(EndToEnd, SearchSendsTheWordsEncodedAndSaysWhenNothingMatches) {
+    Tracked q;
+    q.tracker.on("GET", "/api/issues", Reply::json(200, "[]"), Match::path);
+    const auto result = q.home.run({"search", "login", "error"});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out, "No issues match `login error`.\n");
+    ASSERT_EQ(q.tracker.journal().size(), 1u);
+    EXPECT_EQ(q.tracker.journal()[0].target, fmt::format("{}login%20error&$top=100&$skip=0", kSearch));
+}
+
+TEST(EndToEnd, AnUnknownUserFailsWithItsLoginAsTyped) {
+    Tracked q;
+    const auto result = q.home.run({"user", "show", "a/b"});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(result.err.starts_with("Error: get user a/b\n")) << result.err;
+    ASSERT_EQ(q.tracker.journal().size(), 1u);
+    EXPECT_TRUE(q.tracker.journal()[0].target.starts_with("/api/users/a%2Fb?"));
+}
+
+TEST(EndToEnd, ConfigShowMasksAndSetWritesTheInstance) {
+    Tracked q;
+    auto result = q.home.run({"config", "set", "board", "Main", "--dry-run", "--quiet"});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out, "Set board in instance 'work'\n");
+
+    result = q.home.run({"config", "show"});
+    EXPECT_EQ(result.out, fmt::format("YouTrack URL: {}\nAPI Token: perm...mnop\nDefault Board: Main\nDefault Sprint: \n",
+                                      q.tracker.base_url()));
+    struct stat info {};
+    ASSERT_EQ(::stat((q.home.store() / "config-work.yml").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// Guards against a hang if the launcher never writes; not a measure of speed.
+constexpr auto kPatience = std::chrono::seconds(20);
+
+TEST(EndToEnd, OpenHandsTheBrowserOneEncodedArgumentWithoutAShell) {
+    Tracked q;
+    const auto launcher = q.dir() / "browser";
+    const auto recorded = q.dir() / "browser.args";
+    write_text(launcher, fmt::format("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '{0}.tmp' && mv '{0}.tmp' '{0}'\n",
+                                     recorded.string()));
+    std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
+
+    const std::string id = fmt::format("X-1;touch {}/pwned", q.dir().string());
+    const auto result = q.home.run(QormRun{.args = {"open", id, "--browser"}, .env = {{"BROWSER", launcher.string()}}});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(result.out, fmt::format("{}/issue/{}\n", q.tracker.base_url(), id));
+
+    const auto deadline = std::chrono::steady_clock::now() + kPatience;
+    while (!std::filesystem::exists(recorded) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::string encoded_home;
+    for (const char c : q.dir().string()) encoded_home += c == '/' ? "%2F" : std::string(1, c);
+    EXPECT_EQ(read_text(recorded),
+              fmt::format("1\n{}/issue/X-1%3Btouch%20{}%2Fpwned\n", q.tracker.base_url(), encoded_home));
+    EXPECT_FALSE(std::filesystem::exists(q.dir() / "pwned"));
+}
+
+TEST(EndToEnd, OpenWithoutALauncherReportsTheSpawn) {
+    Tracked q;
+    const auto empty = q.dir() / "no-programs";
+    std::filesystem::create_directories(empty);
+    const auto result = q.home.run(
+        QormRun{.args = {"open", "X-1", "--browser"}, .env = {{"PATH", empty.string()}, {"BROWSER", std::nullopt}}});
+    EXPECT_EQ(result.code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, fmt::format("Error: spawn start {}/issue/X-1\n\nCaused by:\n    xdg-open: No such file or directory\n",
+                                      q.tracker.base_url()));
+}
+
+}  // namespace
