@@ -37,7 +37,8 @@ std::string spec_text(std::string_view text) {
     return out;
 }
 
-// A "word:description" item of `_describe`: colons in the word are escaped.
+// A "word:description" item of `_describe`: a backslash escapes the next
+// character in both parts, and a colon in the word.
 std::string describe_item(const Word& w) {
     std::string out;
     for (char c : w.text) {
@@ -47,7 +48,13 @@ std::string describe_item(const Word& w) {
         out += c;
     }
     if (!w.help.empty()) {
-        out += ':' + w.help;
+        out += ':';
+        for (char c : w.help) {
+            if (c == '\\') {
+                out += '\\';
+            }
+            out += c;
+        }
     }
     return quote(out);
 }
@@ -206,7 +213,8 @@ void node_functions(std::string& out, const Names& names, const std::vector<Node
 
 std::string zsh_script(const std::vector<Node>& nodes) {
     const std::string& program = nodes.front().path.front();
-    const Names names{"_" + identifier(program)};
+    // Named as the file that compinit autoloads it from: _PROGRAM.
+    const Names names{"_" + part(program)};
     std::string out = fmt::format("#compdef {}\n\n# zsh completion for {}\n\n", program, program);
     for (const Node& node : nodes) {
         node_functions(out, names, nodes, node);
