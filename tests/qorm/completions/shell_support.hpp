@@ -106,6 +106,24 @@ inline std::vector<std::string> tagged_lines(const std::string& text, std::strin
     return out;
 }
 
+// The terminal output without its control sequences and carriage returns.
+inline std::string plain(const std::string& screen) {
+    std::string out;
+    for (std::size_t i = 0; i < screen.size(); ++i) {
+        if (screen[i] == '\x1b' && i + 1 < screen.size() && screen[i + 1] == '[') {
+            i += 2;
+            while (i < screen.size() && !(screen[i] >= '@' && screen[i] <= '~')) {
+                ++i;
+            }
+            continue;
+        }
+        if (screen[i] != '\r') {
+            out += screen[i];
+        }
+    }
+    return out;
+}
+
 /// A program on a fresh pseudo-terminal, for shells that complete only when
 /// interactive. The child is killed when the session ends.
 class PtySession {

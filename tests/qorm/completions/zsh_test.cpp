@@ -22,24 +22,6 @@ std::vector<std::string> sorted(std::vector<std::string> words) {
     return words;
 }
 
-// The terminal output without its control sequences and carriage returns.
-std::string plain(const std::string& screen) {
-    std::string out;
-    for (std::size_t i = 0; i < screen.size(); ++i) {
-        if (screen[i] == '\x1b' && i + 1 < screen.size() && screen[i + 1] == '[') {
-            i += 2;
-            while (i < screen.size() && !(screen[i] >= '@' && screen[i] <= '~')) {
-                ++i;
-            }
-            continue;
-        }
-        if (screen[i] != '\r') {
-            out += screen[i];
-        }
-    }
-    return out;
-}
-
 struct Completed {
     std::vector<std::string> words;  ///< the words added, sorted
     std::string screen;              ///< what the terminal showed, the menu included
