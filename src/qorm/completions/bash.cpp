@@ -176,7 +176,7 @@ void words_function(std::string& out, const std::string& fn, const std::vector<N
 
 std::string bash_script(const std::vector<Node>& nodes) {
     const std::string& program = nodes.front().path.front();
-    const std::string fn = "_" + identifier(program);
+    const std::string fn = fmt::format("_{}", identifier(program));
     std::string out = fmt::format("# bash completion for {}\n\n", program);
     child_function(out, "_" + fn, nodes);
     valued_function(out, "_" + fn, nodes);

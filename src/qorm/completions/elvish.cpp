@@ -23,7 +23,7 @@ std::string quote(std::string_view text) {
 }
 
 std::string pair(std::string_view text, std::string_view help) {
-    return "[" + quote(text) + " " + quote(help) + "]";
+    return fmt::format("[{} {}]", quote(text), quote(help));
 }
 
 std::string words_list(const std::vector<Word>& words) {
@@ -111,7 +111,8 @@ std::string elvish_script(const std::vector<Node>& nodes) {
         for (const Option& o : node.options) {
             if (o.takes_value) {
                 for (const std::string& f : forms(o)) {
-                    list += (list.size() > 1 ? " " : "") + quote(f);
+                    list += list.size() > 1 ? " " : "";
+                    list += quote(f);
                 }
             }
         }

@@ -40,7 +40,8 @@ std::string arguments(const std::vector<Word>& words) {
         }
         list += token(w.text);
         if (!w.help.empty()) {
-            list += "\\t" + quote(w.help);
+            list += "\\t";
+            list += quote(w.help);
         }
     }
     return quote(list);
@@ -183,7 +184,7 @@ end
 }
 
 std::string condition(const std::string& fn, const char* which, const Node& node, std::string extra = {}) {
-    std::string code = fn + "_" + which + " " + token(node.key("__"));
+    std::string code = fmt::format("{}_{} {}", fn, which, token(node.key("__")));
     if (!extra.empty()) {
         code += " " + extra;
     }
@@ -194,7 +195,7 @@ std::string condition(const std::string& fn, const char* which, const Node& node
 
 std::string fish_script(const std::vector<Node>& nodes) {
     const std::string& program = nodes.front().path.front();
-    const std::string fn = "__fish_" + identifier(program);
+    const std::string fn = fmt::format("__fish_{}", identifier(program));
     const std::string command = token(program);
     std::string out = fmt::format("# fish completion for {}\n\n", program);
     helpers(out, fn, nodes);
@@ -212,13 +213,13 @@ std::string fish_script(const std::vector<Node>& nodes) {
             if (o.takes_value) {
                 out += " -r";
                 if (o.hint == ValueHint::Choice) {
-                    out += " -f -a " + arguments(o.values);
+                    out += fmt::format(" -f -a {}", arguments(o.values));
                 } else if (o.hint == ValueHint::Path) {
                     out += " -F";
                 }
             }
             if (!o.help.empty()) {
-                out += " -d " + quote(o.help);
+                out += fmt::format(" -d {}", quote(o.help));
             }
             out += '\n';
         }
@@ -227,7 +228,7 @@ std::string fish_script(const std::vector<Node>& nodes) {
                 out += fmt::format("complete -c {} -n {} -f -a {}", command, condition(fn, "cmd", node),
                                    quote(token(word)));
                 if (!nodes[child].about.empty()) {
-                    out += " -d " + quote(nodes[child].about);
+                    out += fmt::format(" -d {}", quote(nodes[child].about));
                 }
                 out += '\n';
             }

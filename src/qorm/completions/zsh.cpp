@@ -73,17 +73,18 @@ std::string part(std::string_view name) {
 std::string suffix(const Node& node) {
     std::string out;
     for (std::size_t i = 1; i < node.path.size(); ++i) {
-        out += "__" + part(node.path[i]);
+        out += "__";
+        out += part(node.path[i]);
     }
     return out;
 }
 
 struct Names {
     std::string base;  // "_qorm"
-    std::string function(const Node& node) const { return base + suffix(node); }
-    std::string commands(const Node& node) const { return base + "_commands" + suffix(node); }
+    std::string function(const Node& node) const { return fmt::format("{}{}", base, suffix(node)); }
+    std::string commands(const Node& node) const { return fmt::format("{}_commands{}", base, suffix(node)); }
     std::string values(const Node& node, std::string_view arg) const {
-        return base + "_values" + suffix(node) + "__" + part(arg);
+        return fmt::format("{}_values{}__{}", base, suffix(node), part(arg));
     }
 };
 
@@ -91,7 +92,7 @@ void values_function(std::string& out, const std::string& name, std::string_view
                      const std::vector<Word>& words) {
     out += fmt::format("(( $+functions[{0}] )) ||\n{0}() {{\n    local -a values\n    values=(\n", name);
     for (const Word& w : words) {
-        out += "        " + describe_item(w) + "\n";
+        out += fmt::format("        {}\n", describe_item(w));
     }
     out += fmt::format("    )\n    _describe -t values {} values\n}}\n\n", quote(label));
 }
@@ -130,10 +131,10 @@ std::vector<std::string> option_specs(const Names& names, const Node& node, cons
             // -x+ and --name= accept the value in the same word or the next.
             spec += form.size() == 2 ? "+" : "=";
         }
-        spec += "[" + spec_text(o.help) + "]";
+        spec += fmt::format("[{}]", spec_text(o.help));
         if (o.takes_value) {
             const std::string arg = o.long_name.empty() ? std::string(1, o.short_name) : o.long_name;
-            spec += ":" + spec_text(o.value_name) + ":" + action(names, node, arg, o.hint);
+            spec += fmt::format(":{}:{}", spec_text(o.value_name), action(names, node, arg, o.hint));
         }
         specs.push_back(quote(spec));
     }
@@ -158,11 +159,11 @@ void node_functions(std::string& out, const Names& names, const std::vector<Node
                            names.commands(node));
         for (std::size_t child : node.children) {
             for (const std::string& word : nodes[child].words()) {
-                out += "        " + describe_item(Word{word, nodes[child].about}) + "\n";
+                out += fmt::format("        {}\n", describe_item(Word{word, nodes[child].about}));
             }
         }
         out += fmt::format("    )\n    _describe -t commands {} commands \"$@\"\n}}\n\n",
-                           quote(node.key(" ") + " commands"));
+                           quote(fmt::format("{} commands", node.key(" "))));
     }
 
     const std::string fn = names.function(node);
@@ -204,7 +205,7 @@ void node_functions(std::string& out, const Names& names, const std::vector<Node
     for (const Positional& p : node.positionals) {
         const std::string lead = p.multiple ? "*:" : (p.required ? ":" : "::");
         out += fmt::format("        {} \\\n",
-                           quote(lead + spec_text(p.value_name) + ":" + action(names, node, p.value_name, p.hint)));
+                           quote(fmt::format("{}{}:{}", lead, spec_text(p.value_name), action(names, node, p.value_name, p.hint))));
     }
     out += "        && return 0\n    return 1\n}\n\n";
 }
@@ -214,7 +215,7 @@ void node_functions(std::string& out, const Names& names, const std::vector<Node
 std::string zsh_script(const std::vector<Node>& nodes) {
     const std::string& program = nodes.front().path.front();
     // Named as the file that compinit autoloads it from: _PROGRAM.
-    const Names names{"_" + part(program)};
+    const Names names{fmt::format("_{}", part(program))};
     std::string out = fmt::format("#compdef {}\n\n# zsh completion for {}\n\n", program, program);
     for (const Node& node : nodes) {
         node_functions(out, names, nodes, node);
