@@ -11,6 +11,7 @@
 #include "qorm/cli/cli.hpp"
 #include "qorm/commands/auth/auth.hpp"
 #include "qorm/commands/board.hpp"
+#include "qorm/commands/completions.hpp"
 #include "qorm/commands/config.hpp"
 #include "qorm/commands/list.hpp"
 #include "qorm/commands/open.hpp"
@@ -29,6 +30,11 @@ struct Overloaded : Arms... {
 // Stands in for a command family whose commands are not part of this build yet.
 boost::asio::awaitable<void> not_built(std::string_view family) {
     throw base::Error(fmt::format("`qorm {}` is not available in this build yet", family));
+    co_return;
+}
+
+// A command with nothing to await.
+boost::asio::awaitable<void> done() {
     co_return;
 }
 
@@ -54,7 +60,10 @@ boost::asio::awaitable<void> dispatch(cli::Cli cli, const Context& ctx) {
             [&](C::Article&) { return not_built("article"); },
             [&](C::Open& c) { return open::run(ctx, std::move(c.args), choice); },
             [&](C::Search& c) { return search::run(ctx, std::move(c.args), choice); },
-            [&](C::Completions&) { return not_built("completions"); },
+            [&](C::Completions& c) {
+                completions::run(c.args.shell, ctx.out);
+                return done();
+            },
             [&](C::Version&) { return not_built("version"); },
             [&](C::Mcp&) { return not_built("mcp"); },
         },

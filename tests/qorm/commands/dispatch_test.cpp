@@ -23,7 +23,6 @@ TEST(Dispatch, FamiliesNotInThisBuildSaySo) {
         {{"work", "list", "A-1"}, "work"},
         {{"project", "list"}, "project"},
         {{"article", "list"}, "article"},
-        {{"completions", "bash"}, "completions"},
         {{"version"}, "version"},
         {{"mcp", "stdio"}, "mcp"},
     };
@@ -34,6 +33,14 @@ TEST(Dispatch, FamiliesNotInThisBuildSaySo) {
         EXPECT_EQ(chain, std::vector<std::string>{fmt::format("`qorm {}` is not available in this build yet", family)});
         EXPECT_EQ(h.out.text(), "");
     }
+}
+
+TEST(Dispatch, CompletionsNeedNoConfiguration) {
+    CommandHarness h;
+    const auto ctx = h.context();
+    h.run(qorm::commands::dispatch(parsed({"--config", "/nonexistent/config.yml", "completions", "fish"}), ctx));
+    EXPECT_NE(h.out.text().find("complete -c qorm"), std::string::npos);
+    EXPECT_TRUE(h.tracker.journal().empty());
 }
 
 TEST(Dispatch, AuthReachesItsEntryAndItsErrorComesBackUnchanged) {

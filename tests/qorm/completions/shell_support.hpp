@@ -38,9 +38,9 @@ inline grammar::Command qorm_tree() {
 
 /// What `qorm completions SHELL` prints.
 inline std::string qorm_script(Shell shell) {
-    std::ostringstream out;
+    qorm::presentation::StringStream out;
     qorm::commands::completions::run(shell, out);
-    return out.str();
+    return out.text();
 }
 
 /// A small tree whose texts need escaping, with a hidden option and a hidden value.
