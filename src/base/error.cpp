@@ -42,6 +42,19 @@ std::vector<std::string> error_chain(std::exception_ptr error) {
     }
 }
 
+std::string error_text(const std::exception_ptr& error) {
+    if (!error) {
+        return "unknown error";
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 const std::exception* nested_cause(const std::exception& error) {
     const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
     if (nested == nullptr || nested->nested_ptr() == nullptr) {

@@ -45,6 +45,10 @@ std::vector<std::string> error_chain(const std::exception& error);
 /// The same for a captured exception; unknown exception types read "unknown error".
 std::vector<std::string> error_chain(std::exception_ptr error);
 
+/// The text of a captured exception: its what(), "unknown error" for a
+/// foreign exception or an empty pointer.
+std::string error_text(const std::exception_ptr& error);
+
 /// The next error down the chain, or null at its end.
 const std::exception* nested_cause(const std::exception& error);
 

@@ -10,27 +10,13 @@ namespace qorm::completions {
 
 namespace {
 
-// A single-quoted word: nothing inside is expanded.
-std::string quote(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    out += '\'';
-    return out;
-}
-
 std::string quoted_list(const std::vector<std::string>& words) {
     std::string out;
     for (const std::string& w : words) {
         if (!out.empty()) {
             out += ' ';
         }
-        out += quote(w);
+        out += posix_quote(w);
     }
     return out;
 }
@@ -43,24 +29,13 @@ std::vector<std::string> texts(const std::vector<Word>& words) {
     return out;
 }
 
-std::vector<std::string> forms(const Option& o) {
-    std::vector<std::string> out;
-    if (!o.long_name.empty()) {
-        out.push_back("--" + o.long_name);
-    }
-    if (o.short_name != 0) {
-        out.push_back(std::string("-") + o.short_name);
-    }
-    return out;
-}
-
 std::string joined_patterns(const std::vector<std::string>& words) {
     std::string out;
     for (const std::string& w : words) {
         if (!out.empty()) {
             out += '|';
         }
-        out += quote(w);
+        out += posix_quote(w);
     }
     return out;
 }
@@ -73,10 +48,10 @@ void child_function(std::string& out, const std::string& fn, const std::vector<N
         if (node.children.empty()) {
             continue;
         }
-        out += fmt::format("        {})\n            case $2 in\n", quote(node.key("__")));
+        out += fmt::format("        {})\n            case $2 in\n", posix_quote(node.key("__")));
         for (std::size_t child : node.children) {
             out += fmt::format("                {}) REPLY={} ;;\n", joined_patterns(nodes[child].words()),
-                               quote(nodes[child].key("__")));
+                               posix_quote(nodes[child].key("__")));
         }
         out += "                *) return 1 ;;\n            esac ;;\n";
     }
@@ -91,14 +66,14 @@ void valued_function(std::string& out, const std::string& fn, const std::vector<
         std::vector<std::string> valued;
         for (const Option& o : node.options) {
             if (o.takes_value) {
-                const auto f = forms(o);
+                const auto f = o.forms();
                 valued.insert(valued.end(), f.begin(), f.end());
             }
         }
         if (valued.empty()) {
             continue;
         }
-        out += fmt::format("        {}) case $2 in {}) return 0 ;; esac ;;\n", quote(node.key("__")),
+        out += fmt::format("        {}) case $2 in {}) return 0 ;; esac ;;\n", posix_quote(node.key("__")),
                            joined_patterns(valued));
     }
     out += "    esac\n    return 1\n}\n\n";
@@ -113,7 +88,7 @@ void values_function(std::string& out, const std::string& fn, const std::vector<
         std::string cases;
         for (const Option& o : node.options) {
             if (o.takes_value && o.hint == ValueHint::Choice) {
-                cases += fmt::format("                {}) cands+=({}) ;;\n", joined_patterns(forms(o)),
+                cases += fmt::format("                {}) cands+=({}) ;;\n", joined_patterns(o.forms()),
                                      quoted_list(texts(o.values)));
             }
         }
@@ -122,7 +97,7 @@ void values_function(std::string& out, const std::string& fn, const std::vector<
         }
         out += fmt::format("        {})\n            case $2 in\n{}                *) return 1 ;;\n"
                            "            esac ;;\n",
-                           quote(node.key("__")), cases);
+                           posix_quote(node.key("__")), cases);
     }
     out += "        *) return 1 ;;\n    esac\n}\n\n";
 }
@@ -132,11 +107,11 @@ void options_function(std::string& out, const std::string& fn, const std::vector
     for (const Node& node : nodes) {
         std::vector<std::string> all;
         for (const Option& o : node.options) {
-            const auto f = forms(o);
+            const auto f = o.forms();
             all.insert(all.end(), f.begin(), f.end());
         }
         if (!all.empty()) {
-            out += fmt::format("        {}) cands+=({}) ;;\n", quote(node.key("__")), quoted_list(all));
+            out += fmt::format("        {}) cands+=({}) ;;\n", posix_quote(node.key("__")), quoted_list(all));
         }
     }
     out += "    esac\n}\n\n";
@@ -166,7 +141,7 @@ void words_function(std::string& out, const std::string& fn, const std::vector<N
                                 quoted_list(texts(p.values)));
         }
         if (!body.empty()) {
-            out += fmt::format("        {})\n{}            ;;\n", quote(node.key("__")), body);
+            out += fmt::format("        {})\n{}            ;;\n", posix_quote(node.key("__")), body);
         }
     }
     out += "    esac\n}\n\n";
@@ -254,7 +229,7 @@ std::string bash_script(const std::vector<Node>& nodes) {
 
 complete -F {0} -o bashdefault -o default {2}
 )",
-                       fn, quote(nodes.front().key("__")), quote(program));
+                       fn, posix_quote(nodes.front().key("__")), posix_quote(program));
     return out;
 }
 

@@ -147,6 +147,30 @@ std::string identifier(std::string_view program_name) {
     return out;
 }
 
+std::vector<std::string> Option::forms() const {
+    std::vector<std::string> out;
+    if (!long_name.empty()) {
+        out.push_back("--" + long_name);
+    }
+    if (short_name != 0) {
+        out.push_back(std::string("-") + short_name);
+    }
+    return out;
+}
+
+std::string posix_quote(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    out += '\'';
+    return out;
+}
+
 std::string script(Shell shell, const g::Command& root, std::string_view program_name) {
     const std::vector<Node> nodes = outline(root, program_name);
     switch (shell) {

@@ -37,17 +37,6 @@ std::string words_list(const std::vector<Word>& words) {
     return out + "]";
 }
 
-std::vector<std::string> forms(const Option& o) {
-    std::vector<std::string> out;
-    if (!o.long_name.empty()) {
-        out.push_back("--" + o.long_name);
-    }
-    if (o.short_name != 0) {
-        out.push_back(std::string("-") + o.short_name);
-    }
-    return out;
-}
-
 // A map literal from its "&key=value" entries; `[&]` when empty.
 std::string map(const std::vector<std::string>& entries) {
     if (entries.empty()) {
@@ -100,7 +89,7 @@ std::string elvish_script(const std::vector<Node>& nodes) {
     table(out, "options", nodes, [&](const Node& node) {
         std::vector<Word> words;
         for (const Option& o : node.options) {
-            for (const std::string& f : forms(o)) {
+            for (const std::string& f : o.forms()) {
                 words.push_back(Word{f, o.help});
             }
         }
@@ -110,7 +99,7 @@ std::string elvish_script(const std::vector<Node>& nodes) {
         std::string list = "[";
         for (const Option& o : node.options) {
             if (o.takes_value) {
-                for (const std::string& f : forms(o)) {
+                for (const std::string& f : o.forms()) {
                     list += list.size() > 1 ? " " : "";
                     list += quote(f);
                 }
@@ -122,7 +111,7 @@ std::string elvish_script(const std::vector<Node>& nodes) {
         std::vector<std::string> entries;
         for (const Option& o : node.options) {
             if (o.takes_value && o.hint == ValueHint::Choice) {
-                for (const std::string& f : forms(o)) {
+                for (const std::string& f : o.forms()) {
                     entries.push_back(fmt::format("&{}={}", quote(f), words_list(o.values)));
                 }
             }

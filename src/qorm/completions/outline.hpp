@@ -30,6 +30,9 @@ struct Option {
     std::string value_name;
     ValueHint hint = ValueHint::None;
     std::vector<Word> values;  ///< for Choice: the visible accepted words
+
+    /// The forms that reach it here: "--long", then "-s".
+    std::vector<std::string> forms() const;
 };
 
 struct Positional {
@@ -63,6 +66,9 @@ std::vector<Node> outline(const cli::grammar::Command& root, std::string_view pr
 
 /// `program_name` reduced to letters, digits and underscores, for function names.
 std::string identifier(std::string_view program_name);
+
+/// A POSIX single-quoted word (bash, zsh): nothing inside is expanded.
+std::string posix_quote(std::string_view text);
 
 std::string bash_script(const std::vector<Node>& nodes);
 std::string elvish_script(const std::vector<Node>& nodes);

@@ -55,17 +55,6 @@ std::string pairs(const std::vector<Word>& words) {
     return array(flat);
 }
 
-std::vector<std::string> forms(const Option& o) {
-    std::vector<std::string> out;
-    if (!o.long_name.empty()) {
-        out.push_back("--" + o.long_name);
-    }
-    if (o.short_name != 0) {
-        out.push_back(std::string("-") + o.short_name);
-    }
-    return out;
-}
-
 // `function Name([string]$node...) { switch -CaseSensitive ($node) { 'key' { body } } }`
 template <typename Body>
 void lookup(std::string& out, std::string_view comment, std::string_view signature, const std::vector<Node>& nodes,
@@ -112,7 +101,7 @@ std::string powershell_script(const std::vector<Node>& nodes) {
                std::vector<std::string> valued;
                for (const Option& o : node.options) {
                    if (o.takes_value) {
-                       const auto f = forms(o);
+                       const auto f = o.forms();
                        valued.insert(valued.end(), f.begin(), f.end());
                    }
                }
@@ -125,7 +114,7 @@ std::string powershell_script(const std::vector<Node>& nodes) {
                for (const Option& o : node.options) {
                    if (o.takes_value && o.hint == ValueHint::Choice) {
                        text += fmt::format("                if ({} -ccontains $option) {{ return {} }}\n",
-                                           array(forms(o)), pairs(o.values));
+                                           array(o.forms()), pairs(o.values));
                    }
                }
                return text;
@@ -134,7 +123,7 @@ std::string powershell_script(const std::vector<Node>& nodes) {
            [&](const Node& node) {
                std::vector<Word> words;
                for (const Option& o : node.options) {
-                   for (const std::string& f : forms(o)) {
+                   for (const std::string& f : o.forms()) {
                        words.push_back(Word{f, o.help});
                    }
                }

@@ -10,20 +10,6 @@ namespace qorm::completions {
 
 namespace {
 
-// A single-quoted word: nothing inside is expanded.
-std::string quote(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    out += '\'';
-    return out;
-}
-
 // Text inside an option's [explanation] or a message: the characters that end
 // or split a spec are escaped.
 std::string spec_text(std::string_view text) {
@@ -56,7 +42,7 @@ std::string describe_item(const Word& w) {
             out += c;
         }
     }
-    return quote(out);
+    return posix_quote(out);
 }
 
 std::string part(std::string_view name) {
@@ -94,7 +80,7 @@ void values_function(std::string& out, const std::string& name, std::string_view
     for (const Word& w : words) {
         out += fmt::format("        {}\n", describe_item(w));
     }
-    out += fmt::format("    )\n    _describe -t values {} values\n}}\n\n", quote(label));
+    out += fmt::format("    )\n    _describe -t values {} values\n}}\n\n", posix_quote(label));
 }
 
 std::string action(const Names& names, const Node& node, std::string_view arg, ValueHint hint) {
@@ -136,7 +122,7 @@ std::vector<std::string> option_specs(const Names& names, const Node& node, cons
             const std::string arg = o.long_name.empty() ? std::string(1, o.short_name) : o.long_name;
             spec += fmt::format(":{}:{}", spec_text(o.value_name), action(names, node, arg, o.hint));
         }
-        specs.push_back(quote(spec));
+        specs.push_back(posix_quote(spec));
     }
     return specs;
 }
@@ -163,7 +149,7 @@ void node_functions(std::string& out, const Names& names, const std::vector<Node
             }
         }
         out += fmt::format("    )\n    _describe -t commands {} commands \"$@\"\n}}\n\n",
-                           quote(fmt::format("{} commands", node.key(" "))));
+                           posix_quote(fmt::format("{} commands", node.key(" "))));
     }
 
     const std::string fn = names.function(node);
@@ -179,8 +165,8 @@ void node_functions(std::string& out, const Names& names, const std::vector<Node
         }
     }
     if (!node.children.empty()) {
-        out += fmt::format("        {} \\\n", quote((node.subcommand_required ? ": :" : ":: :") + names.commands(node)));
-        out += fmt::format("        {} \\\n", quote("*::: :->" + state));
+        out += fmt::format("        {} \\\n", posix_quote((node.subcommand_required ? ": :" : ":: :") + names.commands(node)));
+        out += fmt::format("        {} \\\n", posix_quote("*::: :->" + state));
         out += "        && ret=0\n";
         out += fmt::format("    case $state in\n        ({})\n", state);
         // The rest of the words now start after the subcommand: put its word back
@@ -195,7 +181,7 @@ void node_functions(std::string& out, const Names& names, const std::vector<Node
                 if (!patterns.empty()) {
                     patterns += '|';
                 }
-                patterns += quote(word);
+                patterns += posix_quote(word);
             }
             out += fmt::format("                ({}) {} && ret=0 ;;\n", patterns, names.function(nodes[child]));
         }
@@ -205,7 +191,7 @@ void node_functions(std::string& out, const Names& names, const std::vector<Node
     for (const Positional& p : node.positionals) {
         const std::string lead = p.multiple ? "*:" : (p.required ? ":" : "::");
         out += fmt::format("        {} \\\n",
-                           quote(fmt::format("{}{}:{}", lead, spec_text(p.value_name), action(names, node, p.value_name, p.hint))));
+                           posix_quote(fmt::format("{}{}:{}", lead, spec_text(p.value_name), action(names, node, p.value_name, p.hint))));
     }
     out += "        && return 0\n    return 1\n}\n\n";
 }
@@ -223,7 +209,7 @@ std::string zsh_script(const std::vector<Node>& nodes) {
     // Autoloaded from fpath, this file is the body of the function: run it.
     // Sourced, it registers the function instead.
     out += fmt::format("if [ \"$funcstack[1]\" = {0} ]; then\n    {1} \"$@\"\nelse\n    compdef {1} {2}\nfi\n",
-                       quote(names.base), names.base, quote(program));
+                       posix_quote(names.base), names.base, posix_quote(program));
     return out;
 }
 

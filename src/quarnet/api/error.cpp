@@ -25,23 +25,6 @@ ApiError ApiError::invalid(std::string message) {
     return ApiError(Kind::Invalid, std::move(message), {}, {});
 }
 
-namespace {
-
-std::string text_of(const std::exception_ptr& error) {
-    if (!error) {
-        return "unknown error";
-    }
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
-
-}  // namespace
-
 std::string debug_form(const ApiError& error) {
     switch (error.kind()) {
     case ApiError::Kind::BoardNotFound:
@@ -55,7 +38,7 @@ std::string debug_form(const ApiError& error) {
 }
 
 DailySyncFailure::DailySyncFailure(std::vector<std::string> completed, std::exception_ptr error)
-    : base::Error(text_of(error)), completed_(std::move(completed)), error_(std::move(error)) {
+    : base::Error(base::error_text(error)), completed_(std::move(completed)), error_(std::move(error)) {
     if (!error_) {
         return;
     }

@@ -14,18 +14,6 @@ namespace {
 // in clears a cause picked up by accident.
 const std::nested_exception no_cause;
 
-std::string text_of(const std::exception_ptr& error) {
-    if (!error) {
-        return "unknown error";
-    }
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 }  // namespace
 
@@ -50,12 +38,12 @@ ClientError ClientError::status_error(std::uint16_t status, std::string url, std
 }
 
 ClientError ClientError::decode_error(std::string url, std::exception_ptr source) {
-    auto text = fmt::format("decode response from {}: {}", url, text_of(source));
+    auto text = fmt::format("decode response from {}: {}", url, base::error_text(source));
     return ClientError(Kind::Decode, std::move(text), 0, std::move(url), {}, std::move(source));
 }
 
 ClientError ClientError::transport_error(std::string url, std::exception_ptr source) {
-    auto text = fmt::format("transport error to {}: {}", url, text_of(source));
+    auto text = fmt::format("transport error to {}: {}", url, base::error_text(source));
     return ClientError(Kind::Transport, std::move(text), 0, std::move(url), {}, std::move(source));
 }
 
