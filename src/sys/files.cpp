@@ -60,13 +60,13 @@ bool exists(const std::filesystem::path& path) {
     return ::stat(path.c_str(), &info) == 0;
 }
 
-std::string read_file(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) fail();
+namespace {
+
+std::string read_all(int fd) {
     std::string out;
     char buffer[16384];
     for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got < 0) {
             if (errno == EINTR) continue;
             fail();
@@ -74,6 +74,14 @@ std::string read_file(const std::filesystem::path& path) {
         if (got == 0) return out;
         out.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+}  // namespace
+
+std::string read_file(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) fail();
+    return read_all(fd.get());
 }
 
 namespace {
@@ -95,17 +103,7 @@ std::string read_regular_file(const std::filesystem::path& path) {
     if (fd.get() < 0) fail();
     if (::fstat(fd.get(), &info) != 0) fail();
     require_regular(info);
-    std::string out;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            fail();
-        }
-        if (got == 0) return out;
-        out.append(buffer, static_cast<std::size_t>(got));
-    }
+    return read_all(fd.get());
 }
 
 void create_private_dirs(const std::filesystem::path& folder) {
