@@ -174,25 +174,7 @@ void append_json_string(std::string& out, std::string_view raw) {
 /// A string field in a text line: quoted, with anything that could break the
 /// line or fake another field escaped.
 void append_quoted(std::string& out, std::string_view raw) {
-    with_valid_utf8(raw, [&](std::string_view s) {
-        out += '"';
-        for (const char c : s) {
-            switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                default:
-                    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-                        fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<unsigned>(c));
-                    } else {
-                        out += c;
-                    }
-            }
-        }
-        out += '"';
-    });
+    with_valid_utf8(raw, [&](std::string_view s) { out += text::debug_quote(s); });
 }
 
 bool is_empty(const Value::Storage& v) { return std::holds_alternative<Empty>(v); }
