@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "quarnet/api/error.hpp"
+#include "invalid_message.hpp"
 #include "support/tracker_session.hpp"
 
 namespace {
@@ -24,16 +25,7 @@ constexpr const char* kProjects =
     "&$top=100&$skip=0";
 constexpr const char* kArticle = R"({"id":"226-1","idReadable":"DOC-A-1","summary":"S","content":"C"})";
 
-std::string invalid_message(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ApiError& e) {
-        EXPECT_EQ(e.kind(), ApiError::Kind::Invalid);
-        return e.what();
-    }
-    ADD_FAILURE() << "no ApiError";
-    return {};
-}
+using quarnet_test::invalid_message;
 
 struct ListCase {
     std::optional<std::string> project;

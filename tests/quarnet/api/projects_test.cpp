@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "quarnet/api/error.hpp"
+#include "invalid_message.hpp"
 #include "support/tracker_session.hpp"
 
 namespace {
@@ -20,16 +21,7 @@ void serve_projects(support::TrackerSession& s, std::string rows) {
     s.tracker.on("GET", fmt::format("{}&$top=100&$skip=0", kProjects), support::Reply::json(200, page(rows)));
 }
 
-std::string invalid_message(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ApiError& e) {
-        EXPECT_EQ(e.kind(), ApiError::Kind::Invalid);
-        return e.what();
-    }
-    ADD_FAILURE() << "no ApiError";
-    return {};
-}
+using quarnet_test::invalid_message;
 
 TEST(ProjectLookup, MatchesTheShortNameExactlyAndTakesTheFirst) {
     const std::string rows =

@@ -8,6 +8,7 @@
 
 #include "base/json.hpp"
 #include "quarnet/api/error.hpp"
+#include "invalid_message.hpp"
 #include "support/tracker_session.hpp"
 
 namespace {
@@ -37,16 +38,7 @@ void serve_processors(support::TrackerSession& s, std::string processors) {
                                                        processors)));
 }
 
-std::string invalid_message(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const ApiError& e) {
-        EXPECT_EQ(e.kind(), ApiError::Kind::Invalid);
-        return e.what();
-    }
-    ADD_FAILURE() << "no ApiError";
-    return {};
-}
+using quarnet_test::invalid_message;
 
 TEST(VcsProcessorParse, NeverFails) {
     struct Case {
