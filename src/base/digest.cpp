@@ -2,13 +2,13 @@
 
 #include <array>
 
-#include <sodium.h>
+#include <openssl/sha.h>
 
 namespace base::digest {
 
 std::string sha256_hex(std::string_view bytes) {
-    std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
-    crypto_hash_sha256(digest.data(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
     out.reserve(digest.size() * 2);

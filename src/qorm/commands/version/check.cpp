@@ -57,7 +57,9 @@ boost::asio::awaitable<void> check_latest(const Context& ctx, std::string base) 
         print_unreachable(ctx, error);
         co_return;
     }
-    ctx.out.line(describe_latest(build_info::commit(), running_digest(), published));
+    // Without a published digest there is nothing to compare, so the file is not read.
+    const std::optional<std::string> running = published ? running_digest() : std::nullopt;
+    ctx.out.line(describe_latest(build_info::commit(), running, published));
 }
 
 boost::asio::awaitable<std::optional<std::string>> fetch_sidecar_digest(boost::asio::any_io_executor io,
