@@ -47,12 +47,12 @@ void write_all(int fd, std::string_view bytes) {
 
 FileError::FileError(int code) : base::Error(std::error_code(code, std::generic_category()).message()), code_(code) {}
 
-std::filesystem::path config_home() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && *xdg != '\0') return std::filesystem::path(xdg);
-    const char* home = std::getenv("HOME");
-    if (home == nullptr) throw base::Error("HOME not set");
-    return std::filesystem::path(home) / ".config";
+std::filesystem::path config_home(const Env& env) {
+    const std::optional<std::string> xdg = env("XDG_CONFIG_HOME");
+    if (xdg && !xdg->empty()) return std::filesystem::path(*xdg);
+    const std::optional<std::string> home = env("HOME");
+    if (!home) throw base::Error("HOME not set");
+    return std::filesystem::path(*home) / ".config";
 }
 
 bool exists(const std::filesystem::path& path) {

@@ -19,7 +19,7 @@ boost::asio::awaitable<void> run(const Context& ctx, cli::BoardCommands cmd, Con
 
 boost::asio::awaitable<void> list(const Context& ctx, const lundra::Config& config, cli::BoardListArgs args) {
     const quarnet::client::Client client = ctx.client(config);
-    const std::vector<AgileBoard> boards = co_await presentation::in_context(
+    const std::vector<AgileBoard> boards = co_await net::in_context(
         client.get_json<std::vector<AgileBoard>>("/api/agiles?fields=id,name"), [] { return "fetch agile boards"; });
     if (args.json) {
         base::with_context("serialize boards as JSON", [&] { presentation::print_json(ctx.out, boards); });

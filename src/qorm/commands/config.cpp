@@ -64,7 +64,7 @@ namespace set {
 
 void run(const Context& ctx, cli::ConfigSetArgs args, lundra::Config& config, const lundra::ConfigSource& source) {
     config.set_value(args.key, std::move(args.value));
-    config.save_to(source);
+    config.save_to(source, ctx.env);
     ctx.out.println("Set {} in {}", args.key, source.label());
 }
 

@@ -61,7 +61,7 @@ boost::asio::awaitable<void> dispatch(cli::Cli cli, const Context& ctx) {
             [&](C::Open& c) { return open::run(ctx, std::move(c.args), choice); },
             [&](C::Search& c) { return search::run(ctx, std::move(c.args), choice); },
             [&](C::Completions& c) {
-                completions::run(c.args.shell, ctx.out);
+                completions::run(c.args.shell, ctx.out, ctx.env);
                 return done();
             },
             [&](C::Version&) { return not_built("version"); },

@@ -16,7 +16,7 @@ boost::asio::awaitable<void> run(const Context& ctx, cli::SearchArgs args, Confi
     const std::string query = fmt::format("{}", fmt::join(args.query, " "));
 
     const std::vector<quarnet::models::Issue> issues =
-        co_await presentation::in_context(quarnet::api::fetch_issues(client, query, args.top), [] { return "search"; });
+        co_await net::in_context(quarnet::api::fetch_issues(client, query, args.top), [] { return "search"; });
 
     if (args.json) {
         presentation::print_json(ctx.out, issues);

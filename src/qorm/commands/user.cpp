@@ -31,7 +31,7 @@ boost::asio::awaitable<void> run(const Context& ctx, cli::UserCommands cmd, Conf
 boost::asio::awaitable<void> me(const Context& ctx, const lundra::Config& config, cli::UserMeArgs args) {
     const quarnet::client::Client client = ctx.client(config);
     const User user =
-        co_await presentation::in_context(quarnet::api::get_user_me(client), [] { return "fetch /users/me"; });
+        co_await net::in_context(quarnet::api::get_user_me(client), [] { return "fetch /users/me"; });
     if (args.json) {
         presentation::print_json(ctx.out, user);
         co_return;
@@ -41,7 +41,7 @@ boost::asio::awaitable<void> me(const Context& ctx, const lundra::Config& config
 
 boost::asio::awaitable<void> list(const Context& ctx, const lundra::Config& config, cli::UserListArgs args) {
     const quarnet::client::Client client = ctx.client(config);
-    const std::vector<User> users = co_await presentation::in_context(
+    const std::vector<User> users = co_await net::in_context(
         quarnet::api::list_users(client, std::move(args.query), args.top), [] { return "list users"; });
     if (args.json) {
         presentation::print_json(ctx.out, users);
@@ -58,7 +58,7 @@ boost::asio::awaitable<void> list(const Context& ctx, const lundra::Config& conf
 
 boost::asio::awaitable<void> show(const Context& ctx, const lundra::Config& config, cli::UserShowArgs args) {
     const quarnet::client::Client client = ctx.client(config);
-    const User user = co_await presentation::in_context(quarnet::api::get_user(client, args.login),
+    const User user = co_await net::in_context(quarnet::api::get_user(client, args.login),
                                                         presentation::contexts::get_user(args.login));
     if (args.json) {
         presentation::print_json(ctx.out, user);
