@@ -18,27 +18,17 @@
 #include "qorm/commands/search.hpp"
 #include "qorm/commands/user.hpp"
 #include "qorm/commands/context.hpp"
+#include "qorm/commands/router.hpp"
 
 namespace qorm::commands {
-namespace {
-
-template <class... Arms>
-struct Overloaded : Arms... {
-    using Arms::operator()...;
-};
-
-// Stands in for a command family whose commands are not part of this build yet.
 boost::asio::awaitable<void> not_built(std::string_view family) {
     throw base::Error(fmt::format("`qorm {}` is not available in this build yet", family));
     co_return;
 }
 
-// A command with nothing to await.
 boost::asio::awaitable<void> done() {
     co_return;
 }
-
-}  // namespace
 
 boost::asio::awaitable<void> dispatch(cli::Cli cli, const Context& ctx) {
     const ConfigChoice choice{

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "qorm/commands/auth/auth.hpp"
+#include "qorm/commands/router.hpp"
 #include "qorm/presentation/output.hpp"
 #include "qorm/presentation/table.hpp"
 #include "quarnet/api/users.hpp"
@@ -19,13 +20,12 @@ using quarnet::models::User;
 boost::asio::awaitable<void> run(const Context& ctx, cli::UserCommands cmd, ConfigChoice choice) {
     const lundra::ActiveConfig active = ctx.load_config(choice.config, choice.instance);
     using U = cli::UserCommands;
-    if (auto* c = std::get_if<U::Me>(&cmd.value)) {
-        co_await me(ctx, active.config, c->args);
-    } else if (auto* c = std::get_if<U::List>(&cmd.value)) {
-        co_await list(ctx, active.config, std::move(c->args));
-    } else {
-        co_await show(ctx, active.config, std::move(std::get<U::Show>(cmd.value).args));
-    }
+    co_await std::visit(Overloaded{
+                            [&](U::Me& c) { return me(ctx, active.config, std::move(c.args)); },
+                            [&](U::List& c) { return list(ctx, active.config, std::move(c.args)); },
+                            [&](U::Show& c) { return show(ctx, active.config, std::move(c.args)); },
+                        },
+                        cmd.value);
 }
 
 boost::asio::awaitable<void> me(const Context& ctx, const lundra::Config& config, cli::UserMeArgs args) {
