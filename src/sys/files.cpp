@@ -5,32 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "sys/fd.hpp"
+
 namespace sys::files {
 namespace {
 
 [[noreturn]] void fail() { throw FileError(errno); }
-
-// Closes on scope exit; close errors matter only where checked by hand.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
