@@ -24,7 +24,7 @@ TEST(Dispatch, FamiliesNotInThisBuildSaySo) {
         {{"project", "list"}, "project"},
         {{"article", "list"}, "article"},
         {{"version"}, "version"},
-        {{"mcp", "stdio"}, "mcp"},
+        {{"mcp", "serve"}, "mcp serve"},
     };
     for (const auto& [words, family] : rows) {
         CommandHarness h;
