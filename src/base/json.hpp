@@ -22,7 +22,7 @@
 //       static const auto spec = base::json::record<Sprint>("Sprint", {
 //           field<&Sprint::id>("id", required, always),
 //           field<&Sprint::is_current>("isCurrent", defaulted, always),
-//           field<&Sprint::start>("start", optional, null_when_absent),
+//           field<&Sprint::start>("start", optional, null_when_absent, "When it starts."),
 //       });
 //       return spec;
 //   }
@@ -30,6 +30,10 @@
 // The table order is the written key order and the order of the array form.
 // Then: read_text<Sprint>(body), read_text<std::vector<Sprint>>(body),
 // read_value<Sprint>(raw), to_value(sprint), write_pretty(sprint).
+//
+// Each row also carries its field's JSON Schema, derived from the member
+// type, and an optional description, so base/json/schema.hpp builds the
+// record's schema from the same table.
 
 #include <concepts>
 #include <cstddef>
@@ -101,6 +105,8 @@ public:
     virtual bool take_null() = 0;
     virtual std::string read_string() = 0;
     virtual std::int64_t read_int() = 0;
+    /// An integer from 0 to 4294967295; other integers are invalid values.
+    virtual std::uint32_t read_u32() = 0;
     virtual bool read_bool() = 0;
     virtual Raw read_raw() = 0;
     /// Checks and drops the next value.
@@ -133,6 +139,8 @@ struct FieldSpec;
 using ReadFieldFn = void (*)(Source&, void* record, const FieldSpec&);
 using MissingFieldFn = void (*)(void* record);
 using WriteFieldFn = void (*)(const void* record, const FieldSpec&, Raw& object);
+/// The JSON Schema of a field's value, without description or default.
+using SchemaFn = Raw (*)();
 
 /// One row of a record's field table. Made by `field`.
 struct FieldSpec {
@@ -143,6 +151,9 @@ struct FieldSpec {
     ReadFieldFn read_fn;
     MissingFieldFn missing_fn;
     WriteFieldFn write_fn;
+    SchemaFn schema_fn;
+    /// Shown to readers of the schema; empty for none.
+    std::string_view description;
 };
 
 /// A record's field table with the descriptions its errors name.
@@ -191,6 +202,8 @@ RecordSpec make_record(std::string_view name, std::initializer_list<FieldSpec> f
 void read_text_into(std::string_view text, void (*read)(Source&, void*), void* out);
 void read_value_into(const Raw& value, void (*read)(Source&, void*), void* out);
 void append_member(Raw& object, std::string_view key, Raw value);
+Raw record_schema(const RecordSpec& spec);
+Raw nullable(Raw schema);
 
 }  // namespace detail
 
@@ -198,6 +211,7 @@ void append_member(Raw& object, std::string_view key, Raw value);
 // Source, so the templates below see every overload.
 inline void read_as(Source& source, std::string& out) { out = source.read_string(); }
 inline void read_as(Source& source, std::int64_t& out) { out = source.read_int(); }
+inline void read_as(Source& source, std::uint32_t& out) { out = source.read_u32(); }
 inline void read_as(Source& source, bool& out) { out = source.read_bool(); }
 inline void read_as(Source& source, Raw& out) { out = source.read_raw(); }
 
@@ -246,7 +260,8 @@ T read_value(const Raw& value) {
 template <class T>
 Raw to_value(const T& value) {
     if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
-                  std::is_same_v<T, std::int64_t> || std::is_same_v<T, Raw>) {
+                  std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint32_t> ||
+                  std::is_same_v<T, Raw>) {
         return Raw(value);
     } else if constexpr (detail::is_optional<T>) {
         return value ? to_value(*value) : Raw(nullptr);
@@ -273,7 +288,8 @@ namespace detail {
 template <class T>
 constexpr bool writable() {
     if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> ||
-                  std::is_same_v<T, std::int64_t> || std::is_same_v<T, Raw>) {
+                  std::is_same_v<T, std::int64_t> || std::is_same_v<T, std::uint32_t> ||
+                  std::is_same_v<T, Raw>) {
         return true;
     } else if constexpr (is_optional<T> || is_vector<T>) {
         return writable<typename T::value_type>();
@@ -329,10 +345,37 @@ void write_member(const void* record, const FieldSpec& spec, Raw& object) {
 
 }  // namespace detail
 
-/// One row of a field table: the member, its JSON key and its rules.
-/// Rules that do not fit the member's type fail to compile.
+/// The JSON Schema (2020-12) of a field type's values: strings, booleans,
+/// int64 and uint32 integers, lists, optionals (which admit null), nested
+/// records (inline) and Raw (any value).
+template <class T>
+Raw schema_of() {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return Raw{{"type", "string"}};
+    } else if constexpr (std::is_same_v<T, bool>) {
+        return Raw{{"type", "boolean"}};
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        return Raw{{"type", "integer"}, {"format", "int64"}};
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+        return Raw{{"type", "integer"}, {"format", "uint32"}, {"minimum", 0}};
+    } else if constexpr (std::is_same_v<T, Raw>) {
+        return Raw::object();
+    } else if constexpr (detail::is_optional<T>) {
+        return detail::nullable(schema_of<typename T::value_type>());
+    } else if constexpr (detail::is_vector<T>) {
+        return Raw{{"type", "array"}, {"items", schema_of<typename T::value_type>()}};
+    } else if constexpr (Record<T>) {
+        return detail::record_schema(json_record(static_cast<const T*>(nullptr)));
+    } else {
+        static_assert(detail::always_false<T>, "no JSON Schema for this type");
+    }
+}
+
+/// One row of a field table: the member, its JSON key, its rules and, for
+/// readers of the schema, what the field means. Rules that do not fit the
+/// member's type fail to compile.
 template <auto Member>
-consteval FieldSpec field(std::string_view key, ReadRule read, WriteRule write) {
+consteval FieldSpec field(std::string_view key, ReadRule read, WriteRule write, std::string_view description = {}) {
     using Info = detail::member_of<decltype(Member)>;
     using M = typename Info::type;
     constexpr bool is_opt = detail::is_optional<M>;
@@ -355,7 +398,9 @@ consteval FieldSpec field(std::string_view key, ReadRule read, WriteRule write) 
                      &detail::owner_tag<typename Info::record>,
                      &detail::read_member<Member>,
                      &detail::set_missing<Member>,
-                     &detail::write_member<Member>};
+                     &detail::write_member<Member>,
+                     &schema_of<M>,
+                     description};
 }
 
 /// A record's field table; `name` is what errors call it ("struct {name}").

@@ -190,6 +190,34 @@ public:
         error(invalid_type_text(describe(n), "i64"));
     }
 
+    std::uint32_t read_u32() override {
+        const int c = peek_ws();
+        if (c < 0) {
+            peek_error(kEofValue);
+        }
+        Number n;
+        if (c == '-') {
+            ++i_;
+            n = parse_number(false);
+        } else if (is_digit(c)) {
+            n = parse_number(true);
+        } else {
+            invalid_type("u32");
+        }
+        switch (n.kind) {
+            case Number::Kind::unsigned_int:
+                if (n.u > std::numeric_limits<std::uint32_t>::max()) {
+                    error(fmt::format("invalid value: {}, expected u32", describe(n)));
+                }
+                return static_cast<std::uint32_t>(n.u);
+            case Number::Kind::signed_int:
+                error(fmt::format("invalid value: {}, expected u32", describe(n)));
+            case Number::Kind::floating:
+                break;
+        }
+        error(invalid_type_text(describe(n), "u32"));
+    }
+
     bool read_bool() override {
         const int c = peek_ws();
         if (c < 0) {
@@ -906,6 +934,28 @@ public:
             }
             default:
                 invalid_type("i64");
+        }
+    }
+
+    std::uint32_t read_u32() override {
+        constexpr auto most = std::numeric_limits<std::uint32_t>::max();
+        switch (current_->type()) {
+            case Raw::value_t::number_integer: {
+                const auto value = current_->get<std::int64_t>();
+                if (value < 0 || value > static_cast<std::int64_t>(most)) {
+                    throw ReadError(fmt::format("invalid value: integer `{}`, expected u32", value));
+                }
+                return static_cast<std::uint32_t>(value);
+            }
+            case Raw::value_t::number_unsigned: {
+                const auto value = current_->get<std::uint64_t>();
+                if (value > most) {
+                    throw ReadError(fmt::format("invalid value: integer `{}`, expected u32", value));
+                }
+                return static_cast<std::uint32_t>(value);
+            }
+            default:
+                invalid_type("u32");
         }
     }
 

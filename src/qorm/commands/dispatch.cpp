@@ -14,6 +14,7 @@
 #include "qorm/commands/completions.hpp"
 #include "qorm/commands/config.hpp"
 #include "qorm/commands/list.hpp"
+#include "qorm/commands/mcp/mcp.hpp"
 #include "qorm/commands/open.hpp"
 #include "qorm/commands/search.hpp"
 #include "qorm/commands/user.hpp"
@@ -56,7 +57,7 @@ boost::asio::awaitable<void> dispatch(cli::Cli cli, const Context& ctx) {
                 return done();
             },
             [&](C::Version& c) { return version::run(ctx, std::move(c.command)); },
-            [&](C::Mcp&) { return not_built("mcp"); },
+            [&](C::Mcp& c) { return mcp::run(ctx, std::move(c.command), choice); },
         },
         cli.command.value);
 }

@@ -23,7 +23,7 @@ TEST(Dispatch, FamiliesNotInThisBuildSaySo) {
         {{"work", "list", "A-1"}, "work"},
         {{"project", "list"}, "project"},
         {{"article", "list"}, "article"},
-        {{"mcp", "stdio"}, "mcp"},
+        {{"mcp", "serve"}, "mcp serve"},
     };
     for (const auto& [words, family] : rows) {
         CommandHarness h;

@@ -1,0 +1,40 @@
+#pragma once
+// The JSON-RPC error object as an exception: what a request handler throws
+// to answer with an error response.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+
+namespace mcp {
+
+/// The JSON-RPC error codes in use.
+namespace code {
+inline constexpr std::int32_t parse_error = -32700;
+inline constexpr std::int32_t invalid_request = -32600;
+inline constexpr std::int32_t method_not_found = -32601;
+inline constexpr std::int32_t invalid_params = -32602;
+inline constexpr std::int32_t internal_error = -32603;
+}  // namespace code
+
+class McpError : public base::Error {
+public:
+    McpError(std::int32_t code, std::string message, std::optional<base::json::Raw> data = std::nullopt);
+
+    std::int32_t code() const { return code_; }
+    const std::string& message() const { return message_; }
+    const std::optional<base::json::Raw>& data() const { return data_; }
+
+    /// {"code", "message"[, "data"]}
+    base::json::Raw to_json() const;
+
+private:
+    std::int32_t code_;
+    std::string message_;
+    std::optional<base::json::Raw> data_;
+};
+
+}  // namespace mcp

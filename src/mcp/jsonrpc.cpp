@@ -1,0 +1,69 @@
+#include "mcp/jsonrpc.hpp"
+
+#include <utility>
+
+namespace mcp::jsonrpc {
+namespace {
+
+bool valid_id(const Raw& id) { return id.is_string() || id.is_number_integer(); }
+
+Invalid invalid(const Raw& id, std::string message) {
+    return Invalid{error_response(id, McpError(code::invalid_request, std::move(message)))};
+}
+
+}  // namespace
+
+std::variant<Message, Invalid> parse(std::string_view text) {
+    Raw value;
+    try {
+        value = base::json::read_text<Raw>(text);
+    } catch (const base::json::ReadError& error) {
+        return Invalid{error_response(nullptr, McpError(code::parse_error, "Parse error: " + error.message()))};
+    }
+    if (!value.is_object()) {
+        return invalid(nullptr, "Invalid request: not a JSON-RPC message");
+    }
+    const auto version = value.find("jsonrpc");
+    const auto id = value.find("id");
+    const auto method = value.find("method");
+    const bool has_id = id != value.end();
+    if (has_id && !valid_id(*id)) {
+        return invalid(nullptr, "Invalid request: the id must be a string or an integer");
+    }
+    const Raw reply_id = has_id ? *id : Raw(nullptr);
+    if (version == value.end() || *version != "2.0") {
+        return has_id ? invalid(reply_id, "Invalid request: jsonrpc must be \"2.0\"") : Invalid{};
+    }
+    Raw params = nullptr;
+    if (auto p = value.find("params"); p != value.end()) {
+        params = std::move(*p);
+    }
+    if (method != value.end()) {
+        if (!method->is_string()) {
+            return has_id ? invalid(reply_id, "Invalid request: the method must be a string") : Invalid{};
+        }
+        if (!params.is_null() && !params.is_object() && !params.is_array()) {
+            return has_id ? invalid(reply_id, "Invalid request: params must be an object or an array") : Invalid{};
+        }
+        if (has_id) {
+            return Message{Request{reply_id, method->get<std::string>(), std::move(params)}};
+        }
+        return Message{Notification{method->get<std::string>(), std::move(params)}};
+    }
+    if (has_id && (value.contains("result") || value.contains("error"))) {
+        return Message{PeerResponse{reply_id}};
+    }
+    return invalid(reply_id, "Invalid request: neither a request, a notification nor a response");
+}
+
+std::string response(const Raw& id, Raw result) {
+    Raw out{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+    return base::json::write_compact(out);
+}
+
+std::string error_response(const Raw& id, const McpError& error) {
+    Raw out{{"jsonrpc", "2.0"}, {"id", id}, {"error", error.to_json()}};
+    return base::json::write_compact(out);
+}
+
+}  // namespace mcp::jsonrpc

@@ -1,0 +1,32 @@
+#pragma once
+// The standard-I/O transport: newline-delimited JSON on two file
+// descriptors (standard input and output by default). A reader thread and a
+// writer thread do the blocking I/O, so no I/O thread ever waits on a pipe.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "mcp/transport.hpp"
+
+namespace mcp {
+
+class StdioTransport final : public Transport {
+public:
+    /// Starts the reader and writer threads on `in` and `out`.
+    explicit StdioTransport(int in = 0, int out = 1);
+    /// Stops reading, writes what was sent, and joins both threads.
+    ~StdioTransport() override;
+    StdioTransport(const StdioTransport&) = delete;
+    StdioTransport& operator=(const StdioTransport&) = delete;
+
+    boost::asio::awaitable<std::optional<std::string>> receive() override;
+    void send(std::string message) override;
+    void close() override;
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace mcp

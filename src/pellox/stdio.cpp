@@ -1,0 +1,84 @@
+#include "pellox/stdio.hpp"
+
+#include <csignal>
+#include <memory>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/log.hpp"
+#include "mcp/session.hpp"
+#include "mcp/stdio.hpp"
+#include "pellox/server.hpp"
+#include "sys/console.hpp"
+
+namespace asio = boost::asio;
+
+namespace pellox {
+namespace {
+
+namespace log = base::log;
+constexpr std::string_view target = "pellox";
+
+constexpr std::string_view terminal_warning =
+    "stdin is a terminal; `qorm mcp stdio` expects to be launched by an MCP client that owns stdin/stdout, not run "
+    "interactively. For a long-lived service use `qorm mcp serve` (see docs/deployment.md).";
+
+constexpr std::string_view no_client_text =
+    "no MCP client is attached to stdin: the stdio transport reached EOF before receiving the JSON-RPC `initialize` "
+    "request, so the handshake never began. `qorm mcp stdio` is meant to be spawned by an MCP client that owns this "
+    "process's stdin/stdout (your editor, `claude`, etc.), not launched standalone or as a service with stdin from "
+    "/dev/null. To run a long-lived service, use `qorm mcp serve` (the multi-user HTTP transport; see "
+    "docs/deployment.md). This is a transport-layer failure before any YouTrack request: valid credentials are "
+    "necessary but not sufficient and are not the cause here.";
+
+}  // namespace
+
+bool is_initialize_eof(const mcp::InitializeError& error) {
+    return error.kind() == mcp::InitializeError::Kind::connection_closed && error.context() == "initialize request";
+}
+
+asio::awaitable<void> shutdown_signal() {
+    auto executor = co_await asio::this_coro::executor;
+    asio::signal_set signals(executor);
+    boost::system::error_code failed;
+    signals.add(SIGINT, failed);
+    if (failed) {
+        log::warn(target, "cannot listen for Ctrl-C; serving until the session ends", {{"error", failed.message()}});
+        asio::steady_timer never(executor, asio::steady_timer::time_point::max());
+        co_await never.async_wait(asio::use_awaitable);
+        co_return;
+    }
+    co_await signals.async_wait(asio::use_awaitable);
+}
+
+asio::awaitable<void> serve_stdio(config::Config config, asio::any_io_executor io) {
+    if (sys::console::stdin_is_terminal()) {
+        log::warn(target, terminal_warning);
+    }
+    log::info(target, "starting pellox on stdio", {{"instance", config.base_url}});
+    auto server = server::PelloxServer::create(std::move(config), io);
+    auto transport = std::make_shared<mcp::StdioTransport>();
+
+    std::unique_ptr<mcp::RunningSession> session;
+    try {
+        session = co_await mcp::serve_server(server, transport, io);
+    } catch (const mcp::InitializeError& error) {
+        if (is_initialize_eof(error)) {
+            log::error(target, no_client_text);
+        }
+        throw;
+    }
+
+    using namespace asio::experimental::awaitable_operators;
+    const auto first = co_await (session->wait() || shutdown_signal());
+    if (first.index() == 1) {
+        log::info(target, "received shutdown signal, exiting");
+    }
+    // Dropping the session cancels it when it still runs.
+}
+
+}  // namespace pellox

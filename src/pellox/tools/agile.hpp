@@ -1,0 +1,44 @@
+#pragma once
+// The argument records and tool bodies of the agile-board tools. Each record is read
+// from a call's arguments and publishes its input schema from one field table
+// (agile_args.cpp); its log summary is in log_args.cpp.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/json.hpp"
+#include "pellox/tools/call.hpp"
+
+namespace pellox::tools::agile {
+
+struct NoArgs {
+};
+const base::json::RecordSpec& json_record(const NoArgs*);
+std::string log_summary(const NoArgs& args);
+
+struct ListSprintsArgs {
+    std::string board_name;
+};
+const base::json::RecordSpec& json_record(const ListSprintsArgs*);
+std::string log_summary(const ListSprintsArgs& args);
+
+struct SetSprintArgs {
+    std::string issue_id;
+    std::string board_name;
+    std::string sprint_name;
+};
+const base::json::RecordSpec& json_record(const SetSprintArgs*);
+std::string log_summary(const SetSprintArgs& args);
+
+/// `list_boards`
+boost::asio::awaitable<std::string> list_boards(const CallContext& call, NoArgs args);
+/// `list_sprints`
+boost::asio::awaitable<std::string> list_sprints(const CallContext& call, ListSprintsArgs args);
+/// `set_issue_sprint`
+boost::asio::awaitable<std::string> set_issue_sprint(const CallContext& call, SetSprintArgs args);
+
+}  // namespace pellox::tools::agile

@@ -1,0 +1,34 @@
+#include "pellox/tools/agile.hpp"
+
+namespace pellox::tools::agile {
+
+using enum base::json::ReadRule;
+using enum base::json::WriteRule;
+using base::json::field;
+
+const base::json::RecordSpec& json_record(const NoArgs*) {
+    static const auto spec = base::json::record<NoArgs>("NoArgs", {});
+    return spec;
+}
+
+const base::json::RecordSpec& json_record(const ListSprintsArgs*) {
+    static const auto spec = base::json::record<ListSprintsArgs>("ListSprintsArgs", {
+        field<&ListSprintsArgs::board_name>("board_name", required, always,
+                            "Name of the agile board whose sprints to list."),
+    });
+    return spec;
+}
+
+const base::json::RecordSpec& json_record(const SetSprintArgs*) {
+    static const auto spec = base::json::record<SetSprintArgs>("SetSprintArgs", {
+        field<&SetSprintArgs::issue_id>("issue_id", required, always,
+                            "Issue ID, either the readable ID (e.g. `PROJ-123`) or the database ID."),
+        field<&SetSprintArgs::board_name>("board_name", required, always,
+                            "Name of the agile board the sprint belongs to."),
+        field<&SetSprintArgs::sprint_name>("sprint_name", required, always,
+                            "Name of the sprint to assign the issue to."),
+    });
+    return spec;
+}
+
+}  // namespace pellox::tools::agile

@@ -1,0 +1,36 @@
+#pragma once
+// The argument records and tool bodies of the comment tools. Each record is read
+// from a call's arguments and publishes its input schema from one field table
+// (comments_args.cpp); its log summary is in log_args.cpp.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/json.hpp"
+#include "pellox/tools/call.hpp"
+
+namespace pellox::tools::comments {
+
+struct ListCommentsArgs {
+    std::string issue_id;
+};
+const base::json::RecordSpec& json_record(const ListCommentsArgs*);
+std::string log_summary(const ListCommentsArgs& args);
+
+struct AddCommentArgs {
+    std::string issue_id;
+    std::string text;
+};
+const base::json::RecordSpec& json_record(const AddCommentArgs*);
+std::string log_summary(const AddCommentArgs& args);
+
+/// `list_comments`
+boost::asio::awaitable<std::string> list_comments(const CallContext& call, ListCommentsArgs args);
+/// `add_comment`
+boost::asio::awaitable<std::string> add_comment(const CallContext& call, AddCommentArgs args);
+
+}  // namespace pellox::tools::comments

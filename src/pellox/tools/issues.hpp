@@ -1,0 +1,167 @@
+#pragma once
+// The argument records and tool bodies of the issue tools. Each record is read
+// from a call's arguments and publishes its input schema from one field table
+// (issues_args.cpp); its log summary is in log_args.cpp.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/json.hpp"
+#include "pellox/tools/call.hpp"
+
+namespace pellox::tools::issues {
+
+struct SearchIssuesArgs {
+    std::optional<std::string> query;
+    std::optional<std::uint32_t> top;
+    std::optional<std::uint32_t> skip;
+};
+const base::json::RecordSpec& json_record(const SearchIssuesArgs*);
+std::string log_summary(const SearchIssuesArgs& args);
+
+struct GetIssueArgs {
+    std::string issue_id;
+};
+const base::json::RecordSpec& json_record(const GetIssueArgs*);
+std::string log_summary(const GetIssueArgs& args);
+
+struct CreateIssueArgs {
+    std::string project_short_name;
+    std::string summary;
+    std::optional<std::string> description;
+    std::optional<std::string> issue_type;
+    std::optional<std::string> assignee;
+};
+const base::json::RecordSpec& json_record(const CreateIssueArgs*);
+std::string log_summary(const CreateIssueArgs& args);
+
+struct UpdateIssueArgs {
+    std::string issue_id;
+    std::optional<std::string> summary;
+    std::optional<std::string> description;
+};
+const base::json::RecordSpec& json_record(const UpdateIssueArgs*);
+std::string log_summary(const UpdateIssueArgs& args);
+
+struct DeleteIssueArgs {
+    std::string issue_id;
+};
+const base::json::RecordSpec& json_record(const DeleteIssueArgs*);
+std::string log_summary(const DeleteIssueArgs& args);
+
+struct ApplyCommandArgs {
+    std::string issue_id;
+    std::string command;
+};
+const base::json::RecordSpec& json_record(const ApplyCommandArgs*);
+std::string log_summary(const ApplyCommandArgs& args);
+
+struct ActivitiesArgs {
+    std::string issue_id;
+    std::optional<std::uint32_t> limit;
+};
+const base::json::RecordSpec& json_record(const ActivitiesArgs*);
+std::string log_summary(const ActivitiesArgs& args);
+
+struct IssueIdArgs {
+    std::string issue_id;
+};
+const base::json::RecordSpec& json_record(const IssueIdArgs*);
+std::string log_summary(const IssueIdArgs& args);
+
+struct AddAttachmentArgs {
+    std::string issue_id;
+    std::optional<std::string> file_path;
+    std::optional<std::string> content;
+    std::optional<std::string> filename;
+};
+const base::json::RecordSpec& json_record(const AddAttachmentArgs*);
+std::string log_summary(const AddAttachmentArgs& args);
+
+struct AttachmentIdArgs {
+    std::string issue_id;
+    std::string attachment_id;
+};
+const base::json::RecordSpec& json_record(const AttachmentIdArgs*);
+std::string log_summary(const AttachmentIdArgs& args);
+
+struct NoArgs {
+};
+const base::json::RecordSpec& json_record(const NoArgs*);
+std::string log_summary(const NoArgs& args);
+
+struct TimelineArgs {
+    std::optional<std::string> query;
+    std::optional<std::vector<std::string>> issue_ids;
+    std::optional<std::string> start_date_field;
+    std::optional<std::string> estimation_field;
+    std::optional<std::string> due_date_field;
+    std::optional<std::string> assignee_field;
+    std::optional<std::string> dependency_link;
+    std::optional<std::string> aggregation_link;
+    std::optional<std::int64_t> minutes_per_day;
+};
+const base::json::RecordSpec& json_record(const TimelineArgs*);
+std::string log_summary(const TimelineArgs& args);
+
+struct LinkArgs {
+    std::string issue_id;
+    std::string link_type;
+    std::string target_issue_id;
+};
+const base::json::RecordSpec& json_record(const LinkArgs*);
+std::string log_summary(const LinkArgs& args);
+
+struct SetScheduleArgs {
+    std::string issue_id;
+    std::optional<std::string> start_date;
+    std::optional<std::string> due_date;
+    std::optional<std::uint32_t> estimation_minutes;
+    std::optional<std::string> start_date_field;
+    std::optional<std::string> due_date_field;
+};
+const base::json::RecordSpec& json_record(const SetScheduleArgs*);
+std::string log_summary(const SetScheduleArgs& args);
+
+/// `search_issues`
+boost::asio::awaitable<std::string> search_issues(const CallContext& call, SearchIssuesArgs args);
+/// `get_issue`
+boost::asio::awaitable<std::string> get_issue(const CallContext& call, GetIssueArgs args);
+/// `create_issue`
+boost::asio::awaitable<std::string> create_issue(const CallContext& call, CreateIssueArgs args);
+/// `update_issue`
+boost::asio::awaitable<std::string> update_issue(const CallContext& call, UpdateIssueArgs args);
+/// `delete_issue`
+boost::asio::awaitable<std::string> delete_issue(const CallContext& call, DeleteIssueArgs args);
+/// `apply_command`
+boost::asio::awaitable<std::string> apply_command(const CallContext& call, ApplyCommandArgs args);
+/// `get_issue_activities`
+boost::asio::awaitable<std::string> get_activities(const CallContext& call, ActivitiesArgs args);
+/// `list_issue_custom_fields`
+boost::asio::awaitable<std::string> list_custom_fields(const CallContext& call, IssueIdArgs args);
+/// `list_issue_attachments`
+boost::asio::awaitable<std::string> list_attachments(const CallContext& call, IssueIdArgs args);
+/// `add_issue_attachment`
+boost::asio::awaitable<std::string> add_attachment(const CallContext& call, AddAttachmentArgs args);
+/// `get_issue_attachment`
+boost::asio::awaitable<std::string> get_attachment(const CallContext& call, AttachmentIdArgs args);
+/// `delete_issue_attachment`
+boost::asio::awaitable<std::string> delete_attachment(const CallContext& call, AttachmentIdArgs args);
+/// `list_link_types`
+boost::asio::awaitable<std::string> list_link_types(const CallContext& call, NoArgs args);
+/// `get_issue_timeline`
+boost::asio::awaitable<std::string> get_issue_timeline(const CallContext& call, TimelineArgs args);
+/// `link_issues`
+boost::asio::awaitable<std::string> link_issues(const CallContext& call, LinkArgs args);
+/// `remove_issue_link`
+boost::asio::awaitable<std::string> remove_issue_link(const CallContext& call, LinkArgs args);
+/// `list_issue_links`
+boost::asio::awaitable<std::string> list_issue_links(const CallContext& call, IssueIdArgs args);
+/// `set_issue_schedule`
+boost::asio::awaitable<std::string> set_issue_schedule(const CallContext& call, SetScheduleArgs args);
+
+}  // namespace pellox::tools::issues

@@ -1,0 +1,32 @@
+#include "pellox/tools/users.hpp"
+
+namespace pellox::tools::users {
+
+using enum base::json::ReadRule;
+using enum base::json::WriteRule;
+using base::json::field;
+
+const base::json::RecordSpec& json_record(const NoArgs*) {
+    static const auto spec = base::json::record<NoArgs>("NoArgs", {});
+    return spec;
+}
+
+const base::json::RecordSpec& json_record(const ListUsersArgs*) {
+    static const auto spec = base::json::record<ListUsersArgs>("ListUsersArgs", {
+        field<&ListUsersArgs::query>("query", optional, omitted_when_absent,
+                            "Query string to filter users (matches login, full name, or email)."),
+        field<&ListUsersArgs::top>("top", optional, omitted_when_absent,
+                            "Maximum number of users to return (default 100)."),
+    });
+    return spec;
+}
+
+const base::json::RecordSpec& json_record(const GetUserArgs*) {
+    static const auto spec = base::json::record<GetUserArgs>("GetUserArgs", {
+        field<&GetUserArgs::login>("login", required, always,
+                            "User login to look up."),
+    });
+    return spec;
+}
+
+}  // namespace pellox::tools::users

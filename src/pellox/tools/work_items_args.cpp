@@ -1,0 +1,39 @@
+#include "pellox/tools/work_items.hpp"
+
+namespace pellox::tools::work_items {
+
+using enum base::json::ReadRule;
+using enum base::json::WriteRule;
+using base::json::field;
+
+const base::json::RecordSpec& json_record(const ListWorkItemsArgs*) {
+    static const auto spec = base::json::record<ListWorkItemsArgs>("ListWorkItemsArgs", {
+        field<&ListWorkItemsArgs::issue_id>("issue_id", required, always,
+                            "Issue ID, either the readable ID (e.g. `PROJ-123`) or the database ID."),
+    });
+    return spec;
+}
+
+const base::json::RecordSpec& json_record(const AddWorkItemArgs*) {
+    static const auto spec = base::json::record<AddWorkItemArgs>("AddWorkItemArgs", {
+        field<&AddWorkItemArgs::issue_id>("issue_id", required, always,
+                            "Issue ID, either the readable ID (e.g. `PROJ-123`) or the database ID."),
+        field<&AddWorkItemArgs::minutes>("minutes", required, always,
+                            "Duration of the work in minutes (must be positive)."),
+        field<&AddWorkItemArgs::description>("description", required, always,
+                            "Description of the work performed (required by YouTrack)."),
+    });
+    return spec;
+}
+
+const base::json::RecordSpec& json_record(const DeleteWorkItemArgs*) {
+    static const auto spec = base::json::record<DeleteWorkItemArgs>("DeleteWorkItemArgs", {
+        field<&DeleteWorkItemArgs::issue_id>("issue_id", required, always,
+                            "Issue ID, either the readable ID (e.g. `PROJ-123`) or the database ID."),
+        field<&DeleteWorkItemArgs::work_item_id>("work_item_id", required, always,
+                            "The work item's ID."),
+    });
+    return spec;
+}
+
+}  // namespace pellox::tools::work_items

@@ -1,0 +1,118 @@
+// A session over an in-memory transport: the handshake, concurrent
+// requests, cancellation and the default answers.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "mcp/queue.hpp"
+#include "mcp/session.hpp"
+#include "net/runtime.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using mcp::Raw;
+
+class MemoryTransport final : public mcp::Transport {
+public:
+    void deliver(std::string line) { in_.push(std::move(line)); }
+    void end() { in_.close(); }
+
+    asio::awaitable<std::optional<std::string>> receive() override { return in_.pop(); }
+    void send(std::string message) override { out_.push(std::move(message)); }
+    void close() override { in_.close(); }
+
+    /// The next message the session sent, parsed.
+    asio::awaitable<Raw> next() { co_return base::json::read_text<Raw>(*co_await out_.pop()); }
+
+private:
+    mcp::AsyncQueue<std::string> in_;
+    mcp::AsyncQueue<std::string> out_;
+};
+
+// "slow" waits until released; anything else answers its name at once.
+class Handler final : public mcp::ServerHandler {
+public:
+    mcp::AsyncQueue<int>* release = nullptr;
+
+    mcp::ServerInfo get_info() const override { return {"test", "1.0", "hello", Raw{{"tools", Raw::object()}}}; }
+    std::vector<mcp::Tool> list_tools() const override { return {mcp::Tool{"slow", "waits", nullptr}}; }
+    std::optional<mcp::Tool> get_tool(std::string_view name) const override {
+        if (name == "slow") return list_tools().front();
+        return std::nullopt;
+    }
+    asio::awaitable<mcp::CallToolResult> call_tool(mcp::CallToolParams params, mcp::RequestContext) const override {
+        if (params.name == "slow") co_await release->pop();
+        co_return mcp::CallToolResult{params.name, false};
+    }
+};
+
+std::string request(int id, std::string_view method, std::string_view params = "{}") {
+    return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"{}","params":{}}})", id, method, params);
+}
+
+TEST(Session, HandshakeConcurrencyAndCancellation) {
+    net::Runtime runtime({.io_threads = 2, .blocking_threads = 2});
+    auto transport = std::make_shared<MemoryTransport>();
+    auto handler = std::make_shared<Handler>();
+    mcp::AsyncQueue<int> release;
+    handler->release = &release;
+
+    runtime.run([&]() -> asio::awaitable<void> {
+        transport->deliver("not json");
+        transport->deliver(request(1, "ping"));
+        transport->deliver(request(2, "initialize", R"({"protocolVersion":"1999-01-01"})"));
+        auto session = co_await mcp::serve_server(handler, transport, runtime.executor());
+        EXPECT_EQ((co_await transport->next())["error"]["code"], -32700);
+        EXPECT_EQ((co_await transport->next())["result"], Raw::object());
+        const Raw init = co_await transport->next();
+        EXPECT_EQ(init["result"]["protocolVersion"], "2025-11-25");
+        EXPECT_EQ(init["result"]["instructions"], "hello");
+
+        // The slow call does not hold up the ones after it.
+        transport->deliver(request(3, "tools/call", R"({"name":"slow"})"));
+        transport->deliver(request(4, "tools/call", R"({"name":"quick","arguments":null})"));
+        const Raw quick = co_await transport->next();
+        EXPECT_EQ(quick["id"], 4);
+        EXPECT_EQ(quick["result"]["content"][0]["text"], "quick");
+
+        // A cancelled call sends no answer, even when it finishes.
+        transport->deliver(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":3}})");
+        transport->deliver(request(5, "resources/read"));
+        EXPECT_EQ((co_await transport->next())["error"]["code"], -32601);
+        release.push(1);
+        transport->deliver(request(6, "tools/call", R"({"name":"slow","task":{}})"));
+        EXPECT_EQ((co_await transport->next())["error"]["message"], "Tool does not support task-based invocation");
+        transport->deliver(request(7, "tools/call", R"({"name":"slow","arguments":[1]})"));
+        EXPECT_EQ((co_await transport->next())["error"]["code"], -32602);
+        transport->deliver(request(8, "prompts/list"));
+        const Raw prompts = co_await transport->next();
+        EXPECT_EQ(prompts["id"], 8);
+        EXPECT_EQ(prompts["result"], (Raw{{"prompts", Raw::array()}}));
+
+        transport->end();
+        EXPECT_EQ(co_await session->wait(), mcp::QuitReason::closed);
+    }());
+}
+
+TEST(Session, EndOfInputBeforeInitialize) {
+    net::Runtime runtime({.io_threads = 1, .blocking_threads = 2});
+    auto transport = std::make_shared<MemoryTransport>();
+    transport->end();
+    try {
+        runtime.run(mcp::serve_server(std::make_shared<Handler>(), transport, runtime.executor()));
+        FAIL() << "the handshake succeeded";
+    } catch (const mcp::InitializeError& error) {
+        EXPECT_EQ(std::string(error.what()), "connection closed: initialize request");
+        EXPECT_EQ(error.context(), "initialize request");
+    }
+}
+
+}  // namespace
