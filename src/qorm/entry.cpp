@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "net/http_client.hpp"
 #include "net/runtime.hpp"
 #include "qorm/build_info.hpp"
 #include "qorm/cli/cli.hpp"
@@ -63,7 +64,9 @@ boost::asio::awaitable<int> body(std::vector<std::string> args, net::Runtime& ru
 
     presentation::FdStream out(1, "standard output", presentation::FdStream::probe(1));
     presentation::FdStream err(2, "standard error", presentation::FdStream::probe(2));
-    const commands::Context ctx = commands::process_context(out, err, runtime.executor());
+    // The engine runs on this thread's loop: a command's requests go one at a
+    // time, so handing each to an I/O thread and back would only add waits.
+    const commands::Context ctx = commands::process_context(out, err, net::HttpEngine(runtime.main_executor()));
     co_await commands::dispatch(std::move(cli), ctx);
     co_return 0;
 }

@@ -49,7 +49,7 @@ protected:
 
     net::Runtime runtime{{.io_threads = 2, .blocking_threads = 2}};
     FakeTracker tracker;
-    net::HttpClient client{runtime.executor()};
+    net::HttpClient client{net::HttpEngine(runtime.executor())};
 };
 
 TEST_F(HttpClientTest, SendsOnlyTheCallersHeadersAndTheBody) {
@@ -194,7 +194,7 @@ TEST_F(HttpClientTest, NeverResendsARequestWhoseReusedConnectionDied) {
 }
 
 TEST_F(HttpClientTest, TimeOutBeforeTheAnswerIsANoAnswerError) {
-    net::HttpClient quick(runtime.executor(), {.timeout = 300ms});
+    net::HttpClient quick(net::HttpEngine(runtime.executor()), {.timeout = 300ms});
     tracker.on("GET", "/slow", Reply::json(200, "{}").after(5s));
     try {
         runtime.run(quick.send(get("/slow")));
@@ -280,7 +280,7 @@ TEST_F(HttpClientTest, CancelledOrAbandonedRequestsEnd) {
     EXPECT_EQ(fetch(get("/after")).status, 404);
 
     // A client that goes away ends what it still has in flight.
-    auto doomed = std::make_unique<net::HttpClient>(runtime.executor());
+    auto doomed = std::make_unique<net::HttpClient>(net::HttpEngine(runtime.executor()));
     auto pending = asio::co_spawn(runtime.executor(), doomed->send(get("/never")), asio::use_future);
     while (tracker.requests("GET", "/never").size() < 2) {
         std::this_thread::sleep_for(10ms);

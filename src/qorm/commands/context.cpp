@@ -6,17 +6,17 @@
 
 namespace qorm::commands {
 
-Context process_context(presentation::Stream& out, presentation::Stream& err, boost::asio::any_io_executor io) {
+Context process_context(presentation::Stream& out, presentation::Stream& err, net::HttpEngine http) {
     return Context{
         .out = out,
         .err = err,
         .env = [](std::string_view name) { return sys::env_raw(name); },
-        .io = io,
+        .http = http,
         .load_config = [](const std::optional<std::filesystem::path>& config,
                           std::optional<std::string_view> instance) {
             return lundra::Config::load_active(config, instance);
         },
-        .client = [io](const lundra::Config& config) { return config.client(io); },
+        .client = [http](const lundra::Config& config) { return config.client(http); },
         .instances = [] { return lundra::instances::Instances::on_disk(); },
         .now = [] { return std::chrono::system_clock::now(); },
         .prompt_hidden = [](std::string_view prompt) { return sys::console::prompt_hidden(prompt); },

@@ -18,10 +18,9 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/any_io_executor.hpp>
-
 #include "lundra/config.hpp"
 #include "lundra/instances.hpp"
+#include "net/http_client.hpp"
 #include "quarnet/client.hpp"
 #include "qorm/presentation/stream.hpp"
 
@@ -41,8 +40,8 @@ struct Context {
     /// An environment variable as set (the empty text included); none when unset.
     std::function<std::optional<std::string>(std::string_view name)> env;
 
-    /// The runtime's I/O executor, for HTTP clients.
-    boost::asio::any_io_executor io;
+    /// The process's HTTP engine: every client made from it shares its connections.
+    net::HttpEngine http;
 
     /// The configuration of this run (lundra::Config::load_active).
     std::function<lundra::ActiveConfig(const std::optional<std::filesystem::path>& config,
@@ -72,6 +71,6 @@ struct Context {
 
 /// The context of a real run: the given streams, the process environment,
 /// the configuration folder, the system clock, the terminal, $BROWSER or xdg-open.
-Context process_context(presentation::Stream& out, presentation::Stream& err, boost::asio::any_io_executor io);
+Context process_context(presentation::Stream& out, presentation::Stream& err, net::HttpEngine http);
 
 }  // namespace qorm::commands

@@ -38,7 +38,7 @@ public:
     /// The context a command gets: the harness's streams and answers, the
     /// real configuration folder code on the temporary home.
     qorm::commands::Context context() {
-        auto ctx = qorm::commands::process_context(out, err, runtime_.executor());
+        auto ctx = qorm::commands::process_context(out, err, net::HttpEngine(runtime_.executor()));
         ctx.prompt_hidden = [this](std::string_view prompt) {
             prompts.emplace_back(prompt);
             if (answers.empty()) throw base::Error("no terminal in this test");
