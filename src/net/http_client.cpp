@@ -226,6 +226,13 @@ std::unique_ptr<Transfer> build_transfer(const Request& request, const std::stri
     }
     validate_headers(request.headers);
 
+    // Before the first easy handle: libcurl would otherwise set itself up
+    // implicitly, which is not safe while another thread does the same.
+    try {
+        initialise_curl();
+    } catch (const base::Error& error) {
+        throw NoAnswerError(error.what(), false);
+    }
     auto transfer = std::make_unique<Transfer>();
     transfer->max_body = request.max_body;
     transfer->sink = request.sink;

@@ -294,6 +294,31 @@ TEST_F(HttpClientTest, CancelledOrAbandonedRequestsEnd) {
     }
 }
 
+TEST(HttpEngine, OnTheMainLoopItServesTheMainTaskAloneOverOneConnection) {
+    net::Runtime runtime({.io_threads = 1, .blocking_threads = 1});
+    FakeTracker tracker;
+    tracker.otherwise(Reply::json(200, "{}"));
+    const net::HttpEngine engine(runtime.main_executor());
+    const auto caller = std::this_thread::get_id();
+    for (int round = 0; round < 2; ++round) {
+        // A fresh client handle each round, as a tool call would make.
+        const net::HttpClient client(engine);
+        const auto statuses = runtime.run([&]() -> asio::awaitable<std::vector<std::uint16_t>> {
+            std::vector<std::uint16_t> seen;
+            for (int i = 0; i < 3; ++i) {
+                net::Request request{net::Method::get, tracker.base_url() + "/a", {}, {}};
+                const auto response = co_await client.send(std::move(request));
+                seen.push_back(response.status);
+                EXPECT_EQ(std::this_thread::get_id(), caller);
+            }
+            co_return seen;
+        }());
+        EXPECT_EQ(statuses, (std::vector<std::uint16_t>{200, 200, 200}));
+    }
+    EXPECT_EQ(tracker.journal().size(), 6u);
+    EXPECT_EQ(tracker.connections(), 1u);
+}
+
 TEST(SameOrigin, ComparesSchemeHostAndPort) {
     struct Case {
         const char* a;
