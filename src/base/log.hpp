@@ -13,7 +13,9 @@
 // The current span is per thread. A coroutine must not keep an Entered guard
 // across a suspension: it would stay current on a thread that runs other work
 // and be restored on the wrong one. Its executor enters the span around each
-// resumption instead (Span::enter on every handler it runs).
+// resumption instead (net::SpanExecutor, net/span_executor.hpp), so the span
+// follows the coroutine from thread to thread; work handed to another thread
+// takes Span::current() along and enters it there.
 
 #include <chrono>
 #include <concepts>
@@ -232,6 +234,9 @@ public:
 
     /// The span current on this thread (disabled when none).
     static Span current();
+
+    /// Whether both handles name the same span (two disabled ones do).
+    bool same_as(const Span& other) const { return data_ == other.data_; }
 
 private:
     friend Span span(Level, std::string_view, std::string_view, Fields);

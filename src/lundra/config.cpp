@@ -128,9 +128,9 @@ void Config::check_client_settings() const {
     }
 }
 
-quarnet::client::Client Config::client(boost::asio::any_io_executor io) const {
+quarnet::client::Client Config::client(const net::HttpEngine& engine) const {
     check_client_settings();
-    return quarnet::client::Client::create(std::move(io), url, token.clone());
+    return quarnet::client::Client::create(engine, url, token.clone());
 }
 
 Config Config::clone() const {

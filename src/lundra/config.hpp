@@ -12,7 +12,10 @@
 #include "lundra/instances.hpp"
 #include "base/secret.hpp"
 
-#include <boost/asio/any_io_executor.hpp>
+
+namespace net {
+class HttpEngine;
+}
 
 namespace quarnet::client {
 class Client;
@@ -86,9 +89,9 @@ struct Config {
     /// built from it.
     void check_client_settings() const;
 
-    /// The tracker client for this configuration, its HTTP client on `io`;
-    /// raises check_client_settings' error when the URL or token is empty.
-    quarnet::client::Client client(boost::asio::any_io_executor io) const;
+    /// The tracker client for this configuration over `engine`; raises
+    /// check_client_settings' error when the URL or token is empty.
+    quarnet::client::Client client(const net::HttpEngine& engine) const;
 
     /// A second configuration with the same values, token included.
     Config clone() const;

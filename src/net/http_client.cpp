@@ -93,6 +93,8 @@ struct Outcome {
     std::string error;
     /// The final status line and its header block arrived.
     bool answered = false;
+    /// What the body sink threw.
+    std::exception_ptr sink_failure;
     Response response;
     std::string redirect_url;
 };
@@ -107,8 +109,39 @@ struct Transfer {
     char error_buffer[CURL_ERROR_SIZE] = {};
     /// Times libcurl was about to put the request on a connection.
     int sends = 0;
+    std::size_t max_body = 0;
+    std::function<void(std::string_view)> sink;
+    /// Why the body callback stopped the transfer; empty when it did not.
+    std::string body_refusal;
     Outcome outcome;
     Completion complete;
+
+    bool streaming() const {
+        const auto status = outcome.response.status;
+        return sink && status >= 200 && status <= 299;
+    }
+
+    // False stops the transfer; body_refusal then says why.
+    bool take_body(std::string_view bytes) {
+        auto& response = outcome.response;
+        if (streaming()) {
+            try {
+                sink(bytes);
+            } catch (...) {
+                outcome.sink_failure = std::current_exception();
+                body_refusal = "the body's destination failed";
+                return false;
+            }
+            response.streamed += bytes.size();
+            return true;
+        }
+        if (bytes.size() > max_body - std::min(max_body, response.body.size())) {
+            body_refusal = fmt::format("the reply body passed the limit of {} bytes", max_body);
+            return false;
+        }
+        response.body.append(bytes);
+        return true;
+    }
 
     void read_header_line(std::string_view line) {
         if (outcome.answered) {
@@ -161,8 +194,9 @@ int on_prereq(void* user, char*, char*, int, int) {
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->outcome.response.body.append(data, size * count);
-    return size * count;
+    const size_t length = size * count;
+    // Anything but the length asked makes libcurl stop with a write error.
+    return static_cast<Transfer*>(user)->take_body(std::string_view(data, length)) ? length : 0;
 }
 
 void check(CURLcode code) {
@@ -192,7 +226,16 @@ std::unique_ptr<Transfer> build_transfer(const Request& request, const std::stri
     }
     validate_headers(request.headers);
 
+    // Before the first easy handle: libcurl would otherwise set itself up
+    // implicitly, which is not safe while another thread does the same.
+    try {
+        initialise_curl();
+    } catch (const base::Error& error) {
+        throw NoAnswerError(error.what(), false);
+    }
     auto transfer = std::make_unique<Transfer>();
+    transfer->max_body = request.max_body;
+    transfer->sink = request.sink;
     transfer->easy.reset(curl_easy_init());
     if (!transfer->easy) {
         throw NoAnswerError("set up the request: curl_easy_init failed", false);
@@ -317,8 +360,9 @@ std::optional<std::string_view> Response::header(std::string_view name) const {
 
 HttpError::HttpError(std::string message, bool timed_out) : base::Error(std::move(message)), timed_out_(timed_out) {}
 
-BodyError::BodyError(std::string message, bool timed_out, std::uint16_t status, std::vector<Header> headers)
-    : HttpError(std::move(message), timed_out), status_(status), headers_(std::move(headers)) {}
+BodyError::BodyError(std::string message, bool timed_out, std::uint16_t status, std::vector<Header> headers,
+                     std::uint64_t streamed)
+    : HttpError(std::move(message), timed_out), status_(status), headers_(std::move(headers)), streamed_(streamed) {}
 
 bool same_origin(std::string_view a, std::string_view b) {
     const auto left = origin_of(a);
@@ -328,7 +372,7 @@ bool same_origin(std::string_view a, std::string_view b) {
 
 // The curl multi handle and everything it drives. All of it is touched only
 // on the strand; handlers hold it by shared pointer, so it outlives them.
-struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
+struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
     // One of curl's sockets as Asio watches it. The descriptor never owns
     // the socket: curl closes it, after telling us to forget it.
     struct Watch {
@@ -341,7 +385,13 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
         bool gone = false;
     };
 
-    explicit Engine(const asio::any_io_executor& executor) : strand(asio::make_strand(executor)), timer(strand) {
+    explicit Core(const asio::any_io_executor& executor) : strand(asio::make_strand(executor)), timer(strand) {}
+
+    // On the strand, at the first request.
+    void open() {
+        if (multi) {
+            return;
+        }
         initialise_curl();
         multi.reset(curl_multi_init());
         if (!multi) {
@@ -353,7 +403,10 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
         curl_multi_setopt(multi.get(), CURLMOPT_TIMERDATA, this);
     }
 
-    ~Engine() {
+    ~Core() {
+        if (!multi) {
+            return;
+        }
         // Curl must not call back into a half-destroyed engine.
         curl_multi_setopt(multi.get(), CURLMOPT_SOCKETFUNCTION, nullptr);
         curl_multi_setopt(multi.get(), CURLMOPT_TIMERFUNCTION, nullptr);
@@ -365,7 +418,7 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     }
 
     static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
-        auto& engine = *static_cast<Engine*>(user);
+        auto& engine = *static_cast<Core*>(user);
         if (what == CURL_POLL_REMOVE) {
             engine.forget(fd);
             return 0;
@@ -385,7 +438,7 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     }
 
     static int on_timer(CURLM*, long timeout_ms, void* user) {
-        auto& engine = *static_cast<Engine*>(user);
+        auto& engine = *static_cast<Core*>(user);
         if (timeout_ms < 0) {
             engine.timer.cancel();
             return 0;
@@ -465,6 +518,14 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
             transfer->complete(asio::error::operation_aborted, {});
             return;
         }
+        try {
+            open();
+        } catch (const std::exception& error) {
+            transfer->outcome.code = CURLE_FAILED_INIT;
+            transfer->outcome.error = error.what();
+            transfer->complete({}, std::move(transfer->outcome));
+            return;
+        }
         const std::uint64_t id = transfer->id;
         CURL* easy = transfer->easy.get();
         transfers.emplace(id, std::move(transfer));
@@ -495,7 +556,9 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
         }
         auto& outcome = transfer->outcome;
         outcome.code = code;
-        outcome.error = transfer->sends > 1 ? "the connection closed without an answer" : transfer->error_buffer;
+        outcome.error = transfer->sends > 1           ? "the connection closed without an answer"
+                        : !transfer->body_refusal.empty() ? transfer->body_refusal
+                                                          : transfer->error_buffer;
         long status = 0;
         curl_easy_getinfo(transfer->easy.get(), CURLINFO_RESPONSE_CODE, &status);
         if (status > 0) {
@@ -516,6 +579,9 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
 
     void close() {
         closed = true;
+        if (!multi) {
+            return;
+        }
         timer.cancel();
         while (!transfers.empty()) {
             cancel(transfers.begin()->first);
@@ -559,19 +625,29 @@ struct HttpClient::Engine : std::enable_shared_from_this<HttpClient::Engine> {
     bool closed = false;
 };
 
-HttpClient::HttpClient(asio::any_io_executor executor) : HttpClient(std::move(executor), Options{}) {}
+// What engine handles and clients hold: when the last of them goes, the
+// engine closes, although requests in flight still keep its core alive.
+struct HttpEngine::Lease {
+    explicit Lease(std::shared_ptr<Core> core) : core(std::move(core)) {}
+    ~Lease() {
+        asio::post(core->strand, [core = core] { core->close(); });
+    }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    std::shared_ptr<Core> core;
+};
 
-HttpClient::HttpClient(asio::any_io_executor executor, Options options)
-    : engine_(std::make_shared<Engine>(executor)), options_(options) {}
+HttpEngine::HttpEngine(asio::any_io_executor executor)
+    : lease_(std::make_shared<Lease>(std::make_shared<Core>(executor))) {}
 
-HttpClient::~HttpClient() {
-    asio::post(engine_->strand, [engine = engine_] { engine->close(); });
-}
+HttpClient::HttpClient(HttpEngine engine) : HttpClient(std::move(engine), Options{}) {}
 
-asio::awaitable<Response> HttpClient::send(Request request) {
+HttpClient::HttpClient(HttpEngine engine, Options options) : lease_(std::move(engine.lease_)), options_(options) {}
+
+asio::awaitable<Response> HttpClient::send(Request request) const {
     // Nothing of `this` is touched after the first suspension: the client
     // may be gone by then, and a closed engine refuses further transfers.
-    const auto engine = engine_;
+    const auto engine = lease_->core;
     const auto timeout = options_.timeout;
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + timeout;
@@ -583,11 +659,14 @@ asio::awaitable<Response> HttpClient::send(Request request) {
         }
         auto transfer = build_transfer(request, url, hop == 0 ? timeout : remaining);
         Outcome outcome = co_await engine->perform(std::move(transfer), asio::use_awaitable);
+        if (outcome.sink_failure) {
+            std::rethrow_exception(outcome.sink_failure);
+        }
         if (outcome.code != CURLE_OK) {
             const bool timed_out = outcome.code == CURLE_OPERATION_TIMEDOUT;
             if (outcome.answered) {
                 throw BodyError(failure_text(outcome), timed_out, outcome.response.status,
-                                std::move(outcome.response.headers));
+                                std::move(outcome.response.headers), outcome.response.streamed);
             }
             throw NoAnswerError(failure_text(outcome), timed_out);
         }

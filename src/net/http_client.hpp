@@ -1,7 +1,13 @@
 #pragma once
 // The asynchronous HTTP client: libcurl's multi-socket engine driven by Asio,
 // so any number of requests run at once without holding a thread. One
-// HttpClient is one connection cache: its requests reuse connections.
+// HttpEngine is one connection cache, meant to be the only one of its
+// process; HttpClients are cheap handles on it, and their requests reuse its
+// connections.
+//
+//   net::HttpEngine engine(runtime.executor());
+//   net::HttpClient http(engine, {.timeout = 10s});
+//   auto response = co_await http.send({net::Method::get, url, {}, {}});
 //
 // The engine sends exactly the headers the caller gives plus the transport
 // ones (Host, Content-Length): no User-Agent, Accept, Expect or
@@ -15,6 +21,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +61,13 @@ struct Request {
     /// Sent with a Content-Length when the method is not GET.
     std::string body;
     Redirects redirects = Redirects::none;
+    /// A body held in memory (Response::body) longer than this fails the
+    /// request with BodyError as soon as the limit is passed.
+    std::size_t max_body = std::numeric_limits<std::size_t>::max();
+    /// When set, a 2xx answer's body goes here as it arrives instead of into
+    /// Response::body (no limit applies); other answers' bodies stay in memory.
+    /// What it throws ends the request and reaches the caller as it is.
+    std::function<void(std::string_view bytes)> sink;
 };
 
 struct Response {
@@ -61,6 +76,8 @@ struct Response {
     /// white space; only those of the final answer (no 1xx, no trailers).
     std::vector<Header> headers;
     std::string body;
+    /// Bytes handed to Request::sink.
+    std::uint64_t streamed = 0;
     /// The URL that gave this answer (differs from the request's after a redirect).
     std::string url;
 
@@ -94,16 +111,42 @@ public:
 /// whole (the peer broke off, the time-out ran out, a decoding failed).
 class BodyError : public HttpError {
 public:
-    BodyError(std::string message, bool timed_out, std::uint16_t status, std::vector<Header> headers);
+    BodyError(std::string message, bool timed_out, std::uint16_t status, std::vector<Header> headers,
+              std::uint64_t streamed = 0);
     std::uint16_t status() const { return status_; }
     /// The answer's header fields, as in Response::headers.
     const std::vector<Header>& headers() const { return headers_; }
+    /// Bytes already handed to Request::sink before the failure.
+    std::uint64_t streamed() const { return streamed_; }
 
 private:
     std::uint16_t status_;
     std::vector<Header> headers_;
+    std::uint64_t streamed_;
 };
 
+class HttpClient;
+
+/// The curl multi handle, its connection cache and the sockets and timer it
+/// drives. A copy is a handle on the same engine. libcurl is set up at the
+/// first request, so an engine that never sends costs nothing. The engine
+/// closes when its last handle and the last client made from it are gone:
+/// requests still in flight then end with boost::asio::error::operation_aborted.
+class HttpEngine {
+public:
+    /// The engine's work runs on `executor`, one step at a time. Bound to the
+    /// executor of the coroutine that awaits the requests (a single-threaded
+    /// loop), a request costs no hand-off between threads.
+    explicit HttpEngine(boost::asio::any_io_executor executor);
+
+private:
+    friend class HttpClient;
+    struct Core;
+    struct Lease;
+    std::shared_ptr<Lease> lease_;
+};
+
+/// A cheap, copyable handle for sending requests through an engine.
 class HttpClient {
 public:
     struct Options {
@@ -112,24 +155,18 @@ public:
         std::chrono::milliseconds timeout{10'000};
     };
 
-    /// Fails with base::Error when libcurl cannot be initialised.
-    explicit HttpClient(boost::asio::any_io_executor executor);
-    HttpClient(boost::asio::any_io_executor executor, Options options);
-    /// Requests still in flight end with boost::asio::error::operation_aborted.
-    ~HttpClient();
-    HttpClient(const HttpClient&) = delete;
-    HttpClient& operator=(const HttpClient&) = delete;
+    explicit HttpClient(HttpEngine engine);
+    HttpClient(HttpEngine engine, Options options);
 
     /// Sends `request` and returns the answer, whatever its status. Fails
-    /// with NoAnswerError or BodyError. May be called from any thread and
-    /// any number of times at once; a cancelled await abandons the
-    /// transfer and fails with boost::system::system_error
-    /// (operation_aborted).
-    boost::asio::awaitable<Response> send(Request request);
+    /// with NoAnswerError or BodyError; NoAnswerError too when libcurl
+    /// cannot be initialised. May be called from any thread and any number
+    /// of times at once; a cancelled await abandons the transfer and fails
+    /// with boost::system::system_error (operation_aborted).
+    boost::asio::awaitable<Response> send(Request request) const;
 
 private:
-    struct Engine;
-    std::shared_ptr<Engine> engine_;
+    std::shared_ptr<HttpEngine::Lease> lease_;
     Options options_;
 };
 

@@ -1,6 +1,7 @@
 #include "net/runtime.hpp"
 
 #include "base/error.hpp"
+#include "base/log.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -11,6 +12,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -33,17 +36,14 @@ public:
 
 }  // namespace
 
+// The threads start when first needed: a run that never leaves the main
+// loop (`--version`, a command whose engine runs there) starts none.
 struct Runtime::State {
     explicit State(const Options& options)
         : main(1),
           guard(io.get_executor()),
-          pool(options.blocking_threads != 0 ? options.blocking_threads : std::max(2u, hardware_threads())) {
-        const unsigned count = options.io_threads != 0 ? options.io_threads : hardware_threads();
-        threads.reserve(count);
-        for (unsigned i = 0; i < count; ++i) {
-            threads.emplace_back([this] { io.run(); });
-        }
-    }
+          io_count(options.io_threads != 0 ? options.io_threads : hardware_threads()),
+          pool_count(options.blocking_threads != 0 ? options.blocking_threads : std::max(2u, hardware_threads())) {}
 
     ~State() {
         guard.reset();
@@ -51,19 +51,40 @@ struct Runtime::State {
         for (auto& thread : threads) {
             thread.join();
         }
-        pool.stop();
-        pool.join();
+        if (pool) {
+            pool->stop();
+            pool->join();
+        }
         // Pending handlers of either context may hold objects or work bound
         // to the other; drop them all before any context goes away.
         main.shutdown();
         io.shutdown();
     }
 
+    asio::io_context& started_io() {
+        std::call_once(io_started, [this] {
+            threads.reserve(io_count);
+            for (unsigned i = 0; i < io_count; ++i) {
+                threads.emplace_back([this] { io.run(); });
+            }
+        });
+        return io;
+    }
+
+    asio::thread_pool& started_pool() {
+        std::call_once(pool_started, [this] { pool.emplace(pool_count); });
+        return *pool;
+    }
+
     Context io;
     Context main;
     asio::executor_work_guard<asio::io_context::executor_type> guard;
+    unsigned io_count;
+    unsigned pool_count;
+    std::once_flag io_started;
     std::vector<std::thread> threads;
-    asio::thread_pool pool;
+    std::once_flag pool_started;
+    std::optional<asio::thread_pool> pool;
 };
 
 Runtime::Runtime() : Runtime(Options{}) {}
@@ -73,11 +94,15 @@ Runtime::Runtime(Options options) : state_(std::make_unique<State>(options)) {}
 Runtime::~Runtime() = default;
 
 asio::io_context& Runtime::io_context() {
-    return state_->io;
+    return state_->started_io();
 }
 
 asio::any_io_executor Runtime::executor() {
-    return state_->io.get_executor();
+    return state_->started_io().get_executor();
+}
+
+asio::any_io_executor Runtime::main_executor() {
+    return state_->main.get_executor();
 }
 
 void Runtime::run_main(asio::awaitable<void> main) {
@@ -107,9 +132,11 @@ asio::awaitable<void> Runtime::run_blocking(std::move_only_function<void()> job)
             // Keeps the awaiting coroutine's context alive while the job runs.
             auto work = asio::prefer(asio::get_associated_executor(handler),
                                      asio::execution::outstanding_work.tracked);
-            asio::post(state_->pool, [job = std::move(job), &failure, handler = std::move(handler),
-                                      work = std::move(work)]() mutable {
+            // The job runs inside the awaiting coroutine's span.
+            asio::post(state_->started_pool(), [job = std::move(job), &failure, handler = std::move(handler),
+                                      work = std::move(work), span = base::log::Span::current()]() mutable {
                 try {
+                    const auto entered = span.enter();
                     job();
                 } catch (...) {
                     failure = std::current_exception();

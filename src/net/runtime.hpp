@@ -2,7 +2,8 @@
 // The process's asynchronous runtime: one I/O context served by worker
 // threads, a main loop that runs the command's own coroutine on the calling
 // thread, and a bounded pool for blocking work (SQLite, Argon2, files) so
-// that no blocking call ever holds an I/O thread.
+// that no blocking call ever holds an I/O thread. Each set of threads starts
+// when it is first asked for (executor(), io_context(), blocking()).
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -40,6 +41,9 @@ public:
     /// The I/O context: sockets, timers and the HTTP client live here.
     boost::asio::io_context& io_context();
     boost::asio::any_io_executor executor();
+    /// The main loop's executor: work bound to it runs on the thread inside
+    /// run(), and only while run() is running.
+    boost::asio::any_io_executor main_executor();
 
     /// Runs `main` on the calling thread until it finishes, and returns its
     /// value or rethrows its exception. Its continuations after every
@@ -55,8 +59,9 @@ public:
         }
     }
 
-    /// Runs `job` on the blocking pool and resumes the awaiting coroutine on
-    /// its own executor with the job's value or exception.
+    /// Runs `job` on the blocking pool, inside the log span current where it
+    /// is awaited, and resumes the awaiting coroutine on its own executor with
+    /// the job's value or exception.
     template <class Job>
     boost::asio::awaitable<std::invoke_result_t<Job&>> blocking(Job job) {
         using R = std::invoke_result_t<Job&>;

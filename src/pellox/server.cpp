@@ -23,9 +23,9 @@ bool is_cancelled(boost::asio::cancellation_type state) { return state != boost:
 
 PelloxServer::PelloxServer(ClientSource source) : client_source_(std::move(source)), router_(tool_router()) {}
 
-std::shared_ptr<const PelloxServer> PelloxServer::create(config::Config config, boost::asio::any_io_executor io) {
+std::shared_ptr<const PelloxServer> PelloxServer::create(config::Config config, const net::HttpEngine& http) {
     auto client = std::make_shared<const quarnet::client::Client>(
-        quarnet::client::Client::create(std::move(io), config.base_url, std::move(config.token)));
+        quarnet::client::Client::create(http, config.base_url, std::move(config.token)));
     return std::shared_ptr<const PelloxServer>(new PelloxServer(ClientSource{ClientSource::Single{std::move(client)}}));
 }
 

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
+#include "net/http_client.hpp"
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
@@ -59,8 +59,8 @@ struct ResolvedClient {
 class PelloxServer final : public mcp::ServerHandler, public std::enable_shared_from_this<PelloxServer> {
 public:
     /// The standard-I/O server: one tracker client from the settings, its
-    /// HTTP client on `io`. Sends nothing.
-    static std::shared_ptr<const PelloxServer> create(config::Config config, boost::asio::any_io_executor io);
+    /// HTTP client on `http`. Sends nothing.
+    static std::shared_ptr<const PelloxServer> create(config::Config config, const net::HttpEngine& http);
 
     mcp::ServerInfo get_info() const override;
     std::vector<mcp::Tool> list_tools() const override;

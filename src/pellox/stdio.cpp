@@ -55,17 +55,17 @@ asio::awaitable<void> shutdown_signal() {
     co_await signals.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<void> serve_stdio(config::Config config, asio::any_io_executor io) {
+asio::awaitable<void> serve_stdio(config::Config config, const net::HttpEngine& http) {
     if (sys::console::stdin_is_terminal()) {
         log::warn(target, terminal_warning);
     }
     log::info(target, "starting pellox on stdio", {{"instance", config.base_url}});
-    auto server = server::PelloxServer::create(std::move(config), io);
+    auto server = server::PelloxServer::create(std::move(config), http);
     auto transport = std::make_shared<mcp::StdioTransport>();
 
     std::unique_ptr<mcp::RunningSession> session;
     try {
-        session = co_await mcp::serve_server(server, transport, io);
+        session = co_await mcp::serve_server(server, transport, co_await asio::this_coro::executor);
     } catch (const mcp::InitializeError& error) {
         if (is_initialize_eof(error)) {
             log::error(target, no_client_text);

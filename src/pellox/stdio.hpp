@@ -2,7 +2,7 @@
 // Serving one MCP client over standard input and output until it closes the
 // session or the user presses Ctrl-C.
 
-#include <boost/asio/any_io_executor.hpp>
+#include "net/http_client.hpp"
 #include <boost/asio/awaitable.hpp>
 
 #include "pellox/config.hpp"
@@ -14,9 +14,9 @@ class InitializeError;
 namespace pellox {
 
 /// Warns when standard input is a terminal, logs the start, builds the
-/// server (its tracker client on `io`), completes the handshake and serves.
+/// server (its tracker client on `http`), completes the handshake and serves.
 /// The end of input before `initialize` is logged at length and thrown.
-boost::asio::awaitable<void> serve_stdio(config::Config config, boost::asio::any_io_executor io);
+boost::asio::awaitable<void> serve_stdio(config::Config config, const net::HttpEngine& http);
 
 /// True when the input ended before the client's initialize request.
 bool is_initialize_eof(const mcp::InitializeError& error);

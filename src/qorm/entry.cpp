@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
 
+#include "net/http_client.hpp"
 #include "net/runtime.hpp"
 #include "qorm/build_info.hpp"
 #include "qorm/cli/cli.hpp"
@@ -62,7 +63,10 @@ boost::asio::awaitable<int> body(std::vector<std::string> args, net::Runtime& ru
 
     presentation::FdStream out(1, "standard output", presentation::FdStream::probe(1, env));
     presentation::FdStream err(2, "standard error", presentation::FdStream::probe(2, env));
-    const commands::Context ctx = commands::process_context(out, err, runtime.executor(), cli.quiet, cli.dry_run);
+    // The engine runs on this thread's loop: a command's requests go one at a
+    // time, so handing each to an I/O thread and back would only add waits.
+    const commands::Context ctx =
+        commands::process_context(out, err, net::HttpEngine(runtime.main_executor()), cli.quiet, cli.dry_run);
     co_await commands::dispatch(std::move(cli), ctx);
     co_return 0;
 }

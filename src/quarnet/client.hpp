@@ -3,12 +3,16 @@
 // bound to one HTTP client, and the request operations that every REST call
 // goes through.
 //
-//   auto client = quarnet::client::Client::create(runtime.executor(), url, base::Secret(token));
+//   net::HttpEngine engine(runtime.executor());   // one per process
+//   auto client = quarnet::client::Client::create(engine, url, base::Secret(token));
 //   auto me = co_await client.get_json<quarnet::models::User>("/api/users/me?fields=login");
 //
-// A Client is a cheap handle on immutable shared state: copies share the
-// same HTTP client (and so its connections), and any number of tasks may
-// use it at once. An operation in flight keeps that state alive by itself.
+// A Client is a cheap handle on immutable shared state: clients made from one
+// engine share its connections, and any number of tasks may use one at once.
+// An operation in flight keeps that state alive by itself.
+//
+// A reply body held in memory may be at most max_reply_bytes long; a longer
+// one fails with Transport as soon as the limit is passed.
 //
 // Reads are retried (three attempts, pauses of 200 and 800 ms) on a missing
 // answer and on 5xx; writes are sent exactly once. The token is only ever
@@ -26,10 +30,15 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+namespace net {
+class HttpEngine;
+}
 
 namespace quarnet::client {
 
@@ -80,11 +89,18 @@ struct Fetched {
     std::optional<std::string> content_type;
 };
 
+inline constexpr std::size_t max_reply_bytes = std::size_t{64} << 20;
+
+/// Takes a download's bytes in order as they arrive. What it throws ends the
+/// download and reaches the caller as it is.
+using DownloadSink = std::function<void(std::string_view bytes)>;
+
 /// The result of Client::download.
 struct DownloadedFile {
     /// The resolved absolute URL that was fetched.
     std::string url;
-    std::string bytes;
+    /// Bytes handed to the sink.
+    std::uint64_t size = 0;
     /// As in Fetched.
     std::optional<std::string> content_type;
 };
@@ -133,11 +149,11 @@ boost::asio::awaitable<T> post_multipart_json(StatePtr state, std::string path, 
 
 class Client {
 public:
-    /// Builds the HTTP client on `io` (the runtime's I/O executor) with a
-    /// 10-second whole-request time-out. Every trailing slash of `base_url`
-    /// is removed; nothing else is checked here: a base URL or token that
-    /// cannot be used makes each request fail with Transport.
-    static Client create(boost::asio::any_io_executor io, std::string_view base_url, base::Secret token);
+    /// A client over `engine` with a 10-second whole-request time-out. Every
+    /// trailing slash of `base_url` is removed; nothing else is checked here:
+    /// a base URL or token that cannot be used makes each request fail with
+    /// Transport.
+    static Client create(const net::HttpEngine& engine, std::string_view base_url, base::Secret token);
 
     /// The base URL without trailing slashes.
     const std::string& base_url() const;
@@ -171,9 +187,11 @@ public:
     }
 
     /// GET (with retries, Accept "*/*") of a link from a tracker reply,
-    /// made absolute with resolve_youtrack_url. The token goes along only
-    /// when the link lies on the base URL's origin.
-    boost::asio::awaitable<DownloadedFile> download(std::string link) const;
+    /// made absolute with resolve_youtrack_url, its 2xx body streamed to
+    /// `sink` (no size limit). The token goes along only when the link lies
+    /// on the base URL's origin. An attempt that failed after bytes reached
+    /// the sink is not retried; the caller discards what the sink holds.
+    boost::asio::awaitable<DownloadedFile> download(std::string link, DownloadSink sink) const;
 
 private:
     explicit Client(detail::StatePtr state) : state_(std::move(state)) {}

@@ -61,6 +61,47 @@ TEST(EndToEnd, ListPagesThroughTheTrackerAndCountsTheRows) {
     EXPECT_EQ(q.tracker.journal().size(), 253u);
 }
 
+// A page of `count` issues numbered from `first`.
+std::string issue_page(unsigned first, unsigned count) {
+    std::vector<std::string> items;
+    for (unsigned n = first; n < first + count; ++n) {
+        items.push_back(fmt::format(R"({{"idReadable":"P-{}","summary":"s{}"}})", n, n));
+    }
+    return fmt::format("[{}]", fmt::join(items, ","));
+}
+
+TEST(EndToEnd, ListStopsOnATrackerThatBreaksItsPagingOrNeverEnds) {
+    struct Case {
+        std::string name;
+        Reply page;
+        std::vector<std::string> args;
+        std::string cause;
+        std::size_t requests;
+    };
+    const std::vector<Case> cases = {
+        {"ignores $skip", Reply::json(200, issue_page(1, 100)), {"list"},
+         "the tracker sent the same entries from /api/issues at $skip=100 as on the page before ($skip ignored)",
+         2},
+        {"ignores $top", Reply::json(200, issue_page(1, 150)), {"list"},
+         "the tracker sent 150 entries from /api/issues when 100 were asked for ($top ignored)", 1},
+        {"ignores --top", Reply::json(200, issue_page(1, 100)), {"list", "--top", "5"},
+         "the tracker sent 100 entries from /api/issues when 5 were asked for ($top ignored)", 1},
+        {"never ends", Reply::endless_chunks(200, "application/json", "[" + std::string(16'000, ' ')), {"list"},
+         "the reply body passed the limit of 67108864 bytes", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tracked q;
+        q.tracker.on("GET", "/api/issues", c.page, Match::path);
+        q.tracker.on("GET", "/api/issues/", Reply::json(200, "[]"), Match::prefix);
+        const auto result = q.home.run(c.args);
+        EXPECT_EQ(result.code, 1);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(c.cause), std::string::npos) << result.err;
+        EXPECT_EQ(q.tracker.requests("GET", "/api/issues").size(), c.requests);
+    }
+}
+
 TEST(EndToEnd, SearchSendsTheWordsEncodedAndSaysWhenNothingMatches) {
     Tracked q;
     q.tracker.on("GET", "/api/issues", Reply::json(200, "[]"), Match::path);

@@ -1,6 +1,7 @@
 #include "lundra/config.hpp"
 
 #include "base/error.hpp"
+#include "net/http_client.hpp"
 #include "net/runtime.hpp"
 #include "quarnet/client.hpp"
 #include "support/fake_tracker.hpp"
@@ -17,7 +18,7 @@ TEST(ConfigClient, RefusesAMissingUrlOrToken) {
     net::Runtime runtime{{.io_threads = 1, .blocking_threads = 1}};
     for (const auto& [url, token] : {std::pair{"https://yt.example", ""}, std::pair{"", "perm"}}) {
         try {
-            make(url, token).client(runtime.executor());
+            make(url, token).client(net::HttpEngine(runtime.executor()));
             ADD_FAILURE() << "built a client for '" << url << "'";
         } catch (const base::Error& error) {
             EXPECT_STREQ(error.what(), "url and token must be set; run 'qorm auth login --base-url <url>'");
@@ -30,7 +31,7 @@ TEST(ConfigClient, BuildsAClientWithTheConfiguredUrlAndToken) {
     support::FakeTracker tracker;
     tracker.on("GET", "/api/users/me", support::Reply::json(200, R"({"login":"ann"})"));
     const auto config = make(tracker.base_url() + "//", "perm:token");
-    const auto client = config.client(runtime.executor());
+    const auto client = config.client(net::HttpEngine(runtime.executor()));
     EXPECT_EQ(client.base_url(), tracker.base_url());
     // The configuration keeps its own token.
     EXPECT_EQ(config.token.expose(), "perm:token");

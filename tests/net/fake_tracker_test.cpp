@@ -13,7 +13,7 @@ using support::Reply;
 
 TEST(FakeTracker, PicksRoutesAndPlaysSequences) {
     net::Runtime runtime({.io_threads = 1});
-    net::HttpClient client(runtime.executor());
+    net::HttpClient client(net::HttpEngine(runtime.executor()));
     FakeTracker tracker;
     tracker.sequence("GET", "/retry", {Reply::status(503, "busy"), Reply::json(200, "{}")});
     tracker.on("GET", "/api/", Reply::status(210), Match::prefix);

@@ -49,7 +49,7 @@ protected:
 
     net::Runtime runtime{{.io_threads = 2, .blocking_threads = 2}};
     FakeTracker tracker;
-    net::HttpClient client{runtime.executor()};
+    net::HttpClient client{net::HttpEngine(runtime.executor())};
 };
 
 TEST_F(HttpClientTest, SendsOnlyTheCallersHeadersAndTheBody) {
@@ -194,7 +194,7 @@ TEST_F(HttpClientTest, NeverResendsARequestWhoseReusedConnectionDied) {
 }
 
 TEST_F(HttpClientTest, TimeOutBeforeTheAnswerIsANoAnswerError) {
-    net::HttpClient quick(runtime.executor(), {.timeout = 300ms});
+    net::HttpClient quick(net::HttpEngine(runtime.executor()), {.timeout = 300ms});
     tracker.on("GET", "/slow", Reply::json(200, "{}").after(5s));
     try {
         runtime.run(quick.send(get("/slow")));
@@ -280,7 +280,7 @@ TEST_F(HttpClientTest, CancelledOrAbandonedRequestsEnd) {
     EXPECT_EQ(fetch(get("/after")).status, 404);
 
     // A client that goes away ends what it still has in flight.
-    auto doomed = std::make_unique<net::HttpClient>(runtime.executor());
+    auto doomed = std::make_unique<net::HttpClient>(net::HttpEngine(runtime.executor()));
     auto pending = asio::co_spawn(runtime.executor(), doomed->send(get("/never")), asio::use_future);
     while (tracker.requests("GET", "/never").size() < 2) {
         std::this_thread::sleep_for(10ms);
@@ -292,6 +292,31 @@ TEST_F(HttpClientTest, CancelledOrAbandonedRequestsEnd) {
     } catch (const boost::system::system_error& error) {
         EXPECT_EQ(error.code(), asio::error::operation_aborted);
     }
+}
+
+TEST(HttpEngine, OnTheMainLoopItServesTheMainTaskAloneOverOneConnection) {
+    net::Runtime runtime({.io_threads = 1, .blocking_threads = 1});
+    FakeTracker tracker;
+    tracker.otherwise(Reply::json(200, "{}"));
+    const net::HttpEngine engine(runtime.main_executor());
+    const auto caller = std::this_thread::get_id();
+    for (int round = 0; round < 2; ++round) {
+        // A fresh client handle each round, as a tool call would make.
+        const net::HttpClient client(engine);
+        const auto statuses = runtime.run([&]() -> asio::awaitable<std::vector<std::uint16_t>> {
+            std::vector<std::uint16_t> seen;
+            for (int i = 0; i < 3; ++i) {
+                net::Request request{net::Method::get, tracker.base_url() + "/a", {}, {}};
+                const auto response = co_await client.send(std::move(request));
+                seen.push_back(response.status);
+                EXPECT_EQ(std::this_thread::get_id(), caller);
+            }
+            co_return seen;
+        }());
+        EXPECT_EQ(statuses, (std::vector<std::uint16_t>{200, 200, 200}));
+    }
+    EXPECT_EQ(tracker.journal().size(), 6u);
+    EXPECT_EQ(tracker.connections(), 1u);
 }
 
 TEST(SameOrigin, ComparesSchemeHostAndPort) {

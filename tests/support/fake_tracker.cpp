@@ -19,6 +19,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -56,6 +57,16 @@ Reply Reply::broken_body(unsigned code, std::string partial, std::size_t declare
     Reply reply = text(code, std::move(partial), "application/json");
     reply.kind = Kind::broken_body;
     reply.declared_length = declared_length != 0 ? declared_length : reply.body.size() + 2;
+    return reply;
+}
+
+Reply Reply::endless_chunks(unsigned code, std::string content_type, std::string chunk, std::size_t total) {
+    if (chunk.empty()) {
+        throw std::invalid_argument("a chunked reply needs a non-empty chunk");
+    }
+    Reply reply = text(code, std::move(chunk), std::move(content_type));
+    reply.kind = Kind::chunked;
+    reply.declared_length = total;
     return reply;
 }
 
@@ -121,7 +132,9 @@ std::string head_of(const Reply& reply, std::size_t length) {
         has_length = has_length || base::text::equals_ignore_ascii_case(name, "Content-Length");
         head += fmt::format("{}: {}\r\n", name, value);
     }
-    if (!has_length) {
+    if (reply.kind == Reply::Kind::chunked) {
+        head += "Transfer-Encoding: chunked\r\n";
+    } else if (!has_length) {
         head += fmt::format("Content-Length: {}\r\n", length);
     }
     if (reply.close) {
@@ -152,6 +165,7 @@ struct FakeTracker::Impl {
             if (ec) {
                 co_return;
             }
+            ++accepted;
             asio::co_spawn(io, serve(std::move(socket), next_connection++), asio::detached);
         }
     }
@@ -186,6 +200,11 @@ struct FakeTracker::Impl {
                 socket.shutdown(tcp::socket::shutdown_both, ec);
                 co_return;
             }
+            if (reply.kind == Reply::Kind::chunked) {
+                co_await send_chunked(socket, reply);
+                socket.shutdown(tcp::socket::shutdown_both, ec);
+                co_return;
+            }
             const bool broken = reply.kind == Reply::Kind::broken_body;
             std::string bytes = head_of(reply, broken ? reply.declared_length : reply.body.size()) + reply.body;
             co_await asio::async_write(socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
@@ -193,6 +212,30 @@ struct FakeTracker::Impl {
                 socket.shutdown(tcp::socket::shutdown_both, ec);
                 co_return;
             }
+        }
+    }
+
+    asio::awaitable<void> send_chunked(tcp::socket& socket, const Reply& reply) {
+        const std::size_t total = reply.declared_length;
+        std::string bytes = head_of(reply, 0);
+        error_code ec;
+        for (std::size_t sent = 0; total == 0 || sent < total;) {
+            const std::size_t size = total == 0 ? reply.body.size() : std::min(reply.body.size(), total - sent);
+            bytes += fmt::format("{:x}\r\n", size);
+            bytes.append(reply.body, 0, size);
+            bytes += "\r\n";
+            sent += size;
+            const bool last = total != 0 && sent == total;
+            if (last) {
+                bytes += "0\r\n\r\n";
+            } else if (bytes.size() < (std::size_t{1} << 16)) {
+                continue;  // many small chunks to a write, so that the stream is fast
+            }
+            co_await asio::async_write(socket, asio::buffer(bytes), asio::redirect_error(asio::use_awaitable, ec));
+            if (ec) {
+                co_return;
+            }
+            bytes.clear();
         }
     }
 
@@ -230,6 +273,7 @@ struct FakeTracker::Impl {
     tcp::acceptor acceptor;
     std::uint16_t port = 0;
     std::uint64_t next_connection = 1;
+    std::atomic<std::uint64_t> accepted{0};
     std::thread thread;
 
     mutable std::mutex mutex;
@@ -264,6 +308,10 @@ void FakeTracker::otherwise(Reply reply) {
 
 std::string FakeTracker::base_url() const {
     return fmt::format("http://127.0.0.1:{}", impl_->port);
+}
+
+std::uint64_t FakeTracker::connections() const {
+    return impl_->accepted.load();
 }
 
 std::uint16_t FakeTracker::port() const {

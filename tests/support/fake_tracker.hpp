@@ -24,6 +24,9 @@ struct Reply {
         /// Send the status line and fields with Content-Length
         /// `declared_length`, then only `body`, then close.
         broken_body,
+        /// A chunked body of `body` repeated until `declared_length` bytes
+        /// went out (0: until the peer leaves).
+        chunked,
     };
 
     Kind kind = Kind::normal;
@@ -46,6 +49,8 @@ struct Reply {
     /// Declares `declared_length` bytes (default: two more than `partial`)
     /// and sends `partial` only.
     static Reply broken_body(unsigned code, std::string partial, std::size_t declared_length = 0);
+    /// A chunked answer repeating `chunk`, `total` bytes long (0: endless).
+    static Reply endless_chunks(unsigned code, std::string content_type, std::string chunk, std::size_t total = 0);
 
     Reply& header(std::string name, std::string value);
     Reply& after(std::chrono::milliseconds wait);
@@ -101,6 +106,8 @@ public:
     /// "http://127.0.0.1:PORT", no trailing slash.
     std::string base_url() const;
     std::uint16_t port() const;
+    /// TCP connections accepted so far.
+    std::uint64_t connections() const;
     /// Every request so far, in the order they arrived.
     std::vector<Recorded> journal() const;
     /// The journal entries of `method` whose path (target without query) is `path`.

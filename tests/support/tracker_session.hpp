@@ -9,6 +9,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/secret.hpp"
+#include "net/http_client.hpp"
 #include "net/runtime.hpp"
 #include "quarnet/client.hpp"
 #include "support/fake_tracker.hpp"
@@ -19,7 +20,9 @@ inline constexpr const char* kTestToken = "perm:test-token";
 
 class TrackerSession {
 public:
-    TrackerSession() : client_(quarnet::client::Client::create(runtime_.executor(), tracker.base_url(), base::Secret(kTestToken))) {}
+    TrackerSession()
+        : client_(quarnet::client::Client::create(net::HttpEngine(runtime_.executor()), tracker.base_url(),
+                                                  base::Secret(kTestToken))) {}
 
     /// Runs `operation` to completion on the session's runtime; its exception comes out as is.
     template <class T>

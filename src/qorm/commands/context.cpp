@@ -18,8 +18,8 @@ presentation::MutationReport Context::mutation(bool json) const {
     return presentation::MutationReport(out, quiet, dry_run, json);
 }
 
-Context process_context(presentation::Stream& out, presentation::Stream& err, boost::asio::any_io_executor io,
-                        bool quiet, bool dry_run) {
+Context process_context(presentation::Stream& out, presentation::Stream& err, net::HttpEngine http, bool quiet,
+                        bool dry_run) {
     const sys::Env env = sys::process_env();
     return Context{
         .out = out,
@@ -27,12 +27,12 @@ Context process_context(presentation::Stream& out, presentation::Stream& err, bo
         .quiet = quiet,
         .dry_run = dry_run,
         .env = env,
-        .io = io,
+        .http = http,
         .load_config = [env](const std::optional<std::filesystem::path>& config,
                              std::optional<std::string_view> instance) {
             return lundra::Config::load_active(config, instance, env);
         },
-        .client = [io](const lundra::Config& config) { return config.client(io); },
+        .client = [http](const lundra::Config& config) { return config.client(http); },
         .instances = [env] { return lundra::instances::Instances::on_disk(env); },
         .now = [] { return std::chrono::system_clock::now(); },
         .prompt_hidden = [](std::string_view prompt) { return sys::console::prompt_hidden(prompt); },

@@ -27,10 +27,9 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/any_io_executor.hpp>
-
 #include "lundra/config.hpp"
 #include "lundra/instances.hpp"
+#include "net/http_client.hpp"
 #include "quarnet/client.hpp"
 #include "qorm/presentation/mutation.hpp"
 #include "qorm/presentation/stream.hpp"
@@ -64,8 +63,8 @@ struct Context {
     /// calls sees a variable (the configuration folder, BRANKEL_INSTANCE, ...).
     sys::Env env;
 
-    /// The runtime's I/O executor, for HTTP clients.
-    boost::asio::any_io_executor io;
+    /// The process's HTTP engine: every client made from it shares its connections.
+    net::HttpEngine http;
 
     /// The configuration of this run (lundra::Config::load_active).
     std::function<lundra::ActiveConfig(const std::optional<std::filesystem::path>& config,
@@ -104,7 +103,7 @@ struct Context {
 /// The context of a real run: the given streams and flags, the process
 /// environment, the configuration folder it names, the system clock, the
 /// terminal, $BROWSER or xdg-open.
-Context process_context(presentation::Stream& out, presentation::Stream& err, boost::asio::any_io_executor io,
+Context process_context(presentation::Stream& out, presentation::Stream& err, net::HttpEngine http,
                         bool quiet = false, bool dry_run = false);
 
 }  // namespace qorm::commands

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/text.hpp"
 #include "net/multipart.hpp"
 #include "quarnet/api/error.hpp"
@@ -71,15 +73,38 @@ boost::asio::awaitable<std::vector<models::Attachment>> upload_attachment(const 
         std::move(path), net::file_upload_form(name, bytes));
 }
 
-boost::asio::awaitable<client::DownloadedFile> download_attachment(const client::Client& client, std::string href) {
-    client::DownloadedFile file = co_await client.download(std::move(href));
-    if (response_is_html(file.content_type, file.bytes)) {
+boost::asio::awaitable<client::DownloadedFile> download_attachment(const client::Client& client, std::string href,
+                                                                   client::DownloadSink sink) {
+    // The first bytes wait until they can tell a web page from a file, so a
+    // short page never reaches the destination.
+    std::string head;
+    bool flowing = false;
+    auto sniffing = [&](std::string_view bytes) {
+        if (!flowing) {
+            const std::size_t taken = std::min(bytes.size(), kSniffBytes - head.size());
+            head.append(bytes.substr(0, taken));
+            bytes.remove_prefix(taken);
+            if (head.size() < kSniffBytes) {
+                return;
+            }
+            flowing = true;
+            sink(head);
+        }
+        if (!bytes.empty()) {
+            sink(bytes);
+        }
+    };
+    client::DownloadedFile file = co_await client.download(std::move(href), sniffing);
+    if (response_is_html(file.content_type, head)) {
         const std::string shown =
             file.content_type ? fmt::format(" (Content-Type: {})", *file.content_type) : std::string();
         throw ApiError::invalid(fmt::format(
             "attachment download from {} returned an HTML page{} instead of file bytes; the YouTrack web UI was "
             "served rather than the file endpoint",
             file.url, shown));
+    }
+    if (!flowing && !head.empty()) {
+        sink(head);
     }
     co_return file;
 }

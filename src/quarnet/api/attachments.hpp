@@ -29,10 +29,13 @@ boost::asio::awaitable<std::vector<models::Attachment>> upload_attachment(const 
                                                                           std::string issue_id,
                                                                           std::filesystem::path file);
 
-/// The bytes behind an attachment's `url` (absolute, or relative to the
-/// tracker). An answer that is a web page rather than the file fails with
-/// ApiError::invalid; the token goes only to the tracker's own origin.
-boost::asio::awaitable<client::DownloadedFile> download_attachment(const client::Client& client, std::string href);
+/// Streams the bytes behind an attachment's `url` (absolute, or relative to
+/// the tracker) to `sink`. An answer that is a web page rather than the file
+/// fails with ApiError::invalid; a page of up to 64 bytes reaches the sink
+/// not at all, a longer one in part, which the caller discards with any
+/// failed download. The token goes only to the tracker's own origin.
+boost::asio::awaitable<client::DownloadedFile> download_attachment(const client::Client& client, std::string href,
+                                                                   client::DownloadSink sink);
 
 /// Whether an answer is an HTML page: by its content type when it has one
 /// (leading white space dropped, ASCII case ignored, "text/html..."),

@@ -37,10 +37,12 @@ boost::asio::awaitable<models::AgileBoard> resolve_board(const client::Client& c
 boost::asio::awaitable<std::vector<models::Sprint>> fetch_all_sprints(const client::Client& client,
                                                                      std::string board_id) {
     std::vector<models::Sprint> sprints;
+    PageCheck<models::Sprint> pages;
     for (std::uint32_t skip = 0;; skip += kPageSize) {
         const auto path = fmt::format("/api/agiles/{}/sprints?fields={}&$top={}&$skip={}",
                                       segment(board_id, "board id"), kSprintFields, kPageSize, skip);
         auto page = co_await client.get_json<std::vector<models::Sprint>>(path);
+        pages.check(path, page, kPageSize, skip);
         const std::size_t received = page.size();
         sprints.insert(sprints.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
         if (received < kPageSize) {

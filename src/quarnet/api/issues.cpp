@@ -34,12 +34,12 @@ boost::asio::awaitable<void> fill_sprints(const client::Client& client, std::vec
     }
 }
 
-}  // namespace
-
-boost::asio::awaitable<std::vector<models::Issue>> fetch_issues_page(const client::Client& client,
-                                                                     std::string query,
-                                                                     std::optional<std::uint32_t> top,
-                                                                     std::optional<std::uint32_t> skip) {
+// One page without its sprints; a page longer than asked fails before any
+// sprint is read for it.
+boost::asio::awaitable<std::vector<models::Issue>> fetch_bare_page(const client::Client& client,
+                                                                   std::string_view query,
+                                                                   std::optional<std::uint32_t> top,
+                                                                   std::optional<std::uint32_t> skip) {
     auto path = search_path(query);
     if (top) {
         path += fmt::format("&$top={}", *top);
@@ -47,7 +47,21 @@ boost::asio::awaitable<std::vector<models::Issue>> fetch_issues_page(const clien
     if (skip) {
         path += fmt::format("&$skip={}", *skip);
     }
-    auto issues = co_await client.get_json<std::vector<models::Issue>>(std::move(path));
+    auto issues = co_await client.get_json<std::vector<models::Issue>>(path);
+    // What a tracker makes of $top=0 is its own affair: there is no bound to hold it to.
+    if (top && *top > 0) {
+        check_page_size(path, issues.size(), *top);
+    }
+    co_return issues;
+}
+
+}  // namespace
+
+boost::asio::awaitable<std::vector<models::Issue>> fetch_issues_page(const client::Client& client,
+                                                                     std::string query,
+                                                                     std::optional<std::uint32_t> top,
+                                                                     std::optional<std::uint32_t> skip) {
+    auto issues = co_await fetch_bare_page(client, query, top, skip);
     co_await fill_sprints(client, issues);
     co_return issues;
 }
@@ -65,8 +79,13 @@ boost::asio::awaitable<std::vector<models::Issue>> fetch_issues(const client::Cl
 boost::asio::awaitable<std::vector<models::Issue>> fetch_issues_all(const client::Client& client,
                                                                     std::string query) {
     std::vector<models::Issue> issues;
+    PageCheck<models::Issue> pages;
     for (std::uint32_t skip = 0;; skip += kPageSize) {
-        auto page = co_await fetch_issues_page(client, query, kPageSize, skip);
+        // Checked before its sprints are read: a repeated page would cost
+        // a hundred sprint reads each time round.
+        auto page = co_await fetch_bare_page(client, query, kPageSize, skip);
+        pages.check(search_path(query), page, kPageSize, skip);
+        co_await fill_sprints(client, page);
         const std::size_t received = page.size();
         log::info("quarnet::api", "fetched issue page",
                   {{"skip", skip}, {"page_size", kPageSize}, {"page_len", received}});

@@ -34,7 +34,7 @@ struct State {
     base::Secret token;
     /// The token holds a byte that cannot stand in a header value.
     bool token_unsendable = false;
-    std::shared_ptr<net::HttpClient> http;
+    net::HttpClient http;
 };
 
 }  // namespace detail
@@ -116,12 +116,15 @@ struct Attempt {
     bool retry = false;
 };
 
-asio::awaitable<Attempt> attempt_get(const State& state, const std::string& url, std::string_view accept) {
+asio::awaitable<Attempt> attempt_get(const State& state, const std::string& url, std::string_view accept,
+                                     const DownloadSink& sink) {
     Attempt out;
     try {
         net::Request request{net::Method::get, url, request_headers(state, url, accept), {}};
         request.redirects = net::Redirects::same_origin_get;
-        auto response = co_await state.http->send(std::move(request));
+        request.max_body = max_reply_bytes;
+        request.sink = sink;
+        auto response = co_await state.http.send(std::move(request));
         if (is_2xx(response.status)) {
             out.response = std::move(response);
         } else {
@@ -142,14 +145,16 @@ asio::awaitable<Attempt> attempt_get(const State& state, const std::string& url,
     co_return out;
 }
 
-asio::awaitable<Fetched> get_with_retry(detail::StatePtr state, std::string url, std::string accept) {
+// With a sink, a 2xx body goes there and Fetched::bytes stays empty.
+asio::awaitable<Fetched> get_with_retry(detail::StatePtr state, std::string url, std::string accept,
+                                        DownloadSink sink = {}) {
     std::optional<ClientError> last;
     for (unsigned attempt = 0; attempt < pauses.size(); ++attempt) {
         if (attempt > 0) {
             co_await pause(pauses[attempt]);
             log::debug(log_target, "retrying GET", {{"url", url}, {"attempt", attempt}});
         }
-        auto result = co_await attempt_get(*state, url, accept);
+        auto result = co_await attempt_get(*state, url, accept, sink);
         if (result.response) {
             co_return Fetched{std::move(result.response->body), visible_content_type(*result.response)};
         }
@@ -173,7 +178,8 @@ asio::awaitable<detail::Reply> send_once(detail::StatePtr state, net::Method met
             headers.push_back({"Content-Type", std::move(content_type)});
         }
         net::Request request{method, url, std::move(headers), std::move(body)};
-        auto response = co_await state->http->send(std::move(request));
+        request.max_body = max_reply_bytes;
+        auto response = co_await state->http.send(std::move(request));
         if (is_2xx(response.status)) {
             co_return detail::Reply{std::move(url), std::move(response.body)};
         }
@@ -187,10 +193,15 @@ asio::awaitable<detail::Reply> send_once(detail::StatePtr state, net::Method met
     throw std::move(*failure);
 }
 
-asio::awaitable<DownloadedFile> download(detail::StatePtr state, std::string link) {
+asio::awaitable<DownloadedFile> download(detail::StatePtr state, std::string link, DownloadSink sink) {
     auto url = resolve_youtrack_url(state->base_url, link);
-    auto fetched = co_await get_with_retry(state, url, "*/*");
-    co_return DownloadedFile{std::move(url), std::move(fetched.bytes), std::move(fetched.content_type)};
+    std::uint64_t size = 0;
+    auto counted = [&size, &sink](std::string_view bytes) {
+        sink(bytes);
+        size += bytes.size();
+    };
+    auto fetched = co_await get_with_retry(state, url, "*/*", counted);
+    co_return DownloadedFile{std::move(url), size, std::move(fetched.content_type)};
 }
 
 asio::awaitable<void> discard(asio::awaitable<detail::Reply> request) {
@@ -219,9 +230,8 @@ asio::awaitable<Reply> post_form(StatePtr state, std::string path, net::Multipar
 
 }  // namespace detail
 
-Client Client::create(asio::any_io_executor io, std::string_view base_url, base::Secret token) {
-    auto state = std::make_shared<State>();
-    state->http = std::make_shared<net::HttpClient>(std::move(io), net::HttpClient::Options{.timeout = request_timeout});
+Client Client::create(const net::HttpEngine& engine, std::string_view base_url, base::Secret token) {
+    auto state = std::make_shared<State>(State{.http = net::HttpClient(engine, {.timeout = request_timeout})});
     const auto kept = base_url.find_last_not_of('/');
     state->base_url = std::string(base_url.substr(0, kept == std::string_view::npos ? 0 : kept + 1));
     // An opaque origin ("localhost:8080" reads as scheme "localhost") is no
@@ -250,8 +260,8 @@ asio::awaitable<void> Client::delete_ignore(std::string path) const {
     return discard(send_once(state_, net::Method::delete_, std::move(path), {}, {}));
 }
 
-asio::awaitable<DownloadedFile> Client::download(std::string link) const {
-    return client::download(state_, std::move(link));
+asio::awaitable<DownloadedFile> Client::download(std::string link, DownloadSink sink) const {
+    return client::download(state_, std::move(link), std::move(sink));
 }
 
 }  // namespace quarnet::client

@@ -41,7 +41,7 @@ public:
     /// The context a command gets: the harness's streams and answers, the
     /// real configuration folder code on the temporary home.
     qorm::commands::Context context() {
-        auto ctx = qorm::commands::process_context(out, err, runtime_.executor(), quiet_, dry_run_);
+        auto ctx = qorm::commands::process_context(out, err, net::HttpEngine(runtime_.executor()), quiet_, dry_run_);
         ctx.prompt_hidden = [this](std::string_view prompt) {
             prompts.emplace_back(prompt);
             if (answers.empty()) throw base::Error("no terminal in this test");

@@ -63,7 +63,7 @@ TEST(Open, ALauncherThatCannotStartFailsUnderSpawnStart) {
     env.set("PATH", empty.path().string()).set("BROWSER", std::nullopt);
 
     auto ctx = f.h.context();
-    ctx.open_browser = qorm::commands::process_context(f.h.out, f.h.err, boost::asio::system_executor()).open_browser;
+    ctx.open_browser = qorm::commands::process_context(f.h.out, f.h.err, net::HttpEngine(boost::asio::system_executor())).open_browser;
     const auto chain = f.h.failure([&] { f.h.run(qorm::commands::open::run(ctx, {"A/1", true}, f.choice())); });
     EXPECT_EQ(chain, (std::vector<std::string>{"spawn start https://t.example.com/issue/A%2F1",
                                                "xdg-open: No such file or directory"}));
@@ -77,7 +77,7 @@ TEST(Open, ABaseUrlOfAnotherSchemeNeverReachesTheLauncher) {
     env.set("BROWSER", "/nonexistent/browser");
 
     auto ctx = f.h.context();
-    ctx.open_browser = qorm::commands::process_context(f.h.out, f.h.err, boost::asio::system_executor()).open_browser;
+    ctx.open_browser = qorm::commands::process_context(f.h.out, f.h.err, net::HttpEngine(boost::asio::system_executor())).open_browser;
     const auto chain = f.h.failure([&] { f.h.run(qorm::commands::open::run(ctx, {"A-1", true}, f.choice())); });
     EXPECT_EQ(chain, (std::vector<std::string>{"spawn start file:///etc/issue/A-1",
                                                "not an http or https address: file:///etc/issue/A-1"}));

@@ -215,13 +215,16 @@ TEST(DownloadAttachment, RefusesAWebPageAndReturnsFiles) {
         support::TrackerSession s;
         s.tracker.on("GET", "/api/files/7-1?sign=abc", raw_reply(c.content_type, c.body));
         const std::string url = s.tracker.base_url() + "/api/files/7-1?sign=abc";
+        std::string bytes;
         try {
-            const auto file = s.run(quarnet::api::download_attachment(s.client(), "api/files/7-1?sign=abc"));
+            const auto file = s.run(quarnet::api::download_attachment(s.client(), "api/files/7-1?sign=abc",
+                                                                      [&](std::string_view part) { bytes += part; }));
             EXPECT_FALSE(c.refusal) << "returned " << c.body;
             EXPECT_EQ(file.url, url);
-            EXPECT_EQ(file.bytes, c.body);
+            EXPECT_EQ(bytes, c.body);
         } catch (const ApiError& error) {
             ASSERT_TRUE(c.refusal) << error.what();
+            EXPECT_EQ(bytes, "");
             EXPECT_EQ(std::string(error.what()),
                       "attachment download from " + url + " returned an HTML page" + *c.refusal + suffix);
         }
@@ -232,12 +235,28 @@ TEST(DownloadAttachment, RefusesAWebPageAndReturnsFiles) {
     }
 }
 
+TEST(DownloadAttachment, ALongFileReachesTheSinkWholeAndInOrder) {
+    support::TrackerSession s;
+    std::string body;
+    for (int i = 0; body.size() < 300'000; ++i) {
+        body += std::to_string(i) + ',';
+    }
+    s.tracker.on("GET", "/api/files/long", raw_reply("application/octet-stream", body));
+    std::string bytes;
+    const auto file = s.run(
+        quarnet::api::download_attachment(s.client(), "api/files/long", [&](std::string_view part) { bytes += part; }));
+    EXPECT_EQ(bytes, body);
+    EXPECT_EQ(file.size, body.size());
+}
+
 TEST(DownloadAttachment, AbsoluteLinksAreFetchedAsTheyAreAndGetNoTokenElsewhere) {
     support::TrackerSession s;
     support::FakeTracker elsewhere;
     elsewhere.on("GET", "/files/a.png", raw_reply("image/png", "PNG"));
-    const auto file = s.run(quarnet::api::download_attachment(s.client(), elsewhere.base_url() + "/files/a.png"));
-    EXPECT_EQ(file.bytes, "PNG");
+    std::string bytes;
+    const auto file = s.run(quarnet::api::download_attachment(s.client(), elsewhere.base_url() + "/files/a.png",
+                                                              [&](std::string_view part) { bytes += part; }));
+    EXPECT_EQ(bytes, "PNG");
     EXPECT_EQ(file.content_type, "image/png");
     const auto journal = elsewhere.journal();
     ASSERT_EQ(journal.size(), 1u);

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/json.hpp"
+#include "invalid_message.hpp"
+#include "quarnet/api/activities.hpp"
+#include "quarnet/api/boards.hpp"
+#include "quarnet/api/issues.hpp"
 #include "support/tracker_session.hpp"
 
 namespace {
@@ -56,6 +63,57 @@ TEST(FetchAllPages, AFailingPageFailsTheWholeList) {
     s.tracker.on("GET", "/api/things?fields=n&$top=100&$skip=100", support::Reply::status(404, "gone"));
     EXPECT_THROW(s.run(quarnet::api::fetch_all_pages<Raw>(s.client(), "/api/things?fields=n")),
                  quarnet::client::ClientError);
+}
+
+TEST(PageLoops, StopOnATrackerThatIgnoresSkipOrTop) {
+    using Loop = std::function<void(support::TrackerSession&)>;
+    struct Paged {
+        std::string name;
+        std::string path;
+        std::string row;  // one row's JSON, `{}` taking its number
+        Loop run;
+    };
+    const std::vector<Paged> loops = {
+        {"fetch_all_pages", "/api/things", R"({{"n":{}}})",
+         [](auto& s) { s.run(quarnet::api::fetch_all_pages<Raw>(s.client(), "/api/things?fields=n")); }},
+        {"activities", "/api/issues/A-1/activities", R"({{"id":"{}","timestamp":1}})",
+         [](auto& s) { s.run(quarnet::api::list_issue_activities(s.client(), "A-1", {}, {}, {}, 1000)); }},
+        {"sprints", "/api/agiles/7/sprints", R"({{"id":"{}","name":"S"}})",
+         [](auto& s) { s.run(quarnet::api::fetch_all_sprints(s.client(), "7")); }},
+        {"issues", "/api/issues", R"({{"idReadable":"P-{}","summary":"s"}})",
+         [](auto& s) { s.run(quarnet::api::fetch_issues_all(s.client(), "x")); }},
+    };
+    const auto page = [](const std::string& row, int from, int count) {
+        std::vector<std::string> rows;
+        for (int n = from; n < from + count; ++n) {
+            rows.push_back(fmt::format(fmt::runtime(row), n));
+        }
+        return fmt::format("[{}]", fmt::join(rows, ","));
+    };
+    for (const auto& loop : loops) {
+        SCOPED_TRACE(loop.name);
+        {
+            // The same full page whatever the skip.
+            support::TrackerSession s;
+            s.tracker.on("GET", loop.path, support::Reply::json(200, page(loop.row, 0, 100)), support::Match::path);
+            s.tracker.on("GET", "/api/issues/", support::Reply::json(200, "[]"), support::Match::prefix);
+            EXPECT_EQ(quarnet_test::invalid_message([&] { loop.run(s); }),
+                      fmt::format("the tracker sent the same entries from {} at $skip=100 as on the page before "
+                                  "($skip ignored)",
+                                  loop.path));
+            EXPECT_EQ(s.tracker.requests("GET", loop.path).size(), 2u);
+        }
+        {
+            // Every row at once.
+            support::TrackerSession s;
+            s.tracker.on("GET", loop.path, support::Reply::json(200, page(loop.row, 0, 101)), support::Match::path);
+            EXPECT_EQ(quarnet_test::invalid_message([&] { loop.run(s); }),
+                      fmt::format("the tracker sent 101 entries from {} when 100 were asked for ($top ignored)",
+                                  loop.path));
+            // Nothing more is read for a page that cannot be right.
+            EXPECT_EQ(s.tracker.journal().size(), 1u);
+        }
+    }
 }
 
 }  // namespace

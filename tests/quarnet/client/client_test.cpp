@@ -54,7 +54,7 @@ struct LogCapture {
 class ClientTest : public ::testing::Test {
 protected:
     Client make(std::string_view base_url, std::string_view token = "perm-token") {
-        return Client::create(runtime.executor(), base_url, base::Secret(token));
+        return Client::create(engine, base_url, base::Secret(token));
     }
 
     template <class T>
@@ -89,6 +89,7 @@ protected:
     std::string url(std::string_view path) const { return tracker.base_url() + std::string(path); }
 
     net::Runtime runtime{{.io_threads = 2, .blocking_threads = 1}};
+    net::HttpEngine engine{runtime.executor()};
     FakeTracker tracker;
     Client client = make(tracker.base_url());
 };
@@ -243,7 +244,7 @@ TEST_F(ClientTest, SendsExactlyItsOwnHeadersAndCompactJson) {
     const auto form = net::file_upload_form("notes.txt", "file bytes");
     run(client.post_multipart_json<Raw>("/api/upload", form));
     run(client.get_with_retry(url("/api/raw"), "text/csv"));
-    run(client.download("/api/files/7?sign=x"));
+    run(client.download("/api/files/7?sign=x", [](std::string_view) {}));
 
     const auto journal = tracker.journal();
     ASSERT_EQ(journal.size(), 7u);
@@ -289,6 +290,75 @@ TEST_F(ClientTest, OneConnectionServesACommandsRequests) {
     }
 }
 
+TEST_F(ClientTest, ClientsOfOneEngineShareItsConnection) {
+    tracker.otherwise(Reply::json(200, "{}"));
+    const Client first = make(tracker.base_url());
+    run(first.get_json<Raw>("/api/a"));
+    const Client second = make(tracker.base_url() + "/");
+    run(second.get_json<Raw>("/api/b"));
+    EXPECT_EQ(tracker.connections(), 1u);
+
+    // A client on an engine of its own opens a connection of its own.
+    const Client apart = Client::create(net::HttpEngine(runtime.executor()), tracker.base_url(), base::Secret("t"));
+    run(apart.get_json<Raw>("/api/c"));
+    EXPECT_EQ(tracker.connections(), 2u);
+}
+
+TEST_F(ClientTest, AReplyPastTheSizeLimitFailsWithoutWaitingForItsEnd) {
+    // Chunks without end: only the limit can stop the read before the time-out.
+    std::string numbers = "[";
+    while (numbers.size() < 16'000) {
+        numbers += "1,";
+    }
+    tracker.on("GET", "/api/endless", Reply::endless_chunks(200, "application/json", numbers));
+    tracker.on("POST", "/api/endless", Reply::endless_chunks(200, "application/json", numbers));
+    tracker.on("GET", "/api/error", Reply::endless_chunks(404, "text/plain", std::string(16'000, 'n')));
+    const auto limit = fmt::format("the reply body passed the limit of {} bytes", quarnet::client::max_reply_bytes);
+    for (const auto& [text, operation] : std::vector<std::pair<std::string, std::function<asio::awaitable<void>()>>>{
+             {"GET", [&]() -> asio::awaitable<void> { co_await client.get_json<Raw>("/api/endless"); }},
+             {"POST", [&]() -> asio::awaitable<void> { co_await client.post_ignore("/api/endless", Raw::object()); }},
+         }) {
+        SCOPED_TRACE(text);
+        const auto error = failure(operation());
+        EXPECT_EQ(error.kind(), ClientError::Kind::Transport);
+        ASSERT_NE(error.source(), nullptr);
+        EXPECT_EQ(std::string(error.source()->what()), limit);
+        EXPECT_FALSE(dynamic_cast<const net::HttpError&>(*error.source()).timed_out());
+    }
+    // An error answer's body is held to the same limit.
+    const auto error = failure(client.get_json<Raw>("/api/error"));
+    EXPECT_EQ(error.kind(), ClientError::Kind::Status);
+    EXPECT_EQ(error.status(), 404);
+    EXPECT_EQ(tracker.requests("GET", "/api/endless").size(), 1u);
+}
+
+TEST_F(ClientTest, DownloadsStreamToTheirSink) {
+    // Larger than the in-memory limit: a download is not held in memory.
+    const std::size_t total = quarnet::client::max_reply_bytes + (1u << 20);
+    tracker.on("GET", "/api/files/big", Reply::endless_chunks(200, "application/octet-stream", std::string(1u << 16, 'z'),
+                                                              total));
+    std::uint64_t seen = 0;
+    std::size_t largest = 0;
+    const auto file = run(client.download("/api/files/big", [&](std::string_view part) {
+        seen += part.size();
+        largest = std::max(largest, part.size());
+    }));
+    EXPECT_EQ(seen, total);
+    EXPECT_EQ(file.size, total);
+    EXPECT_LT(largest, std::size_t{1} << 20);
+
+    // A sink that fails ends the download with its own error, not retried.
+    tracker.on("GET", "/api/files/small", Reply::text(200, "bytes", "application/octet-stream"));
+    EXPECT_THROW(run(client.download("/api/files/small", [](std::string_view) { throw std::runtime_error("disk full"); })),
+                 std::runtime_error);
+    EXPECT_EQ(tracker.requests("GET", "/api/files/small").size(), 1u);
+    // Error bodies never reach the sink.
+    tracker.on("GET", "/api/files/gone", Reply::status(404, "gone"));
+    std::string got;
+    EXPECT_EQ(failure(client.download("/api/files/gone", [&](std::string_view part) { got += part; })).body(), "gone");
+    EXPECT_EQ(got, "");
+}
+
 TEST_F(ClientTest, ContentTypeOnlyWhenItIsVisibleAscii) {
     struct Case {
         Reply reply;
@@ -305,9 +375,11 @@ TEST_F(ClientTest, ContentTypeOnlyWhenItIsVisibleAscii) {
     };
     for (const auto& c : cases) {
         tracker.on("GET", "/api/files/1", c.reply);
-        const auto file = run(client.download("api/files/1"));
+        std::string bytes;
+        const auto file = run(client.download("api/files/1", [&](std::string_view part) { bytes += part; }));
         EXPECT_EQ(file.url, url("/api/files/1"));
-        EXPECT_EQ(file.bytes, "x");
+        EXPECT_EQ(bytes, "x");
+        EXPECT_EQ(file.size, 1u);
         EXPECT_EQ(file.content_type, c.content_type);
         const auto fetched = run(client.get_with_retry(url("/api/files/1"), "*/*"));
         EXPECT_EQ(fetched.content_type, c.content_type);
@@ -367,8 +439,9 @@ TEST_F(ClientTest, TokenGoesOnlyToTheTrackersOrigin) {
         SCOPED_TRACE(c.name);
         tracker.clear_journal();
         elsewhere.clear_journal();
-        const auto file = run(c.client->download(c.link));
-        EXPECT_EQ(file.bytes, "file");
+        std::string bytes;
+        run(c.client->download(c.link, [&](std::string_view part) { bytes += part; }));
+        EXPECT_EQ(bytes, "file");
         const auto journal = c.receiver->journal();
         ASSERT_EQ(journal.size(), 1u);
         EXPECT_EQ(journal[0].header("Authorization"),
@@ -420,7 +493,7 @@ TEST_F(ClientTest, RequestsOnlyHttpAndHttpsUrls) {
         const auto request_url = other.base_url() + "/api/x";
         for (const auto& error : {failure(other.post_ignore("/api/x", Raw::object())),
                                   failure(other.delete_ignore("/api/x")),
-                                  failure(other.download("/api/x"))}) {
+                                  failure(other.download("/api/x", [](std::string_view) {}))}) {
             EXPECT_EQ(error.kind(), ClientError::Kind::Transport);
             EXPECT_EQ(error.url(), request_url);
             EXPECT_EQ(error.what(), "transport error to " + request_url + ": not an http or https URL");
@@ -461,7 +534,7 @@ TEST_F(ClientTest, TokenAppearsInNoLogLine) {
     tracker.on("POST", "/api/w", Reply::status(500, "no"));
     run(traced.get_json<Raw>("/api/r"));
     failure(traced.post_ignore("/api/w", Raw::object()));
-    failure(traced.download("/api/missing"));
+    failure(traced.download("/api/missing", [](std::string_view) {}));
     const auto text = logs.sink->text();
     EXPECT_THAT(text, HasSubstr("retrying GET"));
     EXPECT_THAT(text, Not(HasSubstr(token)));

@@ -60,7 +60,7 @@ boost::asio::awaitable<Me> verify_token(const Context& ctx, const std::string& b
     std::uint16_t status = 0;
     std::exception_ptr body_failure;
     try {
-        net::HttpClient http(ctx.io);
+        net::HttpClient http(ctx.http);
         response = co_await http.send(std::move(request));
         status = response->status;
     } catch (const net::BodyError& error) {

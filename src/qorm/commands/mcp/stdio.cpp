@@ -63,7 +63,7 @@ Credentials resolve_credentials(const Context& ctx, std::optional<std::string> b
 boost::asio::awaitable<void> stdio(const Context& ctx, cli::McpStdioArgs args, ConfigChoice choice) {
     Credentials credentials = resolve_credentials(ctx, std::move(args.base_url), choice);
     auto settings = pellox::config::Config::create(std::move(credentials.base_url), std::move(credentials.token));
-    co_await pellox::serve_stdio(std::move(settings), ctx.io);
+    co_await pellox::serve_stdio(std::move(settings), ctx.http);
 }
 
 }  // namespace qorm::commands::mcp

@@ -40,7 +40,7 @@ boost::asio::awaitable<void> check_release(const Context& ctx, std::string base)
     }
     std::optional<base::semver::Version> newest;
     try {
-        newest = co_await fetch_latest_version(ctx.io, std::move(base));
+        newest = co_await fetch_latest_version(ctx.http, std::move(base));
     } catch (const std::exception& error) {
         print_unreachable(ctx, error);
         co_return;
@@ -52,7 +52,7 @@ boost::asio::awaitable<void> check_latest(const Context& ctx, std::string base) 
     const std::string download_url = build_download_url(base, build_info::asset_name());
     std::optional<std::string> published;
     try {
-        published = co_await fetch_sidecar_digest(ctx.io, download_url);
+        published = co_await fetch_sidecar_digest(ctx.http, download_url);
     } catch (const std::exception& error) {
         print_unreachable(ctx, error);
         co_return;
@@ -62,12 +62,12 @@ boost::asio::awaitable<void> check_latest(const Context& ctx, std::string base) 
     ctx.out.line(describe_latest(build_info::commit(), running, published));
 }
 
-boost::asio::awaitable<std::optional<std::string>> fetch_sidecar_digest(boost::asio::any_io_executor io,
+boost::asio::awaitable<std::optional<std::string>> fetch_sidecar_digest(const net::HttpEngine& engine,
                                                                          std::string download_url) {
     const std::string url = fmt::format("{}.sha256", download_url);
     RegistryAnswer answer;
     try {
-        answer = co_await registry_get(io, url);
+        answer = co_await registry_get(engine, url);
     } catch (...) {
         base::rethrow_with_context(fmt::format("GET {}", url));
     }

@@ -149,10 +149,10 @@ void throw_status(std::string context, std::uint16_t status, std::string_view ur
     }
 }
 
-boost::asio::awaitable<RegistryAnswer> registry_get(boost::asio::any_io_executor io, std::string url) {
+boost::asio::awaitable<RegistryAnswer> registry_get(const net::HttpEngine& engine, std::string url) {
     require_fetchable(url);
     // No time limit of ours: a large download on a slow line must finish.
-    net::HttpClient http(io, net::HttpClient::Options{std::chrono::hours(24)});
+    net::HttpClient http(engine, net::HttpClient::Options{std::chrono::hours(24)});
     for (int hop = 0;; ++hop) {
         RegistryAnswer answer;
         std::optional<std::string> location;
@@ -177,12 +177,12 @@ boost::asio::awaitable<RegistryAnswer> registry_get(boost::asio::any_io_executor
     }
 }
 
-boost::asio::awaitable<std::optional<base::semver::Version>> fetch_latest_version(boost::asio::any_io_executor io,
+boost::asio::awaitable<std::optional<base::semver::Version>> fetch_latest_version(const net::HttpEngine& engine,
                                                                                   std::string base) {
     const std::string list_url = build_version_list_url(base);
     RegistryAnswer answer;
     try {
-        answer = co_await registry_get(io, list_url);
+        answer = co_await registry_get(engine, list_url);
     } catch (...) {
         base::rethrow_with_context(fmt::format("GET {}", list_url));
     }

@@ -47,10 +47,10 @@ std::string exit_text(const sys::process::ExitStatus& status) {
 }
 
 // The download, whole; failures carry the download URL.
-boost::asio::awaitable<std::string> download(boost::asio::any_io_executor io, const std::string& url) {
+boost::asio::awaitable<std::string> download(const net::HttpEngine& engine, const std::string& url) {
     RegistryAnswer answer;
     try {
-        answer = co_await registry_get(io, url);
+        answer = co_await registry_get(engine, url);
     } catch (...) {
         base::rethrow_with_context(fmt::format("GET {}", url));
     }
@@ -82,12 +82,12 @@ void check_writable(const std::filesystem::path& folder) {
     }
 }
 
-boost::asio::awaitable<void> verify_checksum(boost::asio::any_io_executor io, std::string download_url,
+boost::asio::awaitable<void> verify_checksum(const net::HttpEngine& engine, std::string download_url,
                                              std::string_view bytes) {
     const std::string url = fmt::format("{}.sha256", download_url);
     RegistryAnswer answer;
     try {
-        answer = co_await registry_get(io, url);
+        answer = co_await registry_get(engine, url);
     } catch (...) {
         base::rethrow_with_context(fmt::format("cannot fetch the checksum sidecar {}, so the download cannot be verified", url));
     }
@@ -194,7 +194,7 @@ boost::asio::awaitable<void> run(const Context& ctx, cli::UpdateArgs args) {
     } else {
         std::optional<base::semver::Version> newest;
         try {
-            newest = co_await fetch_latest_version(ctx.io, base);
+            newest = co_await fetch_latest_version(ctx.http, base);
         } catch (...) {
             base::rethrow_with_context(fmt::format("resolve latest release from {}", base));
         }
@@ -218,9 +218,9 @@ boost::asio::awaitable<void> run(const Context& ctx, cli::UpdateArgs args) {
         ctx.out.line("(dry-run) would download and replace the running binary");
         co_return;
     }
-    const std::string bytes = co_await download(ctx.io, url);
+    const std::string bytes = co_await download(ctx.http, url);
     ctx.out.line("Verifying checksum");
-    co_await verify_checksum(ctx.io, url, bytes);
+    co_await verify_checksum(ctx.http, url, bytes);
 
     std::string new_banner = install_binary(binary, bytes);
     if (new_banner.starts_with("qorm ")) new_banner.erase(0, 5);

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/any_io_executor.hpp>
+#include "net/http_client.hpp"
 #include <boost/asio/awaitable.hpp>
 
 #include "base/digest.hpp"
@@ -58,7 +58,7 @@ std::string build_version_list_url(std::string_view base);
 
 /// The newest release in the registry's listing (one request), none when
 /// nothing of the package is published as a version.
-boost::asio::awaitable<std::optional<base::semver::Version>> fetch_latest_version(boost::asio::any_io_executor io,
+boost::asio::awaitable<std::optional<base::semver::Version>> fetch_latest_version(const net::HttpEngine& engine,
                                                                                   std::string base);
 
 /// The greatest version among the entries of `package` (all entries when
@@ -88,7 +88,7 @@ struct RegistryAnswer {
 /// Only https URLs are fetched, and http ones on a loopback host; redirects
 /// are followed to https targets only. A refused URL or redirect raises
 /// base::Error, a failed transfer net::NoAnswerError.
-boost::asio::awaitable<RegistryAnswer> registry_get(boost::asio::any_io_executor io, std::string url);
+boost::asio::awaitable<RegistryAnswer> registry_get(const net::HttpEngine& engine, std::string url);
 
 /// Raises a context error `context` over the status error of `url`.
 [[noreturn]] void throw_status(std::string context, std::uint16_t status, std::string_view url);
@@ -103,7 +103,7 @@ boost::asio::awaitable<void> check_latest(const Context& ctx, std::string base);
 
 /// The digest published beside `download_url`; none when there is no
 /// sidecar (a status outside 2xx) or it holds no digest.
-boost::asio::awaitable<std::optional<std::string>> fetch_sidecar_digest(boost::asio::any_io_executor io,
+boost::asio::awaitable<std::optional<std::string>> fetch_sidecar_digest(const net::HttpEngine& engine,
                                                                          std::string download_url);
 
 /// The SHA-256 of the running executable's file; none when it cannot be read.
@@ -126,7 +126,7 @@ void check_writable(const std::filesystem::path& folder);
 
 /// Fetches the sidecar of `download_url` and compares its digest with the
 /// digest of `bytes`.
-boost::asio::awaitable<void> verify_checksum(boost::asio::any_io_executor io, std::string download_url,
+boost::asio::awaitable<void> verify_checksum(const net::HttpEngine& engine, std::string download_url,
                                              std::string_view bytes);
 
 /// Runs `binary --version` with no input; its trimmed standard output.

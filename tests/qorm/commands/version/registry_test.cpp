@@ -83,7 +83,7 @@ TEST(VersionRegistry, NewestPublishedVersionAndDownloadUrls) {
 TEST(VersionRegistry, FetchSendsOneBareGetAndReadsTheListing) {
     RegistryFixture f;
     f.publish(R"([{"name":"brankel","version":"v0.3.0","id":7},{"name":"brankel","version":"latest"}])");
-    const auto newest = f.h.run(v::fetch_latest_version(f.h.context().io, f.base() + "/"));
+    const auto newest = f.h.run(v::fetch_latest_version(f.h.context().http, f.base() + "/"));
     EXPECT_EQ(text_of(newest), "0.3.0");
     const auto journal = f.h.tracker.journal();
     ASSERT_EQ(journal.size(), 1u);
@@ -118,7 +118,7 @@ TEST(VersionRegistry, FetchFailuresCarryTheListUrl) {
     };
     for (const Row& row : rows) {
         f.h.tracker.on("GET", RegistryFixture::list_target, row.reply);
-        const auto chain = f.h.failure([&] { f.h.run(v::fetch_latest_version(f.h.context().io, f.base())); });
+        const auto chain = f.h.failure([&] { f.h.run(v::fetch_latest_version(f.h.context().http, f.base())); });
         ASSERT_GE(chain.size(), 2u) << row.context;
         EXPECT_EQ(chain[0], row.context);
         EXPECT_TRUE(chain[1].starts_with(row.cause)) << chain[1];
@@ -128,7 +128,7 @@ TEST(VersionRegistry, FetchFailuresCarryTheListUrl) {
 TEST(VersionRegistry, OnlyHttpsOrLoopbackHttpIsFetched) {
     RegistryFixture f;
     for (const char* url : {"http://registry.example/api/packages/o/generic/n", "ftp://127.0.0.1/x", "not a url"}) {
-        const auto chain = f.h.failure([&] { f.h.run(v::registry_get(f.h.context().io, url)); });
+        const auto chain = f.h.failure([&] { f.h.run(v::registry_get(f.h.context().http, url)); });
         ASSERT_EQ(chain.size(), 1u);
         EXPECT_EQ(chain[0], fmt::format("refusing to fetch {}: the package registry is reached over https only (http "
                                         "only on a loopback host)",
@@ -136,7 +136,7 @@ TEST(VersionRegistry, OnlyHttpsOrLoopbackHttpIsFetched) {
     }
     const std::string localhost = fmt::format("http://localhost:{}/sidecar", f.h.tracker.port());
     f.h.tracker.on("GET", "/sidecar", Reply::status(200, "ok"));
-    EXPECT_EQ(f.h.run(v::registry_get(f.h.context().io, localhost)).body, "ok");
+    EXPECT_EQ(f.h.run(v::registry_get(f.h.context().http, localhost)).body, "ok");
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(VersionUpdate, ChecksumAgainstTheSidecar) {
     const std::string digest = u::sha256_hex(bytes);
 
     f.h.tracker.on("GET", sidecar, Reply::status(200, digest + "  qorm-linux-x86_64\n"));
-    f.h.run(u::verify_checksum(f.h.context().io, download, bytes));
+    f.h.run(u::verify_checksum(f.h.context().http, download, bytes));
 
     struct Row {
         Reply reply;
@@ -86,7 +86,7 @@ TEST(VersionUpdate, ChecksumAgainstTheSidecar) {
     };
     for (const Row& row : rows) {
         f.h.tracker.on("GET", sidecar, row.reply);
-        const auto chain = f.h.failure([&] { f.h.run(u::verify_checksum(f.h.context().io, download, bytes)); });
+        const auto chain = f.h.failure([&] { f.h.run(u::verify_checksum(f.h.context().http, download, bytes)); });
         ASSERT_FALSE(chain.empty());
         EXPECT_EQ(chain[0], row.message);
     }
