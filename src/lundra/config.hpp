@@ -2,6 +2,7 @@
 // One tracker instance's connection settings, the YAML file that holds them,
 // and the choice of the configuration that a run works with.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -96,6 +97,10 @@ struct ActiveConfig {
     Config config;
     ConfigSource source;
 };
+
+/// The largest configuration or pointer file that is read; anything bigger
+/// is not one of ours.
+inline constexpr std::size_t max_config_bytes = 1024 * 1024;
 
 /// The per-user configuration base folder (XDG_CONFIG_HOME, else
 /// HOME/.config); "HOME not set" when there is none.
