@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "net/runtime.hpp"
 #include "qorm/build_info.hpp"
 #include "qorm/cli/cli.hpp"
@@ -87,7 +88,8 @@ std::string error_report(const std::exception& error) {
             out += '\n';
         }
     }
-    return out;
+    // Messages quote what the tracker sent; controls in it must not reach the terminal.
+    return base::text::visible_controls(out);
 }
 
 int main(std::vector<std::string> args) {
@@ -106,7 +108,7 @@ int main(std::vector<std::string> args) {
     try {
         status = runtime->run(body(std::move(args), *runtime));
     } catch (const Fatal& fatal) {
-        write_quietly(2, fmt::format("fatal: {}\n", fatal.what()));
+        write_quietly(2, base::text::visible_controls(fmt::format("fatal: {}\n", fatal.what())));
         status = 101;
     } catch (const std::exception& error) {
         write_quietly(2, error_report(error));

@@ -158,3 +158,25 @@ TEST(StoreE2e, AConfigurationThatIsNoRegularFileIsRefusedBeforeReading) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StoreE2e, VeryLongNumbersAreSavedAndReadBack) {
+    E2eHome home;
+    home.write_instance("work", "https://w.example.com", "t1");
+    home.write_pointer("work");
+    const std::string sprint(40000, '4');
+    auto result = home.run({"config", "set", "sprint", sprint});
+    EXPECT_EQ(result.code, 0) << result.err.substr(0, 300);
+    EXPECT_EQ(read_text(home.instance_file("work")),
+              fmt::format("url: https://w.example.com\ntoken: t1\ndefault_sprint: '{}'\n", sprint));
+
+    const std::string board(60000, '6');
+    write_text(home.instance_file("work"), fmt::format("url: https://w.example.com\ntoken: t1\nboard_name: {}\n", board));
+    result = home.run({"config", "set", "sprint", "S1"});
+    EXPECT_EQ(result.code, 0) << result.err.substr(0, 300);
+    EXPECT_EQ(read_text(home.instance_file("work")),
+              fmt::format("url: https://w.example.com\ntoken: t1\ndefault_sprint: S1\nboard_name: '{}'\n", board));
+}
+
+}  // namespace

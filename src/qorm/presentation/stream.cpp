@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "sys/console.hpp"
 #include "sys/error.hpp"
 
@@ -28,7 +29,9 @@ Device FdStream::probe(int fd) {
     return device;
 }
 
-void FdStream::write(std::string_view bytes) {
+void Stream::write(std::string_view text) { put(base::text::visible_controls(text)); }
+
+void FdStream::put(std::string_view bytes) {
     while (!bytes.empty()) {
         const auto written = ::write(fd_, bytes.data(), bytes.size());
         if (written < 0) {
