@@ -1,6 +1,24 @@
 #include "base/error.hpp"
 
 namespace base {
+namespace {
+
+std::string without_nul(const std::string& message) {
+    if (message.find('\0') == std::string::npos) return message;
+    std::string out;
+    for (const char c : message) {
+        if (c == '\0') {
+            out += "\\x00";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+Error::Error(const std::string& message) : std::runtime_error(without_nul(message)) {}
 
 void rethrow_with_context(std::string message) {
     std::throw_with_nested(ContextError(std::move(message)));

@@ -13,10 +13,13 @@
 
 namespace base {
 
-/// The root of the program's own error types; the message is the error's text.
+/// The root of the program's own error types; the message is the error's
+/// text. A NUL byte in it is kept as the visible escape \x00, since what()
+/// would end the text there.
 class Error : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    explicit Error(const std::string& message);
+    explicit Error(const char* message) : std::runtime_error(message) {}
 };
 
 /// A message that explains what was being done when the nested error happened.

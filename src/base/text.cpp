@@ -187,6 +187,24 @@ std::string debug_quote(std::string_view text) {
     return out;
 }
 
+std::string visible_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7f) {
+            out += fmt::format("\\x{:02x}", byte);
+        } else if (byte == 0xc2 && at + 1 < text.size() && static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[at + 1]) <= 0x9f) {
+            // U+0080..U+009F are encoded as C2 80..C2 9F.
+            out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[++at]));
+        } else {
+            out += text[at];
+        }
+    }
+    return out;
+}
+
 namespace {
 
 char lower(char c) {

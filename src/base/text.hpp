@@ -44,6 +44,12 @@ std::string percent_encode(std::string_view text);
 /// escaped (\n, \t, \u{1b}): the debug form of a text in error diagnostics.
 std::string debug_quote(std::string_view text);
 
+/// `text` fit for a terminal: C0 controls other than tab and line feed, DEL
+/// and the C1 controls U+0080 to U+009F become visible escapes such as
+/// \x1b, so that text from elsewhere cannot drive the terminal. Everything
+/// else, invalid UTF-8 included, is copied unchanged.
+std::string visible_controls(std::string_view text);
+
 /// Lower-cases ASCII letters only; other bytes are copied unchanged.
 std::string ascii_lower(std::string_view text);
 

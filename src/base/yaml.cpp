@@ -3,7 +3,8 @@
 #include <yaml.h>
 
 #include <map>
-#include <regex>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
@@ -326,20 +327,105 @@ std::string write_document(const Node& root) {
     return Writer().document(root);
 }
 
+namespace {
+
+// Matchers for the plain forms below, each over the whole text and without
+// recursion or backtracking, so that a value of any length is safe.
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit_(char c) { return is_digit(c) || c == '_'; }
+
+template <class Pred>
+bool all_of(std::string_view text, Pred pred) {
+    for (const char c : text) {
+        if (!pred(c)) return false;
+    }
+    return true;
+}
+
+template <class Pred>
+bool some_of(std::string_view text, Pred pred) {
+    return !text.empty() && all_of(text, pred);
+}
+
+// Skips the leading characters that satisfy `pred`.
+template <class Pred>
+std::string_view skip(std::string_view text, Pred pred) {
+    std::size_t at = 0;
+    while (at < text.size() && pred(text[at])) ++at;
+    return text.substr(at);
+}
+
+// [eE][-+]?[0-9]+ to the end.
+bool is_exponent(std::string_view text) {
+    if (text.empty() || (text[0] != 'e' && text[0] != 'E')) return false;
+    text.remove_prefix(1);
+    if (!text.empty() && (text[0] == '-' || text[0] == '+')) text.remove_prefix(1);
+    return some_of(text, is_digit);
+}
+
+// (:[0-5]?[0-9])+ and what follows it: the rest after the last group.
+std::optional<std::string_view> sexagesimal_groups(std::string_view text) {
+    bool any = false;
+    while (!text.empty() && text[0] == ':') {
+        text.remove_prefix(1);
+        const std::string_view rest = skip(text, is_digit);
+        const std::size_t digits = text.size() - rest.size();
+        if (digits == 0 || digits > 2 || (digits == 2 && text[0] > '5')) return std::nullopt;
+        text = rest;
+        any = true;
+    }
+    if (!any) return std::nullopt;
+    return text;
+}
+
+// The forms after an optional sign.
+bool is_unsigned_number(std::string_view t) {
+    if (t.empty()) return false;
+    const auto is_bin = [](char c) { return c == '0' || c == '1' || c == '_'; };
+    const auto is_oct = [](char c) { return (c >= '0' && c <= '7') || c == '_'; };
+    const auto is_hex = [](char c) {
+        return is_digit_(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    };
+    if (t.starts_with("0b") && some_of(t.substr(2), is_bin)) return true;
+    if (t.starts_with("0x") && some_of(t.substr(2), is_hex)) return true;
+    if (t[0] == '0' && some_of(t.substr(t.starts_with("0o") ? 2 : 1), is_oct)) return true;
+    if (t == "0" || (t[0] >= '1' && t[0] <= '9' && all_of(t.substr(1), is_digit_))) return true;
+    if (t == ".inf" || t == ".Inf" || t == ".INF") return true;
+
+    // [0-9][0-9_]* then an exponent, sexagesimal groups, or a fraction.
+    const std::string_view after_int = is_digit(t[0]) ? skip(t.substr(1), is_digit_) : t;
+    if (after_int.size() < t.size()) {
+        if (is_exponent(after_int)) return true;
+        if (const auto rest = sexagesimal_groups(after_int)) {
+            if (rest->empty() && t[0] != '0') return true;
+            if (!rest->empty() && (*rest)[0] == '.' && all_of(rest->substr(1), is_digit_)) return true;
+        }
+    }
+    // ([0-9][0-9_]*)?\.[0-9._]*([eE][-+]?[0-9]+)?
+    if (!after_int.empty() && after_int[0] == '.') {
+        const std::string_view rest = skip(after_int.substr(1), [](char c) { return is_digit_(c) || c == '.'; });
+        return rest.empty() || is_exponent(rest);
+    }
+    return false;
+}
+
+}  // namespace
+
 bool plain_reads_as_non_string(std::string_view text) {
     // The null, boolean, integer and float forms of YAML 1.1 and of the 1.2
     // core schema, so that any common reader takes a quoted text as a string.
-    static const std::regex non_string(
-        "~|null|Null|NULL"
-        "|y|Y|yes|Yes|YES|n|N|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF"
-        "|[-+]?0b[01_]+|[-+]?0o?[0-7_]+|[-+]?(0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+"
-        "|[-+]?[1-9][0-9_]*(:[0-5]?[0-9])+"
-        "|[-+]?([0-9][0-9_]*)?\\.[0-9._]*([eE][-+]?[0-9]+)?"
-        "|[-+]?[0-9][0-9_]*([eE][-+]?[0-9]+)"
-        "|[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\\.[0-9_]*"
-        "|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)",
-        std::regex::ECMAScript | std::regex::optimize);
-    return text.empty() || std::regex_match(text.begin(), text.end(), non_string);
+    static constexpr std::string_view words[] = {
+        "~",   "null", "Null", "NULL", "y",    "Y",     "yes",   "Yes",   "YES", "n",   "N",   "no",   "No",
+        "NO",  "true", "True", "TRUE", "false", "False", "FALSE", "on",   "On",  "ON",  "off", "Off", "OFF",
+        ".nan", ".NaN", ".NAN",
+    };
+    if (text.empty()) return true;
+    for (const std::string_view word : words) {
+        if (text == word) return true;
+    }
+    if (text[0] == '-' || text[0] == '+') text.remove_prefix(1);
+    return is_unsigned_number(text);
 }
 
 }  // namespace base::yaml

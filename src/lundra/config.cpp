@@ -57,7 +57,7 @@ Config Config::load(const std::filesystem::path& path) {
     std::string text;
     WipeOnExit wipe_text(text);
     try {
-        text = sys::files::read_file(path);
+        text = sys::files::read_regular_file(path, max_config_bytes);
         if (!base::text::is_valid_utf8(text)) throw base::Error("the file is not valid UTF-8 text");
     } catch (...) {
         base::rethrow_with_context(not_found);

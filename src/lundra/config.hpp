@@ -2,6 +2,7 @@
 // One tracker instance's connection settings, the YAML file that holds them,
 // and the choice of the configuration that a run works with.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -101,6 +102,10 @@ struct ActiveConfig {
     Config config;
     ConfigSource source;
 };
+
+/// The largest configuration or pointer file that is read; anything bigger
+/// is not one of ours.
+inline constexpr std::size_t max_config_bytes = 1024 * 1024;
 
 /// Writes a whole file, owner-only and atomically, creating its folder.
 /// Contexts: "create FOLDER", "write PATH".

@@ -33,7 +33,7 @@ std::string character_at(std::string_view text, std::size_t at) {
 }
 
 std::string read_text(const std::filesystem::path& path) {
-    std::string text = sys::files::read_file(path);
+    std::string text = sys::files::read_regular_file(path, max_config_bytes);
     if (!base::text::is_valid_utf8(text)) throw base::Error("the file is not valid UTF-8 text");
     return text;
 }
@@ -58,16 +58,12 @@ Instances Instances::on_disk(const sys::Env& env) {
 }
 
 std::filesystem::path Instances::instance_path(std::string_view name) const {
-    validate_instance_name(name);
+    check_file_name_component(name);
     return folder_ / file_name(name);
 }
 
 bool Instances::instance_exists(std::string_view name) const {
-    try {
-        validate_instance_name(name);
-    } catch (const base::Error&) {
-        return false;
-    }
+    if (!is_file_name_component(name)) return false;
     return sys::files::exists(folder_ / file_name(name));
 }
 
@@ -81,14 +77,12 @@ std::optional<std::string> Instances::read_default_pointer() const {
     return base::with_context(fmt::format("parse {}", path.string()), [&]() -> std::optional<std::string> {
         const std::string name(base::text::trim(DefaultPointer::parse(text).default_name));
         if (name.empty()) return std::nullopt;
-        // The pointer's text becomes a file name later: hold it to the rules.
-        validate_instance_name(name);
         return name;
     });
 }
 
 void Instances::write_default_pointer(std::string_view name) const {
-    validate_instance_name(name);
+    check_file_name_component(name);
     ensure_app_dir(folder_);
     const std::string text = base::with_context("serialize default pointer",
                                                 [&] { return DefaultPointer{std::string(name)}.to_yaml(); });
@@ -115,7 +109,11 @@ std::vector<std::string> Instances::list() const {
 void Instances::remove(std::string_view name) const {
     const std::filesystem::path path = instance_path(name);
     if (!sys::files::exists(path)) throw base::Error(fmt::format("instance '{}' does not exist", name));
-    base::with_context(fmt::format("remove {}", path.string()), [&] { sys::files::remove_file(path); });
+    base::with_context(fmt::format("remove {}", path.string()), [&] {
+        // An interrupted save may have left a copy of the token beside the file.
+        sys::files::remove_leftover_temporaries(path);
+        sys::files::remove_file(path);
+    });
 }
 
 std::string Instances::resolve(std::optional<std::string_view> explicit_name) const {
@@ -139,6 +137,16 @@ std::optional<std::string> resolve_instance_name(std::optional<std::string_view>
     return std::nullopt;
 }
 
+bool is_file_name_component(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
+
+void check_file_name_component(std::string_view name) {
+    if (!is_file_name_component(name)) {
+        throw base::Error(fmt::format("instance name '{}' cannot be used in a file name", name));
+    }
+}
+
 void validate_instance_name(std::string_view name) {
     if (name.empty()) throw base::Error("instance name cannot be empty");
     if (name[0] < 'a' || name[0] > 'z') {
@@ -154,15 +162,8 @@ void validate_instance_name(std::string_view name) {
 }
 
 std::string derive_instance_from_url(std::string_view url) {
-    const base::url::Url parsed = base::with_context(fmt::format("parse URL {}", url), [&] {
-        base::url::Url result = base::url::parse_or_throw(url);
-        // "localhost:8080" parses with the scheme "localhost"; only URLs with
-        // a network origin name a tracker.
-        if (result.has_opaque_origin()) {
-            throw base::url::ParseError(fmt::format("the URL's origin is opaque (scheme `{}`)", result.scheme));
-        }
-        return result;
-    });
+    const base::url::Url parsed =
+        base::with_context(fmt::format("parse URL {}", url), [&] { return base::url::parse_or_throw(url); });
     if (!parsed.host || parsed.host->kind == base::url::HostKind::empty) {
         throw base::Error(fmt::format("URL has no host: {}", url));
     }

@@ -36,27 +36,30 @@ public:
 
     const std::filesystem::path& folder() const { return folder_; }
 
-    /// The instance's configuration file. Refuses a name that breaks the
-    /// name rules, so that no name can point outside the folder.
+    /// The instance's configuration file. Refuses a name that is not one
+    /// file-name component, so that no name can point outside the folder;
+    /// the full name rules apply only where an instance is created.
     std::filesystem::path instance_path(std::string_view name) const;
 
-    /// Whether the instance's file exists; false for names that break the rules.
+    /// Whether the instance's file exists; false for names that are not one
+    /// file-name component.
     bool instance_exists(std::string_view name) const;
 
     std::filesystem::path default_pointer_path() const;
 
     /// The default instance's name, trimmed; none when the pointer is
-    /// missing, blank, or names nothing. A name that breaks the rules fails
-    /// with the context "parse POINTER".
+    /// missing, blank, or names nothing. The name is checked where it is used.
     std::optional<std::string> read_default_pointer() const;
 
-    /// Makes `name` the default, creating the folder when needed.
+    /// Makes `name` (one file-name component) the default, creating the
+    /// folder when needed.
     void write_default_pointer(std::string_view name) const;
 
     /// The names of the instance files, in byte order.
     std::vector<std::string> list() const;
 
-    /// Removes the instance's file; the pointer is left to the caller.
+    /// Removes the instance's file and what interrupted saves of it left
+    /// behind; the pointer is left to the caller.
     void remove(std::string_view name) const;
 
     /// The instance of this run: the explicit name, else BRANKEL_INSTANCE,
@@ -73,6 +76,13 @@ private:
 std::optional<std::string> resolve_instance_name(std::optional<std::string_view> explicit_name,
                                                  std::optional<std::string_view> environment_value,
                                                  std::optional<std::string_view> pointer_name);
+
+/// True when the name is one safe file-name component: not empty, not "."
+/// or "..", and without '/' or a NUL byte.
+bool is_file_name_component(std::string_view name);
+
+/// Raises base::Error when the name is not one safe file-name component.
+void check_file_name_component(std::string_view name);
 
 /// Raises base::Error when the name is empty, does not start with a to z,
 /// or holds a character other than a to z, 0 to 9 and '-'.

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "net/http_client.hpp"
 #include "net/runtime.hpp"
 #include "qorm/build_info.hpp"
@@ -90,7 +91,8 @@ std::string error_report(const std::exception& error) {
             out += '\n';
         }
     }
-    return out;
+    // Messages quote what the tracker sent; controls in it must not reach the terminal.
+    return base::text::visible_controls(out);
 }
 
 int main(std::vector<std::string> args) {
@@ -109,7 +111,7 @@ int main(std::vector<std::string> args) {
     try {
         status = runtime->run(body(std::move(args), *runtime));
     } catch (const Fatal& fatal) {
-        write_quietly(2, fmt::format("fatal: {}\n", fatal.what()));
+        write_quietly(2, base::text::visible_controls(fmt::format("fatal: {}\n", fatal.what())));
         status = 101;
     } catch (const std::exception& error) {
         write_quietly(2, error_report(error));

@@ -125,8 +125,10 @@ private:
     bool restored_ = false;
 };
 
-/// Reads up to the line end. Returns the signal that interrupted the read, or 0.
-int read_hidden_line(int tty, int wake_read, std::string& answer) {
+/// Reads up to the line end. Returns the signal that interrupted the read, or
+/// 0; `at_end` tells that the input ended before a line feed.
+int read_hidden_line(int tty, int wake_read, std::string& answer, bool& at_end) {
+    at_end = false;
     answer.reserve(256);
     while (true) {
         std::array<pollfd, 2> fds{{{tty, POLLIN, 0}, {wake_read, POLLIN, 0}}};
@@ -151,6 +153,7 @@ int read_hidden_line(int tty, int wake_read, std::string& answer) {
             throw_errno("read from terminal");
         }
         if (got == 0 || byte == '\n') {
+            at_end = got == 0;
             if (!answer.empty() && answer.back() == '\r') {
                 answer.pop_back();
             }
@@ -187,15 +190,20 @@ std::string prompt_hidden(std::string_view prompt) {
 
     std::string answer;
     int signal = 0;
+    bool at_end = false;
     {
         QuietTerminal quiet(tty.get(), wake_write.get());
         try {
             write_all(tty.get(), prompt, "write the prompt");
-            signal = read_hidden_line(tty.get(), wake_read.get(), answer);
+            signal = read_hidden_line(tty.get(), wake_read.get(), answer, at_end);
         } catch (...) {
             wipe(answer);
             throw;
         }
+    }
+    // No Enter was echoed: end the prompt's line, so what follows starts on its own.
+    if (signal == 0 && at_end) {
+        [[maybe_unused]] auto ignored = ::write(tty.get(), "\n", 1);
     }
     if (signal != 0) {
         wipe(answer);

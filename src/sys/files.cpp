@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <system_error>
 #include <utility>
 
@@ -47,7 +49,13 @@ bool exists(const std::filesystem::path& path) {
 
 namespace {
 
-std::string read_all(int fd) {
+constexpr std::size_t no_limit = static_cast<std::size_t>(-1);
+
+[[noreturn]] void too_large(std::size_t max_bytes) {
+    throw base::Error(fmt::format("file is larger than {} bytes", max_bytes));
+}
+
+std::string read_all(int fd, std::size_t max_bytes = no_limit) {
     std::string out;
     char buffer[16384];
     for (;;) {
@@ -57,6 +65,7 @@ std::string read_all(int fd) {
             fail();
         }
         if (got == 0) return out;
+        if (static_cast<std::size_t>(got) > max_bytes - out.size()) too_large(max_bytes);
         out.append(buffer, static_cast<std::size_t>(got));
     }
 }
@@ -78,7 +87,9 @@ void require_regular(const struct stat& info) {
 
 }  // namespace
 
-std::string read_regular_file(const std::filesystem::path& path) {
+std::string read_regular_file(const std::filesystem::path& path) { return read_regular_file(path, no_limit); }
+
+std::string read_regular_file(const std::filesystem::path& path, std::size_t max_bytes) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) fail();
     require_regular(info);
@@ -88,7 +99,8 @@ std::string read_regular_file(const std::filesystem::path& path) {
     if (fd.get() < 0) fail();
     if (::fstat(fd.get(), &info) != 0) fail();
     require_regular(info);
-    return read_all(fd.get());
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) too_large(max_bytes);
+    return read_all(fd.get(), max_bytes);
 }
 
 void create_private_dirs(const std::filesystem::path& folder) {
@@ -103,10 +115,75 @@ void create_private_dirs(const std::filesystem::path& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail();
 }
 
+namespace {
+
+// The path that a chain of symbolic links ends at, so that a write through
+// a link replaces the real file and the link stays.
+std::filesystem::path final_target(std::filesystem::path path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        std::string link(static_cast<std::size_t>(info.st_size) + 1, '\0');
+        const ssize_t length = ::readlink(path.c_str(), link.data(), link.size());
+        if (length < 0) fail();
+        // A link that grew since lstat: read it again.
+        if (static_cast<std::size_t>(length) >= link.size()) continue;
+        link.resize(static_cast<std::size_t>(length));
+        const std::filesystem::path next(link);
+        path = next.is_absolute() ? next : path.parent_path() / next;
+    }
+    throw FileError(ELOOP);
+}
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+    return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+}
+
+// "." + the file name + "." before the six random characters. The name is
+// cut so that the whole stays within the 255-byte name limit; a leading dot
+// keeps the half-written file out of listings of the folder.
+std::string temporary_stem(const std::filesystem::path& path) {
+    constexpr std::size_t name_max = 255;
+    constexpr std::size_t overhead = 8;  // the dots and the six random characters
+    const std::string name = path.filename().string();
+    return fmt::format(".{}.", std::string_view(name).substr(0, name_max - overhead));
+}
+
+bool is_random_suffix(std::string_view text) {
+    if (text.size() != 6) return false;
+    for (const char c : text) {
+        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!alnum) return false;
+    }
+    return true;
+}
+
+void remove_temporaries_of(const std::filesystem::path& target) {
+    const std::filesystem::path folder = folder_of(target);
+    const std::string stem = temporary_stem(target);
+    std::optional<Directory> listing;
+    try {
+        listing.emplace(folder);
+    } catch (const FileError& error) {
+        if (error.code() == ENOENT) return;
+        throw;
+    }
+    while (auto name = listing->next()) {
+        if (!name->starts_with(stem) || !is_random_suffix(std::string_view(*name).substr(stem.size()))) continue;
+        const std::filesystem::path leftover = folder / *name;
+        if (::unlink(leftover.c_str()) != 0 && errno != ENOENT) fail();
+    }
+}
+
+}  // namespace
+
+void remove_leftover_temporaries(const std::filesystem::path& path) { remove_temporaries_of(final_target(path)); }
+
 void write_private_file(const std::filesystem::path& path, std::string_view bytes) {
-    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    // A leading dot keeps the half-written file out of listings of the folder.
-    std::string temp = fmt::format("{}/.{}.XXXXXX", folder.string(), path.filename().string());
+    const std::filesystem::path target = final_target(path);
+    const std::filesystem::path folder = folder_of(target);
+    remove_temporaries_of(target);
+    std::string temp = (folder / temporary_stem(target)).string() + "XXXXXX";
     Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
     if (fd.get() < 0) fail();
     try {
@@ -114,7 +191,7 @@ void write_private_file(const std::filesystem::path& path, std::string_view byte
         write_all(fd.get(), bytes);
         if (::fsync(fd.get()) != 0) fail();
         if (::close(fd.release()) != 0) fail();
-        if (::rename(temp.c_str(), path.c_str()) != 0) fail();
+        if (::rename(temp.c_str(), target.c_str()) != 0) fail();
     } catch (...) {
         ::unlink(temp.c_str());
         throw;

@@ -42,6 +42,10 @@ std::string read_file(const std::filesystem::path& path);
 /// would block the read and a device may act on being opened.
 std::string read_regular_file(const std::filesystem::path& path);
 
+/// The same, refusing a file of more than `max_bytes` bytes with base::Error
+/// "file is larger than N bytes", before it is read or as soon as it grows past.
+std::string read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+
 /// Creates the folder and its missing ancestors; each folder made here is
 /// owner-only (0700). Folders that exist are left as they are.
 void create_private_dirs(const std::filesystem::path& folder);
@@ -49,8 +53,14 @@ void create_private_dirs(const std::filesystem::path& folder);
 /// Replaces the file's whole content atomically: the bytes go to a new
 /// owner-only (0600) file in the same folder, are flushed to disk, and the
 /// file is renamed over the target, so a failure leaves the old content in
-/// place. The folder must exist.
+/// place. A symbolic link is followed and its final target replaced, so the
+/// link stays. Temporary files that an earlier, interrupted write of the
+/// same target left behind are removed first. The folder must exist.
 void write_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+/// Removes the temporary files that interrupted private writes of `path`
+/// (links followed) left beside it; a missing folder holds none.
+void remove_leftover_temporaries(const std::filesystem::path& path);
 
 /// Removes one file (not a folder).
 void remove_file(const std::filesystem::path& path);

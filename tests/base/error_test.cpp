@@ -50,3 +50,16 @@ TEST(ErrorChain, EmptyNestedCauseEndsTheChain) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ErrorChain, ANulByteInAMessageIsKeptVisible) {
+    const std::string value("a\0b", 3);
+    try {
+        base::with_context("load " + value, [&] { throw base::Error("bad value '" + value + "'"); });
+    } catch (const std::exception& error) {
+        EXPECT_EQ(base::error_chain(error), (std::vector<std::string>{"load a\\x00b", "bad value 'a\\x00b'"}));
+    }
+}
+
+}  // namespace

@@ -82,3 +82,21 @@ TEST(AsciiCase, OnlyAsciiLettersFold) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Text, VisibleControlsEscapeWhatCouldDriveATerminal) {
+    const std::pair<std::string, std::string> rows[] = {
+        {"plain é 字\ttab\nline", "plain é 字\ttab\nline"},
+        {"\x1b]52;c;eA==\a", "\\x1b]52;c;eA==\\x07"},
+        {std::string("a\0b\rc\x7f", 6), "a\\x00b\\x0dc\\x7f"},
+        {"\xc2\x9b" "31m\xc2\x80\xc2\x9f\xc2\xa0", "\\x9b31m\\x80\\x9f\xc2\xa0"},
+        {"\xc2", "\xc2"},
+        {"\xff\x9b", "\xff\x9b"},
+    };
+    for (const auto& [text, shown] : rows) {
+        EXPECT_EQ(base::text::visible_controls(text), shown) << base::text::debug_quote(text);
+    }
+}
+
+}  // namespace

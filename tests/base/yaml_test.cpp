@@ -117,3 +117,54 @@ TEST(Yaml, WritesCollections) {
 }
 
 }  // namespace
+
+#include <random>
+#include <regex>
+
+namespace {
+
+// The plain forms that read as another type, as one regular expression: the
+// oracle for short texts (std::regex recurses per character, so only those).
+bool reference_non_string(const std::string& text) {
+    static const std::regex non_string(
+        "~|null|Null|NULL"
+        "|y|Y|yes|Yes|YES|n|N|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF"
+        "|[-+]?0b[01_]+|[-+]?0o?[0-7_]+|[-+]?(0|[1-9][0-9_]*)|[-+]?0x[0-9a-fA-F_]+"
+        "|[-+]?[1-9][0-9_]*(:[0-5]?[0-9])+"
+        "|[-+]?([0-9][0-9_]*)?\\.[0-9._]*([eE][-+]?[0-9]+)?"
+        "|[-+]?[0-9][0-9_]*([eE][-+]?[0-9]+)"
+        "|[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\\.[0-9_]*"
+        "|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)");
+    return text.empty() || std::regex_match(text, non_string);
+}
+
+TEST(Yaml, PlainSafetyAgreesWithTheGrammarOnShortTexts) {
+    for (const char* text : {"0", "-0", "+12_3", "0b", "0b01", "0o17", "0o", "08", "0x_F", "1:30", "1:60", "0:30",
+                             "1:30.5", "0:3:59.", ".", "-.", ".5e3", "1e", "1e+9", "1_e9", ".inf", "-.Inf", "+.nan",
+                             ".NaN", "yes", "Off", "nul", "~~", "1.2.3", "1:2:3"}) {
+        EXPECT_EQ(base::yaml::plain_reads_as_non_string(text), reference_non_string(text)) << text;
+    }
+    std::mt19937 random(20261215);
+    constexpr std::string_view alphabet = "0123456789_.:+-eEbxoAfinINaFy";
+    std::uniform_int_distribution<std::size_t> length(0, 9);
+    std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+    for (int n = 0; n < 20000; ++n) {
+        std::string text;
+        for (std::size_t i = length(random); i > 0; --i) text += alphabet[pick(random)];
+        ASSERT_EQ(base::yaml::plain_reads_as_non_string(text), reference_non_string(text)) << text;
+    }
+}
+
+TEST(Yaml, LongNumbersAreWrittenAndReadWithoutRecursion) {
+    const std::string digits(200000, '7');
+    EXPECT_TRUE(base::yaml::plain_reads_as_non_string(digits));
+    EXPECT_TRUE(base::yaml::plain_reads_as_non_string(digits + ".5e3"));
+    EXPECT_FALSE(base::yaml::plain_reads_as_non_string(digits + "x"));
+    auto root = Node::mapping();
+    root.add("k", digits);
+    const std::string text = base::yaml::write_document(root);
+    EXPECT_EQ(text, "k: '" + digits + "'\n");
+    EXPECT_EQ(base::yaml::parse_document(text).entries.at(0).value.text, digits);
+}
+
+}  // namespace

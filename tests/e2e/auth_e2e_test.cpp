@@ -86,6 +86,24 @@ TEST(AuthE2e, CtrlCAtThePromptEndsTheCommandAsAnError) {
     EXPECT_FALSE(std::filesystem::exists(home.store()));
 }
 
+TEST(AuthE2e, EndOfInputAtThePromptEndsThePromptLine) {
+    support::FakeTracker tracker;
+    E2eHome home;
+    QormRun run = login_run(tracker);
+    run.dialogue = {{"API token: ", "\x04"}};
+    const auto result = home.run(run);
+    EXPECT_EQ(result.code, 1);
+    EXPECT_TRUE(result.tty.ends_with("API token: \r\n")) << result.tty;
+    EXPECT_EQ(result.err, "Error: token is empty\n");
+    EXPECT_TRUE(tracker.journal().empty());
+
+    // Keys and then the end of input, without Enter: the line still ends.
+    run.dialogue = {{"API token: ", "ab\x04\x04"}};
+    const auto keys = home.run(run);
+    EXPECT_EQ(keys.code, 1);
+    EXPECT_TRUE(keys.tty.ends_with("API token: \r\n")) << keys.tty;
+}
+
 TEST(AuthE2e, ListMarksTheDefaultAndLogoutGuardsIt) {
     E2eHome home;
     home.write_instance("home", "https://h.example.com", "t1");

@@ -39,7 +39,7 @@ TEST(Frame, ParseOutcomesEndBeforeAnythingRuns) {
 TEST(Frame, AFailureWithTwoCausesPrintsTheNumberedChain) {
     E2eHome home;
     home.write_instance("b", "https://b.example.com", "t");
-    qorm_test::write_text(home.pointer_file(), "default: Bad\n");
+    qorm_test::write_text(home.pointer_file(), "default: {a: b}\n");
     for (const char* quiet : {"--verbose", "--quiet"}) {
         const auto result = home.run({"auth", "list", quiet});
         EXPECT_EQ(result.code, 1);
@@ -48,7 +48,7 @@ TEST(Frame, AFailureWithTwoCausesPrintsTheNumberedChain) {
                                           "\n"
                                           "Caused by:\n"
                                           "    0: parse {}\n"
-                                          "    1: instance name must start with a lowercase letter: 'Bad'\n",
+                                          "    1: field `default` at line 1 must be a string, found a mapping\n",
                                           home.pointer_file().string()));
     }
 }

@@ -139,7 +139,7 @@ TEST(EndToEnd, ConfigShowMasksAndSetWritesTheInstance) {
 // Guards against a hang if the launcher never writes; not a measure of speed.
 constexpr auto kPatience = std::chrono::seconds(20);
 
-TEST(EndToEnd, OpenHandsTheBrowserOneEncodedArgumentWithoutAShell) {
+TEST(EndToEnd, OpenHandsTheBrowserThePrintedAddressAsOneArgumentWithoutAShell) {
     Tracked q;
     const auto launcher = q.dir() / "browser";
     const auto recorded = q.dir() / "browser.args";
@@ -147,20 +147,33 @@ TEST(EndToEnd, OpenHandsTheBrowserOneEncodedArgumentWithoutAShell) {
                                      recorded.string()));
     std::filesystem::permissions(launcher, std::filesystem::perms::owner_all);
 
-    const std::string id = fmt::format("X-1;touch {}/pwned", q.dir().string());
-    const auto result = q.home.run(QormRun{.args = {"open", id, "--browser"}, .env = {{"BROWSER", launcher.string()}}});
-    EXPECT_EQ(result.code, 0) << result.err;
-    EXPECT_EQ(result.out, fmt::format("{}/issue/{}\n", q.tracker.base_url(), id));
+    for (const std::string& id : std::vector<std::string>{"A-1#focus", fmt::format("X-1;touch${{IFS}}{}/pwned", q.dir().string())}) {
+        SCOPED_TRACE(id);
+        std::filesystem::remove(recorded);
+        const auto result =
+            q.home.run(QormRun{.args = {"open", id, "--browser"}, .env = {{"BROWSER", launcher.string()}}});
+        EXPECT_EQ(result.code, 0) << result.err;
+        const std::string address = fmt::format("{}/issue/{}", q.tracker.base_url(), id);
+        EXPECT_EQ(result.out, address + "\n");
 
-    const auto deadline = std::chrono::steady_clock::now() + kPatience;
-    while (!std::filesystem::exists(recorded) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
+        while (!std::filesystem::exists(recorded) && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(read_text(recorded), fmt::format("1\n{}\n", address));
     }
-    std::string encoded_home;
-    for (const char c : q.dir().string()) encoded_home += c == '/' ? "%2F" : std::string(1, c);
-    EXPECT_EQ(read_text(recorded),
-              fmt::format("1\n{}/issue/X-1%3Btouch%20{}%2Fpwned\n", q.tracker.base_url(), encoded_home));
     EXPECT_FALSE(std::filesystem::exists(q.dir() / "pwned"));
+
+    // Blanks and controls never reach a launcher, which might split on them.
+    std::filesystem::remove(recorded);
+    const auto refused =
+        q.home.run(QormRun{.args = {"open", "X-1 --new", "--browser"}, .env = {{"BROWSER", launcher.string()}}});
+    EXPECT_EQ(refused.code, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, fmt::format("Error: spawn start {0}/issue/X-1 --new\n\nCaused by:\n    not an http or https "
+                                       "address: {0}/issue/X-1 --new\n",
+                                       q.tracker.base_url()));
+    EXPECT_FALSE(std::filesystem::exists(recorded));
 }
 
 TEST(EndToEnd, OpenWithoutALauncherReportsTheSpawn) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -140,6 +142,17 @@ TEST_F(ConfigFiles, UnreadableFilesPointAtLogin) {
     EXPECT_EQ(chain_of([&] { lundra::Config::load(binary); }),
               (Chain{not_found_at(binary), "the file is not valid UTF-8 text"}));
 
+    // Only regular files of a sane size are read: a FIFO would hang and a
+    // device could be endless.
+    const fs::path fifo = temp.path() / "fifo.yml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(chain_of([&] { lundra::Config::load(fifo); }), (Chain{not_found_at(fifo), "not a regular file"}));
+    EXPECT_EQ(chain_of([&] { lundra::Config::load("/dev/zero"); }),
+              (Chain{not_found_at("/dev/zero"), "not a regular file"}));
+    const fs::path huge = file("huge.yml", "url: " + std::string(lundra::max_config_bytes, 'u') + "\n");
+    EXPECT_EQ(chain_of([&] { lundra::Config::load(huge); }),
+              (Chain{not_found_at(huge), "file is larger than 1048576 bytes"}));
+
     EXPECT_EQ(lundra::Config::load_or_default(missing).url, "");
     EXPECT_FALSE(fs::exists(missing));
     EXPECT_EQ(chain_of([&] { lundra::Config::load_or_default(binary); }).at(0), not_found_at(binary));
@@ -200,16 +213,25 @@ TEST_F(ConfigFiles, LoadActiveResolvesTheInstance) {
               (Chain{"load instance 'gone' from " + gone.string(), not_found_at(gone), "No such file or directory"}));
 }
 
-TEST_F(ConfigFiles, LoadActiveRefusesNamesThatAreNotInstanceNames) {
-    // A name reaches the file system only after the name rules.
+TEST_F(ConfigFiles, LoadActiveTakesAnyNameThatIsOneFileNameComponent) {
+    // A name reaches the file system only as one component of a file name.
     qorm_test::write_text(temp.path() / "xdg" / "config-x.yml", "url: outside\ntoken: t\n");
     EXPECT_EQ(chain_of([] { lundra::Config::load_active(std::nullopt, "../x", sys::process_env()); }),
-              Chain{"instance name must start with a lowercase letter: '../x'"});
-    EXPECT_EQ(chain_of([] { lundra::Config::load_active(std::nullopt, "Work", sys::process_env()); }),
-              Chain{"instance name must start with a lowercase letter: 'Work'"});
+              Chain{"instance name '../x' cannot be used in a file name"});
     env.set("BRANKEL_INSTANCE", "a/../../x");
     EXPECT_EQ(chain_of([] { lundra::Config::load_active(std::nullopt, std::nullopt, sys::process_env()); }),
-              Chain{"instance name contains invalid character '/': only lowercase letters, digits, and '-' allowed"});
+              Chain{"instance name 'a/../../x' cannot be used in a file name"});
+    env.set("BRANKEL_INSTANCE", std::nullopt);
+
+    // Names outside the creation rules still name the files made by hand.
+    const fs::path upper = folder / "config-Work.yml";
+    EXPECT_EQ(chain_of([] { lundra::Config::load_active(std::nullopt, "Work", sys::process_env()); }),
+              (Chain{"load instance 'Work' from " + upper.string(), not_found_at(upper), "No such file or directory"}));
+    make("https://upper", "t").save(upper);
+    qorm_test::write_text(folder / "config.yml", "default: Work\n");
+    const auto active = lundra::Config::load_active(std::nullopt, std::nullopt, sys::process_env());
+    EXPECT_EQ(active.config.url, "https://upper");
+    EXPECT_EQ(active.source.label(), "instance 'Work'");
 }
 
 TEST_F(ConfigFiles, LoadActiveWithoutAnyInstanceOrHome) {
@@ -231,7 +253,7 @@ TEST_F(ConfigFiles, SaveToWritesBackWhereTheConfigurationCameFrom) {
     EXPECT_EQ(qorm_test::read_text(explicit_file), "url: https://a\ntoken: t\n");
 
     EXPECT_EQ(chain_of([&] { config.save_to(lundra::ConfigSource::instance("../../evil"), sys::process_env()); }),
-              Chain{"instance name must start with a lowercase letter: '../../evil'"});
+              Chain{"instance name '../../evil' cannot be used in a file name"});
     EXPECT_FALSE(fs::exists(temp.path() / "config-../../evil.yml"));
 }
 

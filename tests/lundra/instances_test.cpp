@@ -84,7 +84,9 @@ TEST_F(Store, ReadsTheDefaultPointer) {
         {"default: '  work  '\nother: [1]\n", "work", nullptr},
         {"default: a\ndefault: b\n", std::nullopt, "duplicate field `default`"},
         {"default: {a: b}\n", std::nullopt, "field `default` at line 1 must be a string, found a mapping"},
-        {"default: ../../x\n", std::nullopt, "instance name must start with a lowercase letter: '../../x'"},
+        // Names are checked where they are used, not where they are read.
+        {"default: ../../x\n", "../../x", nullptr},
+        {"default: Work\n", "Work", nullptr},
     };
     const std::string pointer = store.default_pointer_path().string();
     for (const Row& row : rows) {
@@ -103,9 +105,18 @@ TEST_F(Store, ReadsTheDefaultPointer) {
     EXPECT_EQ(store.read_default_pointer(), std::nullopt);
 }
 
-TEST_F(Store, WritesTheDefaultPointerForValidNamesOnly) {
-    EXPECT_EQ(chain_of([&] { store.write_default_pointer("Work"); }), Chain{bad_start("Work")});
+TEST_F(Store, WritesTheDefaultPointerForFileNameComponentsOnly) {
+    for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", std::string("a\0b", 3)}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(chain_of([&] { store.write_default_pointer(name); }).size(), 1u);
+    }
+    EXPECT_EQ(chain_of([&] { store.write_default_pointer("../x"); }),
+              Chain{"instance name '../x' cannot be used in a file name"});
     EXPECT_FALSE(fs::exists(folder));
+
+    // An existing instance made by hand can become the default.
+    store.write_default_pointer("Work");
+    EXPECT_EQ(store.read_default_pointer(), "Work");
 
     store.write_default_pointer("dev-2");
     EXPECT_EQ(qorm_test::read_text(store.default_pointer_path()), "default: dev-2\n");
@@ -143,12 +154,23 @@ TEST_F(Store, RemovesExistingInstancesOnly) {
     EXPECT_TRUE(store.instance_exists("work"));
 
     EXPECT_EQ(chain_of([&] { store.remove("dev"); }), Chain{"instance 'dev' does not exist"});
-    EXPECT_EQ(chain_of([&] { store.remove("../brankel/config-work"); }), Chain{bad_start("../brankel/config-work")});
-    EXPECT_EQ(chain_of([&] { store.remove("a.b"); }), Chain{invalid_character(".")});
+    EXPECT_EQ(chain_of([&] { store.remove("../brankel/config-work"); }),
+              Chain{"instance name '../brankel/config-work' cannot be used in a file name"});
+    EXPECT_EQ(chain_of([&] { store.remove(".."); }), Chain{"instance name '..' cannot be used in a file name"});
+    EXPECT_FALSE(store.instance_exists("../brankel/config-work"));
+    EXPECT_EQ(chain_of([&] { store.remove("a.b"); }), Chain{"instance 'a.b' does not exist"});
 
+    touch(".config-work.yml.k3Y9zQ", "url: u\ntoken: secret\n");
     store.remove("work");
     EXPECT_FALSE(store.instance_exists("work"));
+    EXPECT_FALSE(fs::exists(folder / ".config-work.yml.k3Y9zQ"));
     EXPECT_EQ(store.read_default_pointer(), "work");
+
+    // Names made by hand outside the rules are still instances.
+    touch("config-Work.yml");
+    EXPECT_TRUE(store.instance_exists("Work"));
+    store.remove("Work");
+    EXPECT_FALSE(store.instance_exists("Work"));
 }
 
 TEST_F(Store, ResolvesExplicitThenEnvironmentThenPointer) {
@@ -187,8 +209,11 @@ TEST_F(Store, DerivesNamesFromUrls) {
         {"https://a_b.example.com", {"subdomain a_b is not a valid instance name", invalid_character("_")}},
         {"https://1team.example.com", {"subdomain 1team is not a valid instance name", bad_start("1team")}},
         {"not a url", {"parse URL not a url", "relative URL without a base"}},
-        {"localhost:8080", {"parse URL localhost:8080", "the URL's origin is opaque (scheme `localhost`)"}},
-        {"file:///tmp/x", {"parse URL file:///tmp/x", "the URL's origin is opaque (scheme `file`)"}},
+        {"localhost:8080", {"URL has no host: localhost:8080"}},
+        {"file:///tmp/x", {"URL has no host: file:///tmp/x"}},
+        {"mailto:a@b.example.com", {"URL has no host: mailto:a@b.example.com"}},
+        {"foo://team.example.com", {"team"}},
+        {"foo://Team.Example.com:99/x", {"team"}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.url);

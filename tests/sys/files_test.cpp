@@ -9,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <set>
+#include <vector>
 
 #include "support/scoped_env.hpp"
 #include "sys/env.hpp"
@@ -220,6 +221,86 @@ TEST(Files, MoveOverReplacesTheTargetWhileAnOpenReaderKeepsTheOldContent) {
         EXPECT_EQ(error.code(), ENOENT);
     }
     EXPECT_EQ(read_text(target), "new");
+}
+
+TEST(Files, PrivateWriteThroughLinksReplacesTheFinalTarget) {
+    qorm_test::TempDir temp;
+    fs::create_directories(temp.path() / "real");
+    const fs::path real = temp.path() / "real" / "config-work.yml";
+    write_text(real, "old\n");
+    fs::permissions(real, fs::perms(0644));
+    // A relative link to a relative link, as dotfile managers lay them out.
+    fs::create_symlink("real/config-work.yml", temp.path() / "middle");
+    fs::create_symlink("middle", temp.path() / "config-work.yml");
+
+    sys::files::write_private_file(temp.path() / "config-work.yml", "new\n");
+
+    EXPECT_TRUE(fs::is_symlink(temp.path() / "config-work.yml"));
+    EXPECT_TRUE(fs::is_symlink(temp.path() / "middle"));
+    EXPECT_EQ(read_text(real), "new\n");
+    EXPECT_EQ(mode_of(real), 0600u);
+    EXPECT_EQ(names_in(temp.path() / "real"), std::set<std::string>{"config-work.yml"});
+
+    // A link to a file that is not there yet creates it.
+    fs::create_symlink("real/fresh.yml", temp.path() / "dangling");
+    sys::files::write_private_file(temp.path() / "dangling", "x\n");
+    EXPECT_EQ(read_text(temp.path() / "real" / "fresh.yml"), "x\n");
+
+    fs::create_symlink("loop", temp.path() / "loop");
+    try {
+        sys::files::write_private_file(temp.path() / "loop", "x\n");
+        ADD_FAILURE() << "wrote through a loop";
+    } catch (const sys::files::FileError& error) {
+        EXPECT_EQ(error.code(), ELOOP);
+    }
+}
+
+TEST(Files, LeftoverTemporariesOfTheTargetAloneAreRemoved) {
+    qorm_test::TempDir temp;
+    const fs::path file = temp.path() / "config-work.yml";
+    const std::vector<std::string> leftovers = {".config-work.yml.a1B2c3", ".config-work.yml.ZZZZZZ"};
+    const std::set<std::string> kept = {".config-work.yml.abc", ".config-work.yml.abcdefg", ".config-dev.yml.a1B2c3",
+                                        "config-work.yml.a1B2c3", ".config-work.yml.a-b_c."};
+    for (const auto& name : leftovers) write_text(temp.path() / name, "token: secret\n");
+    for (const auto& name : kept) write_text(temp.path() / name, "x");
+
+    sys::files::write_private_file(file, "new\n");
+    std::set<std::string> expected = kept;
+    expected.insert("config-work.yml");
+    EXPECT_EQ(names_in(temp.path()), expected);
+
+    write_text(temp.path() / ".config-work.yml.Q9q9Q9", "token: secret\n");
+    sys::files::remove_leftover_temporaries(file);
+    EXPECT_EQ(names_in(temp.path()), expected);
+    EXPECT_NO_THROW(sys::files::remove_leftover_temporaries(temp.path() / "missing" / "config-x.yml"));
+}
+
+TEST(Files, PrivateWriteTakesEveryNameThatFitsTheNameLimit) {
+    qorm_test::TempDir temp;
+    for (const std::size_t length : {236u, 237u, 247u, 248u, 255u}) {
+        SCOPED_TRACE(length);
+        const fs::path file = temp.path() / std::string(length, 'n');
+        sys::files::write_private_file(file, "one\n");
+        sys::files::write_private_file(file, "two\n");
+        EXPECT_EQ(read_text(file), "two\n");
+        fs::remove(file);
+        EXPECT_TRUE(names_in(temp.path()).empty());
+    }
+}
+
+TEST(Files, CappedReadRefusesLargerFiles) {
+    qorm_test::TempDir temp;
+    write_text(temp.path() / "small", "12345");
+    EXPECT_EQ(sys::files::read_regular_file(temp.path() / "small", 5), "12345");
+    try {
+        sys::files::read_regular_file(temp.path() / "small", 4);
+        ADD_FAILURE() << "read past the cap";
+    } catch (const base::Error& error) {
+        EXPECT_STREQ(error.what(), "file is larger than 4 bytes");
+    }
+    for (const char* device : {"/dev/zero", "/dev/null"}) {
+        EXPECT_THROW(sys::files::read_regular_file(device, 1024), base::Error) << device;
+    }
 }
 
 }  // namespace

@@ -15,9 +15,9 @@ namespace qorm::commands::open {
 /// starts the browser on it, and prints nothing when that fails.
 boost::asio::awaitable<void> run(const Context& ctx, cli::OpenArgs args, ConfigChoice choice);
 
-/// "{base}/issue/{id}" with every trailing "/" of the base URL removed.
-/// `encode_id` percent-encodes the id, for the address handed to a browser.
-std::string issue_address(std::string_view base_url, std::string_view issue_id, bool encode_id);
+/// "{base}/issue/{id}" with every trailing "/" of the base URL removed and
+/// the id as typed. The browser gets this very text as one argument.
+std::string issue_address(std::string_view base_url, std::string_view issue_id);
 
 /// Starts the browser launcher on `url`; its failure comes out under "spawn start {url}".
 void spawn_browser(const Context& ctx, const std::string& url);

@@ -7,7 +7,7 @@ namespace qorm::presentation {
 void print_json(Stream& out, const base::json::Raw& value) {
     std::string text = base::json::write_pretty(value);
     text += '\n';
-    out.write(text);
+    out.write_verbatim(text);
 }
 
 void print_table(Stream& out, const Table& table) {

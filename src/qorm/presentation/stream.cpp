@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include "base/text.hpp"
 #include "sys/console.hpp"
 #include "sys/error.hpp"
 
@@ -27,7 +28,9 @@ Device FdStream::probe(int fd, const sys::Env& env) {
     return device;
 }
 
-void FdStream::write(std::string_view bytes) {
+void Stream::write(std::string_view text) { put(base::text::visible_controls(text)); }
+
+void FdStream::put(std::string_view bytes) {
     while (!bytes.empty()) {
         const auto written = ::write(fd_, bytes.data(), bytes.size());
         if (written < 0) {

@@ -30,8 +30,13 @@ public:
     Stream(const Stream&) = delete;
     Stream& operator=(const Stream&) = delete;
 
-    /// Writes every byte or throws: a closed pipe ends the command as an error.
-    virtual void write(std::string_view bytes) = 0;
+    /// Writes human-readable text, every byte or a throw (a closed pipe ends
+    /// the command as an error). Terminal controls in it are shown as
+    /// visible escapes, since much of it comes from the tracker.
+    void write(std::string_view text);
+
+    /// Writes the bytes as they are, for output that escapes on its own (JSON).
+    void write_verbatim(std::string_view bytes) { put(bytes); }
 
     const Device& device() const { return device_; }
 
@@ -51,6 +56,10 @@ public:
         write(text);
     }
 
+protected:
+    /// Writes every byte or throws.
+    virtual void put(std::string_view bytes) = 0;
+
 private:
     Device device_;
 };
@@ -63,7 +72,9 @@ public:
     /// Standard output or error, with the facts about its device; colour
     /// follows sys::no_color of `env`.
     static Device probe(int fd, const sys::Env& env);
-    void write(std::string_view bytes) override;
+
+protected:
+    void put(std::string_view bytes) override;
 
 private:
     int fd_;
@@ -74,9 +85,11 @@ private:
 class StringStream final : public Stream {
 public:
     explicit StringStream(Device device = {}) : Stream(device) {}
-    void write(std::string_view bytes) override { text_ += bytes; }
     const std::string& text() const { return text_; }
     void clear() { text_.clear(); }
+
+protected:
+    void put(std::string_view bytes) override { text_ += bytes; }
 
 private:
     std::string text_;

@@ -256,15 +256,17 @@ std::string render_table(const Table& table, std::optional<std::size_t> max_widt
     }
 
     // Every row as columns of lines, with the natural and least widths.
-    std::vector<std::vector<std::vector<std::string_view>>> split(source.size());
+    // Controls are made visible before measuring, so the frame fits what the
+    // stream will print.
+    std::vector<std::vector<std::vector<std::string>>> split(source.size());
     std::vector<std::size_t> natural(columns, 0);
     std::vector<std::size_t> least(columns, 0);
     for (std::size_t r = 0; r < source.size(); ++r) {
         split[r].resize(columns);
         for (std::size_t c = 0; c < columns; ++c) {
             const std::string_view text = c < source[r]->size() ? std::string_view((*source[r])[c]) : "";
-            split[r][c] = cell_lines(text);
-            for (const auto line : split[r][c]) {
+            for (const auto line : cell_lines(text)) split[r][c].push_back(base::text::visible_controls(line));
+            for (const auto& line : split[r][c]) {
                 natural[c] = std::max(natural[c], display_width(line));
                 least[c] = std::max(least[c], widest_char(line));
             }
@@ -282,7 +284,7 @@ std::string render_table(const Table& table, std::optional<std::size_t> max_widt
         }
         std::vector<std::vector<std::string>> cells(columns);
         for (std::size_t c = 0; c < columns; ++c) {
-            for (const auto line : split[r][c]) {
+            for (const auto& line : split[r][c]) {
                 for (auto& piece : wrap_line(line, widths[c])) {
                     cells[c].push_back(std::move(piece));
                 }

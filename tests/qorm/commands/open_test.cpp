@@ -47,12 +47,12 @@ TEST(Open, AnEmptyUrlFails) {
     EXPECT_TRUE(f.h.opened.empty());
 }
 
-TEST(Open, TheBrowserGetsTheIdEncodedAndTheLineFollows) {
+TEST(Open, TheBrowserGetsThePrintedAddressAndTheLineFollows) {
     TrackerFixture f;
     instance_yaml(f, "url: https://t.example.com/\ntoken: t\n");
-    f.run(open_command("A-1; touch x", true));
-    EXPECT_EQ(f.h.opened, std::vector<std::string>{"https://t.example.com/issue/A-1%3B%20touch%20x"});
-    EXPECT_EQ(f.h.out.text(), "https://t.example.com/issue/A-1; touch x\n");
+    f.run(open_command("A-1#focus", true));
+    EXPECT_EQ(f.h.opened, std::vector<std::string>{"https://t.example.com/issue/A-1#focus"});
+    EXPECT_EQ(f.h.out.text(), "https://t.example.com/issue/A-1#focus\n");
 }
 
 TEST(Open, ALauncherThatCannotStartFailsUnderSpawnStart) {
@@ -65,7 +65,7 @@ TEST(Open, ALauncherThatCannotStartFailsUnderSpawnStart) {
     auto ctx = f.h.context();
     ctx.open_browser = qorm::commands::process_context(f.h.out, f.h.err, net::HttpEngine(boost::asio::system_executor())).open_browser;
     const auto chain = f.h.failure([&] { f.h.run(qorm::commands::open::run(ctx, {"A/1", true}, f.choice())); });
-    EXPECT_EQ(chain, (std::vector<std::string>{"spawn start https://t.example.com/issue/A%2F1",
+    EXPECT_EQ(chain, (std::vector<std::string>{"spawn start https://t.example.com/issue/A/1",
                                                "xdg-open: No such file or directory"}));
     EXPECT_EQ(f.h.out.text(), "");
 }

@@ -67,7 +67,7 @@ TEST(AuthList, APointerToAMissingInstanceMarksNothing) {
 TEST(AuthList, AnUnreadablePointerFailsUnderItsContext) {
     CommandHarness h;
     h.write_instance("b", "https://b.example.com", "t");
-    write_text(h.pointer_file(), "default: Not_Valid\n");
+    write_text(h.pointer_file(), "default: [a, b]\n");
     const auto ctx = h.context();
     const auto chain = h.failure([&] { qorm::commands::auth::list::run(ctx, {.json = false}); });
     ASSERT_GE(chain.size(), 2u);
