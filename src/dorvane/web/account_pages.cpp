@@ -61,8 +61,9 @@ Task<Response> regenerate_recovery_codes(State state, Request& request) {
             *state, *account, "", "Turn on two-factor authentication first; recovery codes back up an authenticator.", 400);
     }
     auto codes = generate_recovery_codes();
+    auto hashes = hash_codes(codes);  // named: g++ 12 frees a temporary argument of a co_await twice
     try {
-        co_await db::replace_recovery_codes(state->db, account->id, hash_codes(codes));
+        co_await db::replace_recovery_codes(state->db, account->id, std::move(hashes));
     } catch (const std::exception& error) {
         co_return internal_error("regenerating recovery codes", error);
     }

@@ -76,9 +76,11 @@ Task<Response> totp_enrol(State state, Request& request) {
                                   "That code is not valid. Check your device's clock and try the current code.", 400);
     }
     auto codes = generate_recovery_codes();
+    // Named, not temporaries: g++ 12 frees a temporary argument of a co_await twice.
+    auto hashes = hash_codes(codes);
+    std::optional<crypto::Bytes> new_secret = reenrolment ? sealed : std::nullopt;
     try {
-        co_await db::enable_totp_with_codes(state->db, account->id, reenrolment ? sealed : std::nullopt, *step,
-                                            hash_codes(codes));
+        co_await db::enable_totp_with_codes(state->db, account->id, std::move(new_secret), *step, std::move(hashes));
     } catch (const std::exception& error) {
         co_return internal_error("completing TOTP enrolment", error);
     }
