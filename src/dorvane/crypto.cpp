@@ -66,15 +66,23 @@ Crypto::~Crypto() {
     sodium_memzero(key_.data(), key_.size());
 }
 
-Bytes Crypto::encrypt(std::span<const std::uint8_t> plaintext) const {
-    Bytes blob(crypto_aead_xchacha20poly1305_ietf_NPUBBYTES + plaintext.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
-    sys::random::fill(std::span(blob.data(), crypto_aead_xchacha20poly1305_ietf_NPUBBYTES));
+Bytes detail::seal_with_nonce(const Key& key, std::span<const std::uint8_t, 24> nonce,
+                              std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> associated) {
+    Bytes blob(nonce.begin(), nonce.end());
+    blob.resize(nonce.size() + plaintext.size() + crypto_aead_xchacha20poly1305_ietf_ABYTES);
     unsigned long long written = 0;
-    if (crypto_aead_xchacha20poly1305_ietf_encrypt(blob.data() + 24, &written, plaintext.data(), plaintext.size(),
-                                                   nullptr, 0, nullptr, blob.data(), key_.data()) != 0) {
+    if (crypto_aead_xchacha20poly1305_ietf_encrypt(blob.data() + nonce.size(), &written, plaintext.data(),
+                                                   plaintext.size(), associated.data(), associated.size(), nullptr,
+                                                   nonce.data(), key.data()) != 0) {
         throw base::Error("AEAD encryption failed: aead::Error");
     }
     return blob;
+}
+
+Bytes Crypto::encrypt(std::span<const std::uint8_t> plaintext) const {
+    std::array<std::uint8_t, crypto_aead_xchacha20poly1305_ietf_NPUBBYTES> nonce{};
+    sys::random::fill(nonce);
+    return detail::seal_with_nonce(key_, nonce, plaintext);
 }
 
 Bytes Crypto::decrypt(std::span<const std::uint8_t> blob) const {

@@ -37,6 +37,13 @@ private:
 
 /// 64 lower-case hex characters.
 std::string sha256_hex(std::string_view bytes);
+namespace detail {
+/// nonce, then the ciphertext and tag of `plaintext` under `key` with the
+/// associated data. Only Crypto::encrypt picks nonces; tests pin one.
+Bytes seal_with_nonce(const Key& key, std::span<const std::uint8_t, 24> nonce, std::span<const std::uint8_t> plaintext,
+                      std::span<const std::uint8_t> associated = {});
+}  // namespace detail
+
 /// 32 random bytes as unpadded base64url (43 characters).
 std::string generate_token();
 bool verify_pkce_s256(std::string_view verifier, std::string_view challenge);

@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -73,6 +75,40 @@ TEST(Totp, OathtoolAgreesOver100Steps) {
             run("oathtool --totp -b -N @" + std::to_string(time) + " " + base32);
         EXPECT_EQ(dorvane::totp::code_at_step(secret, dorvane::totp::step_at(time)), theirs) << time;
     }
+}
+
+std::vector<std::uint8_t> unhex(std::string_view hex) {
+    std::vector<std::uint8_t> out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+    }
+    return out;
+}
+
+// The XChaCha20-Poly1305 AEAD vector of the IRTF XChaCha draft (A.3.1).
+TEST(Crypto, XChaChaDraftVector) {
+    const std::string plaintext =
+        "Ladies and Gentlemen of the class of '99: If I could offer you only one tip for the future, sunscreen would "
+        "be it.";
+    const auto aad = unhex("50515253c0c1c2c3c4c5c6c7");
+    const auto key_bytes = unhex("808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f");
+    const auto nonce_bytes = unhex("404142434445464748494a4b4c4d4e4f5051525354555657");
+    dorvane::crypto::Key key{};
+    std::copy(key_bytes.begin(), key_bytes.end(), key.begin());
+    std::array<std::uint8_t, 24> nonce{};
+    std::copy(nonce_bytes.begin(), nonce_bytes.end(), nonce.begin());
+    const auto sealed = dorvane::crypto::detail::seal_with_nonce(key, nonce, bytes(plaintext), aad);
+    const auto expected = unhex(
+        "404142434445464748494a4b4c4d4e4f5051525354555657"
+        "bd6d179d3e83d43b9576579493c0e939572a1700252bfaccbed2902c21396cbb731c7f1b0b4aa6440bf3a82f4eda7e39ae64c6708c54c2"
+        "16cb96b72e1213b4522f8c9ba40db5d945b11b69b982c1bb9e3f3fac2bc369488f76b2383565d3fff921f9664c97637da9768812f615c68b"
+        "13b52e"
+        "c0875924c1c7987947deafd8780acf49");
+    EXPECT_EQ(sealed, expected);
+    // Without associated data the same blob opens with the sealer.
+    const auto plain = dorvane::crypto::detail::seal_with_nonce(key, nonce, bytes(plaintext));
+    const auto opened = dorvane::crypto::Crypto(key).decrypt(plain);
+    EXPECT_EQ(std::string(opened.begin(), opened.end()), plaintext);
 }
 
 TEST(Crypto, SealingHashingTokensAndPkce) {

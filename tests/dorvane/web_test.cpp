@@ -33,7 +33,7 @@ struct Frame {
         });
         mcp.layer(dorvane::web::auth_mw::require_bearer(state));
         net::server::Router extra;
-        extra.route("/login", "POST", [](Request& request) -> asio::awaitable<Response> {
+        extra.route("/limited", "POST", [](Request& request) -> asio::awaitable<Response> {
             (void)net::server::read_form(request, {{"email"}, {"password"}});
             co_return Response::text(200, "ran");
         });
@@ -76,7 +76,7 @@ TEST(WebFrame, HealthzChallengeBodyLimitAndBearer) {
     EXPECT_EQ(admitted.status, 200u);
     EXPECT_EQ(admitted.body, "client:" + std::to_string(account.id));
 
-    const auto big = frame.get(support::raw_request("POST", "/login",
+    const auto big = frame.get(support::raw_request("POST", "/limited",
                                                     "Content-Type: application/x-www-form-urlencoded\r\n",
                                                     "email=a&password=" + std::string(5 * 1024 * 1024, 'x')));
     EXPECT_EQ(big.status, 413u);

@@ -8,7 +8,22 @@ namespace dorvane::db {
 namespace log = base::log;
 namespace {
 constexpr std::string_view target = "dorvane::db";
+
+// The account's whole set is replaced; the caller holds the transaction.
+void write_recovery_codes(Connection& c, std::int64_t account_id, const std::vector<std::string>& code_hashes) {
+    base::with_context("clearing recovery codes", [&] {
+        Statement del(c, "DELETE FROM account_recovery_codes WHERE account_id = ?");
+        del.bind(account_id).run();
+    });
+    const std::int64_t now = now_unix();
+    for (const auto& hash : code_hashes) {
+        base::with_context("inserting recovery code", [&] {
+            Statement insert(c, "INSERT INTO account_recovery_codes (account_id, code_hash, created_at) VALUES (?, ?, ?)");
+            insert.bind_all(account_id, hash, now).run();
+        });
+    }
 }
+}  // namespace
 
 Task<std::optional<Account>> get_account_by_id(const Pool& pool, std::int64_t id) {
     auto account = co_await in_store(pool, "fetching account by id", [id](Connection& c) {
@@ -79,12 +94,69 @@ Task<bool> record_totp_step(const Pool& pool, std::int64_t id, std::int64_t step
     co_return recorded;
 }
 
-Task<void> update_password(const Pool& pool, std::int64_t id, std::string password_hash) {
-    co_await in_store(pool, "updating account password", [&](Connection& c) {
-        Statement update(c, "UPDATE accounts SET password_hash = ? WHERE id = ?");
-        update.bind_all(password_hash, id).run();
+Task<void> stage_totp_reenrolment(const Pool& pool, std::int64_t id, Bytes sealed) {
+    co_await in_store(pool, "staging TOTP secret", [&](Connection& c) {
+        Statement update(c, "UPDATE accounts SET totp_pending_secret_enc = ? WHERE id = ?");
+        update.bind_all(sealed, id).run();
+    });
+    log::info(target, "db: staged TOTP secret for re-enrolment", {{"account_id", id}});
+}
+
+Task<void> enable_totp_with_codes(const Pool& pool, std::int64_t id, std::optional<Bytes> new_secret,
+                                  std::int64_t step, std::vector<std::string> code_hashes) {
+    co_await in_pool(pool, "starting TOTP enrolment transaction", [&](Connection& c) {
+        const auto transaction = begin(c, "starting TOTP enrolment transaction");
+        base::with_context("completing TOTP enrolment", [&] {
+            if (new_secret) {
+                Statement update(c, "UPDATE accounts SET totp_secret_enc = ?, totp_enrolled_at = ?, totp_last_step = ?, "
+                                    "totp_pending_secret_enc = NULL, totp_failed_attempts = 0 WHERE id = ?");
+                update.bind_all(*new_secret, now_unix(), step, id).run();
+            } else {
+                Statement update(c, "UPDATE accounts SET totp_enrolled_at = ?, totp_last_step = ?, "
+                                    "totp_pending_secret_enc = NULL, totp_failed_attempts = 0 WHERE id = ?");
+                update.bind_all(now_unix(), step, id).run();
+            }
+        });
+        write_recovery_codes(c, id, code_hashes);
+        base::with_context("committing TOTP enrolment transaction", [&] { transaction->commit(); });
+    });
+    log::info(target, "db: completed TOTP enrolment", {{"account_id", id}});
+    log::info(target, "db: replaced recovery codes",
+              {{"account_id", id}, {"count", static_cast<std::int64_t>(code_hashes.size())}});
+}
+
+Task<std::int64_t> record_totp_failure(const Pool& pool, std::int64_t id) {
+    const std::int64_t count = co_await in_store(pool, "counting refused second-factor code", [id](Connection& c) {
+        Statement update(c, "UPDATE accounts SET totp_failed_attempts = totp_failed_attempts + 1 WHERE id = ? "
+                            "RETURNING totp_failed_attempts");
+        update.bind(id);
+        return update.step() ? update.row().integer("totp_failed_attempts") : std::int64_t{0};
+    });
+    log::info(target, "db: counted refused second-factor code", {{"account_id", id}, {"count", count}});
+    co_return count;
+}
+
+Task<void> reset_totp_failures(const Pool& pool, std::int64_t id) {
+    co_await in_store(pool, "resetting refused second-factor codes", [id](Connection& c) {
+        Statement update(c, "UPDATE accounts SET totp_failed_attempts = 0 WHERE id = ? AND totp_failed_attempts <> 0");
+        update.bind(id).run();
+    });
+    log::debug(target, "db: reset refused second-factor codes", {{"account_id", id}});
+}
+
+Task<std::int64_t> update_password(const Pool& pool, std::int64_t id, std::string password_hash) {
+    const std::int64_t epoch = co_await in_store(pool, "updating account password", [&](Connection& c) {
+        // The epoch moves with the password, which signs every other browser out.
+        Statement update(c, "UPDATE accounts SET password_hash = ?, session_epoch = session_epoch + 1 WHERE id = ? "
+                            "RETURNING session_epoch");
+        update.bind_all(password_hash, id);
+        if (!update.step()) {
+            throw base::Error("account vanished before its password was changed");
+        }
+        return update.row().integer("session_epoch");
     });
     log::info(target, "db: updated account password", {{"account_id", id}});
+    co_return epoch;
 }
 
 Task<void> set_account_status(const Pool& pool, std::int64_t id, std::string status) {
@@ -107,17 +179,7 @@ Task<bool> redeem_recovery_code(const Pool& pool, std::int64_t account_id, std::
 Task<void> replace_recovery_codes(const Pool& pool, std::int64_t account_id, std::vector<std::string> code_hashes) {
     co_await in_pool(pool, "starting recovery-code transaction", [&](Connection& c) {
         const auto transaction = begin(c, "starting recovery-code transaction");
-        base::with_context("clearing recovery codes", [&] {
-            Statement del(c, "DELETE FROM account_recovery_codes WHERE account_id = ?");
-            del.bind(account_id).run();
-        });
-        const std::int64_t now = now_unix();
-        for (const auto& hash : code_hashes) {
-            base::with_context("inserting recovery code", [&] {
-                Statement insert(c, "INSERT INTO account_recovery_codes (account_id, code_hash, created_at) VALUES (?, ?, ?)");
-                insert.bind_all(account_id, hash, now).run();
-            });
-        }
+        write_recovery_codes(c, account_id, code_hashes);
         base::with_context("committing recovery-code transaction", [&] { transaction->commit(); });
     });
     log::info(target, "db: replaced recovery codes",

@@ -34,6 +34,8 @@ Account read_account(const Row& row) {
         .is_admin = row.boolean("is_admin"),
         .created_at = row.integer("created_at"),
         .session_epoch = row.integer("session_epoch"),
+        .totp_pending_secret_enc = row.optional_blob("totp_pending_secret_enc"),
+        .totp_failed_attempts = row.integer("totp_failed_attempts"),
     };
 }
 

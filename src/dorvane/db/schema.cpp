@@ -102,11 +102,19 @@ CREATE INDEX idx_refresh_tokens_expires_at ON refresh_tokens(expires_at);
 CREATE INDEX idx_refresh_tokens_account_id ON refresh_tokens(account_id);
 )sql";
 
+// A re-enrolling account keeps its factor in force until the new secret is
+// confirmed, so the new secret waits in a column of its own; wrong
+// second-factor codes in a row are counted so a pending sign-in can be ended.
+constexpr const char* second_factor_state = R"sql(ALTER TABLE accounts ADD COLUMN totp_pending_secret_enc BLOB;
+ALTER TABLE accounts ADD COLUMN totp_failed_attempts INTEGER NOT NULL DEFAULT 0;
+)sql";
+
 }  // namespace
 
 std::vector<Migration> generic_migrations() {
     std::vector<Migration> list;
     list.push_back(make_migration(1, "initial", initial_schema));
+    list.push_back(make_migration(2, "second factor state", second_factor_state));
     return list;
 }
 

@@ -9,7 +9,12 @@ namespace dorvane::db {
 void throw_sqlite(sqlite3* db, int code) {
     const int extended = db != nullptr ? sqlite3_extended_errcode(db) : code;
     const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-    throw StoreError(fmt::format("error returned from database: (code: {}) {}", extended, message));
+    throw StoreError(fmt::format("error returned from database: (code: {}) {}", extended, message), extended);
+}
+
+bool is_unique_violation(const std::exception& error) {
+    const auto* store = base::find_in_chain<StoreError>(error);
+    return store != nullptr && (store->code() == SQLITE_CONSTRAINT_UNIQUE || store->code() == SQLITE_CONSTRAINT_PRIMARYKEY);
 }
 
 Connection::Connection(const std::string& uri, int flags, const std::optional<std::string>& vfs,

@@ -22,8 +22,17 @@ using Bytes = std::vector<std::uint8_t>;
 /// A failure reported by SQLite or by reading a row.
 class StoreError : public base::Error {
 public:
-    using base::Error::Error;
+    explicit StoreError(const std::string& text, int code = 0) : base::Error(text), code_(code) {}
+    /// SQLite's extended result code; 0 when the failure is not SQLite's.
+    int code() const { return code_; }
+
+private:
+    int code_;
 };
+
+/// Whether a unique or primary-key constraint refused a write somewhere
+/// down `error`'s chain.
+bool is_unique_violation(const std::exception& error);
 
 class Connection {
 public:

@@ -37,6 +37,10 @@ struct Account {
     bool is_admin = false;
     std::int64_t created_at = 0;
     std::int64_t session_epoch = 0;
+    /// Sealed secret of a re-enrolment awaiting its first code.
+    std::optional<Bytes> totp_pending_secret_enc;
+    /// Wrong second-factor codes since the last accepted one or password sign-in.
+    std::int64_t totp_failed_attempts = 0;
 
     /// True exactly when status is "active".
     bool is_active() const { return status == "active"; }
@@ -105,7 +109,18 @@ Task<void> set_totp_secret(const Pool& pool, std::int64_t id, Bytes sealed);
 Task<void> complete_totp_enrolment(const Pool& pool, std::int64_t id, std::int64_t step);
 /// Whether the step was recorded: false when this or a later step was.
 Task<bool> record_totp_step(const Pool& pool, std::int64_t id, std::int64_t step);
-Task<void> update_password(const Pool& pool, std::int64_t id, std::string password_hash);
+/// Keeps a re-enrolment's new secret apart; the factor in force is untouched.
+Task<void> stage_totp_reenrolment(const Pool& pool, std::int64_t id, Bytes sealed);
+/// Puts the second factor in force and replaces the recovery codes in one
+/// transaction; `new_secret` (a confirmed re-enrolment) replaces the stored
+/// secret. Any pending re-enrolment secret is dropped.
+Task<void> enable_totp_with_codes(const Pool& pool, std::int64_t id, std::optional<Bytes> new_secret,
+                                  std::int64_t step, std::vector<std::string> code_hashes);
+/// Counts one wrong second-factor code; the count after it.
+Task<std::int64_t> record_totp_failure(const Pool& pool, std::int64_t id);
+Task<void> reset_totp_failures(const Pool& pool, std::int64_t id);
+/// Stores the new hash and moves the session epoch; the new epoch.
+Task<std::int64_t> update_password(const Pool& pool, std::int64_t id, std::string password_hash);
 Task<void> set_account_status(const Pool& pool, std::int64_t id, std::string status);
 
 // Recovery codes.

@@ -1,5 +1,8 @@
 #include "dorvane/web/app.hpp"
 
+#include "dorvane/web/accounts.hpp"
+#include "dorvane/web/same_origin.hpp"
+
 #include "base/log.hpp"
 #include "base/url.hpp"
 #include "net/server/layers.hpp"
@@ -64,11 +67,43 @@ asio::awaitable<Response> trace_requests(Request& request, const net::server::Ha
     co_return response;
 }
 
+namespace {
+
+using StateHandler = asio::awaitable<Response> (*)(std::shared_ptr<const AppState>, Request&);
+
+net::server::Handler bind(const std::shared_ptr<const AppState>& state, StateHandler handler) {
+    return [state, handler](Request& request) { return handler(state, request); };
+}
+
+// The browser pages of local accounts; every POST goes through the
+// same-origin check.
+net::server::Router account_routes(const std::shared_ptr<const AppState>& state) {
+    namespace a = accounts;
+    net::server::Router router;
+    router.route("/signup", "GET", a::signup_form)
+        .route("/signup", "POST", bind(state, a::signup))
+        .route("/login", "GET", bind(state, a::login_form))
+        .route("/login", "POST", bind(state, a::login))
+        .route("/logout", "POST", a::logout)
+        .route("/account", "GET", bind(state, a::account_page))
+        .route("/account/password", "POST", bind(state, a::change_password))
+        .route("/account/delete", "POST", bind(state, a::delete_account))
+        .route("/account/recovery-codes", "POST", bind(state, a::regenerate_recovery_codes))
+        .route("/totp/enrol", "GET", bind(state, a::totp_enrol_form))
+        .route("/totp/enrol", "POST", bind(state, a::totp_enrol))
+        .route("/totp/verify", "GET", bind(state, a::totp_verify_form))
+        .route("/totp/verify", "POST", bind(state, a::totp_verify));
+    router.layer(same_origin_posts(state));
+    return router;
+}
+
+}  // namespace
+
 net::server::Router build_router(std::shared_ptr<const AppState> state, net::server::Router protected_routes,
                                  net::server::Router extra) {
-    (void)state;  // the route table's handlers bind it as they are added
     net::server::Router router;
     router.route("/healthz", "GET", healthz);
+    router.merge(account_routes(state));
     router.merge(std::move(protected_routes));
     router.merge(std::move(extra));
     router.layer(net::server::cors({.methods = {"GET", "POST", "OPTIONS"}, .headers = {"authorization", "content-type"}}));

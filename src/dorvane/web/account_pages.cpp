@@ -1,0 +1,74 @@
+// The account pages that show a form or a result: sign-up and sign-in
+// forms, the account page, sign-out, the second-factor form and the
+// regeneration of recovery codes.
+
+#include "dorvane/web/accounts.hpp"
+
+#include "dorvane/web/cookies.hpp"
+#include "dorvane/web/templates.hpp"
+
+#include "base/log.hpp"
+
+namespace dorvane::web::accounts {
+namespace log = base::log;
+namespace {
+constexpr std::string_view target = "dorvane::web::accounts";
+
+Response to_login() {
+    return oauth_as::redirect_with_cookie("/login", std::nullopt);
+}
+}  // namespace
+
+Task<Response> signup_form(Request&) {
+    co_return signup_page(200, "");
+}
+
+Task<Response> logout(Request&) {
+    log::info(target, "browser session ended");
+    co_return oauth_as::redirect_clearing_cookie("/login");
+}
+
+Task<Response> login_form(State state, Request& request) {
+    const auto account = co_await current_account(*state, request.headers);
+    if (account) {
+        co_return co_await render_account(*state, *account, "", "", 200);
+    }
+    co_return login_page(200, "");
+}
+
+Task<Response> account_page(State state, Request& request) {
+    const auto account = co_await current_account(*state, request.headers);
+    if (!account) {
+        co_return to_login();
+    }
+    co_return co_await render_account(*state, *account, "", "", 200);
+}
+
+Task<Response> totp_verify_form(State state, Request& request) {
+    if (!pending_account_id(*state, request.headers)) {
+        co_return to_login();
+    }
+    co_return templates::render(200, templates::TotpVerifyTemplate{});
+}
+
+Task<Response> regenerate_recovery_codes(State state, Request& request) {
+    const auto account = co_await current_account(*state, request.headers);
+    if (!account) {
+        co_return to_login();
+    }
+    if (!account->totp_enrolled_at) {
+        co_return co_await render_account(
+            *state, *account, "", "Turn on two-factor authentication first; recovery codes back up an authenticator.", 400);
+    }
+    auto codes = generate_recovery_codes();
+    auto hashes = hash_codes(codes);  // named: g++ 12 frees a temporary argument of a co_await twice
+    try {
+        co_await db::replace_recovery_codes(state->db, account->id, std::move(hashes));
+    } catch (const std::exception& error) {
+        co_return internal_error("regenerating recovery codes", error);
+    }
+    log::info(target, "recovery codes regenerated", {{"account_id", account->id}});
+    co_return templates::render(200, templates::RecoveryCodesTemplate{std::move(codes), "/account"});
+}
+
+}  // namespace dorvane::web::accounts

@@ -1,0 +1,107 @@
+#pragma once
+// Local accounts in the browser: the current-account rule, the page
+// builders, the session redirects, and the handlers of sign-up, sign-in,
+// the second factor, the account page, password change and deletion.
+
+#include "dorvane/db/store.hpp"
+#include "dorvane/web/app.hpp"
+#include "dorvane/web/session.hpp"
+
+#include "net/server/router.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dorvane::web::accounts {
+
+using net::server::Headers;
+using net::server::Request;
+using net::server::Response;
+using State = std::shared_ptr<const AppState>;
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+inline constexpr unsigned min_password_len = 12;
+inline constexpr std::size_t recovery_code_count = 10;
+/// Wrong codes in a row after which a pending sign-in starts over.
+inline constexpr std::int64_t max_second_factor_failures = 5;
+
+struct SignupForm {
+    std::string email;
+    std::string password;
+    std::string password_confirm;
+    static SignupForm read(const Request& request);
+};
+struct LoginForm {
+    std::string email;
+    std::string password;
+    static LoginForm read(const Request& request);
+};
+struct CodeForm {
+    std::string code;
+    static CodeForm read(const Request& request);
+};
+struct ChangePasswordForm {
+    std::string current_password;
+    std::string new_password;
+    std::string new_password_confirm;
+    static ChangePasswordForm read(const Request& request);
+};
+struct DeleteAccountForm {
+    std::string password;
+    static DeleteAccountForm read(const Request& request);
+};
+
+// Shared layer.
+/// The signed-in, active account whose epoch the session carries; never fails.
+Task<std::optional<db::Account>> current_account(const AppState& state, const Headers& headers);
+Task<Response> render_account(const AppState& state, const db::Account& account, std::string notice, std::string error,
+                              std::uint16_t status);
+Response login_page(std::uint16_t status, std::string error);
+Response signup_page(std::uint16_t status, std::string error);
+Response totp_enrol_page(const AppState& state, const db::Account& account, std::span<const std::uint8_t> secret,
+                         std::string error, std::uint16_t status);
+/// The session of a completed sign-in, issued now.
+session::BrowserSession signed_in_session(std::int64_t account_id, std::int64_t epoch);
+Response resume_signed_in(const AppState& state, std::int64_t account_id, std::int64_t epoch,
+                          std::optional<std::string> return_to);
+Response seal_and_redirect(const AppState& state, const session::BrowserSession& session, std::string location);
+Response reseal(const AppState& state, const session::BrowserSession& session, Response response);
+/// The browser session of the request's cookie, if it opens.
+std::optional<session::BrowserSession> request_session(const AppState& state, const Headers& headers);
+std::optional<std::string> pending_return_to(const AppState& state, const Headers& headers);
+std::optional<std::int64_t> pending_account_id(const AppState& state, const Headers& headers);
+bool is_plausible_email(std::string_view email);
+/// Unicode scalar values, as the password rules count them.
+std::size_t char_count(std::string_view text);
+/// Opens a sealed TOTP secret of the account; logs and gives none on failure.
+std::optional<crypto::Bytes> decrypt_totp_secret(const AppState& state, std::int64_t account_id,
+                                                 const std::optional<crypto::Bytes>& sealed);
+std::vector<std::string> generate_recovery_codes();
+std::vector<std::string> hash_codes(const std::vector<std::string>& codes);
+Response internal_error(std::string_view description, const std::exception& error);
+
+// Pages (GET), sign-out and regeneration.
+Task<Response> signup_form(Request& request);
+Task<Response> logout(Request& request);
+Task<Response> login_form(State state, Request& request);
+Task<Response> account_page(State state, Request& request);
+Task<Response> totp_enrol_form(State state, Request& request);
+Task<Response> totp_verify_form(State state, Request& request);
+Task<Response> regenerate_recovery_codes(State state, Request& request);
+
+// Form actions.
+Task<Response> signup(State state, Request& request);
+Task<Response> login(State state, Request& request);
+Task<Response> totp_enrol(State state, Request& request);
+Task<Response> totp_verify(State state, Request& request);
+Task<Response> change_password(State state, Request& request);
+Task<Response> delete_account(State state, Request& request);
+
+}  // namespace dorvane::web::accounts

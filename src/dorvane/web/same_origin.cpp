@@ -1,0 +1,46 @@
+#include "dorvane/web/same_origin.hpp"
+
+#include "dorvane/web/templates.hpp"
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "base/url.hpp"
+
+namespace dorvane::web {
+
+bool is_cross_site(const HttpConfig& config, const net::server::Headers& headers) {
+    if (const auto site = headers.first("Sec-Fetch-Site")) {
+        const std::string value = base::text::ascii_lower(base::text::trim(*site));
+        if (value == "cross-site" || value == "same-site") {
+            return true;
+        }
+    }
+    const auto origin_header = headers.first("Origin");
+    if (!origin_header) {
+        return false;  // not a browser's cross-origin form post
+    }
+    const auto origin = base::url::parse(base::text::trim(*origin_header));
+    if (!origin || origin->has_opaque_origin() || !origin->host) {
+        return true;
+    }
+    if (const auto public_url = base::url::parse(config.public_base_url); public_url && public_url->origin() == origin->origin()) {
+        return false;
+    }
+    // Reached under another name than the public one (a local test, a
+    // proxy that keeps Host): the browser's own target still has to match.
+    const auto host = headers.first("Host");
+    return !host || !base::text::equals_ignore_ascii_case(base::text::trim(*host), origin->host_and_port());
+}
+
+net::server::Layer same_origin_posts(std::shared_ptr<const AppState> state) {
+    return [state](net::server::Request& request, const net::server::Handler& next)
+               -> boost::asio::awaitable<net::server::Response> {
+        if (request.method == "POST" && is_cross_site(state->config, request.headers)) {
+            base::log::warn("dorvane::web", "cross-site form post refused", {{"path", request.path}});
+            co_return templates::error_page(403, "Forbidden: this form was sent from another site.");
+        }
+        co_return co_await next(request);
+    };
+}
+
+}  // namespace dorvane::web

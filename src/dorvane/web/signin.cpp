@@ -1,0 +1,100 @@
+// Sign-up and sign-in.
+
+#include "dorvane/web/accounts.hpp"
+
+#include "dorvane/password.hpp"
+
+#include "base/log.hpp"
+
+#include <fmt/format.h>
+
+namespace dorvane::web::accounts {
+namespace log = base::log;
+namespace {
+constexpr std::string_view target = "dorvane::web::accounts";
+constexpr std::string_view refused = "Incorrect email or password.";
+}  // namespace
+
+Task<Response> signup(State state, Request& request) {
+    const auto form = SignupForm::read(request);
+    const std::string email = db::normalize_email(form.email);
+    if (!is_plausible_email(email)) {
+        co_return signup_page(400, "Enter a valid email address.");
+    }
+    if (char_count(form.password) < min_password_len) {
+        co_return signup_page(400, fmt::format("Your password must be at least {} characters.", min_password_len));
+    }
+    if (form.password != form.password_confirm) {
+        co_return signup_page(400, "The two passwords do not match.");
+    }
+    const bool is_admin = state->config.admin_email && db::normalize_email(*state->config.admin_email) == email;
+    std::string hash;
+    try {
+        hash = co_await state->db.runtime().blocking([&form] { return password::hash_password(form.password); });
+    } catch (const std::exception& error) {
+        co_return internal_error("hashing password", error);
+    }
+    std::optional<db::Account> account;
+    try {
+        account = co_await db::create_account(state->db, email, std::move(hash), is_admin);
+    } catch (const std::exception& error) {
+        log::warn(target, "creating account failed", {{"error", error.what()}});
+        if (!db::is_unique_violation(error)) {
+            co_return internal_error("creating account", error);
+        }
+    }
+    if (!account) {
+        co_return signup_page(409, "That email cannot be used. If you already have an account, sign in instead.");
+    }
+    log::info(target, "local account created", {{"account_id", account->id}, {"is_admin", account->is_admin}});
+    auto session = signed_in_session(account->id, account->session_epoch);
+    session.return_to = pending_return_to(*state, request.headers);
+    co_return seal_and_redirect(*state, session, "/totp/enrol");
+}
+
+Task<Response> login(State state, Request& request) {
+    const auto form = LoginForm::read(request);
+    auto return_to = pending_return_to(*state, request.headers);
+    std::optional<db::Account> account;
+    try {
+        account = co_await db::get_account_by_email(state->db, form.email);
+    } catch (const std::exception& error) {
+        co_return internal_error("loading account", error);
+    }
+    if (!account) {
+        log::info(target, "sign-in refused: no such account");
+        co_return login_page(401, std::string(refused));
+    }
+    const std::string& phc = account->password_hash;
+    const bool matches =
+        co_await state->db.runtime().blocking([&form, &phc] { return password::verify_password(form.password, phc); });
+    if (!matches) {
+        log::info(target, "sign-in refused: wrong password", {{"account_id", account->id}});
+        co_return login_page(401, std::string(refused));
+    }
+    if (!account->is_active()) {
+        log::warn(target, "sign-in refused: account is not active", {{"account_id", account->id}, {"status", account->status}});
+        co_return login_page(401, std::string(refused));
+    }
+    if (account->totp_enrolled_at) {
+        // The password step grants a fresh run of second-factor attempts.
+        try {
+            co_await db::reset_totp_failures(state->db, account->id);
+        } catch (const std::exception& error) {
+            co_return internal_error("starting second-factor sign-in", error);
+        }
+        log::info(target, "password accepted; second factor required", {{"account_id", account->id}});
+        session::BrowserSession pending{
+            .return_to = std::move(return_to),
+            .account_id = std::nullopt,
+            .session_epoch = account->session_epoch,
+            .pending_account_id = account->id,
+            .issued_at = db::now_unix(),
+        };
+        co_return seal_and_redirect(*state, pending, "/totp/verify");
+    }
+    log::info(target, "local account signed in", {{"account_id", account->id}});
+    co_return resume_signed_in(*state, account->id, account->session_epoch, std::move(return_to));
+}
+
+}  // namespace dorvane::web::accounts

@@ -1,0 +1,224 @@
+// The account pages over real HTTP on 127.0.0.1, with a store in a
+// temporary folder.
+
+#include "dorvane/web/accounts.hpp"
+#include "dorvane/web/app.hpp"
+#include "dorvane/web/templates.hpp"
+
+#include "dorvane/db/store.hpp"
+#include "dorvane/totp.hpp"
+#include "net/server/server.hpp"
+#include "../store_fixture.hpp"
+#include "support/raw_http.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class NoUpstream : public dorvane::web::UpstreamDirectory {
+public:
+    boost::asio::awaitable<bool> is_connected(const dorvane::db::Pool&, std::int64_t) const override { co_return false; }
+    boost::asio::awaitable<std::set<std::int64_t>> connected_account_ids(const dorvane::db::Pool&) const override {
+        co_return std::set<std::int64_t>{};
+    }
+    std::string settings_path() const override { return "/instance"; }
+    std::string not_configured_message(std::string_view) const override { return ""; }
+};
+
+constexpr std::string_view form_type = "Content-Type: application/x-www-form-urlencoded\r\n";
+const std::string password = "correct horse battery";
+
+struct Front {
+    testing_store::Store store;
+    std::shared_ptr<const dorvane::web::AppState> state;
+    std::unique_ptr<net::server::Server> server;
+
+    Front() {
+        state.reset(new dorvane::web::AppState{
+            *store.pool, dorvane::crypto::Crypto(dorvane::crypto::Key{}),
+            dorvane::web::session::SessionSigner(dorvane::crypto::Key{}),
+            dorvane::web::HttpConfig::make("127.0.0.1:0", store.url(), "https://front.test", "Boss@Front.Test"),
+            std::make_shared<NoUpstream>()});
+        server = std::make_unique<net::server::Server>(
+            store.runtime.executor(), dorvane::web::build_router(state, net::server::Router{}, net::server::Router{}));
+        server->listen("127.0.0.1:0");
+        server->start();
+    }
+    ~Front() { server.reset(); }
+
+    support::RawReply post(std::string_view path, std::string_view body, std::string cookie = "",
+                           std::string extra = "") {
+        std::string headers(form_type);
+        if (!cookie.empty()) headers += "Cookie: dorvane_session=" + cookie + "\r\n";
+        headers += extra;
+        return support::raw_exchange(server->port(), support::raw_request("POST", path, headers, body));
+    }
+    support::RawReply get(std::string_view path, const std::string& cookie = "") {
+        const std::string headers = cookie.empty() ? "" : "Cookie: dorvane_session=" + cookie + "\r\n";
+        return support::raw_exchange(server->port(), support::raw_request("GET", path, headers));
+    }
+    dorvane::db::Account account(const std::string& email) {
+        return *store.run(dorvane::db::get_account_by_email(*store.pool, email));
+    }
+};
+
+/// The cookie value a reply sets.
+std::string cookie_of(const support::RawReply& reply) {
+    const std::string set = reply.header("Set-Cookie");
+    const auto eq = set.find('=');
+    return set.substr(eq + 1, set.find(';') - eq - 1);
+}
+
+std::string secret_of(const std::string& page) {
+    const auto at = page.find("Secret: <code>") + 14;
+    return page.substr(at, page.find('<', at) - at);
+}
+
+std::string code_for(const std::string& base32, std::int64_t offset_steps = 0) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(
+        popen(("oathtool --totp -b -N @" + std::to_string(dorvane::db::now_unix() + 30 * offset_steps) + " " + base32).c_str(), "r"),
+        pclose);
+    char buffer[32] = {};
+    return fgets(buffer, sizeof buffer, pipe.get()) ? std::string(buffer, 6) : "";
+}
+
+TEST(Accounts, SignUpTextsStatusesAndAdminFlag) {
+    Front front;
+    const auto created = front.post("/signup", "email=+boss%40FRONT.test+&password=" + password + "&password_confirm=" + password);
+    EXPECT_EQ(created.status, 302u);
+    EXPECT_EQ(created.header("Location"), "/totp/enrol");
+    EXPECT_TRUE(created.header("Set-Cookie").ends_with("; Path=/; HttpOnly; Secure; SameSite=Lax"));
+    EXPECT_TRUE(front.account("boss@front.test").is_admin);
+
+    const struct {
+        std::string body;
+        unsigned status;
+        std::string text;
+    } cases[] = {
+        {"email=a@b&password=" + password + "&password_confirm=" + password, 400, "Enter a valid email address."},
+        {"email=a@b.c&password=%C3%A9%C3%A9%C3%A9%C3%A9%C3%A9%C3%A9%C3%A9%C3%A9%C3%A9%C3%A9%C3%A9&password_confirm=x", 400,
+         "Your password must be at least 12 characters."},
+        {"email=a@b.c&password=" + password + "&password_confirm=" + password + "+", 400, "The two passwords do not match."},
+        {"email=BOSS@front.test&password=" + password + "&password_confirm=" + password, 409,
+         "That email cannot be used. If you already have an account, sign in instead."},
+    };
+    for (const auto& c : cases) {
+        const auto reply = front.post("/signup", c.body);
+        EXPECT_EQ(reply.status, c.status) << c.body;
+        EXPECT_NE(reply.body.find(dorvane::web::templates::escape_html(c.text)), std::string::npos) << reply.body;
+        EXPECT_EQ(reply.count("Set-Cookie"), 0);
+    }
+    const auto plain = front.post("/signup", "email=user@front.test&password=" + password + "&password_confirm=" + password);
+    EXPECT_FALSE(front.account("user@front.test").is_admin);
+    EXPECT_EQ(plain.status, 302u);
+}
+
+TEST(Accounts, FormRejectionsAndCrossSitePosts) {
+    Front front;
+    const auto json = support::raw_exchange(front.server->port(),
+                                            support::raw_request("POST", "/login", "Content-Type: application/json\r\n", "{}"));
+    EXPECT_EQ(json.status, 415u);
+    EXPECT_EQ(json.body, "Form requests must have `Content-Type: application/x-www-form-urlencoded`");
+    const auto missing = front.post("/login", "email=a@b.c&extra=1");
+    EXPECT_EQ(missing.status, 422u);
+    EXPECT_EQ(missing.body, "Failed to deserialize form body: missing field `password`");
+    const auto twice = front.post("/login", "email=a&email=b&password=x");
+    EXPECT_EQ(twice.status, 422u);
+    EXPECT_EQ(twice.body, "Failed to deserialize form body: duplicate field `email`");
+
+    for (const std::string header : {"Origin: https://evil.test\r\n", "Origin: null\r\n", "Sec-Fetch-Site: cross-site\r\n"}) {
+        const auto refused = front.post("/logout", "", "", header);
+        EXPECT_EQ(refused.status, 403u) << header;
+        EXPECT_EQ(refused.count("Set-Cookie"), 0);
+    }
+    for (const std::string header : {"Origin: https://front.test\r\n", "Sec-Fetch-Site: same-origin\r\n", ""}) {
+        EXPECT_EQ(front.post("/logout", "", "", header).status, 302u) << header;
+    }
+}
+
+TEST(Accounts, SignInSecondFactorAndFiveWrongCodes) {
+    Front front;
+    const auto cookie = cookie_of(front.post("/signup", "email=p@front.test&password=" + password + "&password_confirm=" + password));
+    const std::string secret = secret_of(front.get("/totp/enrol", cookie).body);
+    const auto enrolled = front.post("/totp/enrol", "code=" + code_for(secret), cookie);
+    ASSERT_EQ(enrolled.status, 200u) << enrolled.body;
+    std::size_t items = 0;
+    for (auto at = enrolled.body.find("<li><code>"); at != std::string::npos; at = enrolled.body.find("<li><code>", at + 1)) ++items;
+    EXPECT_EQ(items, 10u);
+
+    for (const std::string& body : {std::string("email=p@front.test&password=wrong+password"), "email=nobody@front.test&password=" + password}) {
+        const auto refused = front.post("/login", body);
+        EXPECT_EQ(refused.status, 401u);
+        EXPECT_NE(refused.body.find("Incorrect email or password."), std::string::npos);
+    }
+    auto pending = front.post("/login", "email=P@Front.test&password=" + password);
+    ASSERT_EQ(pending.header("Location"), "/totp/verify");
+    std::string waiting = cookie_of(pending);
+    EXPECT_EQ(front.get("/account", waiting).header("Location"), "/login");
+    for (int i = 1; i <= 4; ++i) {
+        const auto wrong = front.post("/totp/verify", "code=000000", waiting);
+        EXPECT_EQ(wrong.status, 401u);
+        EXPECT_NE(wrong.body.find("That code is not valid."), std::string::npos);
+    }
+    const auto fifth = front.post("/totp/verify", "code=000000", waiting);
+    EXPECT_EQ(fifth.status, 302u);
+    EXPECT_EQ(fifth.header("Location"), "/login");
+    EXPECT_TRUE(fifth.header("Set-Cookie").find("Max-Age=0") != std::string::npos);
+    // The old pending cookie is spent too, even with the right code.
+    EXPECT_EQ(front.post("/totp/verify", "code=" + code_for(secret, 1), waiting).header("Location"), "/login");
+
+    waiting = cookie_of(front.post("/login", "email=p@front.test&password=" + password));
+    const auto signed_in = front.post("/totp/verify", "code=+" + code_for(secret, 1) + "+", waiting);
+    EXPECT_EQ(signed_in.status, 302u);
+    EXPECT_EQ(signed_in.header("Location"), "/account");
+    EXPECT_EQ(front.get("/account", cookie_of(signed_in)).status, 200u);
+}
+
+TEST(Accounts, ReenrolmentKeepsTheOldFactorAndPasswordChangeEndsOtherSessions) {
+    Front front;
+    const auto cookie = cookie_of(front.post("/signup", "email=r@front.test&password=" + password + "&password_confirm=" + password));
+    const std::string old_secret = secret_of(front.get("/totp/enrol", cookie).body);
+    ASSERT_EQ(front.post("/totp/enrol", "code=" + code_for(old_secret), cookie).status, 200u);
+
+    // Staging a new secret leaves the factor in force with the old one.
+    const std::string new_secret = secret_of(front.get("/totp/enrol", cookie).body);
+    EXPECT_NE(new_secret, old_secret);
+    const auto staged = front.account("r@front.test");
+    EXPECT_TRUE(staged.totp_enrolled_at.has_value());
+    EXPECT_TRUE(staged.totp_pending_secret_enc.has_value());
+    const auto wrong = front.post("/totp/enrol", "code=" + code_for(old_secret, 1), cookie);
+    EXPECT_EQ(wrong.status, 400u);
+    ASSERT_EQ(front.post("/totp/enrol", "code=" + code_for(new_secret), cookie).status, 200u);
+    const auto waiting = cookie_of(front.post("/login", "email=r@front.test&password=" + password));
+    const auto verified = front.post("/totp/verify", "code=" + code_for(new_secret, 1), waiting);
+    EXPECT_EQ(verified.header("Location"), "/account");
+
+    // A password change re-seals this browser and ends the other one.
+    const auto other = cookie_of(verified);
+    EXPECT_EQ(front.get("/account", other).status, 200u);
+    const std::string next = "another long password";
+    const auto changed = front.post("/account/password",
+                                    "current_password=" + password + "&new_password=" + next + "&new_password_confirm=" + next, cookie);
+    EXPECT_EQ(changed.status, 200u);
+    EXPECT_NE(changed.body.find("Your password has been changed."), std::string::npos);
+    EXPECT_EQ(front.get("/account", cookie_of(changed)).status, 200u);
+    EXPECT_EQ(front.get("/account", other).header("Location"), "/login");
+    EXPECT_EQ(front.post("/login", "email=r@front.test&password=" + password).status, 401u);
+}
+
+TEST(Templates, EscapingAndErrorPage) {
+    EXPECT_EQ(dorvane::web::templates::escape_html("<a href=\"x\">Tom & 'Jerry'</a>"),
+              "&lt;a href=&quot;x&quot;&gt;Tom &amp; &#x27;Jerry&#x27;&lt;/a&gt;");
+    const auto page = dorvane::web::templates::render(200, dorvane::web::templates::RecoveryCodesTemplate{{"<b>"}, "/x\"y"});
+    EXPECT_EQ(page.headers.first("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(page.body.find("href=\"/x&quot;y\""), std::string::npos);
+    EXPECT_NE(page.body.find("<code>&lt;b&gt;</code>"), std::string::npos);
+    const auto login = dorvane::web::templates::html(dorvane::web::templates::LoginTemplate{});
+    EXPECT_EQ(login.find("class=\"error\""), std::string::npos);
+    const auto forbidden = dorvane::web::templates::error_page(403, "Forbidden: administrator access is required.");
+    EXPECT_EQ(forbidden.status, 403u);
+    EXPECT_NE(forbidden.body.find("<title>403 - MCP</title>"), std::string::npos);
+    EXPECT_NE(forbidden.body.find("<p>Forbidden: administrator access is required.</p>"), std::string::npos);
+}
+
+}  // namespace
