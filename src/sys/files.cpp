@@ -145,6 +145,34 @@ void remove_file(const std::filesystem::path& path) {
     if (::unlink(path.c_str()) != 0) fail();
 }
 
+void create_new_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) fail();
+    try {
+        // Set after the creation, so the umask cannot narrow it.
+        if (::fchmod(fd.get(), static_cast<mode_t>(mode & 07777)) != 0) fail();
+        write_all(fd.get(), bytes);
+        if (::fsync(fd.get()) != 0) fail();
+        if (::close(fd.release()) != 0) fail();
+    } catch (...) {
+        ::unlink(path.c_str());
+        throw;
+    }
+}
+
+unsigned file_mode(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) fail();
+    return static_cast<unsigned>(info.st_mode & 07777);
+}
+
+void move_over(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::rename(from.c_str(), to.c_str()) != 0) fail();
+    const std::filesystem::path folder = to.has_parent_path() ? to.parent_path() : std::filesystem::path(".");
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0 && ::fsync(dir.get()) != 0 && errno != EINVAL) fail();
+}
+
 Directory::Directory(const std::filesystem::path& folder) : dir_(::opendir(folder.c_str())) {
     if (dir_ == nullptr) fail();
 }

@@ -58,6 +58,20 @@ void write_private_file(const std::filesystem::path& path, std::string_view byte
 /// Removes one file (not a folder).
 void remove_file(const std::filesystem::path& path);
 
+/// Creates the file, which must not exist yet (a link in its place counts as
+/// existing and is not followed), with exactly the permission bits `mode`,
+/// writes `bytes` and flushes them to disk. A failure after the creation
+/// removes the file again. Raises FileError.
+void create_new_file(const std::filesystem::path& path, std::string_view bytes, unsigned mode);
+
+/// The permission bits (07777) of a file, links followed. Raises FileError.
+unsigned file_mode(const std::filesystem::path& path);
+
+/// Renames `from` over `to` in one step, so `to` never goes missing and a
+/// process running the old file keeps it, then flushes the folder of `to`.
+/// Both must be in the same file system. Raises FileError.
+void move_over(const std::filesystem::path& from, const std::filesystem::path& to);
+
 /// The entries of a folder, read one at a time; "." and ".." are skipped.
 class Directory {
 public:

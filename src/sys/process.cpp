@@ -143,15 +143,18 @@ void collect(int out_fd, int err_fd, std::string& out, std::string& err) {
 
 void spawn_detached(std::span<const std::string> argv) { start(argv, nullptr); }
 
-Output run(std::span<const std::string> argv, bool capture) {
+Output run(std::span<const std::string> argv, bool capture, Input input) {
     Output output;
+    FileActions actions;
+    if (input == Input::none) {
+        ::posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    }
     if (!capture) {
-        output.status = wait_for(start(argv, nullptr));
+        output.status = wait_for(start(argv, &actions));
         return output;
     }
     Pipe out;
     Pipe err;
-    FileActions actions;
     ::posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), 1);
     ::posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), 2);
     const pid_t pid = start(argv, &actions);

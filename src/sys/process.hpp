@@ -28,9 +28,15 @@ struct Output {
 /// cannot be started.
 void spawn_detached(std::span<const std::string> argv);
 
+/// What the child reads on standard input.
+enum class Input {
+    inherit,  ///< ours
+    none,     ///< /dev/null: at its end at once
+};
+
 /// Runs `argv` as spawn_detached does and waits for it. With `capture` its
 /// standard output and error are collected instead of shared.
-Output run(std::span<const std::string> argv, bool capture);
+Output run(std::span<const std::string> argv, bool capture, Input input = Input::inherit);
 
 /// The running executable's path (/proc/self/exe).
 std::filesystem::path current_executable();

@@ -78,7 +78,7 @@ std::string qorm_binary() {
 }
 
 QormResult run_qorm(const QormRun& run) {
-    std::vector<std::string> argv_texts{qorm_binary()};
+    std::vector<std::string> argv_texts{run.binary.empty() ? qorm_binary() : run.binary};
     argv_texts.insert(argv_texts.end(), run.args.begin(), run.args.end());
     std::vector<std::string> env_texts = child_environment(run);
     std::vector<char*> argv = pointers(argv_texts);

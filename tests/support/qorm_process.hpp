@@ -25,6 +25,8 @@ struct QormRun {
     std::vector<std::pair<std::string, std::string>> dialogue;
     /// Standard output is a pipe nobody reads from any more.
     bool stdout_closed = false;
+    /// Runs this file instead of qorm_binary(), a copy of it for instance.
+    std::string binary;
 };
 
 struct QormResult {

@@ -167,3 +167,58 @@ TEST(Files, RegularFileReadRefusesOtherKindsBeforeReading) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Files, NewFileIsExclusiveNeverFollowsALinkAndGetsExactlyItsMode) {
+    qorm_test::TempDir temp;
+    const fs::path path = temp.path() / "new";
+    const mode_t old_mask = ::umask(077);
+    sys::files::create_new_file(path, "bytes", 0755);
+    ::umask(old_mask);
+    EXPECT_EQ(read_text(path), "bytes");
+    EXPECT_EQ(mode_of(path), 0755u);
+    EXPECT_EQ(sys::files::file_mode(path), 0755u);
+
+    // An existing file, or a link planted in its place, is left alone.
+    const fs::path target = temp.path() / "target";
+    write_text(target, "keep");
+    fs::create_symlink(target, temp.path() / "link");
+    for (const fs::path& taken : {path, temp.path() / "link"}) {
+        try {
+            sys::files::create_new_file(taken, "other", 0644);
+            ADD_FAILURE() << "created over " << taken;
+        } catch (const sys::files::FileError& error) {
+            EXPECT_EQ(error.code(), EEXIST);
+        }
+    }
+    EXPECT_EQ(read_text(path), "bytes");
+    EXPECT_EQ(read_text(target), "keep");
+}
+
+TEST(Files, MoveOverReplacesTheTargetWhileAnOpenReaderKeepsTheOldContent) {
+    qorm_test::TempDir temp;
+    const fs::path target = temp.path() / "qorm";
+    const fs::path staged = temp.path() / ".qorm.new";
+    write_text(target, "old");
+    write_text(staged, "new");
+    std::FILE* reader = std::fopen(target.c_str(), "r");
+    ASSERT_NE(reader, nullptr);
+    sys::files::move_over(staged, target);
+    char buffer[8] = {};
+    EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, reader), 3u);
+    std::fclose(reader);
+    EXPECT_EQ(std::string(buffer), "old");
+    EXPECT_EQ(read_text(target), "new");
+    EXPECT_FALSE(fs::exists(staged));
+
+    try {
+        sys::files::move_over(staged, target);
+        ADD_FAILURE() << "moved a missing file";
+    } catch (const sys::files::FileError& error) {
+        EXPECT_EQ(error.code(), ENOENT);
+    }
+    EXPECT_EQ(read_text(target), "new");
+}
+
+}  // namespace

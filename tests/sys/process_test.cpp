@@ -36,6 +36,13 @@ TEST(Process, CapturesBothStreamsAndTheExitCode) {
     EXPECT_EQ(result.err, "err\n");
 }
 
+TEST(Process, AChildWithoutInputReadsItsEndAtOnce) {
+    const std::vector<std::string> argv = {"/bin/sh", "-c", "cat; echo end"};
+    const auto result = run(argv, true, sys::process::Input::none);
+    EXPECT_TRUE(result.status.success());
+    EXPECT_EQ(result.out, "end\n");
+}
+
 TEST(Process, LargeOutputOnBothStreamsDoesNotStall) {
     // More than a pipe holds on each stream, stderr first.
     const std::vector<std::string> argv = {"sh", "-c", "head -c 300000 /dev/zero >&2; head -c 300000 /dev/zero"};

@@ -17,6 +17,7 @@
 #include "qorm/commands/open.hpp"
 #include "qorm/commands/search.hpp"
 #include "qorm/commands/user.hpp"
+#include "qorm/commands/version/version.hpp"
 #include "qorm/commands/context.hpp"
 
 namespace qorm::commands {
@@ -64,7 +65,7 @@ boost::asio::awaitable<void> dispatch(cli::Cli cli, const Context& ctx) {
                 completions::run(c.args.shell, ctx.out);
                 return done();
             },
-            [&](C::Version&) { return not_built("version"); },
+            [&](C::Version& c) { return version::run(ctx, std::move(c.command)); },
             [&](C::Mcp&) { return not_built("mcp"); },
         },
         cli.command.value);

@@ -23,7 +23,6 @@ TEST(Dispatch, FamiliesNotInThisBuildSaySo) {
         {{"work", "list", "A-1"}, "work"},
         {{"project", "list"}, "project"},
         {{"article", "list"}, "article"},
-        {{"version"}, "version"},
         {{"mcp", "stdio"}, "mcp"},
     };
     for (const auto& [words, family] : rows) {

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell_support.hpp"
@@ -52,6 +54,11 @@ std::vector<Completed> complete(const std::string& script, const std::string& pr
         qorm_test::write_text(capture, "");
         zsh.send("__capture=" + capture.string() + "\n");
         zsh.send(lines[i] + "\t");
+        // Keys typed while the completion runs would interrupt it: let it
+        // record its matches first (every case here expects some).
+        for (int wait = 0; wait < 200 && std::filesystem::file_size(capture) == 0; ++wait) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         // Ctrl-U clears what the Tab inserted; the marker's digits appear only
         // once the arithmetic has run, that is after the completion.
         zsh.send("\x15print MARK-$((" + std::to_string(i) + "*10+7))\n");

@@ -1,0 +1,96 @@
+// Settings and the administrator's operations.
+
+#include "dorvane/db/records.hpp"
+
+#include "base/log.hpp"
+
+namespace dorvane::db {
+namespace log = base::log;
+namespace {
+constexpr std::string_view target = "dorvane::db";
+
+std::int64_t revoke_tokens(Connection& c, std::int64_t account_id) {
+    std::int64_t revoked = base::with_context("revoking account access tokens", [&] {
+        Statement update(c, "UPDATE access_tokens SET revoked = 1 WHERE account_id = ? AND revoked = 0");
+        return update.bind(account_id).run();
+    });
+    revoked += base::with_context("revoking account refresh tokens", [&] {
+        Statement update(c, "UPDATE refresh_tokens SET revoked = 1 WHERE account_id = ? AND revoked = 0");
+        return update.bind(account_id).run();
+    });
+    return revoked;
+}
+}  // namespace
+
+Task<void> set_setting(const Pool& pool, std::string key, std::string value) {
+    co_await in_store(pool, "setting setting", [&](Connection& c) {
+        Statement upsert(c, "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+        upsert.bind_all(key, value).run();
+    });
+    log::info(target, "db: set setting", {{"key", key}});
+}
+
+Task<std::vector<Setting>> list_settings(const Pool& pool) {
+    auto settings = co_await in_store(pool, "listing settings", [](Connection& c) {
+        Statement select(c, "SELECT key, value FROM settings ORDER BY key");
+        return all_rows(select, read_setting);
+    });
+    log::debug(target, "db: listed settings", {{"count", settings.size()}});
+    co_return settings;
+}
+
+Task<std::vector<AdminAccountRow>> list_admin_account_rows(const Pool& pool) {
+    auto rows = co_await in_store(pool, "listing admin account rows", [](Connection& c) {
+        Statement select(c, "SELECT id, email, status, is_admin, (totp_enrolled_at IS NOT NULL) AS totp_enrolled, created_at FROM accounts ORDER BY created_at DESC, id DESC");
+        return all_rows(select, read_admin_account_row);
+    });
+    log::debug(target, "db: listed admin account rows", {{"count", rows.size()}});
+    co_return rows;
+}
+
+Task<void> ban_account_and_revoke_tokens(const Pool& pool, std::int64_t account_id) {
+    const std::int64_t revoked = co_await in_pool(pool, "starting revoke transaction", [account_id](Connection& c) {
+        const auto transaction = begin(c, "starting revoke transaction");
+        base::with_context("banning account", [&] {
+            Statement update(c, "UPDATE accounts SET status = ? WHERE id = ?");
+            update.bind_all("banned", account_id).run();
+        });
+        const std::int64_t count = revoke_tokens(c, account_id);
+        base::with_context("committing revoke transaction", [&] { transaction->commit(); });
+        return count;
+    });
+    log::info(target, "db: banned account and revoked tokens", {{"account_id", account_id}, {"revoked", revoked}});
+}
+
+Task<void> force_logout_account(const Pool& pool, std::int64_t account_id) {
+    const std::int64_t revoked = co_await in_pool(pool, "starting force-logout transaction", [account_id](Connection& c) {
+        const auto transaction = begin(c, "starting force-logout transaction");
+        const std::int64_t count = revoke_tokens(c, account_id);
+        base::with_context("bumping account session epoch", [&] {
+            Statement update(c, "UPDATE accounts SET session_epoch = session_epoch + 1 WHERE id = ?");
+            update.bind(account_id).run();
+        });
+        base::with_context("committing force-logout transaction", [&] { transaction->commit(); });
+        return count;
+    });
+    log::info(target, "db: forced logout (revoked tokens, bumped session epoch)",
+              {{"account_id", account_id}, {"revoked", revoked}});
+}
+
+Task<void> reset_totp(const Pool& pool, std::int64_t account_id) {
+    co_await in_pool(pool, "starting TOTP-reset transaction", [account_id](Connection& c) {
+        const auto transaction = begin(c, "starting TOTP-reset transaction");
+        base::with_context("clearing TOTP secret", [&] {
+            Statement update(c, "UPDATE accounts SET totp_secret_enc = NULL, totp_enrolled_at = NULL, totp_last_step = NULL WHERE id = ?");
+            update.bind(account_id).run();
+        });
+        base::with_context("clearing recovery codes", [&] {
+            Statement del(c, "DELETE FROM account_recovery_codes WHERE account_id = ?");
+            del.bind(account_id).run();
+        });
+        base::with_context("committing TOTP-reset transaction", [&] { transaction->commit(); });
+    });
+    log::info(target, "db: reset second factor (cleared TOTP and recovery codes)", {{"account_id", account_id}});
+}
+
+}  // namespace dorvane::db

@@ -1,0 +1,157 @@
+#include "dorvane/db/migrate.hpp"
+
+#include "base/log.hpp"
+
+#include <openssl/evp.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <system_error>
+
+namespace dorvane::db {
+namespace {
+
+namespace log = base::log;
+
+Bytes sha384(std::string_view text) {
+    Bytes digest(48);
+    unsigned int size = 0;
+    if (EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha384(), nullptr) != 1 || size != 48) {
+        throw base::Error("computing SHA-384 failed");
+    }
+    return digest;
+}
+
+// Any statement of the run other than a migration's own script.
+template <class Body>
+auto ledger_step(Body&& body) {
+    try {
+        return body();
+    } catch (const StoreError& error) {
+        throw StoreError(fmt::format("while executing migrations: {}", error.what()));
+    }
+}
+
+struct Recorded {
+    Bytes checksum;
+    bool success = true;
+};
+
+}  // namespace
+
+Migration make_migration(std::int64_t version, std::string description, std::string sql) {
+    Migration migration{.version = version, .description = std::move(description), .sql = std::move(sql)};
+    migration.checksum = sha384(migration.sql);
+    return migration;
+}
+
+void run_migrations(Connection& connection, std::vector<Migration> migrations) {
+    std::stable_sort(migrations.begin(), migrations.end(),
+                     [](const Migration& a, const Migration& b) { return a.version < b.version; });
+    std::map<std::int64_t, Recorded> ledger = ledger_step([&] {
+        connection.execute_script(fmt::format(
+            "CREATE TABLE IF NOT EXISTS {} (\n"
+            "    version BIGINT PRIMARY KEY,\n"
+            "    description TEXT NOT NULL,\n"
+            "    installed_on TIMESTAMP NOT NULL DEFAULT CURRENT_TIMESTAMP,\n"
+            "    success BOOLEAN NOT NULL,\n"
+            "    checksum BLOB NOT NULL,\n"
+            "    execution_time BIGINT NOT NULL\n"
+            ");",
+            ledger_table));
+        std::map<std::int64_t, Recorded> rows;
+        Statement select(connection,
+                         fmt::format("SELECT version, checksum, success FROM {} ORDER BY version", ledger_table));
+        while (select.step()) {
+            const Row row = select.row();
+            rows[row.integer("version")] = {row.optional_blob("checksum").value_or(Bytes{}), row.boolean("success")};
+        }
+        return rows;
+    });
+    for (const auto& [version, recorded] : ledger) {
+        if (!recorded.success) {
+            throw StoreError(fmt::format("migration {} is partially applied; fix and remove row from `{}` table",
+                                         version, ledger_table));
+        }
+    }
+    for (const auto& [version, recorded] : ledger) {
+        const bool known = std::any_of(migrations.begin(), migrations.end(),
+                                       [&](const Migration& m) { return m.version == version; });
+        if (!known) {
+            throw StoreError(
+                fmt::format("migration {} was previously applied but is missing in the resolved migrations", version));
+        }
+    }
+    for (const auto& migration : migrations) {
+        const auto found = ledger.find(migration.version);
+        if (found != ledger.end() && found->second.checksum != migration.checksum) {
+            throw StoreError(
+                fmt::format("migration {} was previously applied but has been modified", migration.version));
+        }
+    }
+    for (const auto& migration : migrations) {
+        if (ledger.contains(migration.version)) {
+            continue;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        {
+            auto transaction = ledger_step([&] { return std::make_unique<Transaction>(connection); });
+            try {
+                connection.execute_script(migration.sql);
+            } catch (const StoreError& error) {
+                throw StoreError(fmt::format("while executing migration {}: {}", migration.version, error.what()));
+            }
+            ledger_step([&] {
+                Statement insert(connection,
+                                 fmt::format("INSERT INTO {} (version, description, success, checksum, execution_time) "
+                                             "VALUES (?, ?, TRUE, ?, -1)",
+                                             ledger_table));
+                insert.bind_all(migration.version, migration.description, migration.checksum).run();
+                transaction->commit();
+            });
+        }
+        const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start);
+        ledger_step([&] {
+            Statement update(connection, fmt::format("UPDATE {} SET execution_time = ? WHERE version = ?", ledger_table));
+            update.bind_all(static_cast<std::int64_t>(elapsed.count()), migration.version).run();
+        });
+        ledger[migration.version] = {migration.checksum, true};
+    }
+}
+
+boost::asio::awaitable<Pool> open_with(net::Runtime& runtime, std::string url, std::vector<Migration> consumer) {
+    Pool pool = co_await runtime.blocking([&runtime, &url, &consumer] {
+        if (const auto folder = parent_dir_for_url(url)) {
+            base::with_context(fmt::format("creating parent directory for SQLite database: {}", folder->string()), [&] {
+                std::error_code error;
+                std::filesystem::create_directories(*folder, error);
+                if (error) {
+                    throw base::Error(error.message());
+                }
+            });
+        }
+        const ConnectOptions options =
+            base::with_context(fmt::format("invalid SQLite URL: {}", url), [&] { return parse_url(url); });
+        const Pool opened = base::with_context("opening SQLite pool", [&] {
+            Pool created(runtime, options);
+            (void)created.acquire();
+            return created;
+        });
+        std::vector<Migration> migrations = generic_migrations();
+        for (auto& migration : consumer) {
+            migrations.push_back(std::move(migration));
+        }
+        base::with_context("running SQLite migrations", [&] {
+            auto lease = ledger_step([&] { return opened.acquire(); });
+            run_migrations(*lease, std::move(migrations));
+        });
+        return opened;
+    });
+    base::log::info("dorvane::db", "opened SQLite pool and ran migrations", {{"database_url", url}});
+    co_return pool;
+}
+
+}  // namespace dorvane::db

@@ -1,0 +1,94 @@
+#pragma once
+// The store's connection options, read from a database URL, and the shared
+// connection pool. Every statement runs on the runtime's bounded blocking
+// pool, never on an I/O thread:
+//
+//   auto account = co_await pool.run([&](Connection& c) { ... });
+
+#include "dorvane/db/sqlite.hpp"
+
+#include "net/runtime.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+namespace dorvane::db {
+
+struct ConnectOptions {
+    /// The file path, percent-decoded; empty for an anonymous in-memory database.
+    std::string filename;
+    bool in_memory = false;
+    bool read_only = false;
+    std::optional<bool> shared_cache;
+    bool immutable = false;
+    std::optional<std::string> vfs;
+};
+
+/// Reads "sqlite://PATH?key=value&..." (or "sqlite:PATH" or a bare path);
+/// an unknown key or value fails with "error with configuration: ...".
+ConnectOptions parse_url(std::string_view url);
+
+/// The folder that must exist before the database file can be created;
+/// none for in-memory URLs, unreadable URLs and bare file names.
+std::optional<std::filesystem::path> parent_dir_for_url(std::string_view url);
+
+struct PoolSettings {
+    std::size_t max_connections = 10;
+    std::chrono::milliseconds acquire_timeout = std::chrono::seconds(30);
+    std::chrono::milliseconds idle_timeout = std::chrono::minutes(10);
+    std::chrono::milliseconds max_lifetime = std::chrono::minutes(30);
+    int busy_timeout_ms = 5000;
+};
+
+/// A shared handle: copies use the same connections. Callers wait for a
+/// free connection in arrival order, up to the acquire timeout.
+class Pool {
+public:
+    Pool(net::Runtime& runtime, ConnectOptions options, PoolSettings settings = {});
+
+    class Lease {
+    public:
+        Lease(Lease&&) noexcept = default;
+        ~Lease();
+        Connection& operator*() const { return *connection_; }
+        Connection* operator->() const { return connection_.get(); }
+
+    private:
+        friend class Pool;
+        Lease(std::shared_ptr<void> state, std::unique_ptr<Connection> connection,
+              std::chrono::steady_clock::time_point born);
+        std::shared_ptr<void> state_;
+        std::unique_ptr<Connection> connection_;
+        std::chrono::steady_clock::time_point born_;
+    };
+
+    /// Blocks until a connection is free (call only on the blocking pool);
+    /// fails with "pool timed out while waiting for an open connection".
+    Lease acquire() const;
+
+    /// Runs `job` with a connection on the blocking pool.
+    template <class Job>
+    boost::asio::awaitable<std::invoke_result_t<Job&, Connection&>> run(Job job) const {
+        return runtime_->blocking([pool = *this, job = std::move(job)]() mutable {
+            auto lease = pool.acquire();
+            return job(*lease);
+        });
+    }
+
+    /// The runtime whose blocking pool the statements use.
+    net::Runtime& runtime() const { return *runtime_; }
+
+private:
+    struct State;
+    net::Runtime* runtime_;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace dorvane::db

@@ -1,0 +1,113 @@
+// The front's generic schema. An applied migration's text never changes:
+// its checksum is compared at every start, so edits go into a new version.
+
+#include "dorvane/db/migrate.hpp"
+
+namespace dorvane::db {
+namespace {
+
+constexpr const char* initial_schema = R"sql(-- Generic schema of the hosted front: local accounts, their second factor
+-- and recovery codes, the OAuth 2.1 authorization server's clients, codes and
+-- tokens, and free-form settings. Consumers add their own tables in
+-- migrations numbered from 1000, keyed on accounts(id).
+--
+-- Every timestamp is unix seconds (INTEGER), so expiry checks and the sweep
+-- are integer comparisons. Flags are INTEGER 0 or 1. Nothing secret is kept
+-- in the clear: passwords are Argon2id PHC strings, TOTP secrets are sealed
+-- blobs, and codes and tokens are stored as the lower-case hex SHA-256 of
+-- their text.
+
+-- Local accounts. e-mail is stored normalised (trimmed, lower-cased) by
+-- every write path, so UNIQUE acts as a case-insensitive constraint.
+-- totp_last_step is the highest time step already accepted; only a greater
+-- one is accepted next. session_epoch is carried by every browser session
+-- and must match: raising it signs every browser out.
+CREATE TABLE accounts (
+    id               INTEGER PRIMARY KEY AUTOINCREMENT,
+    email            TEXT    NOT NULL UNIQUE,
+    password_hash    TEXT    NOT NULL,
+    totp_secret_enc  BLOB,
+    totp_enrolled_at INTEGER,
+    totp_last_step   INTEGER,
+    status           TEXT    NOT NULL DEFAULT 'active',
+    is_admin         INTEGER NOT NULL DEFAULT 0,
+    created_at       INTEGER NOT NULL,
+    session_epoch    INTEGER NOT NULL DEFAULT 0
+);
+
+-- Single-use recovery codes; redeeming only updates a row whose used_at is
+-- NULL.
+CREATE TABLE account_recovery_codes (
+    account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+    code_hash  TEXT    NOT NULL,
+    created_at INTEGER NOT NULL,
+    used_at    INTEGER,
+    PRIMARY KEY (account_id, code_hash)
+);
+
+-- Clients from dynamic client registration; redirect_uris is a JSON array.
+CREATE TABLE oauth_clients (
+    client_id          TEXT    NOT NULL PRIMARY KEY,
+    client_secret_hash TEXT,
+    redirect_uris      TEXT    NOT NULL,
+    client_name        TEXT,
+    created_at         INTEGER NOT NULL,
+    metadata           TEXT
+);
+
+-- Short-lived PKCE authorization codes, single-use through used.
+CREATE TABLE authorization_codes (
+    code_hash      TEXT    NOT NULL PRIMARY KEY,
+    client_id      TEXT    NOT NULL REFERENCES oauth_clients(client_id) ON DELETE CASCADE,
+    account_id     INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+    redirect_uri   TEXT    NOT NULL,
+    code_challenge TEXT,
+    scope          TEXT,
+    expires_at     INTEGER NOT NULL,
+    used           INTEGER NOT NULL DEFAULT 0
+);
+
+-- Access tokens; revoked ends one at once.
+CREATE TABLE access_tokens (
+    token_hash TEXT    NOT NULL PRIMARY KEY,
+    client_id  TEXT    NOT NULL REFERENCES oauth_clients(client_id) ON DELETE CASCADE,
+    account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+    scope      TEXT,
+    expires_at INTEGER NOT NULL,
+    revoked    INTEGER NOT NULL DEFAULT 0
+);
+
+-- Refresh tokens; rotated_from chains a token to the one it replaced, so a
+-- replayed, already rotated token can be recognised. It is no foreign key.
+CREATE TABLE refresh_tokens (
+    token_hash   TEXT    NOT NULL PRIMARY KEY,
+    client_id    TEXT    NOT NULL REFERENCES oauth_clients(client_id) ON DELETE CASCADE,
+    account_id   INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+    expires_at   INTEGER NOT NULL,
+    rotated_from TEXT,
+    revoked      INTEGER NOT NULL DEFAULT 0
+);
+
+-- Free-form server settings.
+CREATE TABLE settings (
+    key   TEXT NOT NULL PRIMARY KEY,
+    value TEXT NOT NULL
+);
+
+-- For the sweep's expiry deletions and the per-account token queries.
+CREATE INDEX idx_authorization_codes_expires_at ON authorization_codes(expires_at);
+CREATE INDEX idx_access_tokens_expires_at ON access_tokens(expires_at);
+CREATE INDEX idx_access_tokens_account_id ON access_tokens(account_id);
+CREATE INDEX idx_refresh_tokens_expires_at ON refresh_tokens(expires_at);
+CREATE INDEX idx_refresh_tokens_account_id ON refresh_tokens(account_id);
+)sql";
+
+}  // namespace
+
+std::vector<Migration> generic_migrations() {
+    std::vector<Migration> list;
+    list.push_back(make_migration(1, "initial", initial_schema));
+    return list;
+}
+
+}  // namespace dorvane::db

@@ -1,0 +1,189 @@
+#include "dorvane/db/sqlite.hpp"
+
+#include <sqlite3.h>
+
+#include <fmt/format.h>
+
+namespace dorvane::db {
+
+void throw_sqlite(sqlite3* db, int code) {
+    const int extended = db != nullptr ? sqlite3_extended_errcode(db) : code;
+    const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
+    throw StoreError(fmt::format("error returned from database: (code: {}) {}", extended, message));
+}
+
+Connection::Connection(const std::string& uri, int flags, const std::optional<std::string>& vfs,
+                       int busy_timeout_ms) {
+    const int code = sqlite3_open_v2(uri.c_str(), &db_, flags | SQLITE_OPEN_URI, vfs ? vfs->c_str() : nullptr);
+    if (code != SQLITE_OK) {
+        const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
+        const int extended = db_ != nullptr ? sqlite3_extended_errcode(db_) : code;
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw StoreError(fmt::format("error returned from database: (code: {}) {}", extended, message));
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    sqlite3_busy_timeout(db_, busy_timeout_ms);
+    execute_script("PRAGMA foreign_keys = ON;");
+}
+
+Connection::~Connection() {
+    if (db_ != nullptr) {
+        sqlite3_close_v2(db_);
+    }
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(other.db_) {
+    other.db_ = nullptr;
+}
+
+void Connection::execute_script(const std::string& sql) {
+    const int code = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+    if (code != SQLITE_OK) {
+        throw_sqlite(db_, code);
+    }
+}
+
+std::int64_t Connection::changes() const {
+    return sqlite3_changes64(db_);
+}
+
+bool Connection::alive() {
+    return sqlite3_exec(db_, "SELECT 1", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+Statement::Statement(Connection& connection, std::string_view sql) : connection_(connection) {
+    const int code = sqlite3_prepare_v2(connection.handle(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+    if (code != SQLITE_OK) {
+        throw_sqlite(connection.handle(), code);
+    }
+    const int count = sqlite3_column_count(stmt_);
+    for (int i = 0; i < count; ++i) {
+        columns_.emplace(sqlite3_column_name(stmt_, i), i);
+    }
+}
+
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
+}
+
+namespace {
+void check_bind(sqlite3* db, int code) {
+    if (code != SQLITE_OK) {
+        throw_sqlite(db, code);
+    }
+}
+}  // namespace
+
+Statement& Statement::bind(std::int64_t value) {
+    check_bind(connection_.handle(), sqlite3_bind_int64(stmt_, next_++, value));
+    return *this;
+}
+
+Statement& Statement::bind(std::string_view value) {
+    check_bind(connection_.handle(),
+               sqlite3_bind_text64(stmt_, next_++, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    return *this;
+}
+
+Statement& Statement::bind(std::span<const std::uint8_t> value) {
+    // A zero-length blob still binds as a blob, not as NULL.
+    static const std::uint8_t none = 0;
+    check_bind(connection_.handle(), sqlite3_bind_blob64(stmt_, next_++, value.empty() ? &none : value.data(),
+                                                         value.size(), SQLITE_TRANSIENT));
+    return *this;
+}
+
+Statement& Statement::bind(std::nullopt_t) {
+    check_bind(connection_.handle(), sqlite3_bind_null(stmt_, next_++));
+    return *this;
+}
+
+bool Statement::step() {
+    const int code = sqlite3_step(stmt_);
+    if (code == SQLITE_ROW) {
+        return true;
+    }
+    if (code == SQLITE_DONE) {
+        return false;
+    }
+    throw_sqlite(connection_.handle(), code);
+}
+
+std::int64_t Statement::run() {
+    while (step()) {
+    }
+    return connection_.changes();
+}
+
+int Row::index(std::string_view column, int wanted_type, bool nullable, bool& is_null) const {
+    const auto found = statement_.columns_.find(std::string(column));
+    if (found == statement_.columns_.end()) {
+        throw StoreError(fmt::format("no column found for name: {}", column));
+    }
+    const int type = sqlite3_column_type(statement_.stmt_, found->second);
+    is_null = type == SQLITE_NULL;
+    if (is_null ? !nullable : type != wanted_type) {
+        static constexpr const char* names[] = {"", "INTEGER", "REAL", "TEXT", "BLOB", "NULL"};
+        throw StoreError(fmt::format("error occurred while decoding column \"{}\": mismatched types; expected {}, got {}",
+                                     column, names[wanted_type], names[type]));
+    }
+    return found->second;
+}
+
+std::int64_t Row::integer(std::string_view column) const {
+    bool null = false;
+    return sqlite3_column_int64(statement_.stmt_, index(column, SQLITE_INTEGER, false, null));
+}
+
+std::optional<std::int64_t> Row::optional_integer(std::string_view column) const {
+    bool null = false;
+    const int at = index(column, SQLITE_INTEGER, true, null);
+    if (null) return std::nullopt;
+    return sqlite3_column_int64(statement_.stmt_, at);
+}
+
+bool Row::boolean(std::string_view column) const {
+    return integer(column) != 0;
+}
+
+std::string Row::text(std::string_view column) const {
+    bool null = false;
+    const int at = index(column, SQLITE_TEXT, false, null);
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_.stmt_, at));
+    return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(statement_.stmt_, at)));
+}
+
+std::optional<std::string> Row::optional_text(std::string_view column) const {
+    bool null = false;
+    const int at = index(column, SQLITE_TEXT, true, null);
+    if (null) return std::nullopt;
+    const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(statement_.stmt_, at));
+    return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(statement_.stmt_, at)));
+}
+
+std::optional<Bytes> Row::optional_blob(std::string_view column) const {
+    bool null = false;
+    const int at = index(column, SQLITE_BLOB, true, null);
+    if (null) return std::nullopt;
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_.stmt_, at));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_.stmt_, at));
+    return Bytes(data, data + size);
+}
+
+Transaction::Transaction(Connection& connection) : connection_(connection) {
+    connection_.execute_script("BEGIN");
+}
+
+Transaction::~Transaction() {
+    if (open_) {
+        sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+}
+
+void Transaction::commit() {
+    connection_.execute_script("COMMIT");
+    open_ = false;
+}
+
+}  // namespace dorvane::db

@@ -1,0 +1,129 @@
+#pragma once
+// A thin RAII layer over SQLite: connections, prepared statements with
+// positional parameters, rows read by column name, transactions.
+
+#include "base/error.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace dorvane::db {
+
+using Bytes = std::vector<std::uint8_t>;
+
+/// A failure reported by SQLite or by reading a row.
+class StoreError : public base::Error {
+public:
+    using base::Error::Error;
+};
+
+class Connection {
+public:
+    /// Opens `uri` (an SQLite "file:" URI) with `flags`, then turns foreign
+    /// keys on and sets the busy timeout.
+    Connection(const std::string& uri, int flags, const std::optional<std::string>& vfs, int busy_timeout_ms);
+    ~Connection();
+    Connection(Connection&& other) noexcept;
+    Connection& operator=(Connection&&) = delete;
+    Connection(const Connection&) = delete;
+
+    /// Runs a script of one or more statements.
+    void execute_script(const std::string& sql);
+    /// Rows changed by the last statement.
+    std::int64_t changes() const;
+    /// A cheap check that the connection still answers.
+    bool alive();
+    sqlite3* handle() const { return db_; }
+
+private:
+    sqlite3* db_ = nullptr;
+};
+
+/// The error of a failed SQLite call on `db`: "error returned from
+/// database: (code: {}) {}".
+[[noreturn]] void throw_sqlite(sqlite3* db, int code);
+
+class Statement;
+
+/// The current row of a statement, read by column name.
+class Row {
+public:
+    explicit Row(const Statement& statement) : statement_(statement) {}
+    std::int64_t integer(std::string_view column) const;
+    std::optional<std::int64_t> optional_integer(std::string_view column) const;
+    /// Any non-zero integer is true.
+    bool boolean(std::string_view column) const;
+    std::string text(std::string_view column) const;
+    std::optional<std::string> optional_text(std::string_view column) const;
+    std::optional<Bytes> optional_blob(std::string_view column) const;
+
+private:
+    int index(std::string_view column, int wanted_type, bool nullable, bool& is_null) const;
+    const Statement& statement_;
+};
+
+class Statement {
+public:
+    Statement(Connection& connection, std::string_view sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(std::int64_t value);
+    Statement& bind(int value) { return bind(static_cast<std::int64_t>(value)); }
+    Statement& bind(bool value) { return bind(static_cast<std::int64_t>(value ? 1 : 0)); }
+    Statement& bind(std::string_view value);
+    Statement& bind(const std::string& value) { return bind(std::string_view(value)); }
+    Statement& bind(const char* value) { return bind(std::string_view(value)); }
+    Statement& bind(std::span<const std::uint8_t> value);
+    Statement& bind(const Bytes& value) { return bind(std::span<const std::uint8_t>(value)); }
+    Statement& bind(std::nullopt_t);
+    template <class T>
+    Statement& bind(const std::optional<T>& value) {
+        return value ? bind(*value) : bind(std::nullopt);
+    }
+
+    /// Binds each argument in order.
+    template <class... Args>
+    Statement& bind_all(const Args&... args) {
+        (bind(args), ...);
+        return *this;
+    }
+
+    /// Advances to the next row; false when the statement is done.
+    bool step();
+    /// Runs the statement to its end and returns the rows it changed.
+    std::int64_t run();
+    Row row() const { return Row(*this); }
+
+private:
+    friend class Row;
+    Connection& connection_;
+    sqlite3_stmt* stmt_ = nullptr;
+    int next_ = 1;
+    std::unordered_map<std::string, int> columns_;
+};
+
+/// BEGIN on construction; rolled back unless committed.
+class Transaction {
+public:
+    explicit Transaction(Connection& connection);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+
+private:
+    Connection& connection_;
+    bool open_ = true;
+};
+
+}  // namespace dorvane::db

@@ -1,0 +1,150 @@
+#pragma once
+// The store's row records and its operations. Every operation takes the pool
+// first, runs on the blocking pool, wraps a failure in a context message
+// naming its step, and logs one event under `dorvane::db` on success.
+
+#include "dorvane/db/pool.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dorvane::db {
+
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+/// The current UTC time in whole seconds since the epoch.
+std::int64_t now_unix();
+
+/// White_Space trimmed at both ends, then fully lower-cased (Unicode).
+std::string normalize_email(std::string_view email);
+
+struct Account {
+    std::int64_t id = 0;
+    std::string email;
+    std::string password_hash;
+    /// Sealed TOTP secret; set once a secret is staged.
+    std::optional<Bytes> totp_secret_enc;
+    /// The second factor is in force exactly when this is set.
+    std::optional<std::int64_t> totp_enrolled_at;
+    /// Highest time step already accepted.
+    std::optional<std::int64_t> totp_last_step;
+    std::string status;
+    bool is_admin = false;
+    std::int64_t created_at = 0;
+    std::int64_t session_epoch = 0;
+
+    /// True exactly when status is "active".
+    bool is_active() const { return status == "active"; }
+};
+
+struct AccessToken {
+    std::string token_hash;
+    std::string client_id;
+    std::int64_t account_id = 0;
+    std::optional<std::string> scope;
+    std::int64_t expires_at = 0;
+    bool revoked = false;
+};
+
+struct Setting {
+    std::string key;
+    std::string value;
+};
+
+struct OAuthClient {
+    std::string client_id;
+    std::optional<std::string> client_secret_hash;
+    /// A JSON array text.
+    std::string redirect_uris;
+    std::optional<std::string> client_name;
+    std::int64_t created_at = 0;
+    std::optional<std::string> metadata;
+};
+
+struct AuthorizationCode {
+    std::string code_hash;
+    std::string client_id;
+    std::int64_t account_id = 0;
+    std::string redirect_uri;
+    std::optional<std::string> code_challenge;
+    std::optional<std::string> scope;
+    std::int64_t expires_at = 0;
+    bool used = false;
+};
+
+struct RefreshToken {
+    std::string token_hash;
+    std::string client_id;
+    std::int64_t account_id = 0;
+    std::int64_t expires_at = 0;
+    std::optional<std::string> rotated_from;
+    bool revoked = false;
+};
+
+struct AdminAccountRow {
+    std::int64_t id = 0;
+    std::string email;
+    std::string status;
+    bool is_admin = false;
+    bool totp_enrolled = false;
+    std::int64_t created_at = 0;
+};
+
+// Accounts.
+Task<std::optional<Account>> get_account_by_id(const Pool& pool, std::int64_t id);
+Task<std::optional<Account>> get_account_by_email(const Pool& pool, std::string email);
+Task<Account> create_account(const Pool& pool, std::string email, std::string password_hash, bool is_admin);
+/// Whether a row was deleted; the account's codes and tokens go with it.
+Task<bool> delete_account(const Pool& pool, std::int64_t id);
+Task<void> set_totp_secret(const Pool& pool, std::int64_t id, Bytes sealed);
+Task<void> complete_totp_enrolment(const Pool& pool, std::int64_t id, std::int64_t step);
+/// Whether the step was recorded: false when this or a later step was.
+Task<bool> record_totp_step(const Pool& pool, std::int64_t id, std::int64_t step);
+Task<void> update_password(const Pool& pool, std::int64_t id, std::string password_hash);
+Task<void> set_account_status(const Pool& pool, std::int64_t id, std::string status);
+
+// Recovery codes.
+/// Whether an unused code was spent now.
+Task<bool> redeem_recovery_code(const Pool& pool, std::int64_t account_id, std::string code_hash);
+/// Replaces the account's whole set in one transaction.
+Task<void> replace_recovery_codes(const Pool& pool, std::int64_t account_id, std::vector<std::string> code_hashes);
+Task<std::int64_t> count_unused_recovery_codes(const Pool& pool, std::int64_t account_id);
+
+// OAuth clients, codes and tokens.
+Task<void> insert_oauth_client(const Pool& pool, std::string client_id, std::string redirect_uris_json,
+                               std::optional<std::string> client_secret_hash, std::optional<std::string> client_name,
+                               std::optional<std::string> metadata);
+Task<std::optional<OAuthClient>> get_oauth_client(const Pool& pool, std::string client_id);
+Task<void> insert_authorization_code(const Pool& pool, std::string code_hash, std::string client_id,
+                                     std::int64_t account_id, std::string redirect_uri,
+                                     std::optional<std::string> code_challenge, std::optional<std::string> scope,
+                                     std::int64_t expires_at);
+Task<std::optional<AuthorizationCode>> get_authorization_code(const Pool& pool, std::string code_hash);
+Task<bool> consume_authorization_code(const Pool& pool, std::string code_hash, std::int64_t now);
+Task<void> insert_access_token(const Pool& pool, std::string token_hash, std::string client_id,
+                               std::int64_t account_id, std::optional<std::string> scope, std::int64_t expires_at);
+/// Unrevoked with expires_at at or after `now`.
+Task<std::optional<AccessToken>> get_valid_access_token(const Pool& pool, std::string token_hash, std::int64_t now);
+Task<void> insert_refresh_token(const Pool& pool, std::string token_hash, std::string client_id,
+                                std::int64_t account_id, std::int64_t expires_at,
+                                std::optional<std::string> rotated_from);
+Task<std::optional<RefreshToken>> get_valid_refresh_token(const Pool& pool, std::string token_hash, std::int64_t now);
+Task<void> revoke_refresh_token(const Pool& pool, std::string token_hash);
+
+// Settings and the administrator's operations.
+Task<void> set_setting(const Pool& pool, std::string key, std::string value);
+Task<std::vector<Setting>> list_settings(const Pool& pool);
+Task<std::vector<AdminAccountRow>> list_admin_account_rows(const Pool& pool);
+Task<void> ban_account_and_revoke_tokens(const Pool& pool, std::int64_t account_id);
+Task<void> force_logout_account(const Pool& pool, std::int64_t account_id);
+Task<void> reset_totp(const Pool& pool, std::int64_t account_id);
+
+/// Deletes used or expired codes and expired tokens; the rows removed.
+Task<std::int64_t> sweep_expired(const Pool& pool, std::int64_t now);
+
+}  // namespace dorvane::db

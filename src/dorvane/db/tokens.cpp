@@ -1,0 +1,128 @@
+// OAuth client, code and token operations, and the expiry sweep.
+
+#include "dorvane/db/records.hpp"
+
+#include "base/log.hpp"
+
+namespace dorvane::db {
+namespace log = base::log;
+namespace {
+constexpr std::string_view target = "dorvane::db";
+}
+
+Task<void> insert_oauth_client(const Pool& pool, std::string client_id, std::string redirect_uris_json,
+                               std::optional<std::string> client_secret_hash, std::optional<std::string> client_name,
+                               std::optional<std::string> metadata) {
+    co_await in_store(pool, "inserting oauth client", [&](Connection& c) {
+        Statement insert(c, "INSERT INTO oauth_clients (client_id, client_secret_hash, redirect_uris, client_name, created_at, metadata) VALUES (?, ?, ?, ?, ?, ?)");
+        insert.bind_all(client_id, client_secret_hash, redirect_uris_json, client_name, now_unix(), metadata).run();
+    });
+    log::info(target, "db: registered oauth client", {{"client_id", client_id}});
+}
+
+Task<std::optional<OAuthClient>> get_oauth_client(const Pool& pool, std::string client_id) {
+    auto client = co_await in_store(pool, "fetching oauth client", [&](Connection& c) {
+        Statement select(c, "SELECT * FROM oauth_clients WHERE client_id = ?");
+        select.bind(client_id);
+        return first_row(select, read_oauth_client);
+    });
+    log::debug(target, "db: get oauth client", {{"client_id", client_id}, {"found", client.has_value()}});
+    co_return client;
+}
+
+Task<void> insert_authorization_code(const Pool& pool, std::string code_hash, std::string client_id,
+                                     std::int64_t account_id, std::string redirect_uri,
+                                     std::optional<std::string> code_challenge, std::optional<std::string> scope,
+                                     std::int64_t expires_at) {
+    co_await in_store(pool, "inserting authorization code", [&](Connection& c) {
+        Statement insert(c, "INSERT INTO authorization_codes (code_hash, client_id, account_id, redirect_uri, code_challenge, scope, expires_at, used) VALUES (?, ?, ?, ?, ?, ?, ?, 0)");
+        insert.bind_all(code_hash, client_id, account_id, redirect_uri, code_challenge, scope, expires_at).run();
+    });
+    log::info(target, "db: issued authorization code", {{"client_id", client_id}, {"account_id", account_id}});
+}
+
+Task<std::optional<AuthorizationCode>> get_authorization_code(const Pool& pool, std::string code_hash) {
+    auto code = co_await in_store(pool, "fetching authorization code", [&](Connection& c) {
+        Statement select(c, "SELECT * FROM authorization_codes WHERE code_hash = ?");
+        select.bind(code_hash);
+        return first_row(select, read_authorization_code);
+    });
+    log::debug(target, "db: get authorization code", {{"found", code.has_value()}});
+    co_return code;
+}
+
+Task<bool> consume_authorization_code(const Pool& pool, std::string code_hash, std::int64_t now) {
+    const bool consumed = co_await in_store(pool, "consuming authorization code", [&](Connection& c) {
+        Statement update(c, "UPDATE authorization_codes SET used = 1 WHERE code_hash = ? AND used = 0 AND expires_at >= ?");
+        return update.bind_all(code_hash, now).run() == 1;
+    });
+    log::info(target, "db: consume authorization code", {{"consumed", consumed}});
+    co_return consumed;
+}
+
+Task<void> insert_access_token(const Pool& pool, std::string token_hash, std::string client_id,
+                               std::int64_t account_id, std::optional<std::string> scope, std::int64_t expires_at) {
+    co_await in_store(pool, "inserting access token", [&](Connection& c) {
+        Statement insert(c, "INSERT INTO access_tokens (token_hash, client_id, account_id, scope, expires_at, revoked) VALUES (?, ?, ?, ?, ?, 0)");
+        insert.bind_all(token_hash, client_id, account_id, scope, expires_at).run();
+    });
+    log::info(target, "db: issued access token", {{"client_id", client_id}, {"account_id", account_id}});
+}
+
+Task<std::optional<AccessToken>> get_valid_access_token(const Pool& pool, std::string token_hash, std::int64_t now) {
+    auto token = co_await in_store(pool, "fetching valid access token", [&](Connection& c) {
+        Statement select(c, "SELECT * FROM access_tokens WHERE token_hash = ? AND revoked = 0 AND expires_at >= ?");
+        select.bind_all(token_hash, now);
+        return first_row(select, read_access_token);
+    });
+    log::debug(target, "db: validate access token", {{"valid", token.has_value()}});
+    co_return token;
+}
+
+Task<void> insert_refresh_token(const Pool& pool, std::string token_hash, std::string client_id,
+                                std::int64_t account_id, std::int64_t expires_at,
+                                std::optional<std::string> rotated_from) {
+    co_await in_store(pool, "inserting refresh token", [&](Connection& c) {
+        Statement insert(c, "INSERT INTO refresh_tokens (token_hash, client_id, account_id, expires_at, rotated_from, revoked) VALUES (?, ?, ?, ?, ?, 0)");
+        insert.bind_all(token_hash, client_id, account_id, expires_at, rotated_from).run();
+    });
+    log::info(target, "db: issued refresh token", {{"client_id", client_id}, {"account_id", account_id}});
+}
+
+Task<std::optional<RefreshToken>> get_valid_refresh_token(const Pool& pool, std::string token_hash, std::int64_t now) {
+    auto token = co_await in_store(pool, "fetching valid refresh token", [&](Connection& c) {
+        Statement select(c, "SELECT * FROM refresh_tokens WHERE token_hash = ? AND revoked = 0 AND expires_at >= ?");
+        select.bind_all(token_hash, now);
+        return first_row(select, read_refresh_token);
+    });
+    log::debug(target, "db: validate refresh token", {{"valid", token.has_value()}});
+    co_return token;
+}
+
+Task<void> revoke_refresh_token(const Pool& pool, std::string token_hash) {
+    co_await in_store(pool, "revoking refresh token", [&](Connection& c) {
+        Statement update(c, "UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ?");
+        update.bind(token_hash).run();
+    });
+    log::info(target, "db: revoked refresh token");
+}
+
+Task<std::int64_t> sweep_expired(const Pool& pool, std::int64_t now) {
+    co_return co_await in_pool(pool, "sweeping authorization codes", [now](Connection& c) {
+        std::int64_t removed = 0;
+        const std::pair<const char*, const char*> steps[] = {
+            {"sweeping authorization codes", "DELETE FROM authorization_codes WHERE expires_at < ? OR used = 1"},
+            {"sweeping access tokens", "DELETE FROM access_tokens WHERE expires_at < ?"},
+            {"sweeping refresh tokens", "DELETE FROM refresh_tokens WHERE expires_at < ?"},
+        };
+        for (const auto& [context, sql] : steps) {
+            removed += base::with_context(context, [&] {
+                Statement del(c, sql);
+                return del.bind(now).run();
+            });
+        }
+        return removed;
+    });
+}
+
+}  // namespace dorvane::db

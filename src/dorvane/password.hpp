@@ -1,0 +1,16 @@
+#pragma once
+// Argon2id password hashes as PHC strings. Both calls are CPU- and
+// memory-heavy: run them on the blocking pool (Runtime::blocking).
+
+#include <string>
+#include <string_view>
+
+namespace dorvane::password {
+
+/// "$argon2id$v=19$m=19456,t=2,p=1$SALT$HASH" with a fresh 16-byte salt.
+std::string hash_password(std::string_view password);
+/// Recomputes with the parameters the string records; an unparsable string
+/// logs an error event and counts as a mismatch.
+bool verify_password(std::string_view password, const std::string& phc);
+
+}  // namespace dorvane::password

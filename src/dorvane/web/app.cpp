@@ -1,0 +1,81 @@
+#include "dorvane/web/app.hpp"
+
+#include "base/log.hpp"
+#include "base/url.hpp"
+#include "net/server/layers.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+namespace asio = boost::asio;
+using net::server::Request;
+using net::server::Response;
+
+namespace dorvane::web {
+
+std::atomic<std::uint64_t> REQUEST_SEQ{1};
+
+HttpConfig HttpConfig::make(std::string bind_addr, std::string database_url, std::string public_base_url,
+                            std::optional<std::string> admin_email) {
+    while (!public_base_url.empty() && public_base_url.back() == '/') {
+        public_base_url.pop_back();
+    }
+    return HttpConfig{std::move(bind_addr), std::move(database_url), std::move(public_base_url), std::move(admin_email)};
+}
+
+std::string HttpConfig::public_url(std::string_view path) const {
+    while (path.starts_with('/')) {
+        path.remove_prefix(1);
+    }
+    std::string_view base = public_base_url;
+    while (base.ends_with('/')) {
+        base.remove_suffix(1);
+    }
+    return fmt::format("{}/{}", base, path);
+}
+
+std::optional<std::string> public_authority(std::string_view public_base_url) {
+    const auto url = base::url::parse(public_base_url);
+    if (!url || !url->host || url->host->text.empty()) {
+        return std::nullopt;
+    }
+    return url->host_and_port();
+}
+
+asio::awaitable<Response> healthz(Request&) {
+    co_return Response::text(200, "ok");
+}
+
+asio::awaitable<Response> trace_requests(Request& request, const net::server::Handler& next) {
+    namespace log = base::log;
+    const std::uint64_t id = REQUEST_SEQ.fetch_add(1, std::memory_order_relaxed);
+    const bool health = request.path == "/healthz";
+    const auto level = health ? log::Level::debug : log::Level::info;
+    const auto span = log::span(level, "dorvane::web", "http_request",
+                                {{"request_id", id}, {"method", request.method}, {"path", request.path}});
+    const auto start = std::chrono::steady_clock::now();
+    Response response = co_await next(request);
+    const auto latency = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    // Entered only around its own event for now: a span may not stay current across a suspension.
+    const auto entered = span.enter();
+    log::event(level, "dorvane::web", "handled request", {{"status", response.status}, {"latency_ms", latency}});
+    co_return response;
+}
+
+net::server::Router build_router(std::shared_ptr<const AppState> state, net::server::Router protected_routes,
+                                 net::server::Router extra) {
+    (void)state;  // the route table's handlers bind it as they are added
+    net::server::Router router;
+    router.route("/healthz", "GET", healthz);
+    router.merge(std::move(protected_routes));
+    router.merge(std::move(extra));
+    router.layer(net::server::cors({.methods = {"GET", "POST", "OPTIONS"}, .headers = {"authorization", "content-type"}}));
+    router.layer(net::server::trace_http());
+    router.layer(net::server::body_limit(4 * 1024 * 1024));
+    router.layer(trace_requests);
+    return router;
+}
+
+}  // namespace dorvane::web

@@ -1,0 +1,75 @@
+#pragma once
+// The hosted front's settings, shared state and router.
+//
+// Handlers are net::server::Handler values that hold a
+// std::shared_ptr<const AppState>; they reach the store through `db`
+// (statements run on the blocking pool) and run Argon2 work through
+// `db.runtime().blocking(...)`. build_router registers the front's routes,
+// merges the MCP side's `protected` and `extra` routers and applies the
+// layers (CORS, request logging, 4 MiB reader limit, trace_requests).
+
+#include "dorvane/crypto.hpp"
+#include "dorvane/db/pool.hpp"
+#include "dorvane/web/session.hpp"
+
+#include "net/server/router.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace dorvane::web {
+
+struct HttpConfig {
+    std::string bind_addr;
+    std::string database_url;
+    /// Without trailing "/".
+    std::string public_base_url;
+    std::optional<std::string> admin_email;
+
+    /// Trims every trailing "/" from the public base URL.
+    static HttpConfig make(std::string bind_addr, std::string database_url, std::string public_base_url,
+                           std::optional<std::string> admin_email);
+    /// The base URL, one "/", and `path` without its leading "/".
+    std::string public_url(std::string_view path) const;
+};
+
+/// The authority ("host" or "host:port") the MCP transport accepts as Host.
+std::optional<std::string> public_authority(std::string_view public_base_url);
+
+/// What the front asks the MCP side about accounts' upstream connections.
+class UpstreamDirectory {
+public:
+    virtual ~UpstreamDirectory() = default;
+    virtual boost::asio::awaitable<bool> is_connected(const db::Pool& pool, std::int64_t account_id) const = 0;
+    virtual boost::asio::awaitable<std::set<std::int64_t>> connected_account_ids(const db::Pool& pool) const = 0;
+    virtual std::string settings_path() const = 0;
+    virtual std::string not_configured_message(std::string_view settings_url) const = 0;
+};
+
+struct AppState {
+    db::Pool db;
+    crypto::Crypto crypto;
+    session::SessionSigner signer;
+    HttpConfig config;
+    std::shared_ptr<UpstreamDirectory> upstream;
+};
+
+/// Request ids, from 1.
+extern std::atomic<std::uint64_t> REQUEST_SEQ;
+
+boost::asio::awaitable<net::server::Response> healthz(net::server::Request& request);
+/// The outermost layer: one "http_request" span per request and the event
+/// "handled request" with status and latency.
+boost::asio::awaitable<net::server::Response> trace_requests(net::server::Request& request,
+                                                             const net::server::Handler& next);
+
+net::server::Router build_router(std::shared_ptr<const AppState> state, net::server::Router protected_routes,
+                                 net::server::Router extra);
+
+}  // namespace dorvane::web

@@ -1,0 +1,27 @@
+#pragma once
+// The bearer gate in front of /mcp.
+
+#include "dorvane/web/app.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace dorvane::web::auth_mw {
+
+/// The caller the gate attaches to the request's extensions.
+struct Principal {
+    std::int64_t account_id = 0;
+    std::string client_id;
+    std::optional<std::string> scope;
+};
+
+/// The token of the first Authorization header ("Bearer " or "bearer ").
+std::optional<std::string> bearer_token(const net::server::Headers& headers);
+/// 401 with the OAuth challenge; `reason` is only logged.
+net::server::Response unauthorized(const HttpConfig& config, std::string_view reason);
+/// The gate as a layer over the MCP router.
+net::server::Layer require_bearer(std::shared_ptr<const AppState> state);
+
+}  // namespace dorvane::web::auth_mw

@@ -1,0 +1,76 @@
+#include "dorvane/web/sweep.hpp"
+
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "dorvane/db/store.hpp"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace asio = boost::asio;
+
+namespace dorvane::web::sweep {
+
+struct SweepHandle::State {
+    explicit State(asio::any_io_executor ex) : strand(asio::make_strand(ex)) {}
+    asio::strand<asio::any_io_executor> strand;
+    asio::cancellation_signal signal;
+};
+
+namespace {
+
+std::string one_line(const std::exception& error) {
+    std::string out;
+    for (const auto& message : base::error_chain(error)) {
+        out += out.empty() ? message : ": " + message;
+    }
+    return out;
+}
+
+asio::awaitable<void> run(db::Pool pool, std::chrono::seconds period) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    auto next = std::chrono::steady_clock::now();
+    while (true) {
+        timer.expires_at(next);
+        co_await timer.async_wait(asio::use_awaitable);
+        next += period;
+        try {
+            const std::int64_t removed = co_await db::sweep_expired(pool, db::now_unix());
+            if (removed > 0) {
+                base::log::info("dorvane::db", "db: swept expired codes and tokens", {{"removed", removed}});
+            } else {
+                base::log::debug("dorvane::db", "db: sweep found nothing to remove");
+            }
+        } catch (const std::exception& error) {
+            base::log::warn("dorvane::web::sweep", "db: sweep of expired codes and tokens failed; retrying on the next tick",
+                            {{"error", one_line(error)}});
+        }
+    }
+}
+
+}  // namespace
+
+SweepHandle::~SweepHandle() {
+    abort();
+}
+
+void SweepHandle::abort() {
+    if (state_) {
+        asio::post(state_->strand, [state = state_] { state->signal.emit(asio::cancellation_type::terminal); });
+        state_.reset();
+    }
+}
+
+SweepHandle spawn_sweep_task(const db::Pool& pool, std::chrono::seconds period) {
+    auto state = std::make_shared<SweepHandle::State>(pool.runtime().executor());
+    asio::co_spawn(state->strand, run(pool, period),
+                   asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr) {}));
+    return SweepHandle(state);
+}
+
+}  // namespace dorvane::web::sweep

@@ -1,0 +1,195 @@
+#include "net/server/extract.hpp"
+
+#include "base/text.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+namespace net::server {
+namespace {
+
+constexpr std::string_view form_prefix = "Failed to deserialize form body";
+constexpr std::string_view query_prefix = "Failed to deserialize query string";
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string decode_component(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            bytes.push_back(' ');
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+            i += 2;
+        } else {
+            bytes.push_back(c);
+        }
+    }
+    return base::text::from_utf8_lossy(bytes);
+}
+
+bool visible_or_tab(std::string_view text) {
+    for (const unsigned char c : text) {
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+void check_limit(const Request& request) {
+    if (request.body.size() > request.body_limit) {
+        throw Rejection(413, "Failed to buffer the request body: length limit exceeded");
+    }
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::string>> parse_urlencoded(std::string_view text) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    while (!text.empty()) {
+        const auto amp = text.find('&');
+        const std::string_view piece = text.substr(0, amp);
+        text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+        if (piece.empty()) {
+            continue;
+        }
+        const auto eq = piece.find('=');
+        const std::string_view name = piece.substr(0, eq);
+        const std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+        pairs.emplace_back(decode_component(name), decode_component(value));
+    }
+    return pairs;
+}
+
+std::optional<std::string_view> FormData::get(std::string_view name) const {
+    const auto found = values_.find(name);
+    if (found == values_.end()) {
+        return std::nullopt;
+    }
+    return std::string_view(found->second);
+}
+
+const std::string& FormData::at(std::string_view name) const {
+    const auto found = values_.find(name);
+    if (found == values_.end()) {
+        throw base::Error(fmt::format("form field {} was not declared required", name));
+    }
+    return found->second;
+}
+
+std::int64_t FormData::integer(std::string_view name) const {
+    const std::string& text = at(name);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty()) {
+        throw Rejection(422, fmt::format("{}: {}: cannot parse integer from empty string", prefix_, name));
+    }
+    if (error == std::errc::result_out_of_range) {
+        throw Rejection(422, fmt::format("{}: {}: number too large to fit in target type", prefix_, name));
+    }
+    if (error != std::errc() || end != text.data() + text.size()) {
+        throw Rejection(422, fmt::format("{}: {}: invalid digit found in string", prefix_, name));
+    }
+    return value;
+}
+
+FormData read_pairs(std::string_view text, std::initializer_list<FieldRule> fields, std::string_view prefix) {
+    FormData data;
+    data.prefix_ = prefix;
+    for (auto& [name, value] : parse_urlencoded(text)) {
+        bool wanted = false;
+        for (const auto& field : fields) {
+            wanted = wanted || field.name == name;
+        }
+        if (!wanted) {
+            continue;
+        }
+        if (data.values_.contains(name)) {
+            throw base::Error(fmt::format("duplicate field `{}`", name));
+        }
+        data.values_.emplace(std::move(name), std::move(value));
+    }
+    for (const auto& field : fields) {
+        if (field.required && !data.values_.contains(field.name)) {
+            throw base::Error(fmt::format("missing field `{}`", field.name));
+        }
+    }
+    return data;
+}
+
+FormData read_form(const Request& request, std::initializer_list<FieldRule> fields) {
+    const auto type = request.headers.first("Content-Type");
+    if (!type || !visible_or_tab(*type) || !type->starts_with("application/x-www-form-urlencoded")) {
+        throw Rejection(415, "Form requests must have `Content-Type: application/x-www-form-urlencoded`");
+    }
+    check_limit(request);
+    try {
+        return read_pairs(request.body, fields, form_prefix);
+    } catch (const base::Error& error) {
+        throw Rejection(422, fmt::format("{}: {}", form_prefix, error.what()));
+    }
+}
+
+FormData read_query(const Request& request, std::initializer_list<FieldRule> fields) {
+    try {
+        return read_pairs(request.query.value_or(""), fields, query_prefix);
+    } catch (const base::Error& error) {
+        throw Rejection(400, fmt::format("{}: {}", query_prefix, error.what()));
+    }
+}
+
+void check_json_body(const Request& request) {
+    const auto type = request.headers.first("Content-Type");
+    bool json = false;
+    if (type && visible_or_tab(*type)) {
+        const std::string essence = base::text::ascii_lower(base::text::trim(type->substr(0, type->find(';'))));
+        json = essence == "application/json" || (essence.starts_with("application/") && essence.ends_with("+json"));
+    }
+    if (!json) {
+        throw Rejection(415, "Expected request with `Content-Type: application/json`");
+    }
+    check_limit(request);
+    try {
+        const auto parsed = nlohmann::json::parse(request.body);
+        (void)parsed;
+    } catch (const nlohmann::json::exception& error) {
+        throw Rejection(400, fmt::format("Failed to parse the request body as JSON: {}", error.what()));
+    }
+}
+
+void reject_json_data(const std::exception& error) {
+    throw Rejection(422, fmt::format("Failed to deserialize the JSON body into the target type: {}", error.what()));
+}
+
+std::optional<std::string> cookie_value(const Headers& headers, std::string_view name) {
+    const auto header = headers.first("Cookie");
+    if (!header || !visible_or_tab(*header)) {
+        return std::nullopt;
+    }
+    std::string_view rest = *header;
+    while (true) {
+        const auto semi = rest.find(';');
+        const std::string_view piece = rest.substr(0, semi);
+        const auto eq = piece.find('=');
+        if (eq != std::string_view::npos && base::text::trim(piece.substr(0, eq)) == name) {
+            return std::string(base::text::trim(piece.substr(eq + 1)));
+        }
+        if (semi == std::string_view::npos) {
+            return std::nullopt;
+        }
+        rest = rest.substr(semi + 1);
+    }
+}
+
+}  // namespace net::server

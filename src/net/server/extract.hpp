@@ -1,0 +1,81 @@
+#pragma once
+// Readers of request bodies and query strings. Each refuses what it cannot
+// read with a Rejection carrying the status and plain text that the client
+// gets; a handler that calls them first therefore never runs on bad input.
+
+#include "net/server/http.hpp"
+
+#include "base/json.hpp"
+
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace net::server {
+
+/// One field a reader looks for; pairs of any other name are ignored.
+struct FieldRule {
+    std::string_view name;
+    bool required = true;
+};
+
+/// The fields a reader found, by name.
+class FormData {
+public:
+    /// The field's value; absent only for an optional field not given.
+    std::optional<std::string_view> get(std::string_view name) const;
+    /// A required field's value.
+    const std::string& at(std::string_view name) const;
+    /// A field read as a signed 64-bit integer; a bad value is refused with
+    /// 422 naming the field.
+    std::int64_t integer(std::string_view name) const;
+
+private:
+    friend FormData read_pairs(std::string_view, std::initializer_list<FieldRule>, std::string_view);
+    std::map<std::string, std::string, std::less<>> values_;
+    std::string_view prefix_;
+};
+
+/// application/x-www-form-urlencoded pairs ("+" a space, percent escapes
+/// decoded, invalid UTF-8 replaced), empty pieces skipped.
+std::vector<std::pair<std::string, std::string>> parse_urlencoded(std::string_view text);
+
+/// Reads fields from urlencoded pairs: a repeated field fails with
+/// "duplicate field `{}`", then the first missing required one with
+/// "missing field `{}`", each after "{prefix}: ".
+FormData read_pairs(std::string_view text, std::initializer_list<FieldRule> fields, std::string_view prefix);
+
+/// The body as a form: 415 without the form content type, 413 past the
+/// body limit, 422 for a missing or repeated field.
+FormData read_form(const Request& request, std::initializer_list<FieldRule> fields);
+
+/// The query string: 400 for a missing or repeated field.
+FormData read_query(const Request& request, std::initializer_list<FieldRule> fields);
+
+/// Checks the JSON content type and the body limit, and that the body is
+/// JSON at all (415, 413, 400).
+void check_json_body(const Request& request);
+/// 422 for JSON that does not fit the target record.
+[[noreturn]] void reject_json_data(const std::exception& error);
+
+/// The body read strictly into a record.
+template <class T>
+T read_json(const Request& request) {
+    check_json_body(request);
+    try {
+        return base::json::read_text<T>(request.body);
+    } catch (const base::json::ReadError& error) {
+        reject_json_data(error);
+    }
+}
+
+/// The value of the cookie `name` in the first Cookie header: none when that
+/// header holds anything but visible ASCII and tabs; pieces split at ";" and
+/// their first "=", name and value trimmed, no unquoting.
+std::optional<std::string> cookie_value(const Headers& headers, std::string_view name);
+
+}  // namespace net::server

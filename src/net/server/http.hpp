@@ -1,0 +1,106 @@
+#pragma once
+// The server side's plain request and response values. Handlers and layers
+// see only these; Beast stays inside the connection code.
+
+#include <any>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeindex>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace net::server {
+
+/// Header fields in arrival (or insertion) order; names compare without ASCII case.
+class Headers {
+public:
+    struct Field {
+        std::string name;
+        std::string value;
+    };
+
+    /// The value of the first field named `name`.
+    std::optional<std::string_view> first(std::string_view name) const;
+    /// Every value of the fields named `name`, in order.
+    std::vector<std::string_view> all(std::string_view name) const;
+    std::size_t count(std::string_view name) const;
+
+    void add(std::string name, std::string value);
+    /// Replaces every field named `name` with one.
+    void set(std::string name, std::string value);
+    void remove(std::string_view name);
+
+    const std::vector<Field>& fields() const { return fields_; }
+
+private:
+    std::vector<Field> fields_;
+};
+
+/// Typed values that layers attach to a request: one per type.
+class Extensions {
+public:
+    template <class T>
+    void insert(T value) {
+        values_[std::type_index(typeid(T))] = std::move(value);
+    }
+    template <class T>
+    const T* get() const {
+        const auto found = values_.find(std::type_index(typeid(T)));
+        return found == values_.end() ? nullptr : std::any_cast<T>(&found->second);
+    }
+
+private:
+    std::unordered_map<std::type_index, std::any> values_;
+};
+
+struct Request {
+    /// As sent: "GET", "POST", ...
+    std::string method;
+    /// The request target exactly as sent.
+    std::string target;
+    /// The target's path, "/" when it has none.
+    std::string path;
+    /// The target's query without "?"; absent without one.
+    std::optional<std::string> query;
+    Headers headers;
+    std::string body;
+    /// How much body the form and JSON readers accept; set by the body-limit layer.
+    std::size_t body_limit = std::numeric_limits<std::size_t>::max();
+    Extensions extensions;
+};
+
+/// Splits a request target into path and query.
+void set_target(Request& request, std::string target);
+
+struct Response {
+    std::uint16_t status = 200;
+    Headers headers;
+    std::string body;
+
+    /// A body with its Content-Type.
+    static Response text(std::uint16_t status, std::string body,
+                         std::string content_type = "text/plain; charset=utf-8");
+    /// No body, no Content-Type.
+    static Response empty(std::uint16_t status);
+};
+
+/// A request that the framework refuses before the handler's own code runs
+/// (unreadable form, JSON or query). The router answers it as plain text.
+class Rejection : public base::Error {
+public:
+    Rejection(std::uint16_t status, std::string text) : base::Error(text), status_(status) {}
+    std::uint16_t status() const { return status_; }
+    Response response() const;
+
+private:
+    std::uint16_t status_;
+};
+
+}  // namespace net::server

@@ -1,0 +1,37 @@
+#pragma once
+// General-purpose layers for a Router: CORS, the readers' body limit, and the
+// framework's own request logging.
+
+#include "net/server/router.hpp"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace net::server {
+
+/// Logging target of `trace_http`.
+inline constexpr std::string_view http_log_target = "net::http";
+
+struct CorsOptions {
+    /// Written in this order in preflight answers.
+    std::vector<std::string> methods;
+    /// Lower-case names.
+    std::vector<std::string> headers;
+};
+
+/// Any origin: every answer carries `Access-Control-Allow-Origin: *`; a
+/// preflight (OPTIONS with Access-Control-Request-Method) is answered here
+/// without reaching the inner handler.
+Layer cors(CorsOptions options);
+
+/// Sets how much body the form and JSON readers accept; raw-body services
+/// are not bound by it.
+Layer body_limit(std::size_t bytes);
+
+/// One debug span per request with a debug event when it starts and when
+/// it ends (status, latency in ms); a 5xx answer is reported at error level.
+Layer trace_http();
+
+}  // namespace net::server

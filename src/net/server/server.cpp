@@ -1,0 +1,259 @@
+#include "net/server/server.hpp"
+
+#include "base/log.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <set>
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace net::server {
+namespace {
+
+constexpr std::string_view log_target = "net::server";
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+struct Connection {
+    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+    tcp::socket socket;
+    bool idle = true;  ///< touched only on the socket's strand
+};
+
+Request to_request(http::request<http::string_body>&& message) {
+    Request request;
+    request.method = std::string(message.method_string());
+    set_target(request, std::string(message.target()));
+    for (const auto& field : message) {
+        request.headers.add(std::string(field.name_string()), std::string(field.value()));
+    }
+    request.body = std::move(message.body());
+    return request;
+}
+
+}  // namespace
+
+std::string_view reason_phrase(std::uint16_t status) {
+    const auto text = http::obsolete_reason(static_cast<http::status>(status));
+    return {text.data(), text.size()};
+}
+
+std::string serialize(const Response& response, bool head, bool close) {
+    std::string out = fmt::format("HTTP/1.1 {} {}\r\n", response.status, reason_phrase(response.status));
+    for (const auto& field : response.headers.fields()) {
+        out += fmt::format("{}: {}\r\n", field.name, field.value);
+    }
+    if (!response.headers.first("Content-Length")) {
+        out += fmt::format("content-length: {}\r\n", response.body.size());
+    }
+    if (close) {
+        out += "connection: close\r\n";
+    }
+    out += "\r\n";
+    if (!head) {
+        out += response.body;
+    }
+    return out;
+}
+
+struct Server::State : std::enable_shared_from_this<Server::State> {
+    State(asio::any_io_executor ex, Router r, ServerOptions o)
+        : executor(std::move(ex)), acceptor(asio::make_strand(executor)), router(std::move(r)), options(o) {}
+
+    asio::awaitable<void> accept_loop() {
+        auto self = shared_from_this();
+        while (!stopping) {
+            auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(executor), use_tuple);
+            if (error) {
+                if (!stopping && error != asio::error::operation_aborted) {
+                    base::log::warn(log_target, "accepting a connection failed", {{"error", error.message()}});
+                    continue;
+                }
+                break;
+            }
+            auto connection = std::make_shared<Connection>(std::move(socket));
+            {
+                std::lock_guard lock(mutex);
+                connections.insert(connection);
+            }
+            auto strand = connection->socket.get_executor();
+            asio::co_spawn(strand, serve(connection), [self, connection](std::exception_ptr) {
+                std::lock_guard lock(self->mutex);
+                self->connections.erase(connection);
+            });
+        }
+    }
+
+    asio::awaitable<void> serve(std::shared_ptr<Connection> connection) {
+        auto self = shared_from_this();
+        auto& socket = connection->socket;
+        boost::beast::flat_buffer buffer;
+        while (!stopping) {
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(options.max_body);
+            parser.header_limit(64 * 1024);
+            connection->idle = true;
+            auto [error, bytes] = co_await http::async_read(socket, buffer, parser, use_tuple);
+            connection->idle = false;
+            (void)bytes;
+            if (error) {
+                if (error == http::error::body_limit) {
+                    co_await send(socket, Response::text(413, "Failed to buffer the request body: length limit exceeded"),
+                                  false, true);
+                } else if (error == http::error::header_limit) {
+                    co_await send(socket, Response::empty(431), false, true);
+                } else if (error != http::error::end_of_stream && error != asio::error::eof &&
+                           error != asio::error::operation_aborted && error != asio::error::connection_reset &&
+                           !(error == http::error::partial_message && parser.got_some() == false)) {
+                    if (parser.got_some()) {
+                        co_await send(socket, Response::empty(400), false, true);
+                    }
+                }
+                break;
+            }
+            const bool keep_alive = parser.get().keep_alive();
+            const bool head = parser.get().method() == http::verb::head;
+            Request request = to_request(parser.release());
+            Response response;
+            try {
+                response = co_await router.handle(request);
+            } catch (const std::exception& failure) {
+                base::log::error(log_target, "request handler failed", {{"error", failure.what()}});
+                response = Response::empty(500);
+            }
+            const bool close = !keep_alive || stopping;
+            if (!co_await send(socket, response, head, close) || close) {
+                break;
+            }
+        }
+        error_code ignored;
+        socket.shutdown(tcp::socket::shutdown_send, ignored);
+        socket.close(ignored);
+    }
+
+    static asio::awaitable<bool> send(tcp::socket& socket, const Response& response, bool head, bool close) {
+        const std::string bytes = serialize(response, head, close);
+        auto [error, written] = co_await asio::async_write(socket, asio::buffer(bytes), use_tuple);
+        (void)written;
+        co_return !error;
+    }
+
+    asio::any_io_executor executor;
+    tcp::acceptor acceptor;
+    Router router;
+    ServerOptions options;
+    std::atomic<bool> stopping{false};
+    std::mutex mutex;
+    std::set<std::shared_ptr<Connection>> connections;
+};
+
+Server::Server(asio::any_io_executor executor, Router router, ServerOptions options)
+    : state_(std::make_shared<State>(std::move(executor), std::move(router), options)) {}
+
+Server::~Server() {
+    state_->stopping = true;
+    std::lock_guard lock(state_->mutex);
+    asio::post(state_->acceptor.get_executor(), [state = state_] {
+        error_code ignored;
+        state->acceptor.close(ignored);
+    });
+    for (const auto& connection : state_->connections) {
+        asio::post(connection->socket.get_executor(), [connection] {
+            error_code ignored;
+            connection->socket.close(ignored);
+        });
+    }
+}
+
+void Server::listen(std::string_view address) {
+    const auto colon = address.rfind(':');
+    if (colon == std::string_view::npos) {
+        throw base::Error(fmt::format("invalid socket address syntax: {}", address));
+    }
+    std::string host(address.substr(0, colon));
+    const std::string port(address.substr(colon + 1));
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+        host = host.substr(1, host.size() - 2);
+    }
+    error_code error;
+    tcp::resolver resolver(state_->executor);
+    const auto results = resolver.resolve(host, port, tcp::resolver::numeric_service, error);
+    if (error || results.empty()) {
+        throw base::Error(fmt::format("resolving {}: {}", address, error ? error.message() : "no address"));
+    }
+    const tcp::endpoint endpoint = results.begin()->endpoint();
+    auto& acceptor = state_->acceptor;
+    acceptor.open(endpoint.protocol(), error);
+    if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+    if (!error) acceptor.bind(endpoint, error);
+    if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+    if (error) {
+        throw base::Error(fmt::format("binding {}: {}", address, error.message()));
+    }
+}
+
+std::uint16_t Server::port() const {
+    error_code ignored;
+    return state_->acceptor.local_endpoint(ignored).port();
+}
+
+void Server::start() {
+    asio::co_spawn(state_->acceptor.get_executor(), state_->accept_loop(), asio::detached);
+}
+
+asio::awaitable<void> Server::shutdown() {
+    auto state = state_;
+    state->stopping = true;
+    asio::post(state->acceptor.get_executor(), [state] {
+        error_code ignored;
+        state->acceptor.close(ignored);
+    });
+    {
+        std::lock_guard lock(state->mutex);
+        for (const auto& connection : state->connections) {
+            asio::post(connection->socket.get_executor(), [connection] {
+                if (connection->idle) {
+                    error_code ignored;
+                    connection->socket.close(ignored);
+                }
+            });
+        }
+    }
+    // Requests in progress finish on their own tasks; poll until they have.
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (true) {
+        {
+            std::lock_guard lock(state->mutex);
+            if (state->connections.empty()) {
+                break;
+            }
+        }
+        timer.expires_after(std::chrono::milliseconds(5));
+        co_await timer.async_wait(use_tuple);
+    }
+}
+
+}  // namespace net::server

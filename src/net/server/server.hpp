@@ -1,0 +1,62 @@
+#pragma once
+// The HTTP/1.1 listener: one task per connection, keep-alive, every answer
+// sent in one write, and a graceful stop that lets requests in progress
+// finish while idle connections are closed.
+//
+//   net::server::Server server(runtime.executor(), std::move(router));
+//   server.listen("127.0.0.1:0");
+//   server.start();
+//   ... co_await server.shutdown();
+
+#include "net/server/router.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace net::server {
+
+struct ServerOptions {
+    /// The most body the connection reads at all; the readers' own limit is
+    /// the body-limit layer's.
+    std::size_t max_body = 64u * 1024 * 1024;
+};
+
+class Server {
+public:
+    Server(boost::asio::any_io_executor executor, Router router, ServerOptions options = {});
+    /// Stops accepting and closes every connection at once.
+    ~Server();
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    /// Binds "host:port" ("[::1]:8080" for IPv6; port 0 picks a free one).
+    /// Throws base::Error with the reason when the address does not resolve
+    /// or cannot be bound.
+    void listen(std::string_view address);
+    /// The bound port.
+    std::uint16_t port() const;
+    /// Starts accepting connections.
+    void start();
+    /// Stops accepting, closes idle connections, and completes once the
+    /// requests in progress have been answered.
+    boost::asio::awaitable<void> shutdown();
+
+private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+/// The status line's reason text of a status ("Not Found").
+std::string_view reason_phrase(std::uint16_t status);
+
+/// The bytes of an HTTP/1.1 answer: status line, headers, Content-Length,
+/// the body unless `head`.
+std::string serialize(const Response& response, bool head, bool close);
+
+}  // namespace net::server

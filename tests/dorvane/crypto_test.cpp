@@ -1,0 +1,175 @@
+#include "dorvane/crypto.hpp"
+#include "dorvane/password.hpp"
+#include "dorvane/totp.hpp"
+#include "dorvane/web/session.hpp"
+
+#include "base/error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+std::string run(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    std::string out;
+    char buffer[256];
+    while (pipe && fgets(buffer, sizeof buffer, pipe.get()) != nullptr) out += buffer;
+    while (!out.empty() && (out.back() == '\n')) out.pop_back();
+    return out;
+}
+
+std::span<const std::uint8_t> bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(Totp, RfcVectors) {
+    const auto secret = bytes("12345678901234567890");
+    const char* hotp[] = {"755224", "287082", "359152", "969429", "338314", "254676", "287922", "162583", "399871", "520489"};
+    for (int counter = 0; counter < 10; ++counter) {
+        EXPECT_EQ(dorvane::totp::code_at_step(secret, counter), hotp[counter]);
+    }
+    const std::pair<std::int64_t, const char*> totp[] = {{59, "287082"},         {1111111109, "081804"},
+                                                         {1111111111, "050471"}, {1234567890, "005924"},
+                                                         {2000000000, "279037"}, {20000000000, "353130"}};
+    for (const auto& [time, code] : totp) {
+        EXPECT_EQ(dorvane::totp::code_at_step(secret, dorvane::totp::step_at(time)), code);
+    }
+    EXPECT_EQ(dorvane::totp::step_at(59), 1);
+    EXPECT_EQ(dorvane::totp::step_at(60), 2);
+    EXPECT_EQ(dorvane::totp::step_at(-1), -1);
+}
+
+TEST(Totp, VerifyWindowAndReplayGuard) {
+    const auto secret = dorvane::totp::generate_secret();
+    const std::int64_t now = 1'700'000'000;
+    const std::int64_t t = dorvane::totp::step_at(now);
+    const auto code = [&](std::int64_t step) { return dorvane::totp::code_at_step(secret, step); };
+    EXPECT_EQ(dorvane::totp::verify_code(secret, " " + code(t) + "\n", now, std::nullopt), t);
+    EXPECT_EQ(dorvane::totp::verify_code(secret, code(t - 1), now, std::nullopt), t - 1);
+    EXPECT_EQ(dorvane::totp::verify_code(secret, code(t + 1), now, std::nullopt), t + 1);
+    EXPECT_EQ(dorvane::totp::verify_code(secret, code(t + 2), now, std::nullopt), std::nullopt);
+    EXPECT_EQ(dorvane::totp::verify_code(secret, code(t), now, t), std::nullopt);
+    EXPECT_EQ(dorvane::totp::verify_code(secret, code(t), now, t + 1), std::nullopt);
+    for (const char* bad : {"12345", "1234567", "123 45", "12a456"}) {
+        EXPECT_EQ(dorvane::totp::verify_code(secret, bad, now, std::nullopt), std::nullopt) << bad;
+    }
+    EXPECT_EQ(dorvane::totp::base32_secret(secret).size(), 32u);
+    EXPECT_EQ(dorvane::totp::otpauth_uri("a b/c", "x@y.z", secret).substr(0, 41),
+              "otpauth://totp/a%20b%2Fc%3Ax%40y.z?secret");
+}
+
+TEST(Totp, OathtoolAgreesOver100Steps) {
+    if (run("command -v oathtool").empty()) GTEST_SKIP() << "oathtool is installed by scripts/setup";
+    const auto secret = dorvane::totp::generate_secret();
+    const std::string base32 = dorvane::totp::base32_secret(secret);
+    const std::int64_t start = 1'700'000'000;
+    for (int i = 0; i < 100; ++i) {
+        const std::int64_t time = start + 30 * i;
+        const std::string theirs =
+            run("oathtool --totp -b -N @" + std::to_string(time) + " " + base32);
+        EXPECT_EQ(dorvane::totp::code_at_step(secret, dorvane::totp::step_at(time)), theirs) << time;
+    }
+}
+
+TEST(Crypto, SealingHashingTokensAndPkce) {
+    dorvane::crypto::Key key{};
+    key[0] = 7;
+    const dorvane::crypto::Crypto sealer(key);
+    const auto empty = sealer.encrypt({});
+    EXPECT_EQ(empty.size(), 40u);
+    const auto blob = sealer.encrypt(bytes("secret"));
+    EXPECT_NE(blob, sealer.encrypt(bytes("secret")));
+    const auto plain = sealer.decrypt(blob);
+    EXPECT_EQ(std::string(plain.begin(), plain.end()), "secret");
+    auto altered = blob;
+    altered.back() ^= 1;
+    EXPECT_THROW(sealer.decrypt(altered), base::Error);
+    try {
+        sealer.decrypt(std::vector<std::uint8_t>(23));
+        FAIL();
+    } catch (const base::Error& error) {
+        EXPECT_STREQ(error.what(), "ciphertext too short: 23 bytes");
+    }
+    EXPECT_TRUE(std::string(base::error_chain(std::make_exception_ptr(base::Error("x")))[0]) == "x");
+
+    EXPECT_EQ(dorvane::crypto::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    const auto token = dorvane::crypto::generate_token();
+    EXPECT_EQ(token.size(), 43u);
+    EXPECT_EQ(token.find_first_of("=+/"), std::string::npos);
+    EXPECT_TRUE(dorvane::crypto::verify_pkce_s256("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk",
+                                                  "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM"));
+    EXPECT_FALSE(dorvane::crypto::verify_pkce_s256("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk",
+                                                   "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM="));
+}
+
+TEST(Crypto, MasterKeyDecoding) {
+    const std::string padded = dorvane::crypto::base64(std::vector<std::uint8_t>(32, 1));
+    EXPECT_NO_THROW(dorvane::crypto::decode_master_key("PELLOX_MASTER_KEY", padded + "\n"));
+    try {
+        dorvane::crypto::decode_master_key("PELLOX_MASTER_KEY", padded.substr(0, 43));
+        FAIL();
+    } catch (const base::Error& error) {
+        EXPECT_STREQ(error.what(), "PELLOX_MASTER_KEY is not valid base64");
+    }
+    try {
+        dorvane::crypto::decode_master_key("K", dorvane::crypto::base64(std::vector<std::uint8_t>(31, 1)));
+        FAIL();
+    } catch (const base::Error& error) {
+        EXPECT_STREQ(error.what(), "master key must decode to 32 bytes, got 31");
+    }
+}
+
+TEST(Password, HashesVerifyBothWaysWithPythonArgon2) {
+    const std::string ours = dorvane::password::hash_password("correct horse");
+    EXPECT_TRUE(ours.starts_with("$argon2id$v=19$m=19456,t=2,p=1$"));
+    EXPECT_TRUE(dorvane::password::verify_password("correct horse", ours));
+    EXPECT_FALSE(dorvane::password::verify_password("wrong", ours));
+    EXPECT_FALSE(dorvane::password::verify_password("x", "not a phc string"));
+    if (run("/usr/bin/python3 -c 'import argon2' 2>/dev/null && echo yes") != "yes") {
+        GTEST_SKIP() << "python3-argon2 is installed by scripts/setup";
+    }
+    EXPECT_EQ(run("/usr/bin/python3 -c 'import argon2,sys; print(argon2.PasswordHasher().verify(sys.argv[1], \"correct horse\"))' '" +
+                  ours + "'"),
+              "True");
+    const std::string theirs = run("/usr/bin/python3 -c 'import argon2; print(argon2.PasswordHasher(time_cost=3, memory_cost=8192, "
+                                   "parallelism=2).hash(\"from python\"))'");
+    EXPECT_TRUE(dorvane::password::verify_password("from python", theirs)) << theirs;
+}
+
+TEST(Session, SealOpenAndLifetimes) {
+    dorvane::crypto::Key key{};
+    const dorvane::web::session::SessionSigner signer(key);
+    dorvane::web::session::BrowserSession pending{.pending_account_id = 4, .issued_at = 1000};
+    pending.session_epoch = 2;
+    const std::string token = pending.seal(signer);
+    const auto opened = dorvane::web::session::BrowserSession::open(signer, token);
+    EXPECT_EQ(opened.pending_account_id, 4);
+    EXPECT_EQ(opened.session_epoch, 2);
+    EXPECT_EQ(opened.pending_account(1000 + 599), 4);
+    EXPECT_EQ(opened.pending_account(1000 + 600), std::nullopt);
+    const dorvane::web::session::BrowserSession signed_in{.account_id = 9, .issued_at = 1000};
+    EXPECT_EQ(signed_in.signed_in_account(1000 + 30 * 86400 - 1), 9);
+    EXPECT_EQ(signed_in.signed_in_account(1000 + 30 * 86400), std::nullopt);
+
+    const auto fails = [&](const std::string& bad, const char* message) {
+        try {
+            (void)dorvane::web::session::BrowserSession::open(signer, bad);
+            ADD_FAILURE() << bad;
+        } catch (const std::exception& error) {
+            EXPECT_STREQ(error.what(), message);
+        }
+    };
+    fails("abc", "malformed session token: missing signature");
+    fails(token.substr(0, token.find('.')) + "=" + token.substr(token.find('.')), "session token payload is not valid base64url");
+    fails(token + ".x", "session token signature is not valid base64url");
+    const dorvane::web::session::SessionSigner other(dorvane::crypto::Key{1});
+    fails(pending.seal(other), "session token signature mismatch");
+    fails(signer.sign(R"({"account_id":1,"account_id":2})"), "deserializing browser session");
+    EXPECT_EQ(dorvane::web::session::BrowserSession::open(signer, signer.sign("{}")).session_epoch, 0);
+}
+
+}  // namespace

@@ -1,0 +1,51 @@
+#pragma once
+// A runtime and a store opened on a file in a temporary folder.
+
+#include "dorvane/db/migrate.hpp"
+#include "dorvane/db/store.hpp"
+
+#include "net/runtime.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+
+namespace testing_store {
+
+struct TempDir {
+    std::filesystem::path path;
+    TempDir() {
+        path = std::filesystem::temp_directory_path() / ("dorvane-test-" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(path);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+struct Store {
+    TempDir dir;
+    net::Runtime runtime{{.io_threads = 1, .blocking_threads = 2}};
+    std::optional<dorvane::db::Pool> pool;
+
+    Store() { pool = open(url()); }
+    std::string url() const { return "sqlite://" + (dir.path / "a" / "b" / "x.db").string(); }
+    dorvane::db::Pool open(const std::string& u, std::vector<dorvane::db::Migration> consumer = {}) {
+        return runtime.run(dorvane::db::open_with(runtime, u, std::move(consumer)));
+    }
+    template <class T>
+    T run(boost::asio::awaitable<T> task) {
+        return runtime.run(std::move(task));
+    }
+    /// Runs raw SQL on a pooled connection.
+    void sql(const std::string& text) {
+        auto lease = pool->acquire();
+        lease->execute_script(text);
+    }
+};
+
+}  // namespace testing_store

@@ -1,0 +1,198 @@
+#include "store_fixture.hpp"
+
+#include "base/error.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+using dorvane::db::Statement;
+using testing_store::Store;
+
+namespace {
+
+std::string chain(const std::exception& error) {
+    std::string out;
+    for (const auto& message : base::error_chain(error)) {
+        out += out.empty() ? message : ": " + message;
+    }
+    return out;
+}
+
+std::int64_t scalar(Store& store, const std::string& sql) {
+    auto lease = store.pool->acquire();
+    Statement select(*lease, sql);
+    select.step();
+    return select.row().integer("n");
+}
+
+TEST(Store, OpeningCreatesFoldersTablesIndexesAndLedger) {
+    Store store;
+    EXPECT_TRUE(std::filesystem::exists(store.dir.path / "a" / "b" / "x.db"));
+    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'table' AND name IN "
+                            "('accounts','account_recovery_codes','oauth_clients','authorization_codes',"
+                            "'access_tokens','refresh_tokens','settings')"),
+              7);
+    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 5);
+    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM _dorvane_migrations WHERE version = 1 AND success AND "
+                            "length(checksum) = 48 AND execution_time >= 0 AND description = 'initial'"),
+              1);
+}
+
+TEST(Store, SecondStartAppliesNothingAndEditedMigrationIsRefused) {
+    Store store;
+    const auto consumer = dorvane::db::make_migration(1000, "youtrack instance", "CREATE TABLE extra (id INTEGER);");
+    store.open(store.url(), {consumer});
+    store.sql("UPDATE _dorvane_migrations SET execution_time = 7");
+    store.open(store.url(), {consumer});
+    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM _dorvane_migrations WHERE execution_time = 7"), 2);
+
+    const auto edited = dorvane::db::make_migration(1000, "youtrack instance", "CREATE TABLE extra (id INTEGER); -- x");
+    try {
+        store.open(store.url(), {edited});
+        FAIL();
+    } catch (const std::exception& error) {
+        EXPECT_EQ(chain(error), "running SQLite migrations: migration 1000 was previously applied but has been modified");
+    }
+    try {
+        store.open(store.url(), {});
+        FAIL();
+    } catch (const std::exception& error) {
+        EXPECT_EQ(chain(error), "running SQLite migrations: migration 1000 was previously applied but is missing in the "
+                                "resolved migrations");
+    }
+    store.sql("UPDATE _dorvane_migrations SET success = 0 WHERE version = 1000");
+    try {
+        store.open(store.url(), {consumer});
+        FAIL();
+    } catch (const std::exception& error) {
+        EXPECT_EQ(chain(error), "running SQLite migrations: migration 1000 is partially applied; fix and remove row "
+                                "from `_dorvane_migrations` table");
+    }
+}
+
+TEST(Store, FailingConsumerMigrationKeepsVersionOne) {
+    Store store;
+    testing_store::TempDir other;
+    const std::string url = "sqlite://" + (other.path / "y.db").string();
+    try {
+        store.open(url, {dorvane::db::make_migration(1000, "bad", "CREATE TABLE broken (;")});
+        FAIL();
+    } catch (const std::exception& error) {
+        EXPECT_TRUE(chain(error).starts_with("running SQLite migrations: while executing migration 1000: error "
+                                             "returned from database: (code: 1)"))
+            << chain(error);
+    }
+    const auto pool = store.open(url, {dorvane::db::make_migration(1000, "good", "CREATE TABLE fine (id INTEGER);")});
+    auto lease = pool.acquire();
+    Statement select(*lease, "SELECT COUNT(*) AS n FROM _dorvane_migrations");
+    select.step();
+    EXPECT_EQ(select.row().integer("n"), 2);
+}
+
+TEST(Store, UrlsAndFolders) {
+    using dorvane::db::parent_dir_for_url;
+    EXPECT_EQ(parent_dir_for_url("sqlite://pellox.db"), std::nullopt);
+    EXPECT_EQ(parent_dir_for_url("sqlite::memory:"), std::nullopt);
+    EXPECT_EQ(parent_dir_for_url("sqlite://file::memory:"), std::nullopt);
+    EXPECT_EQ(parent_dir_for_url("sqlite://x/y.db?mode=memory"), std::nullopt);
+    EXPECT_EQ(parent_dir_for_url("sqlite://x/y.db?journal_mode=wal"), std::nullopt);
+    EXPECT_EQ(parent_dir_for_url("sqlite:///srv/data/p.db?mode=rwc"), std::filesystem::path("/srv/data"));
+
+    Store store;
+    try {
+        store.open("sqlite://x.db?journal_mode=wal");
+        FAIL();
+    } catch (const std::exception& error) {
+        EXPECT_EQ(chain(error), "invalid SQLite URL: sqlite://x.db?journal_mode=wal: error with configuration: unknown "
+                                "query parameter `journal_mode` while parsing connection URL");
+    }
+    try {
+        store.open("sqlite://x.db?mode=fast");
+        FAIL();
+    } catch (const std::exception& error) {
+        EXPECT_EQ(chain(error), "invalid SQLite URL: sqlite://x.db?mode=fast: error with configuration: unknown value "
+                                "\"fast\" for `mode`");
+    }
+    const auto memory = store.open("sqlite::memory:");
+    EXPECT_EQ(store.run(dorvane::db::create_account(memory, "m@x.io", "h", false)).id, 1);
+}
+
+TEST(Store, AccountsAndRecoveryCodes) {
+    Store store;
+    const auto& pool = *store.pool;
+    const auto created = store.run(dorvane::db::create_account(pool, "  Ann@Example.COM ", "hash", false));
+    EXPECT_EQ(created.email, "ann@example.com");
+    EXPECT_EQ(created.status, "active");
+    EXPECT_EQ(created.session_epoch, 0);
+    EXPECT_FALSE(created.totp_secret_enc || created.totp_enrolled_at || created.totp_last_step);
+    EXPECT_TRUE(store.run(dorvane::db::get_account_by_email(pool, "ANN@example.com\t")));
+    EXPECT_THROW(store.run(dorvane::db::create_account(pool, "ann@EXAMPLE.com ", "h", false)), base::ContextError);
+
+    EXPECT_TRUE(store.run(dorvane::db::record_totp_step(pool, created.id, 100)));
+    EXPECT_FALSE(store.run(dorvane::db::record_totp_step(pool, created.id, 100)));
+    EXPECT_TRUE(store.run(dorvane::db::record_totp_step(pool, created.id, 101)));
+
+    store.run(dorvane::db::replace_recovery_codes(pool, created.id, {"a", "b"}));
+    try {
+        store.run(dorvane::db::replace_recovery_codes(pool, created.id, {"c", "c"}));
+        FAIL();
+    } catch (const std::exception& error) {
+        EXPECT_TRUE(chain(error).starts_with("inserting recovery code: ")) << chain(error);
+    }
+    EXPECT_EQ(store.run(dorvane::db::count_unused_recovery_codes(pool, created.id)), 2);
+    EXPECT_TRUE(store.run(dorvane::db::redeem_recovery_code(pool, created.id, "a")));
+    EXPECT_FALSE(store.run(dorvane::db::redeem_recovery_code(pool, created.id, "a")));
+    EXPECT_EQ(store.run(dorvane::db::count_unused_recovery_codes(pool, created.id)), 1);
+
+    store.sql("UPDATE accounts SET is_admin = 2");
+    EXPECT_TRUE(store.run(dorvane::db::get_account_by_id(pool, created.id))->is_admin);
+
+    store.run(dorvane::db::insert_oauth_client(pool, "c1", "[]", std::nullopt, "n", std::nullopt));
+    store.run(dorvane::db::insert_access_token(pool, "t1", "c1", created.id, "s", 5));
+    EXPECT_TRUE(store.run(dorvane::db::delete_account(pool, created.id)));
+    EXPECT_FALSE(store.run(dorvane::db::delete_account(pool, created.id)));
+    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM access_tokens"), 0);
+    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM account_recovery_codes"), 0);
+}
+
+TEST(Store, SweepDeletesExactlyTheExpiredRowsAtTheBoundary) {
+    Store store;
+    const auto& pool = *store.pool;
+    const auto account = store.run(dorvane::db::create_account(pool, "s@x.io", "h", false));
+    store.run(dorvane::db::insert_oauth_client(pool, "c", "[]", std::nullopt, std::nullopt, std::nullopt));
+    const std::int64_t now = 1000;
+    for (const auto& [hash, expires] : {std::pair{"code-now", now}, {"code-old", now - 1}, {"code-used", now + 50}}) {
+        store.run(dorvane::db::insert_authorization_code(pool, hash, "c", account.id, "r", std::nullopt, std::nullopt, expires));
+    }
+    store.sql("UPDATE authorization_codes SET used = 1 WHERE code_hash = 'code-used'");
+    store.run(dorvane::db::insert_access_token(pool, "at-now", "c", account.id, std::nullopt, now));
+    store.run(dorvane::db::insert_access_token(pool, "at-old", "c", account.id, std::nullopt, now - 1));
+    store.run(dorvane::db::insert_refresh_token(pool, "rt-revoked", "c", account.id, now + 1, std::nullopt));
+    store.run(dorvane::db::revoke_refresh_token(pool, "rt-revoked"));
+    store.run(dorvane::db::insert_refresh_token(pool, "rt-old", "c", account.id, now - 1, std::nullopt));
+
+    EXPECT_EQ(store.run(dorvane::db::sweep_expired(pool, now)), 4);
+    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM authorization_codes WHERE code_hash = 'code-now'"), 1);
+    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM access_tokens WHERE token_hash = 'at-now'"), 1);
+    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM refresh_tokens WHERE token_hash = 'rt-revoked'"), 1);
+    EXPECT_EQ(store.run(dorvane::db::sweep_expired(pool, now)), 0);
+}
+
+TEST(Store, AdminTransactionsRevokeAndBump) {
+    Store store;
+    const auto& pool = *store.pool;
+    const auto account = store.run(dorvane::db::create_account(pool, "b@x.io", "h", false));
+    store.run(dorvane::db::insert_oauth_client(pool, "c", "[]", std::nullopt, std::nullopt, std::nullopt));
+    store.run(dorvane::db::insert_access_token(pool, "at", "c", account.id, std::nullopt, 4'000'000'000));
+    store.run(dorvane::db::force_logout_account(pool, account.id));
+    EXPECT_EQ(store.run(dorvane::db::get_account_by_id(pool, account.id))->session_epoch, 1);
+    EXPECT_FALSE(store.run(dorvane::db::get_valid_access_token(pool, "at", 0)));
+    store.run(dorvane::db::ban_account_and_revoke_tokens(pool, account.id));
+    EXPECT_FALSE(store.run(dorvane::db::get_account_by_id(pool, account.id))->is_active());
+    const auto rows = store.run(dorvane::db::list_admin_account_rows(pool));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].status, "banned");
+}
+
+}  // namespace
