@@ -39,6 +39,18 @@ auto with_context(std::string_view message, Body&& body) -> std::invoke_result_t
     }
 }
 
+/// Runs `body`; its failure comes out under the message that `build` makes,
+/// with the failure as its cause. `build` runs only on failure, so a step
+/// that succeeds formats nothing.
+template <class Build, class Body>
+auto with_context_lazy(Build&& build, Body&& body) -> std::invoke_result_t<Body&&> {
+    try {
+        return std::forward<Body>(body)();
+    } catch (...) {
+        rethrow_with_context(std::string(build()));
+    }
+}
+
 /// The messages of an error and its nested causes, outermost first.
 std::vector<std::string> error_chain(const std::exception& error);
 

@@ -487,11 +487,6 @@ std::string CaptureSink::text() const {
 
 // ---- installation -----------------------------------------------------------
 
-bool no_color_requested() {
-    const char* value = std::getenv("NO_COLOR");
-    return value != nullptr && *value != '\0';
-}
-
 bool install(Config config) {
     std::lock_guard lock(registry_mutex);
     if (installed) {

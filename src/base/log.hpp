@@ -157,9 +157,6 @@ struct Config {
     Clock clock = nullptr;
 };
 
-/// True when NO_COLOR is set to a non-empty value.
-bool no_color_requested();
-
 /// Installs the process-wide logger. False when one is already installed;
 /// the first stays in force.
 bool install(Config config);

@@ -71,11 +71,11 @@ Config Config::load_or_default(const std::filesystem::path& path) {
 }
 
 ActiveConfig Config::load_active(const std::optional<std::filesystem::path>& config_path,
-                                 std::optional<std::string_view> instance) {
+                                 std::optional<std::string_view> instance, const sys::Env& env) {
     if (config_path) {
         return ActiveConfig{load(*config_path), ConfigSource::file(*config_path)};
     }
-    const auto store = instances::Instances::on_disk();
+    const auto store = instances::Instances::on_disk(env);
     std::string name = store.resolve(instance);
     const std::filesystem::path path = store.instance_path(name);
     Config config = base::with_context(fmt::format("load instance '{}' from {}", name, path.string()),
@@ -99,12 +99,12 @@ void Config::save(const std::filesystem::path& path) const {
     write_secure(path, text);
 }
 
-void Config::save_to(const ConfigSource& source) const {
+void Config::save_to(const ConfigSource& source, const sys::Env& env) const {
     if (const auto* file = std::get_if<ConfigSource::File>(&source.where)) {
         save(file->path);
         return;
     }
-    save(instances::Instances::on_disk().instance_path(std::get<ConfigSource::Instance>(source.where).name));
+    save(instances::Instances::on_disk(env).instance_path(std::get<ConfigSource::Instance>(source.where).name));
 }
 
 void Config::set_value(std::string_view key, std::string value) {
@@ -136,8 +136,6 @@ quarnet::client::Client Config::client(boost::asio::any_io_executor io) const {
 Config Config::clone() const {
     return Config{url, token.clone(), default_sprint, board_name};
 }
-
-std::filesystem::path xdg_config_home() { return sys::files::config_home(); }
 
 void write_secure(const std::filesystem::path& path, std::string_view bytes) {
     const std::filesystem::path parent = path.parent_path();

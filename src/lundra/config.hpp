@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "lundra/instances.hpp"
 #include "base/secret.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
@@ -59,9 +60,10 @@ struct Config {
 
     /// The configuration of this run: the explicit file when given, else the
     /// instance that the store resolves (explicit name, BRANKEL_INSTANCE,
-    /// default pointer). Creates nothing.
+    /// default pointer), the folder and the variable read from `env`.
+    /// Creates nothing.
     static ActiveConfig load_active(const std::optional<std::filesystem::path>& config_path,
-                                    std::optional<std::string_view> instance);
+                                    std::optional<std::string_view> instance, const sys::Env& env);
 
     /// Reads the YAML text of a configuration file.
     static Config parse(std::string_view text);
@@ -74,8 +76,8 @@ struct Config {
     void save(const std::filesystem::path& path) const;
 
     /// Saves to the source's file: the explicit path, or the instance's
-    /// file in the configuration folder.
-    void save_to(const ConfigSource& source) const;
+    /// file in the configuration folder that `env` names.
+    void save_to(const ConfigSource& source, const sys::Env& env) const;
 
     /// Sets one field by its user-facing key: url, token, sprint or board.
     void set_value(std::string_view key, std::string value);
@@ -96,10 +98,6 @@ struct ActiveConfig {
     Config config;
     ConfigSource source;
 };
-
-/// The per-user configuration base folder (XDG_CONFIG_HOME, else
-/// HOME/.config); "HOME not set" when there is none.
-std::filesystem::path xdg_config_home();
 
 /// Writes a whole file, owner-only and atomically, creating its folder.
 /// Contexts: "create FOLDER", "write PATH".

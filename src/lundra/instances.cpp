@@ -53,7 +53,9 @@ std::string DefaultPointer::to_yaml() const {
     return base::yaml::write_document(root);
 }
 
-Instances Instances::on_disk() { return Instances(xdg_config_home() / "brankel"); }
+Instances Instances::on_disk(const sys::Env& env) {
+    return Instances(sys::files::config_home(env) / "brankel", env("BRANKEL_INSTANCE"));
+}
 
 std::filesystem::path Instances::instance_path(std::string_view name) const {
     validate_instance_name(name);
@@ -118,9 +120,8 @@ void Instances::remove(std::string_view name) const {
 
 std::string Instances::resolve(std::optional<std::string_view> explicit_name) const {
     const std::optional<std::string> pointer = read_default_pointer();
-    const char* environment = std::getenv("BRANKEL_INSTANCE");
     const auto name = resolve_instance_name(
-        explicit_name, environment != nullptr ? std::optional<std::string_view>(environment) : std::nullopt,
+        explicit_name, environment_instance_ ? std::optional<std::string_view>(*environment_instance_) : std::nullopt,
         pointer ? std::optional<std::string_view>(*pointer) : std::nullopt);
     if (!name) throw base::Error("no instance configured. Run `qorm auth login --base-url <url>` to create one.");
     return *name;

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "sys/env.hpp"
+
 namespace lundra::instances {
 
 /// The content of the default pointer file.
@@ -23,11 +25,14 @@ struct DefaultPointer {
 
 class Instances {
 public:
-    explicit Instances(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    /// `environment_instance` is the value of BRANKEL_INSTANCE, as set.
+    explicit Instances(std::filesystem::path folder, std::optional<std::string> environment_instance = std::nullopt)
+        : folder_(std::move(folder)), environment_instance_(std::move(environment_instance)) {}
 
-    /// The store on the configuration folder (`brankel` in the base folder);
-    /// touches nothing on disk.
-    static Instances on_disk();
+    /// The store on the configuration folder (`brankel` in the base folder
+    /// that `env` names), with the instance variable of `env`; touches
+    /// nothing on disk.
+    static Instances on_disk(const sys::Env& env);
 
     const std::filesystem::path& folder() const { return folder_; }
 
@@ -60,6 +65,7 @@ public:
 
 private:
     std::filesystem::path folder_;
+    std::optional<std::string> environment_instance_;
 };
 
 /// The first candidate that is present and not blank, trimmed. An

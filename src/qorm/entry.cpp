@@ -11,7 +11,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
 
-#include "base/log.hpp"
 #include "net/runtime.hpp"
 #include "qorm/build_info.hpp"
 #include "qorm/cli/cli.hpp"
@@ -19,7 +18,7 @@
 #include "qorm/commands/dispatch.hpp"
 #include "qorm/logging.hpp"
 #include "qorm/presentation/stream.hpp"
-#include "qorm/runtime.hpp"
+#include "sys/env.hpp"
 #include "sys/signals.hpp"
 
 namespace qorm {
@@ -45,25 +44,25 @@ void append_indented(std::string& out, std::string_view text, std::string_view i
     out.append(text);
 }
 
-void print_parse_exit(const cli::grammar::Exit& exit) {
+void print_parse_exit(const cli::grammar::Exit& exit, const sys::Env& env) {
     const int fd = exit.stream == cli::grammar::Stream::Stdout ? 1 : 2;
-    const bool color = ::isatty(fd) == 1 && !base::log::no_color_requested();
+    const bool color = presentation::FdStream::probe(fd, env).color;
     write_quietly(fd, color ? exit.text.ansi() : exit.text.plain());
 }
 
 boost::asio::awaitable<int> body(std::vector<std::string> args, net::Runtime& runtime) {
-    cli::ParseOutcome outcome = cli::parse(args, cli::process_environment(), build_info::version_banner());
+    const sys::Env env = sys::process_env();
+    cli::ParseOutcome outcome = cli::parse(args, env, build_info::version_banner());
     if (const auto* exit = std::get_if<cli::grammar::Exit>(&outcome)) {
-        print_parse_exit(*exit);
+        print_parse_exit(*exit, env);
         co_return exit->status;
     }
     cli::Cli cli = std::move(std::get<cli::Cli>(outcome));
-    init_tracing(cli.verbose, std::holds_alternative<cli::Commands::Mcp>(cli.command.value));
-    runtime::install(cli.quiet, cli.dry_run);
+    init_tracing(cli.verbose, std::holds_alternative<cli::Commands::Mcp>(cli.command.value), env);
 
-    presentation::FdStream out(1, "standard output", presentation::FdStream::probe(1));
-    presentation::FdStream err(2, "standard error", presentation::FdStream::probe(2));
-    const commands::Context ctx = commands::process_context(out, err, runtime.executor());
+    presentation::FdStream out(1, "standard output", presentation::FdStream::probe(1, env));
+    presentation::FdStream err(2, "standard error", presentation::FdStream::probe(2, env));
+    const commands::Context ctx = commands::process_context(out, err, runtime.executor(), cli.quiet, cli.dry_run);
     co_await commands::dispatch(std::move(cli), ctx);
     co_return 0;
 }

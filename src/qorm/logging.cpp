@@ -16,7 +16,7 @@ std::string verbosity_directives(std::uint8_t verbose, bool is_mcp) {
     return fmt::format("qorm={0},pellox={0},{1}={0}", level, http_request_log_target);
 }
 
-base::log::Config tracing_config(std::uint8_t verbose, bool is_mcp, const RawEnv& env) {
+base::log::Config tracing_config(std::uint8_t verbose, bool is_mcp, const sys::Env& env) {
     base::log::Config config;
     std::optional<base::log::Filter> filter;
     if (const auto directives = env(base::log::filter_variable);
@@ -26,13 +26,12 @@ base::log::Config tracing_config(std::uint8_t verbose, bool is_mcp, const RawEnv
     // An unusable variable is dropped without a word: -v decides then.
     config.filter = filter ? std::move(*filter) : *base::log::Filter::parse(verbosity_directives(verbose, is_mcp));
     config.format = env("LOG_FORMAT") == "json" ? base::log::Format::json : base::log::Format::text;
-    const auto no_color = env("NO_COLOR");
-    config.ansi = !no_color || no_color->empty();
+    config.ansi = !sys::no_color(env);
     return config;
 }
 
-void init_tracing(std::uint8_t verbose, bool is_mcp) {
-    if (!base::log::install(tracing_config(verbose, is_mcp, [](std::string_view name) { return sys::env_raw(name); }))) {
+void init_tracing(std::uint8_t verbose, bool is_mcp, const sys::Env& env) {
+    if (!base::log::install(tracing_config(verbose, is_mcp, env))) {
         throw Fatal("Unable to install global subscriber");
     }
 }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/log.hpp"
+#include "sys/env.hpp"
 
 namespace qorm {
 
@@ -19,16 +20,13 @@ inline constexpr std::string_view http_request_log_target = "net::http";
 /// HTTP request log; under `mcp` without -v the server's two get info.
 std::string verbosity_directives(std::uint8_t verbose, bool is_mcp);
 
-/// Reads an environment variable as set, the empty text included.
-using RawEnv = std::function<std::optional<std::string>(std::string_view name)>;
-
 /// The logger configuration for a run: QORM_LOG when set and valid (empty
 /// means nothing passes), else the -v filter; JSON lines when LOG_FORMAT is
 /// exactly "json"; colour in text lines unless NO_COLOR is set and not empty.
-base::log::Config tracing_config(std::uint8_t verbose, bool is_mcp, const RawEnv& env);
+base::log::Config tracing_config(std::uint8_t verbose, bool is_mcp, const sys::Env& env);
 
 /// Installs the logger for this process; called once, before any command
 /// runs. Throws qorm::Fatal when a logger is already in place.
-void init_tracing(std::uint8_t verbose, bool is_mcp);
+void init_tracing(std::uint8_t verbose, bool is_mcp, const sys::Env& env);
 
 }  // namespace qorm

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "sys/error.hpp"
+#include "sys/fd.hpp"
 
 namespace sys::console {
 
@@ -30,22 +31,6 @@ std::optional<unsigned> terminal_width() {
 }
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 /// Wipes what the buffer held before it goes: the answer may be a secret.
 void wipe(std::string& text) {

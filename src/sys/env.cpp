@@ -20,4 +20,13 @@ std::optional<std::string> env(std::string_view name) {
     return value;
 }
 
+Env process_env() {
+    return [](std::string_view name) { return env_raw(name); };
+}
+
+bool no_color(const Env& env) {
+    const std::optional<std::string> value = env("NO_COLOR");
+    return value && !value->empty();
+}
+
 }  // namespace sys

@@ -5,32 +5,17 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "sys/fd.hpp"
+
 namespace sys::files {
 namespace {
 
 [[noreturn]] void fail() { throw FileError(errno); }
-
-// Closes on scope exit; close errors matter only where checked by hand.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -47,12 +32,12 @@ void write_all(int fd, std::string_view bytes) {
 
 FileError::FileError(int code) : base::Error(std::error_code(code, std::generic_category()).message()), code_(code) {}
 
-std::filesystem::path config_home() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (xdg != nullptr && *xdg != '\0') return std::filesystem::path(xdg);
-    const char* home = std::getenv("HOME");
-    if (home == nullptr) throw base::Error("HOME not set");
-    return std::filesystem::path(home) / ".config";
+std::filesystem::path config_home(const Env& env) {
+    const std::optional<std::string> xdg = env("XDG_CONFIG_HOME");
+    if (xdg && !xdg->empty()) return std::filesystem::path(*xdg);
+    const std::optional<std::string> home = env("HOME");
+    if (!home) throw base::Error("HOME not set");
+    return std::filesystem::path(*home) / ".config";
 }
 
 bool exists(const std::filesystem::path& path) {

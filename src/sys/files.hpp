@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "sys/env.hpp"
 
 namespace sys::files {
 
@@ -24,11 +25,10 @@ private:
     int code_;
 };
 
-/// The per-user configuration base folder, read from the environment on
-/// every call: XDG_CONFIG_HOME when set and not empty (used as given, even
-/// when relative), else HOME joined with ".config". Raises base::Error
-/// "HOME not set" when neither applies.
-std::filesystem::path config_home();
+/// The per-user configuration base folder: XDG_CONFIG_HOME when set and not
+/// empty (used as given, even when relative), else HOME joined with
+/// ".config". Raises base::Error "HOME not set" when neither applies.
+std::filesystem::path config_home(const Env& env);
 
 /// True when the path's metadata can be read (links followed).
 bool exists(const std::filesystem::path& path);

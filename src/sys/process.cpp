@@ -12,30 +12,13 @@
 
 #include "base/error.hpp"
 #include "sys/error.hpp"
+#include "sys/fd.hpp"
 
 extern char** environ;
 
 namespace sys::process {
 
 namespace {
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_;
-};
 
 std::array<int, 2> open_pipe() {
     std::array<int, 2> fds{};

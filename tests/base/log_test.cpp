@@ -281,14 +281,4 @@ TEST(LogInstall, OnlyTheFirstInstallTakesEffect) {
     EXPECT_FALSE(log::install(log::Config{}));
 }
 
-TEST(LogInstall, NoColorNeedsANonEmptyValue) {
-    ::unsetenv("NO_COLOR");
-    EXPECT_FALSE(log::no_color_requested());
-    ::setenv("NO_COLOR", "", 1);
-    EXPECT_FALSE(log::no_color_requested());
-    ::setenv("NO_COLOR", "1", 1);
-    EXPECT_TRUE(log::no_color_requested());
-    ::unsetenv("NO_COLOR");
-}
-
 }  // namespace

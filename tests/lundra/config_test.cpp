@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "support/scoped_env.hpp"
+#include "sys/env.hpp"
 
 namespace {
 
@@ -172,11 +173,11 @@ TEST_F(ConfigFiles, LoadActivePrefersTheExplicitFile) {
     qorm_test::write_text(folder / "config.yml", "default: work\n");
 
     const fs::path missing = temp.path() / "nowhere.yml";
-    EXPECT_EQ(chain_of([&] { lundra::Config::load_active(missing, "work"); }).at(0), not_found_at(missing));
+    EXPECT_EQ(chain_of([&] { lundra::Config::load_active(missing, "work", sys::process_env()); }).at(0), not_found_at(missing));
 
     const fs::path explicit_file = temp.path() / "mine.yml";
     make("https://mine", "m").save(explicit_file);
-    const auto active = lundra::Config::load_active(explicit_file, "work");
+    const auto active = lundra::Config::load_active(explicit_file, "work", sys::process_env());
     EXPECT_EQ(active.config.url, "https://mine");
     EXPECT_EQ(active.source.label(), explicit_file.string());
 }
@@ -186,50 +187,50 @@ TEST_F(ConfigFiles, LoadActiveResolvesTheInstance) {
     make("https://dev", "t2").save(folder / "config-dev.yml");
     qorm_test::write_text(folder / "config.yml", "default: work\n");
 
-    auto active = lundra::Config::load_active(std::nullopt, std::nullopt);
+    auto active = lundra::Config::load_active(std::nullopt, std::nullopt, sys::process_env());
     EXPECT_EQ(active.config.url, "https://work");
     EXPECT_EQ(active.source.label(), "instance 'work'");
 
     env.set("BRANKEL_INSTANCE", "dev");
-    EXPECT_EQ(lundra::Config::load_active(std::nullopt, std::nullopt).config.token.expose(), "t2");
-    EXPECT_EQ(lundra::Config::load_active(std::nullopt, " work ").config.token.expose(), "t1");
+    EXPECT_EQ(lundra::Config::load_active(std::nullopt, std::nullopt, sys::process_env()).config.token.expose(), "t2");
+    EXPECT_EQ(lundra::Config::load_active(std::nullopt, " work ", sys::process_env()).config.token.expose(), "t1");
 
     const fs::path gone = folder / "config-gone.yml";
-    EXPECT_EQ(chain_of([&] { lundra::Config::load_active(std::nullopt, "gone"); }),
+    EXPECT_EQ(chain_of([&] { lundra::Config::load_active(std::nullopt, "gone", sys::process_env()); }),
               (Chain{"load instance 'gone' from " + gone.string(), not_found_at(gone), "No such file or directory"}));
 }
 
 TEST_F(ConfigFiles, LoadActiveRefusesNamesThatAreNotInstanceNames) {
     // A name reaches the file system only after the name rules.
     qorm_test::write_text(temp.path() / "xdg" / "config-x.yml", "url: outside\ntoken: t\n");
-    EXPECT_EQ(chain_of([] { lundra::Config::load_active(std::nullopt, "../x"); }),
+    EXPECT_EQ(chain_of([] { lundra::Config::load_active(std::nullopt, "../x", sys::process_env()); }),
               Chain{"instance name must start with a lowercase letter: '../x'"});
-    EXPECT_EQ(chain_of([] { lundra::Config::load_active(std::nullopt, "Work"); }),
+    EXPECT_EQ(chain_of([] { lundra::Config::load_active(std::nullopt, "Work", sys::process_env()); }),
               Chain{"instance name must start with a lowercase letter: 'Work'"});
     env.set("BRANKEL_INSTANCE", "a/../../x");
-    EXPECT_EQ(chain_of([] { lundra::Config::load_active(std::nullopt, std::nullopt); }),
+    EXPECT_EQ(chain_of([] { lundra::Config::load_active(std::nullopt, std::nullopt, sys::process_env()); }),
               Chain{"instance name contains invalid character '/': only lowercase letters, digits, and '-' allowed"});
 }
 
 TEST_F(ConfigFiles, LoadActiveWithoutAnyInstanceOrHome) {
-    EXPECT_EQ(chain_of([] { lundra::Config::load_active(std::nullopt, std::nullopt); }),
+    EXPECT_EQ(chain_of([] { lundra::Config::load_active(std::nullopt, std::nullopt, sys::process_env()); }),
               Chain{"no instance configured. Run `qorm auth login --base-url <url>` to create one."});
     EXPECT_FALSE(fs::exists(folder));
 
     env.set("XDG_CONFIG_HOME", "").set("HOME", std::nullopt);
-    EXPECT_EQ(chain_of([] { lundra::Config::load_active(std::nullopt, "work"); }), Chain{"HOME not set"});
+    EXPECT_EQ(chain_of([] { lundra::Config::load_active(std::nullopt, "work", sys::process_env()); }), Chain{"HOME not set"});
 }
 
 TEST_F(ConfigFiles, SaveToWritesBackWhereTheConfigurationCameFrom) {
     const auto config = make("https://a", "t");
-    config.save_to(lundra::ConfigSource::instance("work"));
+    config.save_to(lundra::ConfigSource::instance("work"), sys::process_env());
     EXPECT_EQ(qorm_test::read_text(folder / "config-work.yml"), "url: https://a\ntoken: t\n");
 
     const fs::path explicit_file = temp.path() / "explicit.yml";
-    config.save_to(lundra::ConfigSource::file(explicit_file));
+    config.save_to(lundra::ConfigSource::file(explicit_file), sys::process_env());
     EXPECT_EQ(qorm_test::read_text(explicit_file), "url: https://a\ntoken: t\n");
 
-    EXPECT_EQ(chain_of([&] { config.save_to(lundra::ConfigSource::instance("../../evil")); }),
+    EXPECT_EQ(chain_of([&] { config.save_to(lundra::ConfigSource::instance("../../evil"), sys::process_env()); }),
               Chain{"instance name must start with a lowercase letter: '../../evil'"});
     EXPECT_FALSE(fs::exists(temp.path() / "config-../../evil.yml"));
 }

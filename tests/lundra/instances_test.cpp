@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "support/scoped_env.hpp"
+#include "sys/env.hpp"
 
 namespace {
 
@@ -53,8 +54,8 @@ protected:
 };
 
 TEST_F(Store, OnDiskUsesTheConfigurationFolderAndCreatesNothing) {
-    EXPECT_EQ(Instances::on_disk().folder(), folder);
-    EXPECT_TRUE(Instances::on_disk().list().empty());
+    EXPECT_EQ(Instances::on_disk(sys::process_env()).folder(), folder);
+    EXPECT_TRUE(Instances::on_disk(sys::process_env()).list().empty());
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_EQ(store.instance_path("work"), folder / "config-work.yml");
     EXPECT_EQ(store.default_pointer_path(), folder / "config.yml");
@@ -153,15 +154,16 @@ TEST_F(Store, RemovesExistingInstancesOnly) {
 TEST_F(Store, ResolvesExplicitThenEnvironmentThenPointer) {
     touch("config.yml", "default: work\n");
     EXPECT_EQ(store.resolve(std::nullopt), "work");
+    // The variable's value is the store's, given when it is made.
+    const Instances dev{folder, "dev"};
+    EXPECT_EQ(dev.resolve("  "), "dev");
+    EXPECT_EQ(dev.resolve(" prod\t"), "prod");
+    EXPECT_EQ(Instances(folder, "\xff").resolve(std::nullopt), "work");
     env.set("BRANKEL_INSTANCE", "dev");
-    EXPECT_EQ(store.resolve("  "), "dev");
-    EXPECT_EQ(store.resolve(" prod\t"), "prod");
-    env.set("BRANKEL_INSTANCE", "\xff");
-    EXPECT_EQ(store.resolve(std::nullopt), "work");
+    EXPECT_EQ(Instances::on_disk(sys::process_env()).resolve(std::nullopt), "dev");
 
     fs::remove(store.default_pointer_path());
-    env.set("BRANKEL_INSTANCE", " ");
-    EXPECT_EQ(chain_of([&] { store.resolve(""); }), Chain{none_configured});
+    EXPECT_EQ(chain_of([&] { Instances(folder, " ").resolve(""); }), Chain{none_configured});
 
     touch("config.yml", "default: [\n");
     const Chain chain = chain_of([&] { store.resolve("work"); });

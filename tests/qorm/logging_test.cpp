@@ -25,7 +25,7 @@ TEST(Logging, VerbosityDirectives) {
     }
 }
 
-qorm::RawEnv table(std::map<std::string, std::string> vars) {
+sys::Env table(std::map<std::string, std::string> vars) {
     return [vars = std::move(vars)](std::string_view name) -> std::optional<std::string> {
         const auto it = vars.find(std::string(name));
         if (it == vars.end()) return std::nullopt;

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "support/scoped_env.hpp"
+#include "sys/env.hpp"
 
 namespace {
 
@@ -122,13 +123,13 @@ TEST(Files, ConfigHomeFollowsTheEnvironment) {
         env.set("XDG_CONFIG_HOME", row.xdg).set("HOME", row.home);
         if (row.expected == nullptr) {
             try {
-                sys::files::config_home();
+                sys::files::config_home(sys::process_env());
                 ADD_FAILURE() << "no error";
             } catch (const base::Error& error) {
                 EXPECT_STREQ(error.what(), "HOME not set");
             }
         } else {
-            EXPECT_EQ(sys::files::config_home(), fs::path(row.expected));
+            EXPECT_EQ(sys::files::config_home(sys::process_env()), fs::path(row.expected));
         }
     }
 }

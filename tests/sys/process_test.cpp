@@ -105,4 +105,19 @@ TEST(Env, EmptyCountsAsUnsetExceptForTheRawRead) {
     ::unsetenv(name);
 }
 
+TEST(Env, ProcessEnvReadsAsSetAndNoColorNeedsANonEmptyValue) {
+    constexpr const char* name = "QORM_TEST_ENV_VARIABLE";
+    const sys::Env env = sys::process_env();
+    ::setenv(name, "", 1);
+    EXPECT_EQ(env(name), "");
+    ::unsetenv(name);
+    EXPECT_EQ(env(name), std::nullopt);
+    const auto table = [](std::optional<std::string> value) -> sys::Env {
+        return [value](std::string_view) { return value; };
+    };
+    EXPECT_FALSE(sys::no_color(table(std::nullopt)));
+    EXPECT_FALSE(sys::no_color(table("")));
+    EXPECT_TRUE(sys::no_color(table("1")));
+}
+
 }  // namespace

@@ -117,17 +117,7 @@ Cli Cli::from_arg_matches(const g::Matches& root) {
     return cli;
 }
 
-EnvLookup process_environment() {
-    return [](std::string_view name) -> std::optional<std::string> {
-        const char* value = std::getenv(std::string(name).c_str());
-        if (value == nullptr) {
-            return std::nullopt;
-        }
-        return std::string(value);
-    };
-}
-
-g::Command qorm_command(const EnvLookup& env, std::string version_banner) {
+g::Command qorm_command(const sys::Env& env, std::string version_banner) {
     g::Command root("qorm", "Command-line interface for YouTrack");
     root.arg(g::option("config", "Path to a single config file (bypasses the instance store; mostly for tests)",
                        g::ValueType::Path)
@@ -147,7 +137,7 @@ g::Command qorm_command(const EnvLookup& env, std::string version_banner) {
     return root;
 }
 
-ParseOutcome parse(std::span<const std::string> argv, const EnvLookup& env, std::string version_banner) {
+ParseOutcome parse(std::span<const std::string> argv, const sys::Env& env, std::string version_banner) {
     const g::Command root = qorm_command(env, std::move(version_banner));
     g::ParseResult result = g::parse(root, argv);
     if (auto* exit = std::get_if<g::Exit>(&result)) {

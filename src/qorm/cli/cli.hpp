@@ -22,6 +22,7 @@
 #include "qorm/cli/user.hpp"
 #include "qorm/cli/version.hpp"
 #include "qorm/cli/work.hpp"
+#include "sys/env.hpp"
 
 namespace qorm::cli {
 
@@ -110,22 +111,16 @@ struct Cli {
     static Cli from_arg_matches(const grammar::Matches& root);
 };
 
-/// Looks up an environment variable; absent when unset.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
-
-/// The process environment.
-EnvLookup process_environment();
-
 /// The whole tree: the root `qorm` with its global options and every command
 /// below it. BRANKEL_CONFIG and BRANKEL_INSTANCE are read from `env` now, an
 /// empty value counting as unset. `version_banner` is what --version prints
 /// after "qorm ".
-grammar::Command qorm_command(const EnvLookup& env, std::string version_banner);
+grammar::Command qorm_command(const sys::Env& env, std::string version_banner);
 
 /// The parsed command line, or what to print and the status to end with.
 using ParseOutcome = std::variant<Cli, grammar::Exit>;
 
 /// Parses the process arguments (`argv[0]` is the program's path and is skipped).
-ParseOutcome parse(std::span<const std::string> argv, const EnvLookup& env, std::string version_banner);
+ParseOutcome parse(std::span<const std::string> argv, const sys::Env& env, std::string version_banner);
 
 }  // namespace qorm::cli

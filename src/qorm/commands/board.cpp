@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "qorm/commands/router.hpp"
 #include "qorm/presentation/output.hpp"
 #include "qorm/presentation/table.hpp"
 #include "quarnet/client.hpp"
@@ -14,12 +15,16 @@ using quarnet::models::AgileBoard;
 
 boost::asio::awaitable<void> run(const Context& ctx, cli::BoardCommands cmd, ConfigChoice choice) {
     const lundra::ActiveConfig active = ctx.load_config(choice.config, choice.instance);
-    co_await list(ctx, active.config, std::get<cli::BoardCommands::List>(cmd.value).args);
+    using B = cli::BoardCommands;
+    co_await std::visit(Overloaded{
+                            [&](B::List& c) { return list(ctx, active.config, std::move(c.args)); },
+                        },
+                        cmd.value);
 }
 
 boost::asio::awaitable<void> list(const Context& ctx, const lundra::Config& config, cli::BoardListArgs args) {
     const quarnet::client::Client client = ctx.client(config);
-    const std::vector<AgileBoard> boards = co_await presentation::in_context(
+    const std::vector<AgileBoard> boards = co_await net::in_context(
         client.get_json<std::vector<AgileBoard>>("/api/agiles?fields=id,name"), [] { return "fetch agile boards"; });
     if (args.json) {
         base::with_context("serialize boards as JSON", [&] { presentation::print_json(ctx.out, boards); });

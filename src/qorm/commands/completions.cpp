@@ -4,9 +4,9 @@
 
 namespace qorm::commands::completions {
 
-void run(qorm::completions::Shell shell, presentation::Stream& out) {
+void run(qorm::completions::Shell shell, presentation::Stream& out, const sys::Env& env) {
     // The banner only enables -V/--version on the root; its text is never part of a script.
-    const cli::grammar::Command root = cli::qorm_command(cli::process_environment(), "");
+    const cli::grammar::Command root = cli::qorm_command(env, "");
     out.write(qorm::completions::script(shell, root, "qorm"));
 }
 

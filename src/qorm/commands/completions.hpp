@@ -3,11 +3,13 @@
 
 #include "qorm/completions/completions.hpp"
 #include "qorm/presentation/stream.hpp"
+#include "sys/env.hpp"
 
 namespace qorm::commands::completions {
 
 /// Writes the script of `shell` for the program name "qorm" to `out`. It loads
-/// no configuration and has no failure of its own beyond writing.
-void run(qorm::completions::Shell shell, presentation::Stream& out);
+/// no configuration and has no failure of its own beyond writing; `env` gives
+/// the tree its BRANKEL_CONFIG and BRANKEL_INSTANCE defaults.
+void run(qorm::completions::Shell shell, presentation::Stream& out, const sys::Env& env);
 
 }  // namespace qorm::commands::completions

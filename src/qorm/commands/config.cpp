@@ -6,19 +6,19 @@
 
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "qorm/commands/router.hpp"
 
 namespace qorm::commands::config {
 
 boost::asio::awaitable<void> run(const Context& ctx, cli::ConfigCommands cmd, ConfigChoice choice) {
     lundra::ActiveConfig active = ctx.load_config(choice.config, choice.instance);
     using C = cli::ConfigCommands;
-    if (auto* c = std::get_if<C::Set>(&cmd.value)) {
-        set::run(ctx, std::move(c->args), active.config, active.source);
-    } else if (std::holds_alternative<C::View>(cmd.value)) {
-        view::run(ctx, active.config);
-    } else {
-        show::run(ctx, active.config);
-    }
+    std::visit(Overloaded{
+                   [&](C::Show&) { show::run(ctx, active.config); },
+                   [&](C::View&) { view::run(ctx, active.config); },
+                   [&](C::Set& c) { set::run(ctx, std::move(c.args), active.config, active.source); },
+               },
+               cmd.value);
     co_return;
 }
 
@@ -64,7 +64,7 @@ namespace set {
 
 void run(const Context& ctx, cli::ConfigSetArgs args, lundra::Config& config, const lundra::ConfigSource& source) {
     config.set_value(args.key, std::move(args.value));
-    config.save_to(source);
+    config.save_to(source, ctx.env);
     ctx.out.println("Set {} in {}", args.key, source.label());
 }
 

@@ -1,5 +1,7 @@
 #include "qorm/commands/context.hpp"
 
+#include <utility>
+
 #include "sys/browser.hpp"
 #include "sys/console.hpp"
 #include "sys/env.hpp"
@@ -7,18 +9,32 @@
 
 namespace qorm::commands {
 
-Context process_context(presentation::Stream& out, presentation::Stream& err, boost::asio::any_io_executor io) {
+Tracker Context::tracker(ConfigChoice choice) const {
+    lundra::ActiveConfig active = load_config(choice.config, choice.instance);
+    quarnet::client::Client made = client(active.config);
+    return Tracker{std::move(active), std::move(made)};
+}
+
+presentation::MutationReport Context::mutation(bool json) const {
+    return presentation::MutationReport(out, quiet, dry_run, json);
+}
+
+Context process_context(presentation::Stream& out, presentation::Stream& err, boost::asio::any_io_executor io,
+                        bool quiet, bool dry_run) {
+    const sys::Env env = sys::process_env();
     return Context{
         .out = out,
         .err = err,
-        .env = [](std::string_view name) { return sys::env_raw(name); },
+        .quiet = quiet,
+        .dry_run = dry_run,
+        .env = env,
         .io = io,
-        .load_config = [](const std::optional<std::filesystem::path>& config,
-                          std::optional<std::string_view> instance) {
-            return lundra::Config::load_active(config, instance);
+        .load_config = [env](const std::optional<std::filesystem::path>& config,
+                             std::optional<std::string_view> instance) {
+            return lundra::Config::load_active(config, instance, env);
         },
         .client = [io](const lundra::Config& config) { return config.client(io); },
-        .instances = [] { return lundra::instances::Instances::on_disk(); },
+        .instances = [env] { return lundra::instances::Instances::on_disk(env); },
         .now = [] { return std::chrono::system_clock::now(); },
         .prompt_hidden = [](std::string_view prompt) { return sys::console::prompt_hidden(prompt); },
         .read_line = [] { return sys::console::read_stdin_line(); },

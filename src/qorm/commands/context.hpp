@@ -1,14 +1,23 @@
 #pragma once
 // What a command touches outside itself, handed in by the entry (or a test):
-// the output streams, the environment, the configuration, the tracker client,
-// the clock, the terminal and the browser. Only the two run-mode flags
-// (qorm/runtime.hpp) are read from anywhere else.
+// the output streams, the run-mode flags, the environment, the configuration,
+// the tracker client, the clock, the terminal and the browser. A command
+// reads nothing from anywhere else.
 //
-//   boost::asio::awaitable<void> run(const Context& ctx, cli::UserMeArgs args, ConfigChoice choice) {
-//       auto active = ctx.load_config(choice.config, choice.instance);
-//       auto client = ctx.client(active.config);
-//       ...
-//       presentation::print_json(ctx.out, user);
+// A typical mutating command (one file per verb, commands/<family>/<verb>.cpp,
+// routed by one line in the family's router, commands/<family>/<family>.cpp):
+//
+//   boost::asio::awaitable<void> run(const Context& ctx, cli::IssueTagArgs args, ConfigChoice choice) {
+//       const auto [active, client] = ctx.tracker(choice);   // configuration and client
+//       const auto report = ctx.mutation(args.json);         // quiet, dry-run and --json
+//       const auto envelope = presentation::Envelope::about("issue", args.id, "tag-add").add("tag", args.tag);
+//       if (report.dry_run()) {
+//           report.would(fmt::format("would add tag '{}' to {}", args.tag, args.id), envelope);
+//           co_return;
+//       }
+//       co_await net::in_context(quarnet::api::add_tag(client, args.id, args.tag),
+//                                [&] { return fmt::format("add tag to {}", args.id); });
+//       report.done(fmt::format("Added tag '{}' to {}.", args.tag, args.id), envelope);
 //   }
 
 #include <chrono>
@@ -23,7 +32,9 @@
 #include "lundra/config.hpp"
 #include "lundra/instances.hpp"
 #include "quarnet/client.hpp"
+#include "qorm/presentation/mutation.hpp"
 #include "qorm/presentation/stream.hpp"
+#include "sys/env.hpp"
 
 namespace qorm::commands {
 
@@ -34,12 +45,24 @@ struct ConfigChoice {
     std::optional<std::string_view> instance;
 };
 
+/// The loaded configuration of a run and the tracker client made from it.
+struct Tracker {
+    lundra::ActiveConfig active;
+    quarnet::client::Client client;
+};
+
 struct Context {
     presentation::Stream& out;
     presentation::Stream& err;
 
-    /// An environment variable as set (the empty text included); none when unset.
-    std::function<std::optional<std::string>(std::string_view name)> env;
+    /// -q/--quiet: human confirmations, hints and dry-run lines are left out.
+    bool quiet = false;
+    /// --dry-run: mutations are described instead of sent.
+    bool dry_run = false;
+
+    /// The environment of the run; the only way a command or the code it
+    /// calls sees a variable (the configuration folder, BRANKEL_INSTANCE, ...).
+    sys::Env env;
 
     /// The runtime's I/O executor, for HTTP clients.
     boost::asio::any_io_executor io;
@@ -71,10 +94,20 @@ struct Context {
     /// without waiting for it; raises when the URL is refused or the
     /// launcher cannot be started.
     std::function<void(const std::string& url)> open_browser;
+
+    /// The configuration of `choice` (load_config), then its client
+    /// (client); fails with either step's error unchanged.
+    Tracker tracker(ConfigChoice choice) const;
+
+    /// The reporter of a mutating command with this run's flags and the
+    /// command's --json.
+    presentation::MutationReport mutation(bool json = false) const;
 };
 
-/// The context of a real run: the given streams, the process environment,
-/// the configuration folder, the system clock, the terminal, $BROWSER or xdg-open.
-Context process_context(presentation::Stream& out, presentation::Stream& err, boost::asio::any_io_executor io);
+/// The context of a real run: the given streams and flags, the process
+/// environment, the configuration folder it names, the system clock, the
+/// terminal, $BROWSER or xdg-open.
+Context process_context(presentation::Stream& out, presentation::Stream& err, boost::asio::any_io_executor io,
+                        bool quiet = false, bool dry_run = false);
 
 }  // namespace qorm::commands

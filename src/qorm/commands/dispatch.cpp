@@ -19,27 +19,17 @@
 #include "qorm/commands/user.hpp"
 #include "qorm/commands/version/version.hpp"
 #include "qorm/commands/context.hpp"
+#include "qorm/commands/router.hpp"
 
 namespace qorm::commands {
-namespace {
-
-template <class... Arms>
-struct Overloaded : Arms... {
-    using Arms::operator()...;
-};
-
-// Stands in for a command family whose commands are not part of this build yet.
 boost::asio::awaitable<void> not_built(std::string_view family) {
     throw base::Error(fmt::format("`qorm {}` is not available in this build yet", family));
     co_return;
 }
 
-// A command with nothing to await.
 boost::asio::awaitable<void> done() {
     co_return;
 }
-
-}  // namespace
 
 boost::asio::awaitable<void> dispatch(cli::Cli cli, const Context& ctx) {
     const ConfigChoice choice{
@@ -62,7 +52,7 @@ boost::asio::awaitable<void> dispatch(cli::Cli cli, const Context& ctx) {
             [&](C::Open& c) { return open::run(ctx, std::move(c.args), choice); },
             [&](C::Search& c) { return search::run(ctx, std::move(c.args), choice); },
             [&](C::Completions& c) {
-                completions::run(c.args.shell, ctx.out);
+                completions::run(c.args.shell, ctx.out, ctx.env);
                 return done();
             },
             [&](C::Version& c) { return version::run(ctx, std::move(c.command)); },

@@ -68,10 +68,10 @@ boost::asio::awaitable<void> list(const Context& ctx, const lundra::Config& conf
 
     std::vector<Issue> issues;
     if (!args.top && !args.skip) {
-        issues = co_await presentation::in_context(quarnet::api::fetch_issues_all(client, query),
+        issues = co_await net::in_context(quarnet::api::fetch_issues_all(client, query),
                                                    [] { return "fetch issues"; });
     } else {
-        issues = co_await presentation::in_context(quarnet::api::fetch_issues_page(client, query, args.top, args.skip),
+        issues = co_await net::in_context(quarnet::api::fetch_issues_page(client, query, args.top, args.skip),
                                                    [] { return "fetch issues page"; });
     }
 

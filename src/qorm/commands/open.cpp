@@ -25,7 +25,7 @@ std::string issue_address(std::string_view base_url, std::string_view issue_id, 
 }
 
 void spawn_browser(const Context& ctx, const std::string& url) {
-    presentation::with_context_lazy(presentation::contexts::spawn_start(url), [&] { ctx.open_browser(url); });
+    base::with_context_lazy(presentation::contexts::spawn_start(url), [&] { ctx.open_browser(url); });
 }
 
 }  // namespace qorm::commands::open

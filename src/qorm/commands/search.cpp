@@ -11,12 +11,11 @@
 namespace qorm::commands::search {
 
 boost::asio::awaitable<void> run(const Context& ctx, cli::SearchArgs args, ConfigChoice choice) {
-    const lundra::ActiveConfig active = ctx.load_config(choice.config, choice.instance);
-    const quarnet::client::Client client = ctx.client(active.config);
+    const auto [active, client] = ctx.tracker(choice);
     const std::string query = fmt::format("{}", fmt::join(args.query, " "));
 
     const std::vector<quarnet::models::Issue> issues =
-        co_await presentation::in_context(quarnet::api::fetch_issues(client, query, args.top), [] { return "search"; });
+        co_await net::in_context(quarnet::api::fetch_issues(client, query, args.top), [] { return "search"; });
 
     if (args.json) {
         presentation::print_json(ctx.out, issues);

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "qorm/commands/auth/auth.hpp"
+#include "qorm/commands/router.hpp"
 #include "qorm/presentation/output.hpp"
 #include "qorm/presentation/table.hpp"
 #include "quarnet/api/users.hpp"
@@ -19,19 +20,18 @@ using quarnet::models::User;
 boost::asio::awaitable<void> run(const Context& ctx, cli::UserCommands cmd, ConfigChoice choice) {
     const lundra::ActiveConfig active = ctx.load_config(choice.config, choice.instance);
     using U = cli::UserCommands;
-    if (auto* c = std::get_if<U::Me>(&cmd.value)) {
-        co_await me(ctx, active.config, c->args);
-    } else if (auto* c = std::get_if<U::List>(&cmd.value)) {
-        co_await list(ctx, active.config, std::move(c->args));
-    } else {
-        co_await show(ctx, active.config, std::move(std::get<U::Show>(cmd.value).args));
-    }
+    co_await std::visit(Overloaded{
+                            [&](U::Me& c) { return me(ctx, active.config, std::move(c.args)); },
+                            [&](U::List& c) { return list(ctx, active.config, std::move(c.args)); },
+                            [&](U::Show& c) { return show(ctx, active.config, std::move(c.args)); },
+                        },
+                        cmd.value);
 }
 
 boost::asio::awaitable<void> me(const Context& ctx, const lundra::Config& config, cli::UserMeArgs args) {
     const quarnet::client::Client client = ctx.client(config);
     const User user =
-        co_await presentation::in_context(quarnet::api::get_user_me(client), [] { return "fetch /users/me"; });
+        co_await net::in_context(quarnet::api::get_user_me(client), [] { return "fetch /users/me"; });
     if (args.json) {
         presentation::print_json(ctx.out, user);
         co_return;
@@ -41,7 +41,7 @@ boost::asio::awaitable<void> me(const Context& ctx, const lundra::Config& config
 
 boost::asio::awaitable<void> list(const Context& ctx, const lundra::Config& config, cli::UserListArgs args) {
     const quarnet::client::Client client = ctx.client(config);
-    const std::vector<User> users = co_await presentation::in_context(
+    const std::vector<User> users = co_await net::in_context(
         quarnet::api::list_users(client, std::move(args.query), args.top), [] { return "list users"; });
     if (args.json) {
         presentation::print_json(ctx.out, users);
@@ -58,7 +58,7 @@ boost::asio::awaitable<void> list(const Context& ctx, const lundra::Config& conf
 
 boost::asio::awaitable<void> show(const Context& ctx, const lundra::Config& config, cli::UserShowArgs args) {
     const quarnet::client::Client client = ctx.client(config);
-    const User user = co_await presentation::in_context(quarnet::api::get_user(client, args.login),
+    const User user = co_await net::in_context(quarnet::api::get_user(client, args.login),
                                                         presentation::contexts::get_user(args.login));
     if (args.json) {
         presentation::print_json(ctx.out, user);

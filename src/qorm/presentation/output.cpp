@@ -1,7 +1,6 @@
 #include "qorm/presentation/output.hpp"
 
 #include "base/text.hpp"
-#include "qorm/runtime.hpp"
 
 namespace qorm::presentation {
 
@@ -18,13 +17,8 @@ void print_table(Stream& out, const Table& table) {
     out.write(text);
 }
 
-void report_dry_run(Stream& out, std::string_view description) {
-    if (runtime::is_quiet()) return;
-    out.println("DRY-RUN: {}", description);
-}
-
-void print_unless_quiet(Stream& out, std::string_view line) {
-    if (runtime::is_quiet()) return;
+void print_unless_quiet(Stream& out, bool quiet, std::string_view line) {
+    if (quiet) return;
     out.line(line);
 }
 

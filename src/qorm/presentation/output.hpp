@@ -1,12 +1,11 @@
 #pragma once
-// The output helpers every command shares: JSON, tables, dry-run lines,
-// quiet-aware confirmations, the yes/no prompt, and context messages laid
-// over a failed step.
+// The output helpers every command shares: JSON, tables, quiet-aware lines,
+// the yes/no prompt, and context messages laid over a failed step.
 //
 //   print_json(ctx.out, user);
 //   print_table(ctx.out, table);
-//   report_dry_run(ctx.out, fmt::format("would delete {}", path.string()));
-//   auto me = co_await in_context(client.get_json<Me>(path), contexts::parse_response(url));
+//   print_unless_quiet(ctx.out, ctx.quiet, "Done.");
+//   auto me = co_await net::in_context(client.get_json<Me>(path), contexts::parse_response(url));
 
 #include <filesystem>
 #include <functional>
@@ -16,11 +15,11 @@
 #include <type_traits>
 #include <utility>
 
-#include <boost/asio/awaitable.hpp>
 #include <fmt/format.h>
 
 #include "base/error.hpp"
 #include "base/json.hpp"
+#include "net/in_context.hpp"
 #include "qorm/presentation/stream.hpp"
 #include "qorm/presentation/table.hpp"
 
@@ -40,11 +39,9 @@ void print_json(Stream& out, const T& value) {
 /// `out` is a terminal.
 void print_table(Stream& out, const Table& table);
 
-/// "DRY-RUN: " and the description ("would ..."), unless quiet.
-void report_dry_run(Stream& out, std::string_view description);
-
-/// A confirmation or hint line, left out under quiet.
-void print_unless_quiet(Stream& out, std::string_view line);
+/// A confirmation or hint line, left out under quiet. Mutating commands
+/// report through MutationReport (presentation/mutation.hpp).
+void print_unless_quiet(Stream& out, bool quiet, std::string_view line);
 
 /// Reads one line of standard input; none at the end of input.
 using LineReader = std::function<std::optional<std::string>()>;
@@ -54,34 +51,9 @@ using LineReader = std::function<std::optional<std::string>()>;
 /// input declines. A failed read comes out under "read confirmation from stdin".
 bool confirm(Stream& out, const LineReader& read_line, std::string_view question);
 
-/// Runs `body`; its failure comes out under the message that `build` makes,
-/// with the failure as its cause. `build` runs only on failure.
-template <class Build, class Body>
-auto with_context_lazy(Build&& build, Body&& body) -> std::invoke_result_t<Body&&> {
-    try {
-        return std::forward<Body>(body)();
-    } catch (...) {
-        base::rethrow_with_context(std::string(build()));
-    }
-}
-
-/// Awaits `step`; its failure comes out under the message that `build`
-/// makes, with the failure as its cause. `build` runs only on failure.
-template <class T, class Build>
-boost::asio::awaitable<T> in_context(boost::asio::awaitable<T> step, Build build) {
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(step);
-        } else {
-            co_return co_await std::move(step);
-        }
-    } catch (...) {
-        base::rethrow_with_context(std::string(build()));
-    }
-}
-
 /// The context messages that several commands share. Each returns a builder
-/// for the functions above; it refers to its arguments, which must outlive
+/// for base::with_context_lazy and net::in_context; it refers to its
+/// arguments, which must outlive
 /// the step.
 namespace contexts {
 

@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include "base/log.hpp"
 #include "sys/console.hpp"
 #include "sys/error.hpp"
 
@@ -18,10 +17,10 @@ void Stream::line(std::string_view text) {
     write(whole);
 }
 
-Device FdStream::probe(int fd) {
+Device FdStream::probe(int fd, const sys::Env& env) {
     Device device;
     device.is_terminal = ::isatty(fd) == 1;
-    device.color = device.is_terminal && !base::log::no_color_requested();
+    device.color = device.is_terminal && !sys::no_color(env);
     if (device.is_terminal && fd == 1) {
         if (const auto width = sys::console::terminal_width()) device.width = *width;
     }

@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "sys/env.hpp"
+
 namespace qorm::presentation {
 
 /// The device behind a stream.
@@ -58,8 +60,9 @@ private:
 class FdStream final : public Stream {
 public:
     FdStream(int fd, std::string name, Device device) : Stream(device), fd_(fd), name_(std::move(name)) {}
-    /// Standard output or error, with the facts about its device.
-    static Device probe(int fd);
+    /// Standard output or error, with the facts about its device; colour
+    /// follows sys::no_color of `env`.
+    static Device probe(int fd, const sys::Env& env);
     void write(std::string_view bytes) override;
 
 private:

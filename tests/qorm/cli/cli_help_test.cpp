@@ -14,11 +14,11 @@ namespace {
 
 constexpr const char* kBanner = "0.1.0 (0123456789ab, built 2024-01-02T03:04:05Z)";
 
-EnvLookup no_env() {
+sys::Env no_env() {
     return [](std::string_view) { return std::optional<std::string>{}; };
 }
 
-g::Exit exit_of(std::vector<std::string> words, const EnvLookup& env = no_env()) {
+g::Exit exit_of(std::vector<std::string> words, const sys::Env& env = no_env()) {
     words.insert(words.begin(), "qorm");
     auto outcome = parse(words, env, kBanner);
     if (auto* exit = std::get_if<g::Exit>(&outcome)) {
@@ -265,7 +265,7 @@ TEST(CliHelp, ArgumentDetailsTheHelpShows) {
     EXPECT_NE(inspect.find("Arguments:\n  <ARTICLE_ID>\n\nOptions:"), std::string::npos) << inspect;
 
     // The environment's value, when set, is shown beside the variable's name.
-    EnvLookup env = [](std::string_view name) -> std::optional<std::string> {
+    sys::Env env = [](std::string_view name) -> std::optional<std::string> {
         if (name == "BRANKEL_INSTANCE") {
             return "work";
         }

@@ -18,7 +18,7 @@ constexpr const char* kBanner = "0.1.0 (0123456789ab, built 2024-01-02T03:04:05Z
 
 ParseOutcome run(Words words, const Env& env = {}) {
     words.insert(words.begin(), "qorm");
-    EnvLookup lookup = [env](std::string_view name) -> std::optional<std::string> {
+    sys::Env lookup = [env](std::string_view name) -> std::optional<std::string> {
         auto it = env.find(std::string(name));
         if (it == env.end()) {
             return std::nullopt;

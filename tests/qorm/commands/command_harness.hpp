@@ -18,7 +18,6 @@
 #include "net/runtime.hpp"
 #include "qorm/commands/context.hpp"
 #include "qorm/presentation/stream.hpp"
-#include "qorm/runtime.hpp"
 #include "support/fake_tracker.hpp"
 #include "support/scoped_env.hpp"
 
@@ -31,14 +30,18 @@ public:
             .set("HOME", home_.path().string())
             .set("BRANKEL_INSTANCE", std::nullopt)
             .set("BRANKEL_CONFIG", std::nullopt);
-        qorm::runtime::install(false, false);
     }
-    ~CommandHarness() { qorm::runtime::install(false, false); }
+
+    /// The run-mode flags of the contexts made from now on.
+    void mode(bool quiet, bool dry_run) {
+        quiet_ = quiet;
+        dry_run_ = dry_run;
+    }
 
     /// The context a command gets: the harness's streams and answers, the
     /// real configuration folder code on the temporary home.
     qorm::commands::Context context() {
-        auto ctx = qorm::commands::process_context(out, err, runtime_.executor());
+        auto ctx = qorm::commands::process_context(out, err, runtime_.executor(), quiet_, dry_run_);
         ctx.prompt_hidden = [this](std::string_view prompt) {
             prompts.emplace_back(prompt);
             if (answers.empty()) throw base::Error("no terminal in this test");
@@ -99,6 +102,8 @@ private:
     net::Runtime runtime_;
     TempDir home_;
     ScopedEnv env_;
+    bool quiet_ = false;
+    bool dry_run_ = false;
 
 public:
     support::FakeTracker tracker;

@@ -58,7 +58,7 @@ TEST(ConfigView, TheFileFormWithTheTokenMasked) {
 
 TEST(ConfigSet, WritesTheSourceBackAndNamesIt) {
     TrackerFixture f;
-    qorm::runtime::install(true, true);  // neither flag changes what set does
+    f.h.mode(true, true);  // neither flag changes what set does
     f.run(config_command(set("board", " Main Board ")));
     f.run(config_command(set("url", "https://t.example.com//")));
     EXPECT_EQ(f.h.out.text(), "Set board in instance 'work'\nSet url in instance 'work'\n");

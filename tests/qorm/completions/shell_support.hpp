@@ -39,7 +39,7 @@ inline grammar::Command qorm_tree() {
 /// What `qorm completions SHELL` prints.
 inline std::string qorm_script(Shell shell) {
     qorm::presentation::StringStream out;
-    qorm::commands::completions::run(shell, out);
+    qorm::commands::completions::run(shell, out, sys::process_env());
     return out.text();
 }
 

@@ -3,16 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "net/runtime.hpp"
-#include "qorm/runtime.hpp"
 
 namespace {
 
 using qorm::presentation::Device;
 using qorm::presentation::StringStream;
-
-struct FlagsReset {
-    ~FlagsReset() { qorm::runtime::install(false, false); }
-};
 
 TEST(Output, JsonIsPrettyWithALineBreak) {
     StringStream out;
@@ -39,15 +34,11 @@ TEST(Output, TablesNarrowOnlyOnATerminal) {
     EXPECT_EQ(piped.text(), natural);
 }
 
-TEST(Output, DryRunLinesAndConfirmationsGiveWayToQuiet) {
-    FlagsReset reset;
+TEST(Output, LinesGiveWayToQuiet) {
     StringStream out;
-    qorm::presentation::report_dry_run(out, "would delete X");
-    qorm::presentation::print_unless_quiet(out, "Deleted X.");
-    qorm::runtime::install(true, true);
-    qorm::presentation::report_dry_run(out, "would delete Y");
-    qorm::presentation::print_unless_quiet(out, "Deleted Y.");
-    EXPECT_EQ(out.text(), "DRY-RUN: would delete X\nDeleted X.\n");
+    qorm::presentation::print_unless_quiet(out, false, "Deleted X.");
+    qorm::presentation::print_unless_quiet(out, true, "Deleted Y.");
+    EXPECT_EQ(out.text(), "Deleted X.\n");
 }
 
 TEST(Output, ConfirmAcceptsOnlyYesAndY) {
@@ -78,10 +69,10 @@ TEST(Output, ContextMessagesAreBuiltOnlyOnFailure) {
         ++built;
         return qorm::presentation::contexts::delete_issue(id)();
     };
-    EXPECT_EQ(qorm::presentation::with_context_lazy(builder, [] { return 7; }), 7);
+    EXPECT_EQ(base::with_context_lazy(builder, [] { return 7; }), 7);
     EXPECT_EQ(built, 0);
     try {
-        qorm::presentation::with_context_lazy(builder, []() -> int { throw base::Error("HTTP 404"); });
+        base::with_context_lazy(builder, []() -> int { throw base::Error("HTTP 404"); });
         ADD_FAILURE() << "must fail";
     } catch (const std::exception& error) {
         EXPECT_EQ(base::error_chain(error), (std::vector<std::string>{"delete A-1", "HTTP 404"}));
@@ -91,14 +82,14 @@ TEST(Output, ContextMessagesAreBuiltOnlyOnFailure) {
     net::Runtime runtime({.io_threads = 1, .blocking_threads = 1});
     built = 0;
     auto ok = []() -> boost::asio::awaitable<int> { co_return 3; };
-    EXPECT_EQ(runtime.run(qorm::presentation::in_context(ok(), builder)), 3);
+    EXPECT_EQ(runtime.run(net::in_context(ok(), builder)), 3);
     EXPECT_EQ(built, 0);
     auto fails = []() -> boost::asio::awaitable<void> {
         throw base::Error("refused");
         co_return;
     };
     try {
-        runtime.run(qorm::presentation::in_context(fails(), builder));
+        runtime.run(net::in_context(fails(), builder));
         ADD_FAILURE() << "must fail";
     } catch (const std::exception& error) {
         EXPECT_EQ(base::error_chain(error), (std::vector<std::string>{"delete A-1", "refused"}));

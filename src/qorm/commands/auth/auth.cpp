@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "qorm/commands/router.hpp"
+
 namespace qorm::commands::auth {
 
 std::string display_user(std::string_view login, std::string_view full_name) {
@@ -14,17 +16,23 @@ std::string display_user(std::string_view login, std::string_view full_name) {
 
 boost::asio::awaitable<void> run(const Context& ctx, cli::AuthCommands cmd, ConfigChoice choice) {
     using A = cli::AuthCommands;
-    if (auto* c = std::get_if<A::Login>(&cmd.value)) {
-        co_await login::run(ctx, std::move(c->args.base_url), choice);
-    } else if (auto* c = std::get_if<A::List>(&cmd.value)) {
-        list::run(ctx, c->args);
-    } else if (auto* c = std::get_if<A::Use>(&cmd.value)) {
-        use_cmd::run(ctx, c->args);
-    } else if (auto* c = std::get_if<A::Logout>(&cmd.value)) {
-        logout::run(ctx, c->args);
-    } else {
-        co_await verify::run(ctx, std::get<A::Verify>(cmd.value).args, choice);
-    }
+    co_await std::visit(Overloaded{
+                            [&](A::Login& c) { return login::run(ctx, std::move(c.args.base_url), choice); },
+                            [&](A::List& c) {
+                                list::run(ctx, c.args);
+                                return done();
+                            },
+                            [&](A::Use& c) {
+                                use_cmd::run(ctx, c.args);
+                                return done();
+                            },
+                            [&](A::Logout& c) {
+                                logout::run(ctx, c.args);
+                                return done();
+                            },
+                            [&](A::Verify& c) { return verify::run(ctx, std::move(c.args), choice); },
+                        },
+                        cmd.value);
 }
 
 }  // namespace qorm::commands::auth

@@ -76,7 +76,7 @@ boost::asio::awaitable<Me> verify_token(const Context& ctx, const std::string& b
             fmt::format("token rejected by {} (HTTP {}); not saved", base_url, net::status_text(status)));
     }
     if (status >= 200 && status < 300) {
-        co_return presentation::with_context_lazy(presentation::contexts::parse_response(url), [&] {
+        co_return base::with_context_lazy(presentation::contexts::parse_response(url), [&] {
             if (body_failure) std::rethrow_exception(body_failure);
             return base::json::read_text<Me>(response->body);
         });

@@ -4,8 +4,7 @@
 
 #include "base/error.hpp"
 #include "qorm/commands/auth/auth.hpp"
-#include "qorm/presentation/output.hpp"
-#include "qorm/runtime.hpp"
+#include "qorm/presentation/mutation.hpp"
 #include "sys/files.hpp"
 
 namespace qorm::commands::auth::logout {
@@ -28,9 +27,10 @@ void run(const Context& ctx, const cli::AuthLogoutArgs& args) {
             "'{}' is the default instance; switch the default with `qorm auth use <other>` first or pass `--force`",
             target));
     }
-    if (runtime::is_dry_run()) {
-        presentation::report_dry_run(ctx.out, fmt::format("would delete {}{}", store.instance_path(target).string(),
-                                                          is_default ? " and clear the default pointer" : ""));
+    const presentation::MutationReport report = ctx.mutation();
+    if (report.dry_run()) {
+        report.would(fmt::format("would delete {}{}", store.instance_path(target).string(),
+                                 is_default ? " and clear the default pointer" : ""));
         return;
     }
 
@@ -46,8 +46,8 @@ void run(const Context& ctx, const cli::AuthLogoutArgs& args) {
             }
         }
     }
-    presentation::print_unless_quiet(ctx.out, fmt::format("Removed instance '{}'.", target));
-    if (is_default) presentation::print_unless_quiet(ctx.out, "(Was the default; no instance is currently default.)");
+    report.done(fmt::format("Removed instance '{}'.", target));
+    if (is_default) report.done("(Was the default; no instance is currently default.)");
 }
 
 }  // namespace qorm::commands::auth::logout

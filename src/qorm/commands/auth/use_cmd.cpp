@@ -2,8 +2,7 @@
 
 #include "base/error.hpp"
 #include "qorm/commands/auth/auth.hpp"
-#include "qorm/presentation/output.hpp"
-#include "qorm/runtime.hpp"
+#include "qorm/presentation/mutation.hpp"
 
 namespace qorm::commands::auth::use_cmd {
 
@@ -14,13 +13,14 @@ void run(const Context& ctx, const cli::AuthUseArgs& args) {
                                       "`qorm auth list` to see what's available",
                                       args.name));
     }
-    if (runtime::is_dry_run()) {
-        presentation::report_dry_run(ctx.out, fmt::format("would set default instance to '{}' (write {})", args.name,
-                                                          store.default_pointer_path().string()));
+    const presentation::MutationReport report = ctx.mutation();
+    if (report.dry_run()) {
+        report.would(fmt::format("would set default instance to '{}' (write {})", args.name,
+                                 store.default_pointer_path().string()));
         return;
     }
     store.write_default_pointer(args.name);
-    presentation::print_unless_quiet(ctx.out, fmt::format("Default instance is now '{}'.", args.name));
+    report.done(fmt::format("Default instance is now '{}'.", args.name));
 }
 
 }  // namespace qorm::commands::auth::use_cmd

@@ -4,7 +4,6 @@
 
 #include "qorm/commands/auth/auth.hpp"
 #include "qorm/presentation/output.hpp"
-#include "qorm/runtime.hpp"
 #include "quarnet/api/users.hpp"
 #include "quarnet/models/user.hpp"
 
@@ -33,18 +32,18 @@ const base::json::RecordSpec& json_record(const Report*) {
 }  // namespace
 
 boost::asio::awaitable<void> run(const Context& ctx, cli::AuthVerifyArgs args, ConfigChoice choice) {
-    const lundra::ActiveConfig active = ctx.load_config(choice.config, choice.instance);
-    const quarnet::client::Client client = ctx.client(active.config);
-    quarnet::models::User user = co_await presentation::in_context(
+    const auto [active, client] = ctx.tracker(choice);
+    quarnet::models::User user = co_await net::in_context(
         quarnet::api::get_user_me(client), [] { return "verify token against /api/users/me"; });
 
     if (args.json) {
         presentation::print_json(ctx.out, Report{true, active.source.label(), std::move(user)});
         co_return;
     }
-    presentation::print_unless_quiet(ctx.out, fmt::format("OK: authenticated as {} on {} ({}).",
-                                                          display_user(user.login, user.full_name),
-                                                          active.config.url, active.source.label()));
+    presentation::print_unless_quiet(ctx.out, ctx.quiet,
+                                     fmt::format("OK: authenticated as {} on {} ({}).",
+                                                 display_user(user.login, user.full_name), active.config.url,
+                                                 active.source.label()));
 }
 
 }  // namespace qorm::commands::auth::verify

@@ -11,7 +11,7 @@ using qorm_test::write_text;
 TEST(AuthList, NoInstancesInTextAndJsonEvenWhenQuiet) {
     for (const bool quiet : {false, true}) {
         CommandHarness h;
-        qorm::runtime::install(quiet, false);
+        h.mode(quiet, false);
         const auto ctx = h.context();
         qorm::commands::auth::list::run(ctx, {.json = false});
         qorm::commands::auth::list::run(ctx, {.json = true});

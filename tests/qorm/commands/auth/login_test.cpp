@@ -97,7 +97,7 @@ TEST(AuthLogin, ConfigFileIsWrittenWithoutTouchingTheStore) {
 TEST(AuthLogin, QuietAndDryRunChangeNothing) {
     Login login;
     auto& h = login.h;
-    qorm::runtime::install(true, true);
+    h.mode(true, true);
     h.tracker.on("GET", kMe, Reply::json(200, R"({"login":"jd"})"));
     h.answers.push_back("perm:abc");
     login.run(h.tracker.base_url(), "work");

@@ -45,7 +45,7 @@ TEST(AuthLogout, TheDefaultGoesOnlyWithForceAndTakesThePointerAlong) {
 
 TEST(AuthLogout, DryRunReportsAfterTheRefusalsAndRemovesNothing) {
     Store h;
-    qorm::runtime::install(false, true);
+    h.mode(false, true);
     EXPECT_FALSE(h.failure([&] { logout(h, "home", false); }).empty());
     logout(h, "home", true);
     logout(h, "work", false);
@@ -56,14 +56,14 @@ TEST(AuthLogout, DryRunReportsAfterTheRefusalsAndRemovesNothing) {
     EXPECT_TRUE(std::filesystem::exists(h.pointer_file()));
 
     h.out.clear();
-    qorm::runtime::install(true, true);
+    h.mode(true, true);
     logout(h, "home", true);
     EXPECT_EQ(h.out.text(), "");
 }
 
 TEST(AuthLogout, QuietRemovesSilently) {
     Store h;
-    qorm::runtime::install(true, false);
+    h.mode(true, false);
     logout(h, "home", true);
     EXPECT_EQ(h.out.text(), "");
     EXPECT_FALSE(std::filesystem::exists(h.pointer_file()));

@@ -32,7 +32,7 @@ TEST(AuthUse, QuietAndDryRun) {
     for (const Row row : {Row{true, false, true, false}, Row{false, true, false, true}, Row{true, true, false, false}}) {
         CommandHarness h;
         h.write_instance("work", "https://w.example.com", "t");
-        qorm::runtime::install(row.quiet, row.dry_run);
+        h.mode(row.quiet, row.dry_run);
         use(h, "work");
         EXPECT_EQ(std::filesystem::exists(h.pointer_file()), row.writes);
         const std::string expected =
@@ -47,7 +47,7 @@ TEST(AuthUse, AMissingInstanceIsRefusedAlsoUnderDryRun) {
     for (const bool dry_run : {false, true}) {
         CommandHarness h;
         h.write_pointer("home");
-        qorm::runtime::install(false, dry_run);
+        h.mode(false, dry_run);
         const auto chain = h.failure([&] { use(h, " home"); });
         EXPECT_EQ(chain, std::vector<std::string>{
                              "instance ' home' does not exist; run `qorm auth login --base-url <url>` first or "

@@ -43,7 +43,7 @@ TEST(AuthVerify, JsonIsPrintedEvenWhenQuietAndTheTextLineIsNot) {
     h.write_instance("work", h.tracker.base_url(), "perm:w");
     h.write_pointer("work");
     h.tracker.on("GET", kMe, Reply::json(200, kUser));
-    qorm::runtime::install(true, false);
+    h.mode(true, false);
     h.run(false);
     EXPECT_EQ(h.out.text(), "");
     h.run(true);
