@@ -1,12 +1,11 @@
 #include "qorm/build_info.hpp"
 #include "qorm/commands/version/version.hpp"
-#include "qorm/runtime.hpp"
 
 namespace qorm::commands::version {
 
 void show(const Context& ctx) {
     ctx.out.println("qorm {}", build_info::version_banner());
-    if (!runtime::is_quiet()) {
+    if (!ctx.quiet) {
         ctx.out.line("Check for a new version with `qorm version check`");
     }
 }

@@ -44,7 +44,7 @@ TEST(VersionCheck, ReleaseTrain) {
 TEST(VersionCheck, AnUnreachableRegistryOrABadBaseIsReportedAndSucceeds) {
     RegistryFixture f;
     f.h.tracker.on("GET", RegistryFixture::list_target, Reply::status(500, "down"));
-    qorm::runtime::install(true, false);
+    f.h.mode(true, false);
     struct Row {
         std::string base;
         std::optional<qorm::cli::Train> train;

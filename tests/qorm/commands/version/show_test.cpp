@@ -7,7 +7,6 @@
 #include "qorm/commands/command_harness.hpp"
 #include "qorm/commands/dispatch.hpp"
 #include "qorm/commands/version/version.hpp"
-#include "qorm/runtime.hpp"
 #include "qorm/build_info.hpp"
 
 namespace {
@@ -27,7 +26,7 @@ TEST(VersionShow, BannerAndHintWithAndWithoutSubcommandAndQuietDropsTheHint) {
         EXPECT_EQ(h.err.text(), "");
     }
     CommandHarness h;
-    qorm::runtime::install(true, false);
+    h.mode(true, false);
     h.run(v::run(h.context(), std::nullopt));
     EXPECT_EQ(h.out.text(), kBanner);
 }
