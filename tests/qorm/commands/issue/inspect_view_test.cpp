@@ -1,5 +1,6 @@
 #include "qorm/commands/issue/inspect_view.hpp"
 
+#include <cstdint>
 #include <string>
 
 #include <gtest/gtest.h>
