@@ -1,5 +1,7 @@
 #include "base/text.hpp"
 
+#include "base/error.hpp"
+
 #include <array>
 #include <optional>
 
@@ -94,6 +96,16 @@ bool is_valid_utf8(std::string_view bytes) {
         at += d.length;
     }
     return true;
+}
+
+void require_utf8(std::string_view bytes) {
+    for (std::size_t at = 0; at < bytes.size();) {
+        const Utf8Step d = decode_one(bytes, at);
+        if (!d.valid) {
+            throw base::Error(fmt::format("invalid UTF-8 at byte {}", at));
+        }
+        at += d.length;
+    }
 }
 
 std::string from_utf8_lossy(std::string_view bytes) {

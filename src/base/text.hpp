@@ -25,6 +25,10 @@ void append_utf8(std::string& out, char32_t code_point);
 /// True when `bytes` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+/// Throws base::Error "invalid UTF-8 at byte {offset}" at the first byte
+/// that does not start a well-formed sequence.
+void require_utf8(std::string_view bytes);
+
 /// Decodes `bytes` as UTF-8, replacing each maximal invalid subpart with one U+FFFD.
 std::string from_utf8_lossy(std::string_view bytes);
 std::string from_utf8_lossy(std::span<const std::uint8_t> bytes);

@@ -78,6 +78,8 @@ std::string read_file(const std::filesystem::path& path) {
     return read_all(fd.get());
 }
 
+std::string read_stdin() { return read_all(0); }
+
 namespace {
 
 void require_regular(const struct stat& info) {

@@ -36,6 +36,9 @@ bool exists(const std::filesystem::path& path);
 /// The whole content of a file.
 std::string read_file(const std::filesystem::path& path);
 
+/// All of standard input, read to its end.
+std::string read_stdin();
+
 /// The whole content of a regular file (links followed). A folder raises
 /// FileError(EISDIR) and any other kind (a FIFO, a device, a socket) raises
 /// base::Error "not a regular file", both before a byte is read: a pipe

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.hpp"
+
 namespace {
 
 const std::string kFffd = "\xEF\xBF\xBD";
@@ -25,6 +27,15 @@ TEST(Utf8, ValidityTable) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(base::text::is_valid_utf8(c.bytes), c.valid) << c.bytes;
+        if (c.valid) {
+            EXPECT_NO_THROW(base::text::require_utf8(c.bytes));
+        }
+    }
+    try {
+        base::text::require_utf8("ok\xC3\xA9\xC3(");
+        ADD_FAILURE() << "must fail";
+    } catch (const base::Error& error) {
+        EXPECT_STREQ(error.what(), "invalid UTF-8 at byte 4");
     }
 }
 

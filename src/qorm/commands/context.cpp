@@ -5,6 +5,7 @@
 #include "sys/browser.hpp"
 #include "sys/console.hpp"
 #include "sys/env.hpp"
+#include "sys/files.hpp"
 
 namespace qorm::commands {
 
@@ -37,6 +38,7 @@ Context process_context(presentation::Stream& out, presentation::Stream& err, ne
         .now = [] { return std::chrono::system_clock::now(); },
         .prompt_hidden = [](std::string_view prompt) { return sys::console::prompt_hidden(prompt); },
         .read_line = [] { return sys::console::read_stdin_line(); },
+        .read_stdin = [] { return sys::files::read_stdin(); },
         .open_browser = [](const std::string& url) { sys::browser::open(url); },
     };
 }

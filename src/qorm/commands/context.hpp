@@ -86,6 +86,9 @@ struct Context {
     /// One line of standard input, without its line end; none at its end.
     std::function<std::optional<std::string>()> read_line;
 
+    /// All of standard input as bytes; throws on a read error.
+    std::function<std::string()> read_stdin;
+
     /// Starts the user's browser on an http or https URL, without a shell and
     /// without waiting for it; raises when the URL is refused or the
     /// launcher cannot be started.

@@ -13,6 +13,7 @@
 #include "qorm/commands/board.hpp"
 #include "qorm/commands/completions.hpp"
 #include "qorm/commands/config.hpp"
+#include "qorm/commands/issue/issue.hpp"
 #include "qorm/commands/list.hpp"
 #include "qorm/commands/mcp/mcp.hpp"
 #include "qorm/commands/open.hpp"
@@ -44,7 +45,7 @@ boost::asio::awaitable<void> dispatch(cli::Cli cli, const Context& ctx) {
             [&](C::List& c) { return list::run(ctx, std::move(c.args), choice); },
             [&](C::Board& c) { return board::run(ctx, std::move(c.command), choice); },
             [&](C::Sprint&) { return not_built("sprint"); },
-            [&](C::Issue&) { return not_built("issue"); },
+            [&](C::Issue& c) { return issue::run(ctx, std::move(c.command), choice); },
             [&](C::Config& c) { return config::run(ctx, std::move(c.command), choice); },
             [&](C::Work&) { return not_built("work"); },
             [&](C::User& c) { return user::run(ctx, std::move(c.command), choice); },

@@ -24,7 +24,11 @@ void print_unless_quiet(Stream& out, bool quiet, std::string_view line) {
 
 bool confirm(Stream& out, const LineReader& read_line, std::string_view question) {
     out.print("{} [y/N] ", question);
-    const std::optional<std::string> answer = base::with_context("read confirmation from stdin", read_line);
+    const std::optional<std::string> answer = base::with_context("read confirmation from stdin", [&] {
+        std::optional<std::string> line = read_line();
+        if (line) base::text::require_utf8(*line);
+        return line;
+    });
     if (!answer) return false;
     const std::string word = base::text::ascii_lower(base::text::trim(*answer));
     return word == "y" || word == "yes";

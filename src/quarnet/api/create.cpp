@@ -67,6 +67,18 @@ boost::asio::awaitable<models::Issue> create_issue(const client::Client& client,
         std::move(body));
 }
 
+boost::asio::awaitable<void> update_issue(const client::Client& client, std::string issue_id,
+                                          std::optional<std::string> summary,
+                                          std::optional<std::string> description) {
+    const auto path = fmt::format(
+        "/api/issues/{}?fields=idReadable,summary,customFields(name,value(login,fullName,presentation,name))",
+        segment(issue_id, "issue id"));
+    Raw body = Raw::object();
+    if (summary) body["summary"] = std::move(*summary);
+    if (description) body["description"] = std::move(*description);
+    co_await client.post_json<models::Issue>(path, std::move(body));
+}
+
 boost::asio::awaitable<void> delete_issue(const client::Client& client, std::string issue_id) {
     const auto path = fmt::format("/api/issues/{}", segment(issue_id, "issue id"));
     co_await client.delete_ignore(path);

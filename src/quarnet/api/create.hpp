@@ -1,5 +1,6 @@
 #pragma once
-// Creating an issue in a project named by its short name, and deleting one.
+// Creating an issue in a project named by its short name, replacing its
+// summary or description, and deleting one.
 
 #include <optional>
 #include <string>
@@ -34,6 +35,12 @@ std::vector<base::json::Raw> build_create_custom_fields(const CreateIssueRequest
 /// and returns it as the tracker reports it. A blank summary or project
 /// short name fails with ApiError::invalid before anything is sent.
 boost::asio::awaitable<models::Issue> create_issue(const client::Client& client, CreateIssueRequest request);
+
+/// One POST (never repeated) of the given summary and description, either
+/// possibly empty; the reply must read as an issue and is then dropped.
+boost::asio::awaitable<void> update_issue(const client::Client& client, std::string issue_id,
+                                          std::optional<std::string> summary,
+                                          std::optional<std::string> description);
 
 /// One DELETE of the issue, never repeated.
 boost::asio::awaitable<void> delete_issue(const client::Client& client, std::string issue_id);

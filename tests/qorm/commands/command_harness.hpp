@@ -55,6 +55,10 @@ public:
             lines.pop_front();
             return line;
         };
+        ctx.read_stdin = [this] {
+            if (!stdin_error.empty()) throw base::Error(stdin_error);
+            return stdin_bytes;
+        };
         ctx.open_browser = [this](const std::string& url) { opened.push_back(url); };
         return ctx;
     }
@@ -108,6 +112,8 @@ public:
     std::deque<std::string> answers;   ///< what the terminal prompt returns, in turn
     std::vector<std::string> prompts;  ///< the prompts shown
     std::deque<std::string> lines;     ///< standard input lines
+    std::string stdin_bytes;           ///< all of standard input, for whole reads
+    std::string stdin_error;           ///< when set, a whole read of standard input fails with it
     std::vector<std::string> opened;   ///< URLs given to the browser
 };
 

@@ -19,7 +19,6 @@ qorm::cli::Cli parsed(std::vector<std::string> words) {
 TEST(Dispatch, FamiliesNotInThisBuildSaySo) {
     const std::pair<std::vector<std::string>, const char*> rows[] = {
         {{"sprint", "list"}, "sprint"},
-        {{"issue", "inspect", "A-1"}, "issue"},
         {{"work", "list", "A-1"}, "work"},
         {{"project", "list"}, "project"},
         {{"article", "list"}, "article"},
@@ -32,6 +31,15 @@ TEST(Dispatch, FamiliesNotInThisBuildSaySo) {
         EXPECT_EQ(chain, std::vector<std::string>{fmt::format("`qorm {}` is not available in this build yet", family)});
         EXPECT_EQ(h.out.text(), "");
     }
+}
+
+TEST(Dispatch, IssueReachesItsDriverWhichLoadsTheConfigurationFirst) {
+    CommandHarness h;
+    const auto ctx = h.context();
+    const auto chain = h.failure([&] { h.run(qorm::commands::dispatch(parsed({"issue", "history", "A-1"}), ctx)); });
+    EXPECT_EQ(chain, std::vector<std::string>{
+                         "no instance configured. Run `qorm auth login --base-url <url>` to create one."});
+    EXPECT_TRUE(h.tracker.journal().empty());
 }
 
 TEST(Dispatch, CompletionsNeedNoConfiguration) {

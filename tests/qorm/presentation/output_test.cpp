@@ -60,6 +60,13 @@ TEST(Output, ConfirmAcceptsOnlyYesAndY) {
     } catch (const std::exception& error) {
         EXPECT_EQ(base::error_chain(error), (std::vector<std::string>{"read confirmation from stdin", "closed"}));
     }
+    try {
+        qorm::presentation::confirm(out, []() -> std::optional<std::string> { return "y\xFF"; }, "Go?");
+        ADD_FAILURE() << "an answer that is not UTF-8 must fail";
+    } catch (const std::exception& error) {
+        EXPECT_EQ(base::error_chain(error),
+                  (std::vector<std::string>{"read confirmation from stdin", "invalid UTF-8 at byte 1"}));
+    }
 }
 
 TEST(Output, ContextMessagesAreBuiltOnlyOnFailure) {

@@ -1,0 +1,57 @@
+#include "qorm/commands/issue/issue.hpp"
+
+#include <utility>
+#include <variant>
+
+#include "qorm/commands/issue/apply.hpp"
+#include "qorm/commands/issue/comment.hpp"
+#include "qorm/commands/issue/create.hpp"
+#include "qorm/commands/issue/delete.hpp"
+#include "qorm/commands/issue/get_field.hpp"
+#include "qorm/commands/issue/inspect.hpp"
+#include "qorm/commands/issue/set_estimation.hpp"
+#include "qorm/commands/issue/set_field.hpp"
+#include "qorm/commands/issue/set_state.hpp"
+#include "qorm/commands/issue/tag.hpp"
+#include "qorm/commands/issue/update.hpp"
+#include "qorm/commands/router.hpp"
+
+namespace qorm::commands::issue {
+
+boost::asio::awaitable<void> run(const Context& ctx, cli::IssueCommands command, ConfigChoice choice) {
+    const lundra::ActiveConfig active = ctx.load_config(choice.config, choice.instance);
+    const lundra::Config& config = active.config;
+    using I = cli::IssueCommands;
+    co_await std::visit(
+        Overloaded{
+            [&](I::Create& c) { return create::run(ctx, config, std::move(c.args)); },
+            [&](I::Update& c) { return update::run(ctx, config, std::move(c.args)); },
+            [&](I::Delete& c) { return delete_cmd::run(ctx, config, std::move(c.args)); },
+            [&](I::Comment& c) { return comment::run(ctx, config, std::move(c.args)); },
+            [&](I::Inspect& c) { return inspect::run(ctx, config, std::move(c.args)); },
+            [&](I::History&) { return not_built("issue history"); },
+            [&](I::Sprint& c) {
+                return std::visit(
+                    Overloaded{
+                        [&](cli::IssueSprintCommands::Show&) { return not_built("issue sprint show"); },
+                        [&](cli::IssueSprintCommands::Set&) { return not_built("issue sprint set"); },
+                    },
+                    c.command.value);
+            },
+            [&](I::Tag& c) { return tag::run(ctx, config, std::move(c.command)); },
+            [&](I::Link&) { return not_built("issue link"); },
+            [&](I::Unlink&) { return not_built("issue unlink"); },
+            [&](I::Attachment&) { return not_built("issue attachment"); },
+            [&](I::Apply& c) { return apply::run(ctx, config, std::move(c.args)); },
+            [&](I::GetField& c) { return get_field::run(ctx, config, std::move(c.args)); },
+            [&](I::SetField& c) { return set_field::run(ctx, config, std::move(c.args)); },
+            [&](I::SetState& c) { return set_state::run(ctx, config, std::move(c.args)); },
+            [&](I::SetEstimation& c) { return set_estimation::run(ctx, config, std::move(c.args)); },
+            [&](I::DailySync&) { return not_built("issue daily-sync"); },
+            [&](I::Timeline&) { return not_built("issue timeline"); },
+            [&](I::Schedule&) { return not_built("issue schedule"); },
+        },
+        command.value);
+}
+
+}  // namespace qorm::commands::issue
