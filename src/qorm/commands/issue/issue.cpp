@@ -9,6 +9,7 @@
 #include "qorm/commands/issue/delete.hpp"
 #include "qorm/commands/issue/get_field.hpp"
 #include "qorm/commands/issue/inspect.hpp"
+#include "qorm/commands/issue/schedule.hpp"
 #include "qorm/commands/issue/set_estimation.hpp"
 #include "qorm/commands/issue/set_field.hpp"
 #include "qorm/commands/issue/set_state.hpp"
@@ -49,7 +50,7 @@ boost::asio::awaitable<void> run(const Context& ctx, cli::IssueCommands command,
             [&](I::SetEstimation& c) { return set_estimation::run(ctx, config, std::move(c.args)); },
             [&](I::DailySync&) { return not_built("issue daily-sync"); },
             [&](I::Timeline&) { return not_built("issue timeline"); },
-            [&](I::Schedule&) { return not_built("issue schedule"); },
+            [&](I::Schedule& c) { return schedule::run(ctx, config, std::move(c.args)); },
         },
         command.value);
 }

@@ -61,7 +61,6 @@ TEST(IssueDriver, SubcommandsOfOtherBuildsSayTheyAreMissing) {
         {{IssueCommands::Attachment{{qorm::cli::IssueAttachmentCommands::List{{.issue_id = "A-1"}}}}}, "issue attachment"},
         {{IssueCommands::DailySync{{.issue_id = "A-1"}}}, "issue daily-sync"},
         {{IssueCommands::Timeline{{.issue_ids = {"A-1"}}}}, "issue timeline"},
-        {{IssueCommands::Schedule{{.issue_id = "A-1"}}}, "issue schedule"},
     };
     for (const auto& [command, name] : rows) {
         IssueFixture f;
