@@ -26,10 +26,11 @@ function(qorm_library name)
   endif()
 endfunction()
 
-# qorm_tests(NAME DEPS ...): one GoogleTest program per library, from every
-# *_test.cpp under tests/NAME, run by CTest.
+# qorm_tests(NAME [RUNS_BINARY] DEPS ...): one GoogleTest program per library,
+# from every *_test.cpp under tests/NAME, run by CTest. Only programs that
+# start the built executable (RUNS_BINARY) wait for it to link.
 function(qorm_tests name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "RUNS_BINARY" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*_test.cpp)
   if(NOT sources)
     return()
@@ -39,8 +40,10 @@ function(qorm_tests name)
     target_link_libraries(${name}_tests PRIVATE qorm_${name})
   endif()
   target_link_libraries(${name}_tests PRIVATE qorm_test_support ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  add_dependencies(${name}_tests qorm_bin)
   target_compile_definitions(${name}_tests PRIVATE QORM_BINARY_DIR="${CMAKE_BINARY_DIR}" QORM_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_test(NAME ${name} COMMAND ${name}_tests)
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "QORM_BINARY=$<TARGET_FILE:qorm_bin>")
+  if(ARG_RUNS_BINARY)
+    add_dependencies(${name}_tests qorm_bin)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "QORM_BINARY=$<TARGET_FILE:qorm_bin>")
+  endif()
 endfunction()
