@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+
 namespace base::yaml {
 namespace {
 
@@ -202,7 +204,12 @@ yaml_scalar_style_t emitter_style(const Node& node) {
     }
     // libyaml itself falls back to a quoted style where plain or a block
     // cannot hold the text (indicators, leading blanks, control characters).
-    if (node.text.find('\n') != std::string::npos) return YAML_LITERAL_SCALAR_STYLE;
+    if (node.text.find('\n') != std::string::npos) {
+        // A block that keeps trailing line breaks ("|+") makes libyaml close
+        // the document with "..."; the quoted form needs no marker.
+        const bool keeps_breaks = node.text == "\n" || node.text.ends_with("\n\n");
+        return keeps_breaks ? YAML_DOUBLE_QUOTED_SCALAR_STYLE : YAML_LITERAL_SCALAR_STYLE;
+    }
     if (plain_reads_as_non_string(node.text)) return YAML_SINGLE_QUOTED_SCALAR_STYLE;
     return YAML_PLAIN_SCALAR_STYLE;
 }
@@ -256,6 +263,7 @@ private:
         yaml_event_t event;
         switch (node.kind) {
         case NodeKind::scalar: {
+            if (!base::text::is_valid_utf8(node.text)) throw base::Error("YAML text is not valid UTF-8");
             const bool implicit = node.tag.empty();
             if (yaml_scalar_event_initialize(&event, nullptr, tag_of(node),
                                              reinterpret_cast<yaml_char_t*>(const_cast<char*>(node.text.data())),
@@ -327,8 +335,9 @@ std::string write_document(const Node& root) {
 }
 
 bool plain_reads_as_non_string(std::string_view text) {
-    // The null, boolean, integer and float forms of YAML 1.1 and of the 1.2
-    // core schema, so that any common reader takes a quoted text as a string.
+    // The null, boolean, integer, float and timestamp forms of YAML 1.1 and
+    // of the 1.2 core schema, so that any common reader takes a quoted text
+    // as a string.
     static const std::regex non_string(
         "~|null|Null|NULL"
         "|y|Y|yes|Yes|YES|n|N|no|No|NO|true|True|TRUE|false|False|FALSE|on|On|ON|off|Off|OFF"
@@ -337,7 +346,12 @@ bool plain_reads_as_non_string(std::string_view text) {
         "|[-+]?([0-9][0-9_]*)?\\.[0-9._]*([eE][-+]?[0-9]+)?"
         "|[-+]?[0-9][0-9_]*([eE][-+]?[0-9]+)"
         "|[-+]?[0-9][0-9_]*(:[0-5]?[0-9])+\\.[0-9_]*"
-        "|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)",
+        "|[-+]?\\.(inf|Inf|INF)|\\.(nan|NaN|NAN)"
+        // YAML 1.1 timestamps, and the value and merge keys that some
+        // readers refuse to load as a value at all.
+        "|[0-9]{4}-[0-9]{1,2}-[0-9]{1,2}"
+        "(([Tt]|[ \\t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\\.[0-9]*)?([ \\t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?)?"
+        "|=|<<",
         std::regex::ECMAScript | std::regex::optimize);
     return text.empty() || std::regex_match(text.begin(), text.end(), non_string);
 }
