@@ -5,11 +5,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "sys/random.hpp"
 
 namespace sys::files {
 namespace {
@@ -118,18 +123,53 @@ void create_private_dirs(const std::filesystem::path& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail();
 }
 
-void write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+// A fresh file beside the target; the leading dot keeps it out of listings
+// of the folder. Created with `mode`, which the umask narrows; its name goes
+// to `temp`.
+int create_temp_beside(const std::filesystem::path& folder, const std::filesystem::path& path, mode_t mode,
+                       std::string& temp) {
+    for (int attempt = 0;; ++attempt) {
+        std::uint8_t noise[8];
+        sys::random::fill(noise);
+        temp = fmt::format("{}/.{}.{:02x}", folder.string(), path.filename().string(), fmt::join(noise, ""));
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST || attempt == 8) fail();
+    }
+}
+
+// Moves `temp` onto `path` only when nothing is there yet.
+void rename_no_replace(const std::string& temp, const std::filesystem::path& path) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno != EINVAL && errno != ENOSYS) fail();
+    // File systems without the flag: a hard link fails the same way on an existing name.
+    if (::link(temp.c_str(), path.c_str()) != 0) fail();
+    ::unlink(temp.c_str());
+}
+
+}  // namespace
+
+void write_file_atomically(const std::filesystem::path& path, std::string_view bytes, AtomicWrite how) {
     const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    // A leading dot keeps the half-written file out of listings of the folder.
-    std::string temp = fmt::format("{}/.{}.XXXXXX", folder.string(), path.filename().string());
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) fail();
+    std::string temp;
+    Fd fd(create_temp_beside(folder, path, how.owner_only ? 0600 : 0666, temp));
     try {
-        if (::fchmod(fd.get(), 0600) != 0) fail();
+        struct stat target {};
+        if (how.owner_only) {
+            if (::fchmod(fd.get(), 0600) != 0) fail();
+        } else if (how.replace && ::stat(path.c_str(), &target) == 0) {
+            if (::fchmod(fd.get(), target.st_mode & 07777) != 0) fail();
+        }
         write_all(fd.get(), bytes);
         if (::fsync(fd.get()) != 0) fail();
         if (::close(fd.release()) != 0) fail();
-        if (::rename(temp.c_str(), path.c_str()) != 0) fail();
+        if (how.replace) {
+            if (::rename(temp.c_str(), path.c_str()) != 0) fail();
+        } else {
+            rename_no_replace(temp, path);
+        }
     } catch (...) {
         ::unlink(temp.c_str());
         throw;
@@ -137,6 +177,10 @@ void write_private_file(const std::filesystem::path& path, std::string_view byte
     // The rename itself reaches the disk only with the folder.
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0 && ::fsync(dir.get()) != 0 && errno != EINVAL) fail();
+}
+
+void write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+    write_file_atomically(path, bytes, AtomicWrite{});
 }
 
 void remove_file(const std::filesystem::path& path) {

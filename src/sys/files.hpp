@@ -49,8 +49,23 @@ void create_private_dirs(const std::filesystem::path& folder);
 /// Replaces the file's whole content atomically: the bytes go to a new
 /// owner-only (0600) file in the same folder, are flushed to disk, and the
 /// file is renamed over the target, so a failure leaves the old content in
-/// place. The folder must exist.
+/// place. The folder must exist. write_file_atomically with the defaults.
 void write_private_file(const std::filesystem::path& path, std::string_view bytes);
+
+/// How write_file_atomically treats the target.
+struct AtomicWrite {
+    /// The file is owner-only (0600). Otherwise a new file gets 0666 less the
+    /// umask, as any created file would, and a replaced one keeps its mode.
+    bool owner_only = true;
+    /// An existing target is replaced; otherwise it raises FileError(EEXIST)
+    /// and is left untouched, with no window between check and creation.
+    bool replace = true;
+};
+
+/// Writes the whole content through a new file in the same folder, flushed to
+/// disk and renamed onto the target, so the target is never seen half
+/// written; a failure leaves the old content in place. The folder must exist.
+void write_file_atomically(const std::filesystem::path& path, std::string_view bytes, AtomicWrite how);
 
 /// Removes one file (not a folder).
 void remove_file(const std::filesystem::path& path);
