@@ -22,7 +22,6 @@ TEST(Dispatch, FamiliesNotInThisBuildSaySo) {
         {{"issue", "inspect", "A-1"}, "issue"},
         {{"work", "list", "A-1"}, "work"},
         {{"project", "list"}, "project"},
-        {{"article", "list"}, "article"},
         {{"mcp", "serve"}, "mcp serve"},
     };
     for (const auto& [words, family] : rows) {
@@ -32,6 +31,19 @@ TEST(Dispatch, FamiliesNotInThisBuildSaySo) {
         EXPECT_EQ(chain, std::vector<std::string>{fmt::format("`qorm {}` is not available in this build yet", family)});
         EXPECT_EQ(h.out.text(), "");
     }
+}
+
+TEST(Dispatch, ArticleListParsedFromTheCommandLine) {
+    CommandHarness h;
+    h.write_instance("work", h.tracker.base_url(), "perm:t");
+    h.write_pointer("work");
+    h.tracker.on("GET", "/api/articles", support::Reply::json(200, "[]"), support::Match::path);
+    const auto ctx = h.context();
+    h.run(qorm::commands::dispatch(parsed({"article", "list", "--project", "ABC", "-q", " "}), ctx));
+    ASSERT_EQ(h.tracker.journal().size(), 1u);
+    EXPECT_TRUE(h.tracker.journal()[0].target.ends_with("&query=project%3A%20%7BABC%7D&$top=100&$skip=0"))
+        << h.tracker.journal()[0].target;
+    EXPECT_EQ(h.out.text(), "No articles.\n");
 }
 
 TEST(Dispatch, CompletionsNeedNoConfiguration) {
