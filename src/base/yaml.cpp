@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+
 namespace base::yaml {
 namespace {
 
@@ -203,7 +205,12 @@ yaml_scalar_style_t emitter_style(const Node& node) {
     }
     // libyaml itself falls back to a quoted style where plain or a block
     // cannot hold the text (indicators, leading blanks, control characters).
-    if (node.text.find('\n') != std::string::npos) return YAML_LITERAL_SCALAR_STYLE;
+    if (node.text.find('\n') != std::string::npos) {
+        // A block that keeps trailing line breaks ("|+") makes libyaml close
+        // the document with "..."; the quoted form needs no marker.
+        const bool keeps_breaks = node.text == "\n" || node.text.ends_with("\n\n");
+        return keeps_breaks ? YAML_DOUBLE_QUOTED_SCALAR_STYLE : YAML_LITERAL_SCALAR_STYLE;
+    }
     if (plain_reads_as_non_string(node.text)) return YAML_SINGLE_QUOTED_SCALAR_STYLE;
     return YAML_PLAIN_SCALAR_STYLE;
 }
@@ -257,6 +264,7 @@ private:
         yaml_event_t event;
         switch (node.kind) {
         case NodeKind::scalar: {
+            if (!base::text::is_valid_utf8(node.text)) throw base::Error("YAML text is not valid UTF-8");
             const bool implicit = node.tag.empty();
             if (yaml_scalar_event_initialize(&event, nullptr, tag_of(node),
                                              reinterpret_cast<yaml_char_t*>(const_cast<char*>(node.text.data())),
@@ -379,6 +387,62 @@ std::optional<std::string_view> sexagesimal_groups(std::string_view text) {
     return text;
 }
 
+// Between `min` and `max` leading digits, or nothing: the rest after them.
+std::optional<std::string_view> digits(std::string_view text, std::size_t min, std::size_t max) {
+    const std::string_view rest = skip(text, is_digit);
+    const std::size_t count = text.size() - rest.size();
+    if (count < min || count > max) return std::nullopt;
+    return rest;
+}
+
+// A text after `prefix`, or nothing.
+std::optional<std::string_view> after(std::optional<std::string_view> text, char prefix) {
+    if (!text || text->empty() || (*text)[0] != prefix) return std::nullopt;
+    return text->substr(1);
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// [0-9]{4}-[0-9]{1,2}-[0-9]{1,2} with an optional time of day and zone.
+bool is_timestamp(std::string_view text) {
+    auto rest = digits(text, 4, 4);
+    rest = after(rest, '-');
+    if (rest) rest = digits(*rest, 1, 2);
+    rest = after(rest, '-');
+    if (rest) rest = digits(*rest, 1, 2);
+    if (!rest) return false;
+    if (rest->empty()) return true;
+
+    // ([Tt]|[ \t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\.[0-9]*)?
+    std::string_view time = *rest;
+    if (time[0] == 'T' || time[0] == 't') {
+        time.remove_prefix(1);
+    } else {
+        const std::string_view unblank = skip(time, is_blank);
+        if (unblank.size() == time.size()) return false;
+        time = unblank;
+    }
+    auto clock = digits(time, 1, 2);
+    clock = after(clock, ':');
+    if (clock) clock = digits(*clock, 2, 2);
+    clock = after(clock, ':');
+    if (clock) clock = digits(*clock, 2, 2);
+    if (!clock) return false;
+    if (!clock->empty() && (*clock)[0] == '.') clock = skip(clock->substr(1), is_digit);
+
+    // ([ \t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?
+    if (clock->empty()) return true;
+    std::string_view zone = skip(*clock, is_blank);
+    if (zone == "Z") return true;
+    if (zone.empty() || (zone[0] != '-' && zone[0] != '+')) return false;
+    auto hours = digits(zone.substr(1), 1, 2);
+    if (!hours) return false;
+    if (hours->empty()) return true;
+    auto minutes = after(hours, ':');
+    if (minutes) minutes = digits(*minutes, 2, 2);
+    return minutes && minutes->empty();
+}
+
 // The forms after an optional sign.
 bool is_unsigned_number(std::string_view t) {
     if (t.empty()) return false;
@@ -413,17 +477,20 @@ bool is_unsigned_number(std::string_view t) {
 }  // namespace
 
 bool plain_reads_as_non_string(std::string_view text) {
-    // The null, boolean, integer and float forms of YAML 1.1 and of the 1.2
-    // core schema, so that any common reader takes a quoted text as a string.
+    // The null, boolean, integer, float and timestamp forms of YAML 1.1 and
+    // of the 1.2 core schema, and the value and merge keys that some readers
+    // refuse to load as a value at all, so that any common reader takes a
+    // quoted text as a string.
     static constexpr std::string_view words[] = {
         "~",   "null", "Null", "NULL", "y",    "Y",     "yes",   "Yes",   "YES", "n",   "N",   "no",   "No",
         "NO",  "true", "True", "TRUE", "false", "False", "FALSE", "on",   "On",  "ON",  "off", "Off", "OFF",
-        ".nan", ".NaN", ".NAN",
+        ".nan", ".NaN", ".NAN", "=", "<<",
     };
     if (text.empty()) return true;
     for (const std::string_view word : words) {
         if (text == word) return true;
     }
+    if (is_timestamp(text)) return true;
     if (text[0] == '-' || text[0] == '+') text.remove_prefix(1);
     return is_unsigned_number(text);
 }

@@ -77,7 +77,8 @@ Node parse_document(std::string_view text);
 std::string write_document(const Node& root);
 
 /// True when `text` written plain would read as something other than a
-/// string in YAML 1.1 or 1.2 (null, booleans, numbers, the empty text).
+/// string in YAML 1.1 or 1.2 (null, booleans, numbers, timestamps, the
+/// empty text).
 bool plain_reads_as_non_string(std::string_view text);
 
 }  // namespace base::yaml

@@ -6,13 +6,14 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
-
 #include "sys/fd.hpp"
+#include "sys/random.hpp"
 
 namespace sys::files {
 namespace {
@@ -177,23 +178,59 @@ void remove_temporaries_of(const std::filesystem::path& target) {
     }
 }
 
+// A fresh file beside `target`, named by temporary_stem and six random
+// letters or digits so that remove_temporaries_of knows it. Created with
+// `mode`, which the umask narrows; its name goes to `temp`.
+int create_temp_beside(const std::filesystem::path& target, mode_t mode, std::string& temp) {
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    const std::string stem = (folder_of(target) / temporary_stem(target)).string();
+    for (int attempt = 0;; ++attempt) {
+        std::uint8_t noise[6];
+        sys::random::fill(noise);
+        temp = stem;
+        for (const std::uint8_t byte : noise) temp += alphabet[byte % (sizeof alphabet - 1)];
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) return fd;
+        if (errno != EEXIST || attempt == 8) fail();
+    }
+}
+
+// Moves `temp` onto `path` only when nothing is there yet.
+void rename_no_replace(const std::string& temp, const std::filesystem::path& path) {
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (errno != EINVAL && errno != ENOSYS) fail();
+    // File systems without the flag: a hard link fails the same way on an existing name.
+    if (::link(temp.c_str(), path.c_str()) != 0) fail();
+    ::unlink(temp.c_str());
+}
+
 }  // namespace
 
 void remove_leftover_temporaries(const std::filesystem::path& path) { remove_temporaries_of(final_target(path)); }
 
-void write_private_file(const std::filesystem::path& path, std::string_view bytes) {
-    const std::filesystem::path target = final_target(path);
+void write_file_atomically(const std::filesystem::path& path, std::string_view bytes, AtomicWrite how) {
+    // A replacing write goes through links to the real file, so the link
+    // stays; an exclusive one treats a link in place as existing.
+    const std::filesystem::path target = how.replace ? final_target(path) : path;
     const std::filesystem::path folder = folder_of(target);
     remove_temporaries_of(target);
-    std::string temp = (folder / temporary_stem(target)).string() + "XXXXXX";
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) fail();
+    std::string temp;
+    Fd fd(create_temp_beside(target, how.owner_only ? 0600 : 0666, temp));
     try {
-        if (::fchmod(fd.get(), 0600) != 0) fail();
+        struct stat existing {};
+        if (how.owner_only) {
+            if (::fchmod(fd.get(), 0600) != 0) fail();
+        } else if (how.replace && ::stat(target.c_str(), &existing) == 0) {
+            if (::fchmod(fd.get(), existing.st_mode & 07777) != 0) fail();
+        }
         write_all(fd.get(), bytes);
         if (::fsync(fd.get()) != 0) fail();
         if (::close(fd.release()) != 0) fail();
-        if (::rename(temp.c_str(), target.c_str()) != 0) fail();
+        if (how.replace) {
+            if (::rename(temp.c_str(), target.c_str()) != 0) fail();
+        } else {
+            rename_no_replace(temp, target);
+        }
     } catch (...) {
         ::unlink(temp.c_str());
         throw;
@@ -201,6 +238,10 @@ void write_private_file(const std::filesystem::path& path, std::string_view byte
     // The rename itself reaches the disk only with the folder.
     Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0 && ::fsync(dir.get()) != 0 && errno != EINVAL) fail();
+}
+
+void write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+    write_file_atomically(path, bytes, AtomicWrite{});
 }
 
 void remove_file(const std::filesystem::path& path) {

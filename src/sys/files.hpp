@@ -59,11 +59,29 @@ void create_private_dirs(const std::filesystem::path& folder);
 /// place. A symbolic link is followed and its final target replaced, so the
 /// link stays. Temporary files that an earlier, interrupted write of the
 /// same target left behind are removed first. The folder must exist.
+/// write_file_atomically with the defaults.
 void write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
 /// Removes the temporary files that interrupted private writes of `path`
 /// (links followed) left beside it; a missing folder holds none.
 void remove_leftover_temporaries(const std::filesystem::path& path);
+
+/// How write_file_atomically treats the target.
+struct AtomicWrite {
+    /// The file is owner-only (0600). Otherwise a new file gets 0666 less the
+    /// umask, as any created file would, and a replaced one keeps its mode.
+    bool owner_only = true;
+    /// An existing target is replaced, through symbolic links; otherwise it
+    /// (or a link in its place) raises FileError(EEXIST) and is left
+    /// untouched, with no window between check and creation.
+    bool replace = true;
+};
+
+/// Writes the whole content through a new file in the same folder, flushed to
+/// disk and renamed onto the target, so the target is never seen half
+/// written; a failure leaves the old content in place. Leftovers of earlier,
+/// interrupted writes of the target are removed first. The folder must exist.
+void write_file_atomically(const std::filesystem::path& path, std::string_view bytes, AtomicWrite how);
 
 /// Removes one file (not a folder).
 void remove_file(const std::filesystem::path& path);

@@ -88,6 +88,7 @@ TEST(Yaml, WriterQuotesOnlyWhatWouldReadAsAnotherType) {
         {"null", "k: 'null'\n"},         {"~", "k: '~'\n"},         {"", "k: ''\n"},
         {"yes", "k: 'yes'\n"},           {"1.5", "k: '1.5'\n"},     {"0x1F", "k: '0x1F'\n"},
         {"a\nb", "k: |-\n  a\n  b\n"},   {"plain text", "k: plain text\n"}, {"é", "k: é\n"},
+        {"2024-05-01", "k: '2024-05-01'\n"}, {"=", "k: '='\n"},
     };
     for (const auto& [value, text] : cases) {
         SCOPED_TRACE(value);
@@ -104,6 +105,16 @@ TEST(Yaml, WrittenScalarsReadBackAsTheSameText) {
         ASSERT_TRUE(root.is_mapping());
         EXPECT_EQ(root.entries.at(0).value.text, value);
     }
+}
+
+TEST(Yaml, WriterNeverClosesTheDocumentWithAMarker) {
+    for (const char* value : {"\n", "a\n\n", "\n\n\n"}) {
+        SCOPED_TRACE(value);
+        const std::string text = write_one(value);
+        EXPECT_EQ(text.find("..."), std::string::npos) << text;
+        EXPECT_EQ(base::yaml::parse_document(text).entries.at(0).value.text, value);
+    }
+    EXPECT_THROW(write_one("bad \xff"), base::Error);
 }
 
 TEST(Yaml, WritesCollections) {

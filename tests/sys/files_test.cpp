@@ -41,6 +41,30 @@ TEST(Files, PrivateWriteReplacesTheFileOwnerOnly) {
     EXPECT_EQ(names_in(temp.path()), std::set<std::string>{"config-work.yml"});
 }
 
+TEST(Files, DocumentWritesKeepTheModeOrRefuseAnExistingTarget) {
+    qorm_test::TempDir temp;
+    const fs::path file = temp.path() / "notes.md";
+    const mode_t saved_mask = ::umask(022);
+    sys::files::write_file_atomically(file, "one\n", {.owner_only = false, .replace = false});
+    ::umask(saved_mask);
+    EXPECT_EQ(read_text(file), "one\n");
+    EXPECT_EQ(mode_of(file), 0644u);
+
+    try {
+        sys::files::write_file_atomically(file, "two\n", {.owner_only = false, .replace = false});
+        ADD_FAILURE() << "the existing file was replaced";
+    } catch (const sys::files::FileError& error) {
+        EXPECT_EQ(error.code(), EEXIST);
+    }
+    EXPECT_EQ(read_text(file), "one\n");
+
+    fs::permissions(file, fs::perms(0640));
+    sys::files::write_file_atomically(file, "three\n", {.owner_only = false, .replace = true});
+    EXPECT_EQ(read_text(file), "three\n");
+    EXPECT_EQ(mode_of(file), 0640u);
+    EXPECT_EQ(names_in(temp.path()), std::set<std::string>{"notes.md"});
+}
+
 TEST(Files, FailedWriteKeepsTheOldContentAndLeavesNoTemporaryFile) {
     qorm_test::TempDir temp;
     const fs::path file = temp.path() / "config-work.yml";

@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "qorm/cli/cli.hpp"
+#include "qorm/commands/article/article.hpp"
 #include "qorm/commands/auth/auth.hpp"
 #include "qorm/commands/board.hpp"
 #include "qorm/commands/completions.hpp"
@@ -50,7 +51,7 @@ boost::asio::awaitable<void> dispatch(cli::Cli cli, const Context& ctx) {
             [&](C::Work&) { return not_built("work"); },
             [&](C::User& c) { return user::run(ctx, std::move(c.command), choice); },
             [&](C::Project&) { return not_built("project"); },
-            [&](C::Article&) { return not_built("article"); },
+            [&](C::Article& c) { return article::run(ctx, std::move(c.command), choice); },
             [&](C::Open& c) { return open::run(ctx, std::move(c.args), choice); },
             [&](C::Search& c) { return search::run(ctx, std::move(c.args), choice); },
             [&](C::Completions& c) {

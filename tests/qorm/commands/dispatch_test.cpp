@@ -21,7 +21,6 @@ TEST(Dispatch, FamiliesNotInThisBuildSaySo) {
         {{"sprint", "list"}, "sprint"},
         {{"work", "list", "A-1"}, "work"},
         {{"project", "list"}, "project"},
-        {{"article", "list"}, "article"},
         {{"mcp", "serve"}, "mcp serve"},
     };
     for (const auto& [words, family] : rows) {
@@ -40,6 +39,19 @@ TEST(Dispatch, IssueReachesItsDriverWhichLoadsTheConfigurationFirst) {
     EXPECT_EQ(chain, std::vector<std::string>{
                          "no instance configured. Run `qorm auth login --base-url <url>` to create one."});
     EXPECT_TRUE(h.tracker.journal().empty());
+}
+
+TEST(Dispatch, ArticleListParsedFromTheCommandLine) {
+    CommandHarness h;
+    h.write_instance("work", h.tracker.base_url(), "perm:t");
+    h.write_pointer("work");
+    h.tracker.on("GET", "/api/articles", support::Reply::json(200, "[]"), support::Match::path);
+    const auto ctx = h.context();
+    h.run(qorm::commands::dispatch(parsed({"article", "list", "--project", "ABC", "-q", " "}), ctx));
+    ASSERT_EQ(h.tracker.journal().size(), 1u);
+    EXPECT_TRUE(h.tracker.journal()[0].target.ends_with("&query=project%3A%20%7BABC%7D&$top=100&$skip=0"))
+        << h.tracker.journal()[0].target;
+    EXPECT_EQ(h.out.text(), "No articles.\n");
 }
 
 TEST(Dispatch, CompletionsNeedNoConfiguration) {
