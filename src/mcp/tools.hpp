@@ -116,8 +116,10 @@ public:
         Handler handler = route->handler;
         std::optional<std::string> refused;
         try {
-            co_return CallToolResult{co_await handler(std::move(server), std::move(context), std::move(params.arguments)),
-                                     false};
+            // Awaited into a local first: g++ 12 frees the awaited string early
+            // when the co_await sits inside the braced result.
+            std::string text = co_await handler(std::move(server), std::move(context), std::move(params.arguments));
+            co_return CallToolResult{std::move(text), false};
         } catch (const McpError& error) {
             if (error.code() != code::invalid_params || !error.message().starts_with("failed to deserialize parameters:")) {
                 throw;

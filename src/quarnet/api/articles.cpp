@@ -91,4 +91,8 @@ boost::asio::awaitable<models::Article> update_article(const client::Client& cli
     co_return co_await client.post_json<models::Article>(article_path(article_id), std::move(body));
 }
 
+boost::asio::awaitable<void> delete_article(const client::Client& client, std::string article_id) {
+    co_await client.delete_ignore(fmt::format("/api/articles/{}", segment(article_id, "article id")));
+}
+
 }  // namespace quarnet::api

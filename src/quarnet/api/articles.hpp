@@ -38,4 +38,7 @@ boost::asio::awaitable<models::Article> update_article(const client::Client& cli
                                                        std::optional<std::string> summary,
                                                        std::optional<std::string> content);
 
+/// One DELETE of the article, never repeated; the reply is ignored.
+boost::asio::awaitable<void> delete_article(const client::Client& client, std::string article_id);
+
 }  // namespace quarnet::api
