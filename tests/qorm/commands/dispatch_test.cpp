@@ -20,7 +20,7 @@ TEST(Dispatch, FamiliesNotInThisBuildSaySo) {
     const std::pair<std::vector<std::string>, const char*> rows[] = {
         {{"sprint", "list"}, "sprint"},
         {{"issue", "inspect", "A-1"}, "issue"},
-        {{"work", "list", "A-1"}, "work"},
+        {{"work", "check"}, "work check"},
         {{"project", "list"}, "project"},
         {{"article", "list"}, "article"},
         {{"mcp", "serve"}, "mcp serve"},
