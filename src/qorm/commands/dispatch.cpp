@@ -21,6 +21,7 @@
 #include "qorm/commands/search.hpp"
 #include "qorm/commands/user.hpp"
 #include "qorm/commands/version/version.hpp"
+#include "qorm/commands/work/work.hpp"
 #include "qorm/commands/context.hpp"
 #include "qorm/commands/router.hpp"
 
@@ -48,7 +49,7 @@ boost::asio::awaitable<void> dispatch(cli::Cli cli, const Context& ctx) {
             [&](C::Sprint&) { return not_built("sprint"); },
             [&](C::Issue& c) { return issue::run(ctx, std::move(c.command), choice); },
             [&](C::Config& c) { return config::run(ctx, std::move(c.command), choice); },
-            [&](C::Work&) { return not_built("work"); },
+            [&](C::Work& c) { return work::run(ctx, std::move(c.command), choice); },
             [&](C::User& c) { return user::run(ctx, std::move(c.command), choice); },
             [&](C::Project&) { return not_built("project"); },
             [&](C::Article& c) { return article::run(ctx, std::move(c.command), choice); },

@@ -19,7 +19,7 @@ qorm::cli::Cli parsed(std::vector<std::string> words) {
 TEST(Dispatch, FamiliesNotInThisBuildSaySo) {
     const std::pair<std::vector<std::string>, const char*> rows[] = {
         {{"sprint", "list"}, "sprint"},
-        {{"work", "list", "A-1"}, "work"},
+        {{"work", "check"}, "work check"},
         {{"project", "list"}, "project"},
         {{"mcp", "serve"}, "mcp serve"},
     };
