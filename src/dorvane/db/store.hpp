@@ -149,7 +149,9 @@ Task<void> insert_refresh_token(const Pool& pool, std::string token_hash, std::s
                                 std::int64_t account_id, std::int64_t expires_at,
                                 std::optional<std::string> rotated_from);
 Task<std::optional<RefreshToken>> get_valid_refresh_token(const Pool& pool, std::string token_hash, std::int64_t now);
-Task<void> revoke_refresh_token(const Pool& pool, std::string token_hash);
+/// Whether this call revoked it: false when it was already revoked, so of
+/// two rotations of one token only one wins.
+Task<bool> revoke_refresh_token(const Pool& pool, std::string token_hash);
 
 // Settings and the administrator's operations.
 Task<void> set_setting(const Pool& pool, std::string key, std::string value);

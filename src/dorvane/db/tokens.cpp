@@ -99,12 +99,13 @@ Task<std::optional<RefreshToken>> get_valid_refresh_token(const Pool& pool, std:
     co_return token;
 }
 
-Task<void> revoke_refresh_token(const Pool& pool, std::string token_hash) {
-    co_await in_store(pool, "revoking refresh token", [&](Connection& c) {
-        Statement update(c, "UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ?");
-        update.bind(token_hash).run();
+Task<bool> revoke_refresh_token(const Pool& pool, std::string token_hash) {
+    const bool revoked = co_await in_store(pool, "revoking refresh token", [&](Connection& c) {
+        Statement update(c, "UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ? AND revoked = 0");
+        return update.bind(token_hash).run() == 1;
     });
-    log::info(target, "db: revoked refresh token");
+    log::info(target, "db: revoked refresh token", {{"revoked", revoked}});
+    co_return revoked;
 }
 
 Task<std::int64_t> sweep_expired(const Pool& pool, std::int64_t now) {

@@ -1,6 +1,7 @@
 #include "dorvane/web/app.hpp"
 
 #include "dorvane/web/accounts.hpp"
+#include "dorvane/web/oauth_as/oauth.hpp"
 #include "dorvane/web/same_origin.hpp"
 
 #include "base/log.hpp"
@@ -97,6 +98,18 @@ net::server::Router account_routes(const std::shared_ptr<const AppState>& state)
     return router;
 }
 
+// The OAuth endpoints: clients call them from other origins, so no
+// same-origin refusal here.
+net::server::Router oauth_routes(const std::shared_ptr<const AppState>& state) {
+    namespace o = oauth_as;
+    net::server::Router router;
+    router.route("/.well-known/oauth-protected-resource", "GET", bind(state, o::protected_resource_metadata))
+        .route("/.well-known/oauth-authorization-server", "GET", bind(state, o::authorization_server_metadata))
+        .route("/register", "POST", bind(state, o::register_client))
+        .route("/token", "POST", bind(state, o::token));
+    return router;
+}
+
 }  // namespace
 
 net::server::Router build_router(std::shared_ptr<const AppState> state, net::server::Router protected_routes,
@@ -104,6 +117,7 @@ net::server::Router build_router(std::shared_ptr<const AppState> state, net::ser
     net::server::Router router;
     router.route("/healthz", "GET", healthz);
     router.merge(account_routes(state));
+    router.merge(oauth_routes(state));
     router.merge(std::move(protected_routes));
     router.merge(std::move(extra));
     router.layer(net::server::cors({.methods = {"GET", "POST", "OPTIONS"}, .headers = {"authorization", "content-type"}}));

@@ -1,0 +1,64 @@
+#pragma once
+// The OAuth authorization server: discovery documents, client registration,
+// the token endpoint and the answers they share.
+
+#include "dorvane/web/app.hpp"
+
+#include "base/json.hpp"
+#include "net/server/http.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dorvane::web::oauth_as {
+
+using net::server::Request;
+using net::server::Response;
+using State = std::shared_ptr<const AppState>;
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+inline constexpr std::int64_t access_token_lifetime = 3600;
+inline constexpr std::int64_t refresh_token_lifetime = 2592000;
+inline constexpr std::string_view default_scope = "offline_access";
+
+/// The assistant connector's published callbacks, admitted as whole strings.
+inline constexpr std::string_view builtin_callbacks[] = {
+    "https://claude.ai/api/mcp/auth_callback",
+    "https://claude.com/api/mcp/auth_callback",
+};
+
+struct RegisterRequest {
+    std::vector<std::string> redirect_uris;
+    std::optional<std::string> client_name;
+};
+const base::json::RecordSpec& json_record(const RegisterRequest*);
+
+Task<Response> protected_resource_metadata(State state, Request& request);
+Task<Response> authorization_server_metadata(State state, Request& request);
+Task<Response> register_client(State state, Request& request);
+Task<Response> token(State state, Request& request);
+
+/// A built-in callback, or plain http on a loopback host.
+bool is_allowed_redirect(std::string_view uri);
+/// Whether `uri` is byte for byte one entry of the stored JSON list.
+bool client_registered_redirect(std::string_view redirect_uris_json, std::string_view uri);
+
+/// Stores a new access and refresh token and answers them.
+Task<Response> issue_token_pair(const AppState& state, std::string client_id, std::int64_t account_id,
+                                std::optional<std::string> scope, std::optional<std::string> rotated_from);
+Response token_success(const std::string& access_token, const std::string& refresh_token,
+                       const std::optional<std::string>& scope);
+Response oauth_json_error(std::uint16_t status, std::string_view error, std::string_view description);
+Response invalid_grant(std::string_view description);
+/// Plain-text 500 with the failure logged under `context`.
+Response internal_error(std::string_view context, const std::exception& error);
+
+}  // namespace dorvane::web::oauth_as

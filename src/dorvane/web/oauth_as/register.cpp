@@ -1,0 +1,89 @@
+// Dynamic client registration and the redirect rules.
+
+#include "dorvane/web/oauth_as/oauth.hpp"
+
+#include "dorvane/crypto.hpp"
+#include "dorvane/db/store.hpp"
+
+#include "base/json.hpp"
+#include "base/log.hpp"
+#include "base/url.hpp"
+#include "net/server/extract.hpp"
+
+#include <algorithm>
+
+namespace dorvane::web::oauth_as {
+namespace log = base::log;
+namespace {
+constexpr std::string_view target = "dorvane::web::oauth_as";
+}  // namespace
+
+const base::json::RecordSpec& json_record(const RegisterRequest*) {
+    using enum base::json::ReadRule;
+    using enum base::json::WriteRule;
+    using base::json::field;
+    static const auto spec = base::json::record<RegisterRequest>("RegisterRequest", {
+        field<&RegisterRequest::redirect_uris>("redirect_uris", defaulted, always),
+        field<&RegisterRequest::client_name>("client_name", optional, null_when_absent),
+    });
+    return spec;
+}
+
+bool is_allowed_redirect(std::string_view uri) {
+    if (std::ranges::find(builtin_callbacks, uri) != std::end(builtin_callbacks)) {
+        return true;
+    }
+    const auto url = base::url::parse(uri);
+    if (!url || url->scheme != "http" || !url->host) {
+        return false;
+    }
+    const auto& host = url->host->text;
+    return host == "localhost" || host == "127.0.0.1" || host == "[::1]";
+}
+
+bool client_registered_redirect(std::string_view redirect_uris_json, std::string_view uri) {
+    std::vector<std::string> registered;
+    try {
+        registered = base::json::read_text<std::vector<std::string>>(redirect_uris_json);
+    } catch (const std::exception&) {
+        return false;
+    }
+    return std::ranges::find(registered, uri) != registered.end();
+}
+
+Task<Response> register_client(State state, Request& request) {
+    const auto body = net::server::read_json<RegisterRequest>(request);
+    if (body.redirect_uris.empty()) {
+        co_return oauth_json_error(400, "invalid_redirect_uri", "at least one redirect_uri is required");
+    }
+    for (const auto& uri : body.redirect_uris) {
+        if (!is_allowed_redirect(uri)) {
+            co_return oauth_json_error(400, "invalid_redirect_uri",
+                                       "redirect_uri is not an allowed callback (Claude callback or loopback)");
+        }
+    }
+    const std::string client_id = crypto::generate_token();
+    std::string uris_json;
+    try {
+        uris_json = base::json::Raw(body.redirect_uris).dump();
+    } catch (const std::exception& error) {
+        co_return internal_error("encoding redirect_uris", error);
+    }
+    try {
+        co_await db::insert_oauth_client(state->db, client_id, uris_json, std::nullopt, body.client_name, std::nullopt);
+    } catch (const std::exception& error) {
+        co_return internal_error("registering client", error);
+    }
+    log::info(target, "registered oauth client",
+              {{"client_id", client_id}, {"client_name", body.client_name.value_or("")}});
+    base::json::Raw answer = base::json::Raw::object();
+    answer["client_id"] = client_id;
+    answer["redirect_uris"] = body.redirect_uris;
+    answer["client_name"] = body.client_name ? base::json::Raw(*body.client_name) : base::json::Raw(nullptr);
+    answer["token_endpoint_auth_method"] = "none";
+    answer["grant_types"] = base::json::Raw::array({"authorization_code", "refresh_token"});
+    answer["response_types"] = base::json::Raw::array({"code"});
+    co_return Response::text(201, answer.dump(), "application/json");
+}
+
+}  // namespace dorvane::web::oauth_as

@@ -1,0 +1,233 @@
+// The OAuth endpoints over real HTTP on 127.0.0.1, with a store in a
+// temporary folder.
+
+#include "dorvane/web/app.hpp"
+#include "dorvane/web/oauth_as/oauth.hpp"
+
+#include "dorvane/crypto.hpp"
+#include "dorvane/db/store.hpp"
+#include "net/server/server.hpp"
+#include "../../store_fixture.hpp"
+#include "support/raw_http.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using nlohmann::json;
+
+class NoUpstream : public dorvane::web::UpstreamDirectory {
+public:
+    boost::asio::awaitable<bool> is_connected(const dorvane::db::Pool&, std::int64_t) const override { co_return false; }
+    boost::asio::awaitable<std::set<std::int64_t>> connected_account_ids(const dorvane::db::Pool&) const override {
+        co_return std::set<std::int64_t>{};
+    }
+    std::string settings_path() const override { return "/instance"; }
+    std::string not_configured_message(std::string_view) const override { return ""; }
+};
+
+const std::string verifier = "a-verifier-of-enough-length-for-pkce-0123456789";
+// The S256 challenge of `verifier`.
+constexpr std::string_view challenge = "Y4Wv82cYjmqgMp178d7uEBhC9cnshYHlqGvvVgsdBTU";
+const std::string redirect = "http://127.0.0.1:5555/callback";
+
+struct Front {
+    testing_store::Store store;
+    std::shared_ptr<const dorvane::web::AppState> state;
+    std::unique_ptr<net::server::Server> server;
+
+    explicit Front(std::string base = "https://front.test/base//") {
+        state.reset(new dorvane::web::AppState{
+            *store.pool, dorvane::crypto::Crypto(dorvane::crypto::Key{}),
+            dorvane::web::session::SessionSigner(dorvane::crypto::Key{}),
+            dorvane::web::HttpConfig::make("127.0.0.1:0", store.url(), std::move(base), std::nullopt),
+            std::make_shared<NoUpstream>()});
+        server = std::make_unique<net::server::Server>(
+            store.runtime.executor(), dorvane::web::build_router(state, net::server::Router{}, net::server::Router{}));
+        server->listen("127.0.0.1:0");
+        server->start();
+    }
+    ~Front() { server.reset(); }
+
+    support::RawReply post(std::string_view path, std::string_view type, std::string_view body) {
+        const std::string headers = fmt::format("Content-Type: {}\r\n", type);
+        return support::raw_exchange(server->port(), support::raw_request("POST", path, headers, body));
+    }
+    support::RawReply token(std::string_view body) {
+        return post("/token", "application/x-www-form-urlencoded", body);
+    }
+    support::RawReply get(std::string_view path) {
+        return support::raw_exchange(server->port(), support::raw_request("GET", path, ""));
+    }
+    std::int64_t account() {
+        return store.run(dorvane::db::create_account(*store.pool, "user@front.test", "x", false)).id;
+    }
+    /// A fresh code for `account`, stored as the authorization endpoint does.
+    std::string code(std::int64_t account, std::string client, std::int64_t expires_in = 600) {
+        const std::string text = dorvane::crypto::generate_token();
+        store.run(dorvane::db::insert_oauth_client(*store.pool, client, json::array({redirect}).dump(), std::nullopt,
+                                                   std::nullopt, std::nullopt));
+        store.run(dorvane::db::insert_authorization_code(
+            *store.pool, dorvane::crypto::sha256_hex(text), client, account, redirect,
+            std::string(challenge), std::nullopt, dorvane::db::now_unix() + expires_in));
+        return text;
+    }
+    std::string exchange_body(const std::string& code, std::string client = "client-a",
+                              std::string redirect_uri = redirect, std::string code_verifier = verifier) {
+        return fmt::format("grant_type=authorization_code&code={}&client_id={}&redirect_uri={}&code_verifier={}",
+                           code, client, redirect_uri, code_verifier);
+    }
+};
+
+void expect_oauth_error(const support::RawReply& reply, std::string_view error, std::string_view description) {
+    EXPECT_EQ(reply.status, 400u) << reply.body;
+    EXPECT_EQ(reply.header("Content-Type"), "application/json");
+    EXPECT_EQ(reply.body, json({{"error", error}, {"error_description", description}}).dump());
+}
+
+TEST(OAuthMetadata, DocumentsUseTheTrimmedBaseInOrder) {
+    Front front;
+    auto resource = front.get("/.well-known/oauth-protected-resource");
+    EXPECT_EQ(resource.status, 200u);
+    EXPECT_EQ(resource.header("Content-Type"), "application/json");
+    EXPECT_EQ(resource.body,
+              R"({"resource":"https://front.test/base","authorization_servers":["https://front.test/base"],)"
+              R"("bearer_methods_supported":["header"],"scopes_supported":["offline_access"]})");
+    auto server = front.get("/.well-known/oauth-authorization-server");
+    EXPECT_EQ(server.body,
+              R"({"issuer":"https://front.test/base","authorization_endpoint":"https://front.test/base/authorize",)"
+              R"("token_endpoint":"https://front.test/base/token","registration_endpoint":"https://front.test/base/register",)"
+              R"("response_types_supported":["code"],"grant_types_supported":["authorization_code","refresh_token"],)"
+              R"("code_challenge_methods_supported":["S256"],"token_endpoint_auth_methods_supported":["none","client_secret_basic"],)"
+              R"("scopes_supported":["offline_access"]})");
+}
+
+TEST(OAuthRedirects, RuleAdmitsOnlyBuiltInCallbacksAndLoopbackHttp) {
+    using dorvane::web::oauth_as::is_allowed_redirect;
+    const std::pair<std::string_view, bool> cases[] = {
+        {"https://claude.ai/api/mcp/auth_callback", true},
+        {"https://claude.com/api/mcp/auth_callback", true},
+        {"https://claude.ai/api/mcp/auth_callback/", false},
+        {"https://claude.ai/api/mcp/auth_callback?x=1", false},
+        {"http://localhost:33418/cb", true},
+        {"http://LOCALHOST/cb", true},
+        {"http://127.0.0.1/", true},
+        {"http://[::1]:8080/x?y#z", true},
+        {"http://user@localhost/", true},
+        {"https://localhost/cb", false},
+        {"http://localhost.evil.test/cb", false},
+        {"http://127.0.0.2/cb", false},
+        {"http://example.test/cb", false},
+        {"not a url", false},
+        {"", false},
+    };
+    for (const auto& [uri, allowed] : cases) {
+        EXPECT_EQ(is_allowed_redirect(uri), allowed) << uri;
+    }
+    using dorvane::web::oauth_as::client_registered_redirect;
+    EXPECT_TRUE(client_registered_redirect(R"(["http://localhost/a","http://localhost/b"])", "http://localhost/b"));
+    EXPECT_FALSE(client_registered_redirect(R"(["http://localhost/a"])", "http://localhost/a/"));
+    EXPECT_FALSE(client_registered_redirect("{not json", "http://localhost/a"));
+}
+
+TEST(OAuthRegister, AnswersAPublicClientAndRefusesBadLists) {
+    Front front;
+    auto ok = front.post("/register", "application/json",
+                         R"({"redirect_uris":["http://localhost/cb","http://localhost/cb"],"grant_types":["x"]})");
+    ASSERT_EQ(ok.status, 201u) << ok.body;
+    const auto body = json::parse(ok.body);
+    const std::string id = body["client_id"];
+    EXPECT_EQ(id.size(), 43u);
+    EXPECT_EQ(ok.body, nlohmann::ordered_json::parse(R"({"client_id":")" + id +
+                                   R"(","redirect_uris":["http://localhost/cb","http://localhost/cb"],"client_name":null,)"
+                                   R"("token_endpoint_auth_method":"none","grant_types":["authorization_code","refresh_token"],)"
+                                   R"("response_types":["code"]})").dump());
+    const auto stored = front.store.run(dorvane::db::get_oauth_client(*front.store.pool, id));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->redirect_uris, R"(["http://localhost/cb","http://localhost/cb"])");
+
+    expect_oauth_error(front.post("/register", "application/json", "{}"), "invalid_redirect_uri",
+                       "at least one redirect_uri is required");
+    expect_oauth_error(
+        front.post("/register", "application/json",
+                   R"({"redirect_uris":["http://localhost/a","https://evil.test/cb","http://localhost/b"]})"),
+        "invalid_redirect_uri", "redirect_uri is not an allowed callback (Claude callback or loopback)");
+    EXPECT_EQ(front.post("/register", "text/plain", "{}").status, 415u);
+    EXPECT_EQ(front.post("/register", "application/json", R"({"redirect_uris":null})").status, 422u);
+}
+
+TEST(OAuthToken, CodeExchangeRefreshAndRotation) {
+    Front front;
+    const auto account = front.account();
+    auto reply = front.token(front.exchange_body(front.code(account, "client-a")));
+    ASSERT_EQ(reply.status, 200u) << reply.body;
+    auto pair = json::parse(reply.body);
+    EXPECT_EQ(pair["token_type"], "Bearer");
+    EXPECT_EQ(pair["expires_in"], 3600);
+    EXPECT_EQ(pair["scope"], "offline_access");
+    EXPECT_EQ(pair["access_token"].get<std::string>().size(), 43u);
+    EXPECT_NE(pair["access_token"], pair["refresh_token"]);
+    EXPECT_EQ(reply.body.find("\"access_token\""), 1u);
+    const std::string old_access = pair["access_token"];
+    const std::string old_refresh = pair["refresh_token"];
+
+    expect_oauth_error(front.token("grant_type=refresh_token&refresh_token=" + old_refresh + "&client_id=client-b"),
+                       "invalid_grant", "refresh token was issued to a different client");
+    auto rotated = front.token("grant_type=refresh_token&refresh_token=" + old_refresh + "&client_id=client-a");
+    ASSERT_EQ(rotated.status, 200u) << rotated.body;
+    EXPECT_EQ(json::parse(rotated.body)["scope"], "offline_access");
+    // A replayed refresh token is refused; the old access token stays valid.
+    expect_oauth_error(front.token("grant_type=refresh_token&refresh_token=" + old_refresh + "&client_id=client-a"),
+                       "invalid_grant", "refresh token is invalid, expired, or revoked");
+    EXPECT_TRUE(front.store.run(dorvane::db::get_valid_access_token(
+        *front.store.pool, dorvane::crypto::sha256_hex(old_access), dorvane::db::now_unix())));
+}
+
+TEST(OAuthToken, NegativeSuite) {
+    Front front;
+    const auto account = front.account();
+    expect_oauth_error(front.token("code=x"), "invalid_request", "missing grant_type");
+    expect_oauth_error(front.token("grant_type=Authorization_Code"), "unsupported_grant_type",
+                       "unsupported grant_type: Authorization_Code");
+    expect_oauth_error(front.token("grant_type=authorization_code&code=x&client_id=c&code_verifier=v"),
+                       "invalid_request", "code, client_id, code_verifier, and redirect_uri are required");
+    expect_oauth_error(front.token("grant_type=refresh_token&refresh_token=x"), "invalid_request",
+                       "refresh_token and client_id are required");
+    expect_oauth_error(front.token(front.exchange_body("no-such-code")), "invalid_grant",
+                       "authorization code not found");
+
+    const auto code = front.code(account, "client-a");
+    expect_oauth_error(front.token(front.exchange_body(code, "client-b")), "invalid_grant",
+                       "authorization code was issued to a different client");
+    expect_oauth_error(front.token(front.exchange_body(code, "client-a", redirect + "/")), "invalid_grant",
+                       "redirect_uri does not match the authorization request");
+    expect_oauth_error(front.token(front.exchange_body(code, "client-a", redirect, verifier + "x")), "invalid_grant",
+                       "PKCE verification failed");
+    // Refused attempts leave the code redeemable once.
+    EXPECT_EQ(front.token(front.exchange_body(code)).status, 200u);
+    expect_oauth_error(front.token(front.exchange_body(code)), "invalid_grant",
+                       "authorization code is expired or already used");
+
+    expect_oauth_error(front.token(front.exchange_body(front.code(account, "client-c", -1), "client-c")),
+                       "invalid_grant", "authorization code is expired or already used");
+
+    EXPECT_EQ(front.post("/token", "application/json", "{}").status, 415u);
+    EXPECT_EQ(front.token("grant_type=a&grant_type=b").status, 422u);
+}
+
+TEST(OAuthToken, InactiveAccountGetsNoTokens) {
+    Front front;
+    const auto account = front.account();
+    auto reply = front.token(front.exchange_body(front.code(account, "client-a")));
+    ASSERT_EQ(reply.status, 200u);
+    const std::string refresh = json::parse(reply.body)["refresh_token"];
+    const auto code = front.code(account, "client-b");
+    front.store.run(dorvane::db::set_account_status(*front.store.pool, account, "banned"));
+    expect_oauth_error(front.token(front.exchange_body(code, "client-b")), "invalid_grant", "account is not active");
+    expect_oauth_error(front.token("grant_type=refresh_token&refresh_token=" + refresh + "&client_id=client-a"),
+                       "invalid_grant", "account is not active");
+}
+
+}  // namespace
