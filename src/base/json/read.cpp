@@ -162,20 +162,24 @@ public:
         return std::string(parse_str());
     }
 
-    std::int64_t read_int() override {
+    // The number at the reading point; anything else is the wrong type for `expected`.
+    Number read_number(const char* expected) {
         const int c = peek_ws();
         if (c < 0) {
             peek_error(kEofValue);
         }
-        Number n;
         if (c == '-') {
             ++i_;
-            n = parse_number(false);
-        } else if (is_digit(c)) {
-            n = parse_number(true);
-        } else {
-            invalid_type("i64");
+            return parse_number(false);
         }
+        if (!is_digit(c)) {
+            invalid_type(expected);
+        }
+        return parse_number(true);
+    }
+
+    std::int64_t read_int() override {
+        const Number n = read_number("i64");
         switch (n.kind) {
             case Number::Kind::unsigned_int:
                 if (n.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
@@ -191,19 +195,7 @@ public:
     }
 
     std::uint32_t read_u32() override {
-        const int c = peek_ws();
-        if (c < 0) {
-            peek_error(kEofValue);
-        }
-        Number n;
-        if (c == '-') {
-            ++i_;
-            n = parse_number(false);
-        } else if (is_digit(c)) {
-            n = parse_number(true);
-        } else {
-            invalid_type("u32");
-        }
+        const Number n = read_number("u32");
         switch (n.kind) {
             case Number::Kind::unsigned_int:
                 if (n.u > std::numeric_limits<std::uint32_t>::max()) {
