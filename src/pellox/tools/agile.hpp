@@ -12,13 +12,11 @@
 
 #include "base/json.hpp"
 #include "pellox/tools/call.hpp"
+#include "pellox/tools/no_args.hpp"
 
 namespace pellox::tools::agile {
 
-struct NoArgs {
-};
-const base::json::RecordSpec& json_record(const NoArgs*);
-std::string log_summary(const NoArgs& args);
+using tools::NoArgs;
 
 struct ListSprintsArgs {
     std::string board_name;

@@ -6,11 +6,6 @@ using enum base::json::ReadRule;
 using enum base::json::WriteRule;
 using base::json::field;
 
-const base::json::RecordSpec& json_record(const NoArgs*) {
-    static const auto spec = base::json::record<NoArgs>("NoArgs", {});
-    return spec;
-}
-
 const base::json::RecordSpec& json_record(const ListSprintsArgs*) {
     static const auto spec = base::json::record<ListSprintsArgs>("ListSprintsArgs", {
         field<&ListSprintsArgs::board_name>("board_name", required, always,

@@ -12,6 +12,7 @@
 
 #include "base/json.hpp"
 #include "pellox/tools/call.hpp"
+#include "pellox/tools/no_args.hpp"
 
 namespace pellox::tools::issues {
 
@@ -89,10 +90,7 @@ struct AttachmentIdArgs {
 const base::json::RecordSpec& json_record(const AttachmentIdArgs*);
 std::string log_summary(const AttachmentIdArgs& args);
 
-struct NoArgs {
-};
-const base::json::RecordSpec& json_record(const NoArgs*);
-std::string log_summary(const NoArgs& args);
+using tools::NoArgs;
 
 struct TimelineArgs {
     std::optional<std::string> query;

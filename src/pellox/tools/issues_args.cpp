@@ -114,11 +114,6 @@ const base::json::RecordSpec& json_record(const AttachmentIdArgs*) {
     return spec;
 }
 
-const base::json::RecordSpec& json_record(const NoArgs*) {
-    static const auto spec = base::json::record<NoArgs>("NoArgs", {});
-    return spec;
-}
-
 const base::json::RecordSpec& json_record(const TimelineArgs*) {
     static const auto spec = base::json::record<TimelineArgs>("TimelineArgs", {
         field<&TimelineArgs::query>("query", optional, omitted_when_absent,

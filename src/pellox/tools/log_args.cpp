@@ -86,8 +86,6 @@ std::string log_summary(const AttachmentIdArgs& args) {
         .finish();
 }
 
-std::string log_summary(const NoArgs&) { return {}; }
-
 std::string log_summary(const TimelineArgs& args) {
     return util::Summary()
         .opt("query", args.query)
@@ -158,8 +156,6 @@ std::string log_summary(const DeleteWorkItemArgs& args) {
 
 namespace pellox::tools::projects {
 
-std::string log_summary(const NoArgs&) { return {}; }
-
 std::string log_summary(const ProjectRefArgs& args) {
     return util::Summary()
         .add("short_name", args.short_name)
@@ -204,8 +200,6 @@ std::string log_summary(const UpdateArticleArgs& args) {
 
 namespace pellox::tools::agile {
 
-std::string log_summary(const NoArgs&) { return {}; }
-
 std::string log_summary(const ListSprintsArgs& args) {
     return util::Summary()
         .add("board", args.board_name)
@@ -223,8 +217,6 @@ std::string log_summary(const SetSprintArgs& args) {
 }  // namespace pellox::tools::agile
 
 namespace pellox::tools::users {
-
-std::string log_summary(const NoArgs&) { return {}; }
 
 std::string log_summary(const ListUsersArgs& args) {
     return util::Summary()

@@ -12,13 +12,11 @@
 
 #include "base/json.hpp"
 #include "pellox/tools/call.hpp"
+#include "pellox/tools/no_args.hpp"
 
 namespace pellox::tools::projects {
 
-struct NoArgs {
-};
-const base::json::RecordSpec& json_record(const NoArgs*);
-std::string log_summary(const NoArgs& args);
+using tools::NoArgs;
 
 struct ProjectRefArgs {
     std::string short_name;

@@ -6,11 +6,6 @@ using enum base::json::ReadRule;
 using enum base::json::WriteRule;
 using base::json::field;
 
-const base::json::RecordSpec& json_record(const NoArgs*) {
-    static const auto spec = base::json::record<NoArgs>("NoArgs", {});
-    return spec;
-}
-
 const base::json::RecordSpec& json_record(const ProjectRefArgs*) {
     static const auto spec = base::json::record<ProjectRefArgs>("ProjectRefArgs", {
         field<&ProjectRefArgs::short_name>("short_name", required, always,

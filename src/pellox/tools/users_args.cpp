@@ -6,11 +6,6 @@ using enum base::json::ReadRule;
 using enum base::json::WriteRule;
 using base::json::field;
 
-const base::json::RecordSpec& json_record(const NoArgs*) {
-    static const auto spec = base::json::record<NoArgs>("NoArgs", {});
-    return spec;
-}
-
 const base::json::RecordSpec& json_record(const ListUsersArgs*) {
     static const auto spec = base::json::record<ListUsersArgs>("ListUsersArgs", {
         field<&ListUsersArgs::query>("query", optional, omitted_when_absent,
