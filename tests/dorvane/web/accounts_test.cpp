@@ -8,43 +8,18 @@
 #include "dorvane/db/store.hpp"
 #include "dorvane/totp.hpp"
 #include "net/server/server.hpp"
-#include "../store_fixture.hpp"
+#include "front_fixture.hpp"
 #include "support/raw_http.hpp"
 
 #include <gtest/gtest.h>
 
 namespace {
 
-class NoUpstream : public dorvane::web::UpstreamDirectory {
-public:
-    boost::asio::awaitable<bool> is_connected(const dorvane::db::Pool&, std::int64_t) const override { co_return false; }
-    boost::asio::awaitable<std::set<std::int64_t>> connected_account_ids(const dorvane::db::Pool&) const override {
-        co_return std::set<std::int64_t>{};
-    }
-    std::string settings_path() const override { return "/instance"; }
-    std::string not_configured_message(std::string_view) const override { return ""; }
-};
-
 constexpr std::string_view form_type = "Content-Type: application/x-www-form-urlencoded\r\n";
 const std::string password = "correct horse battery";
 
-struct Front {
-    testing_store::Store store;
-    std::shared_ptr<const dorvane::web::AppState> state;
-    std::unique_ptr<net::server::Server> server;
-
-    Front() {
-        state.reset(new dorvane::web::AppState{
-            *store.pool, dorvane::crypto::Crypto(dorvane::crypto::Key{}),
-            dorvane::web::session::SessionSigner(dorvane::crypto::Key{}),
-            dorvane::web::HttpConfig::make("127.0.0.1:0", store.url(), "https://front.test", "Boss@Front.Test"),
-            std::make_shared<NoUpstream>()});
-        server = std::make_unique<net::server::Server>(
-            store.runtime.executor(), dorvane::web::build_router(state, net::server::Router{}, net::server::Router{}));
-        server->listen("127.0.0.1:0");
-        server->start();
-    }
-    ~Front() { server.reset(); }
+struct Front : testing_front::FrontServer {
+    Front() : FrontServer("https://front.test", "Boss@Front.Test") {}
 
     support::RawReply post(std::string_view path, std::string_view body, std::string cookie = "",
                            std::string extra = "") {

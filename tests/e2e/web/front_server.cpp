@@ -7,6 +7,7 @@
 
 #include "net/runtime.hpp"
 #include "net/server/server.hpp"
+#include "dorvane/web/no_upstream.hpp"
 
 #include <cstdio>
 #include <iostream>
@@ -14,16 +15,6 @@
 #include <string>
 
 namespace {
-
-class NoUpstream : public dorvane::web::UpstreamDirectory {
-public:
-    boost::asio::awaitable<bool> is_connected(const dorvane::db::Pool&, std::int64_t) const override { co_return false; }
-    boost::asio::awaitable<std::set<std::int64_t>> connected_account_ids(const dorvane::db::Pool&) const override {
-        co_return std::set<std::int64_t>{};
-    }
-    std::string settings_path() const override { return "/instance"; }
-    std::string not_configured_message(std::string_view) const override { return "not connected"; }
-};
 
 dorvane::crypto::Key fixed_key(std::uint8_t fill) {
     dorvane::crypto::Key key{};
@@ -44,7 +35,7 @@ int main(int argc, char** argv) {
     std::shared_ptr<const dorvane::web::AppState> state(new dorvane::web::AppState{
         pool, dorvane::crypto::Crypto(fixed_key(1)), dorvane::web::session::SessionSigner(fixed_key(2)),
         dorvane::web::HttpConfig::make("127.0.0.1:0", url, "http://127.0.0.1", "admin@example.test"),
-        std::make_shared<NoUpstream>()});
+        std::make_shared<testing_front::NoUpstream>("not connected")});
     auto server = std::make_unique<net::server::Server>(
         runtime.executor(), dorvane::web::build_router(state, net::server::Router{}, net::server::Router{}));
     server->listen("127.0.0.1:0");

@@ -7,7 +7,7 @@
 #include "dorvane/crypto.hpp"
 #include "dorvane/db/store.hpp"
 #include "net/server/server.hpp"
-#include "../../store_fixture.hpp"
+#include "../front_fixture.hpp"
 #include "support/raw_http.hpp"
 
 #include <fmt/format.h>
@@ -18,38 +18,13 @@ namespace {
 
 using nlohmann::json;
 
-class NoUpstream : public dorvane::web::UpstreamDirectory {
-public:
-    boost::asio::awaitable<bool> is_connected(const dorvane::db::Pool&, std::int64_t) const override { co_return false; }
-    boost::asio::awaitable<std::set<std::int64_t>> connected_account_ids(const dorvane::db::Pool&) const override {
-        co_return std::set<std::int64_t>{};
-    }
-    std::string settings_path() const override { return "/instance"; }
-    std::string not_configured_message(std::string_view) const override { return ""; }
-};
-
 const std::string verifier = "a-verifier-of-enough-length-for-pkce-0123456789";
 // The S256 challenge of `verifier`.
 constexpr std::string_view challenge = "Y4Wv82cYjmqgMp178d7uEBhC9cnshYHlqGvvVgsdBTU";
 const std::string redirect = "http://127.0.0.1:5555/callback";
 
-struct Front {
-    testing_store::Store store;
-    std::shared_ptr<const dorvane::web::AppState> state;
-    std::unique_ptr<net::server::Server> server;
-
-    explicit Front(std::string base = "https://front.test/base//") {
-        state.reset(new dorvane::web::AppState{
-            *store.pool, dorvane::crypto::Crypto(dorvane::crypto::Key{}),
-            dorvane::web::session::SessionSigner(dorvane::crypto::Key{}),
-            dorvane::web::HttpConfig::make("127.0.0.1:0", store.url(), std::move(base), std::nullopt),
-            std::make_shared<NoUpstream>()});
-        server = std::make_unique<net::server::Server>(
-            store.runtime.executor(), dorvane::web::build_router(state, net::server::Router{}, net::server::Router{}));
-        server->listen("127.0.0.1:0");
-        server->start();
-    }
-    ~Front() { server.reset(); }
+struct Front : testing_front::FrontServer {
+    explicit Front(std::string base = "https://front.test/base//") : FrontServer(std::move(base), std::nullopt) {}
 
     support::RawReply post(std::string_view path, std::string_view type, std::string_view body) {
         const std::string headers = fmt::format("Content-Type: {}\r\n", type);
