@@ -15,7 +15,7 @@
 #include "qorm/cli/board.hpp"
 #include "qorm/cli/grammar/model.hpp"
 #include "qorm/cli/grammar/parse.hpp"
-#include "qorm/cli/issue.hpp"
+#include "qorm/cli/issue/issue.hpp"
 #include "qorm/cli/list.hpp"
 #include "qorm/cli/mcp.hpp"
 #include "qorm/cli/project.hpp"

@@ -13,7 +13,7 @@
 #include "qorm/commands/auth/auth.hpp"
 #include "qorm/commands/board.hpp"
 #include "qorm/commands/completions.hpp"
-#include "qorm/commands/config.hpp"
+#include "qorm/commands/config/config.hpp"
 #include "qorm/commands/issue/issue.hpp"
 #include "qorm/commands/list.hpp"
 #include "qorm/commands/mcp/mcp.hpp"

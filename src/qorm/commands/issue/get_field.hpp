@@ -7,7 +7,7 @@
 
 #include "base/json.hpp"
 #include "lundra/config.hpp"
-#include "qorm/cli/issue.hpp"
+#include "qorm/cli/issue/issue.hpp"
 #include "qorm/commands/context.hpp"
 
 namespace qorm::commands::issue::get_field {

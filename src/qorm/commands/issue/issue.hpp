@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "qorm/cli/issue.hpp"
+#include "qorm/cli/issue/issue.hpp"
 #include "qorm/commands/context.hpp"
 
 namespace qorm::commands::issue {

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "qorm/cli/issue.hpp"
+#include "qorm/cli/issue/issue.hpp"
 #include "qorm/commands/issue/issue.hpp"
 #include "qorm/commands/tracker_fixture.hpp"
 

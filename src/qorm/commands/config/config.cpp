@@ -1,10 +1,9 @@
-#include "qorm/commands/config.hpp"
+#include "qorm/commands/config/config.hpp"
 
 #include <utility>
 #include <variant>
 #include <vector>
 
-#include "base/error.hpp"
 #include "base/text.hpp"
 #include "qorm/commands/router.hpp"
 
@@ -36,38 +35,5 @@ std::string mask_token(std::string_view token) {
     masked += token.substr(starts[count - 4]);
     return masked;
 }
-
-namespace show {
-
-void run(const Context& ctx, const lundra::Config& config) {
-    ctx.out.print("YouTrack URL: {}\n"
-                  "API Token: {}\n"
-                  "Default Board: {}\n"
-                  "Default Sprint: {}\n",
-                  config.url, mask_token(config.token.expose()), config.board_name, config.default_sprint);
-}
-
-}  // namespace show
-
-namespace view {
-
-void run(const Context& ctx, const lundra::Config& config) {
-    lundra::Config shown = config.clone();
-    shown.token = base::Secret(mask_token(config.token.expose()));
-    const std::string text = base::with_context("serialize config", [&] { return shown.to_yaml(); });
-    ctx.out.write(text);
-}
-
-}  // namespace view
-
-namespace set {
-
-void run(const Context& ctx, cli::ConfigSetArgs args, lundra::Config& config, const lundra::ConfigSource& source) {
-    config.set_value(args.key, std::move(args.value));
-    config.save_to(source, ctx.env);
-    ctx.out.println("Set {} in {}", args.key, source.label());
-}
-
-}  // namespace set
 
 }  // namespace qorm::commands::config

@@ -1,4 +1,4 @@
-#include "qorm/commands/config.hpp"
+#include "qorm/commands/config/config.hpp"
 
 #include <gtest/gtest.h>
 
