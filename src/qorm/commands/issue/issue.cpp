@@ -6,14 +6,17 @@
 #include "qorm/commands/issue/apply.hpp"
 #include "qorm/commands/issue/comment.hpp"
 #include "qorm/commands/issue/create.hpp"
+#include "qorm/commands/issue/daily_sync.hpp"
 #include "qorm/commands/issue/delete.hpp"
 #include "qorm/commands/issue/get_field.hpp"
+#include "qorm/commands/issue/history.hpp"
 #include "qorm/commands/issue/inspect.hpp"
 #include "qorm/commands/issue/schedule.hpp"
 #include "qorm/commands/issue/set_estimation.hpp"
 #include "qorm/commands/issue/set_field.hpp"
 #include "qorm/commands/issue/set_state.hpp"
 #include "qorm/commands/issue/tag.hpp"
+#include "qorm/commands/issue/timeline.hpp"
 #include "qorm/commands/issue/update.hpp"
 #include "qorm/commands/router.hpp"
 
@@ -30,7 +33,7 @@ boost::asio::awaitable<void> run(const Context& ctx, cli::IssueCommands command,
             [&](I::Delete& c) { return delete_cmd::run(ctx, config, std::move(c.args)); },
             [&](I::Comment& c) { return comment::run(ctx, config, std::move(c.args)); },
             [&](I::Inspect& c) { return inspect::run(ctx, config, std::move(c.args)); },
-            [&](I::History&) { return not_built("issue history"); },
+            [&](I::History& c) { return history::run(ctx, config, std::move(c.args)); },
             [&](I::Sprint& c) {
                 return std::visit(
                     Overloaded{
@@ -48,8 +51,8 @@ boost::asio::awaitable<void> run(const Context& ctx, cli::IssueCommands command,
             [&](I::SetField& c) { return set_field::run(ctx, config, std::move(c.args)); },
             [&](I::SetState& c) { return set_state::run(ctx, config, std::move(c.args)); },
             [&](I::SetEstimation& c) { return set_estimation::run(ctx, config, std::move(c.args)); },
-            [&](I::DailySync&) { return not_built("issue daily-sync"); },
-            [&](I::Timeline&) { return not_built("issue timeline"); },
+            [&](I::DailySync& c) { return daily_sync::run(ctx, config, std::move(c.args)); },
+            [&](I::Timeline& c) { return timeline::run(ctx, config, std::move(c.args)); },
             [&](I::Schedule& c) { return schedule::run(ctx, config, std::move(c.args)); },
         },
         command.value);

@@ -53,14 +53,11 @@ TEST(IssueDriver, ConfigurationFailureComesFirstAndUnchanged) {
 TEST(IssueDriver, SubcommandsOfOtherBuildsSayTheyAreMissing) {
     using qorm::cli::IssueSprintCommands;
     const std::pair<IssueCommands, const char*> rows[] = {
-        {{IssueCommands::History{{.issue_id = "A-1"}}}, "issue history"},
         {{IssueCommands::Sprint{{IssueSprintCommands::Show{{.issue_id = "A-1"}}}}}, "issue sprint show"},
         {{IssueCommands::Sprint{{IssueSprintCommands::Set{{.issue_ids = {"A-1"}}}}}}, "issue sprint set"},
         {{IssueCommands::Link{{.issue_id = "A-1", .target_id = "A-2"}}}, "issue link"},
         {{IssueCommands::Unlink{{.issue_id = "A-1", .target_id = "A-2"}}}, "issue unlink"},
         {{IssueCommands::Attachment{{qorm::cli::IssueAttachmentCommands::List{{.issue_id = "A-1"}}}}}, "issue attachment"},
-        {{IssueCommands::DailySync{{.issue_id = "A-1"}}}, "issue daily-sync"},
-        {{IssueCommands::Timeline{{.issue_ids = {"A-1"}}}}, "issue timeline"},
     };
     for (const auto& [command, name] : rows) {
         IssueFixture f;
