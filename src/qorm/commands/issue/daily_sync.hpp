@@ -5,7 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "lundra/config.hpp"
-#include "qorm/cli/issue.hpp"
+#include "qorm/cli/issue/issue.hpp"
 #include "qorm/commands/context.hpp"
 
 namespace qorm::commands::issue::daily_sync {

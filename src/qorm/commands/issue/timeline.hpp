@@ -8,7 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "lundra/config.hpp"
-#include "qorm/cli/issue.hpp"
+#include "qorm/cli/issue/issue.hpp"
 #include "qorm/commands/context.hpp"
 #include "qorm/presentation/table.hpp"
 #include "quarnet/models/inspect.hpp"
