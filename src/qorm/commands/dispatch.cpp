@@ -11,15 +11,16 @@
 #include "qorm/cli/cli.hpp"
 #include "qorm/commands/article/article.hpp"
 #include "qorm/commands/auth/auth.hpp"
-#include "qorm/commands/board.hpp"
+#include "qorm/commands/board/board.hpp"
 #include "qorm/commands/completions.hpp"
 #include "qorm/commands/config/config.hpp"
 #include "qorm/commands/issue/issue.hpp"
 #include "qorm/commands/list.hpp"
 #include "qorm/commands/mcp/mcp.hpp"
 #include "qorm/commands/open.hpp"
+#include "qorm/commands/project/project.hpp"
 #include "qorm/commands/search.hpp"
-#include "qorm/commands/user.hpp"
+#include "qorm/commands/user/user.hpp"
 #include "qorm/commands/version/version.hpp"
 #include "qorm/commands/work/work.hpp"
 #include "qorm/commands/context.hpp"
@@ -51,7 +52,7 @@ boost::asio::awaitable<void> dispatch(cli::Cli cli, const Context& ctx) {
             [&](C::Config& c) { return config::run(ctx, std::move(c.command), choice); },
             [&](C::Work& c) { return work::run(ctx, std::move(c.command), choice); },
             [&](C::User& c) { return user::run(ctx, std::move(c.command), choice); },
-            [&](C::Project&) { return not_built("project"); },
+            [&](C::Project& c) { return project::run(ctx, std::move(c.command), choice); },
             [&](C::Article& c) { return article::run(ctx, std::move(c.command), choice); },
             [&](C::Open& c) { return open::run(ctx, std::move(c.args), choice); },
             [&](C::Search& c) { return search::run(ctx, std::move(c.args), choice); },

@@ -3,6 +3,8 @@
 #include <string>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "qorm/presentation/output.hpp"
 
 namespace qorm::presentation {
@@ -47,6 +49,21 @@ void MutationReport::would(std::string_view description, const Envelope& envelop
 void MutationReport::would(std::string_view description) const {
     if (quiet_) return;
     out_.println("DRY-RUN: {}", description);
+}
+
+void MutationReport::would_send(std::string_view endpoint, const base::json::Raw& payload,
+                                const Envelope& envelope) const {
+    if (json_) {
+        base::json::Raw object = envelope.object();
+        object["dry_run"] = true;
+        object["endpoint"] = std::string(endpoint);
+        object["payload"] = payload;
+        print_json(out_, object);
+        return;
+    }
+    std::string description = fmt::format("would send {}", endpoint);
+    if (!payload.is_null()) description += fmt::format("\npayload: {}", base::json::write_compact(payload));
+    would(description);
 }
 
 void MutationReport::done(std::string_view line, const Envelope& envelope) const {

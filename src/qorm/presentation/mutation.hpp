@@ -63,6 +63,12 @@ public:
     /// The "DRY-RUN: " line alone, for commands whose JSON form has no
     /// dry-run envelope: printed under --json too, never under quiet.
     void would(std::string_view description) const;
+    /// In place of a change described by the request it would send: with
+    /// --json the envelope, `dry_run` true, `endpoint` and `payload` (no
+    /// `ok`: nothing was tried); else, unless quiet, "DRY-RUN: would send "
+    /// and the endpoint, then "payload: " and the payload as compact JSON
+    /// unless it is null.
+    void would_send(std::string_view endpoint, const base::json::Raw& payload, const Envelope& envelope) const;
 
     /// After the change: with --json the envelope (dry_run as the flag);
     /// else the confirmation line, unless quiet.

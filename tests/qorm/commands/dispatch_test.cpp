@@ -20,7 +20,6 @@ TEST(Dispatch, FamiliesNotInThisBuildSaySo) {
     const std::pair<std::vector<std::string>, const char*> rows[] = {
         {{"sprint", "list"}, "sprint"},
         {{"work", "check"}, "work check"},
-        {{"project", "list"}, "project"},
         {{"mcp", "serve"}, "mcp serve"},
     };
     for (const auto& [words, family] : rows) {

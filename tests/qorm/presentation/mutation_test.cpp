@@ -51,4 +51,30 @@ TEST(MutationReport, LinesWithoutAnEnvelopeAndOtherShapes) {
     EXPECT_EQ(closed.dump(), R"({"issue":"A-1","action":"work-delete","dry_run":false,"ok":false,"aborted":true})");
 }
 
+TEST(MutationReport, WouldSendShowsTheRequestOrItsEnvelope) {
+    const Envelope about = Envelope::about("project", "ABC", "vcs-update");
+    base::json::Raw payload = base::json::Raw::object();
+    payload["path"] = "o/r";
+    payload["enabled"] = false;
+    struct Row {
+        bool quiet, json;
+        base::json::Raw payload;
+        const char* printed;
+    };
+    const Row rows[] = {
+        {false, false, payload, "DRY-RUN: would send POST /p\npayload: {\"path\":\"o/r\",\"enabled\":false}\n"},
+        {false, false, base::json::Raw::object(), "DRY-RUN: would send POST /p\npayload: {}\n"},
+        {false, false, nullptr, "DRY-RUN: would send POST /p\n"},
+        {true, false, payload, ""},
+        {true, true, nullptr,
+         "{\n  \"project\": \"ABC\",\n  \"action\": \"vcs-update\",\n  \"dry_run\": true,\n"
+         "  \"endpoint\": \"POST /p\",\n  \"payload\": null\n}\n"},
+    };
+    for (const Row& row : rows) {
+        StringStream out;
+        MutationReport(out, row.quiet, true, row.json).would_send("POST /p", row.payload, about);
+        EXPECT_EQ(out.text(), row.printed) << row.quiet << row.json << row.payload.dump();
+    }
+}
+
 }  // namespace

@@ -1,4 +1,4 @@
-#include "qorm/commands/board.hpp"
+#include "qorm/commands/board/board.hpp"
 
 #include <gtest/gtest.h>
 

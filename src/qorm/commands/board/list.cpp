@@ -1,10 +1,7 @@
-#include "qorm/commands/board.hpp"
-
-#include <variant>
 #include <vector>
 
 #include "base/error.hpp"
-#include "qorm/commands/router.hpp"
+#include "qorm/commands/board/board.hpp"
 #include "qorm/presentation/output.hpp"
 #include "qorm/presentation/table.hpp"
 #include "quarnet/client.hpp"
@@ -12,15 +9,6 @@
 namespace qorm::commands::board {
 
 using quarnet::models::AgileBoard;
-
-boost::asio::awaitable<void> run(const Context& ctx, cli::BoardCommands cmd, ConfigChoice choice) {
-    const lundra::ActiveConfig active = ctx.load_config(choice.config, choice.instance);
-    using B = cli::BoardCommands;
-    co_await std::visit(Overloaded{
-                            [&](B::List& c) { return list(ctx, active.config, std::move(c.args)); },
-                        },
-                        cmd.value);
-}
 
 boost::asio::awaitable<void> list(const Context& ctx, const lundra::Config& config, cli::BoardListArgs args) {
     const quarnet::client::Client client = ctx.client(config);

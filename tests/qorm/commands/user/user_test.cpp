@@ -1,4 +1,4 @@
-#include "qorm/commands/user.hpp"
+#include "qorm/commands/user/user.hpp"
 
 #include <gtest/gtest.h>
 
