@@ -30,7 +30,8 @@ std::optional<std::int64_t> parse_date_option(std::string_view option, const std
 
 /// "Sprints in board '{board}':", then one line per sprint, "* NAME [current]"
 /// for those the tracker flags current, "  NAME" for the others.
-void render_sprint_list(presentation::Stream& out, std::string_view board, std::span<const quarnet::models::Sprint> sprints);
+void render_sprint_list(presentation::Stream& out, std::string_view board,
+                        std::span<const quarnet::models::Sprint> sprints);
 
 /// The outcome of create ("Created") or update ("Updated"): the sprint as
 /// JSON, else "{verb} sprint '{name}' on board '{board}'.". Not quieted.

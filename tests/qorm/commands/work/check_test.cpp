@@ -117,8 +117,9 @@ TEST(WorkCheck, UnreadableIssuesAreReportedNeverCleared) {
     const std::int64_t day = utc_ms(year{2024} / 5 / 2);
     serve_dates(f, "A-1", Reply::json(200, fmt::format(R"([{{"date":{}}}])", day)));
     serve_dates(f, "A-5", Reply::json(403, "forbidden"));
-    const std::string error = fmt::format("HTTP 403 from {}/api/issues/A-5/timeTracking/workItems?fields=date&$top=100&$skip=0: forbidden",
-                                          f.h.tracker.base_url());
+    const std::string error =
+        fmt::format("HTTP 403 from {}/api/issues/A-5/timeTracking/workItems?fields=date&$top=100&$skip=0: forbidden",
+                    f.h.tracker.base_url());
     const std::string warning =
         fmt::format("Warning: could not read the work items of A-5, so it was not checked: {}\n", error);
 
