@@ -107,7 +107,6 @@ asio::any_io_executor Runtime::main_executor() {
 
 void Runtime::run_main(asio::awaitable<void> main) {
     auto& loop = state_->main;
-    loop.restart();
     std::exception_ptr failure;
     bool finished = false;
     asio::co_spawn(loop, std::move(main), [&](std::exception_ptr error) {
@@ -116,6 +115,10 @@ void Runtime::run_main(asio::awaitable<void> main) {
         // Tasks the main task left behind on this loop do not keep it going.
         loop.stop();
     });
+    // Restart only once the new task counts as work: the last work of an
+    // earlier run, released late by an I/O thread, stops the loop when the
+    // count falls to zero, and that stop must not outlive this restart.
+    loop.restart();
     loop.run();
     if (!finished) {
         throw base::Error("the main loop stopped before the main task finished");

@@ -20,6 +20,7 @@
 #include "qorm/commands/open.hpp"
 #include "qorm/commands/project/project.hpp"
 #include "qorm/commands/search.hpp"
+#include "qorm/commands/sprint/sprint.hpp"
 #include "qorm/commands/user/user.hpp"
 #include "qorm/commands/version/version.hpp"
 #include "qorm/commands/work/work.hpp"
@@ -47,7 +48,7 @@ boost::asio::awaitable<void> dispatch(cli::Cli cli, const Context& ctx) {
             [&](C::Auth& c) { return auth::run(ctx, std::move(c.command), choice); },
             [&](C::List& c) { return list::run(ctx, std::move(c.args), choice); },
             [&](C::Board& c) { return board::run(ctx, std::move(c.command), choice); },
-            [&](C::Sprint&) { return not_built("sprint"); },
+            [&](C::Sprint& c) { return sprint::run(ctx, std::move(c.command), choice); },
             [&](C::Issue& c) { return issue::run(ctx, std::move(c.command), choice); },
             [&](C::Config& c) { return config::run(ctx, std::move(c.command), choice); },
             [&](C::Work& c) { return work::run(ctx, std::move(c.command), choice); },

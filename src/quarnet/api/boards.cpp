@@ -66,9 +66,7 @@ boost::asio::awaitable<std::vector<models::Sprint>> list_issue_sprints(const cli
 boost::asio::awaitable<models::Sprint> create_sprint(const client::Client& client, std::string board_name,
                                                      std::string name, std::optional<std::int64_t> start,
                                                      std::optional<std::int64_t> finish) {
-    if (base::text::trim(name).empty()) {
-        throw ApiError::invalid("sprint name is required");
-    }
+    require_sprint_name(name);
     const auto board = co_await resolve_board(client, std::move(board_name));
     const auto path = fmt::format("/api/agiles/{}/sprints?fields={}", board_segment(board), kSprintFields);
     co_return co_await client.post_json<models::Sprint>(path, build_sprint_body(name, start, finish));
@@ -78,9 +76,7 @@ boost::asio::awaitable<models::Sprint> update_sprint(const client::Client& clien
                                                      std::string sprint_name, std::optional<std::string> new_name,
                                                      std::optional<std::int64_t> start,
                                                      std::optional<std::int64_t> finish) {
-    if (!new_name && !start && !finish) {
-        throw ApiError::invalid("nothing to update: pass at least one of --name, --start, --finish");
-    }
+    require_sprint_change(new_name, start, finish);
     const auto board = co_await resolve_board(client, board_name);
     const auto sprints = co_await fetch_all_sprints(client, board.id);
     const models::Sprint* target = nullptr;
@@ -96,6 +92,19 @@ boost::asio::awaitable<models::Sprint> update_sprint(const client::Client& clien
     const auto path = fmt::format("/api/agiles/{}/sprints/{}?fields={}", board_segment(board),
                                   segment(target->id, "sprint id"), kSprintFields);
     co_return co_await client.post_json<models::Sprint>(path, build_sprint_body(new_name, start, finish));
+}
+
+void require_sprint_name(std::string_view name) {
+    if (base::text::trim(name).empty()) {
+        throw ApiError::invalid("sprint name is required");
+    }
+}
+
+void require_sprint_change(const std::optional<std::string>& new_name, std::optional<std::int64_t> start,
+                           std::optional<std::int64_t> finish) {
+    if (!new_name && !start && !finish) {
+        throw ApiError::invalid("nothing to update: pass at least one of --name, --start, --finish");
+    }
 }
 
 base::json::Raw build_sprint_body(const std::optional<std::string>& name, std::optional<std::int64_t> start,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -50,6 +51,13 @@ boost::asio::awaitable<models::Sprint> update_sprint(const client::Client& clien
                                                      std::string sprint_name, std::optional<std::string> new_name,
                                                      std::optional<std::int64_t> start,
                                                      std::optional<std::int64_t> finish);
+
+/// The argument checks of create_sprint and update_sprint, for callers that
+/// stop before sending: a blank name fails with "sprint name is required",
+/// nothing to change with "nothing to update: ..." (ApiError::invalid).
+void require_sprint_name(std::string_view name);
+void require_sprint_change(const std::optional<std::string>& new_name, std::optional<std::int64_t> start,
+                           std::optional<std::int64_t> finish);
 
 /// {"name", "start", "finish"} in this order, each only when given; times
 /// are epoch milliseconds.

@@ -18,8 +18,6 @@ qorm::cli::Cli parsed(std::vector<std::string> words) {
 
 TEST(Dispatch, FamiliesNotInThisBuildSaySo) {
     const std::pair<std::vector<std::string>, const char*> rows[] = {
-        {{"sprint", "list"}, "sprint"},
-        {{"work", "check"}, "work check"},
         {{"mcp", "serve"}, "mcp serve"},
     };
     for (const auto& [words, family] : rows) {
@@ -28,6 +26,18 @@ TEST(Dispatch, FamiliesNotInThisBuildSaySo) {
         const auto chain = h.failure([&] { h.run(qorm::commands::dispatch(parsed(words), ctx)); });
         EXPECT_EQ(chain, std::vector<std::string>{fmt::format("`qorm {}` is not available in this build yet", family)});
         EXPECT_EQ(h.out.text(), "");
+    }
+}
+
+TEST(Dispatch, SprintAndWorkCheckReachTheirDriversWhichLoadTheConfigurationFirst) {
+    for (const auto& words :
+         {std::vector<std::string>{"sprint", "list", "--board", "B"}, std::vector<std::string>{"work", "check"}}) {
+        CommandHarness h;
+        const auto ctx = h.context();
+        const auto chain = h.failure([&] { h.run(qorm::commands::dispatch(parsed(words), ctx)); });
+        EXPECT_EQ(chain, std::vector<std::string>{
+                             "no instance configured. Run `qorm auth login --base-url <url>` to create one."});
+        EXPECT_TRUE(h.tracker.journal().empty());
     }
 }
 

@@ -11,7 +11,7 @@ boost::asio::awaitable<void> run(const Context& ctx, cli::WorkCommands cmd, Conf
     using W = cli::WorkCommands;
     co_await std::visit(Overloaded{
                             [&](W::Add& c) { return add::run(ctx, std::move(c.args), choice); },
-                            [&](W::Check&) { return not_built("work check"); },
+                            [&](W::Check& c) { return check::run(ctx, std::move(c.args), choice); },
                             [&](W::List& c) { return list::run(ctx, std::move(c.args), choice); },
                             [&](W::Delete& c) { return delete_::run(ctx, std::move(c.args), choice); },
                         },

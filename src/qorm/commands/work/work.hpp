@@ -1,6 +1,11 @@
 #pragma once
 // `qorm work`: time spent on issues.
 
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
 #include <boost/asio/awaitable.hpp>
 
 #include "qorm/cli/work.hpp"
@@ -14,6 +19,24 @@ boost::asio::awaitable<void> run(const Context& ctx, cli::WorkCommands cmd, Conf
 namespace add {
 boost::asio::awaitable<void> run(const Context& ctx, cli::WorkAddArgs args, ConfigChoice choice);
 }
+
+namespace check {
+boost::asio::awaitable<void> run(const Context& ctx, cli::WorkCheckArgs args, ConfigChoice choice);
+
+/// One day as epoch milliseconds, start inclusive, end exclusive (always
+/// start + 24 h), and the word that names it in the report.
+struct DayWindow {
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    /// The --date value as typed, or "today".
+    std::string label;
+};
+
+/// The UTC day of a "YYYY-MM-DD" date, or without one the local day at
+/// `now`, reckoned with the local offset in force at `now` (UTC when the
+/// system cannot tell it). A bad date fails with "--date `{}` not YYYY-MM-DD: {}".
+DayWindow window_for_date_ms(const std::optional<std::string>& date, std::chrono::system_clock::time_point now);
+}  // namespace check
 
 namespace list {
 boost::asio::awaitable<void> run(const Context& ctx, cli::WorkListArgs args, ConfigChoice choice);
