@@ -139,4 +139,8 @@ std::string base64(std::span<const std::uint8_t> bytes) {
     return encode(bytes, sodium_base64_VARIANT_ORIGINAL);
 }
 
+bool decode_base64(std::string_view text, Bytes& out) {
+    return decode(text, sodium_base64_VARIANT_ORIGINAL, out);
+}
+
 }  // namespace dorvane::crypto
