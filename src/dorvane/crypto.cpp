@@ -21,6 +21,9 @@ std::string encode(std::span<const std::uint8_t> bytes, int variant) {
 // Decodes and insists that encoding gives the text back, so padding, stray
 // bits and any other non-canonical form are refused.
 bool decode(std::string_view text, int variant, Bytes& out) {
+    out.clear();
+    // The empty text is the empty encoding; libsodium must not see a null buffer.
+    if (text.empty()) return true;
     out.assign(text.size(), 0);
     std::size_t size = 0;
     const char* end = nullptr;
@@ -137,6 +140,10 @@ bool decode_base64url(std::string_view text, Bytes& out) {
 
 std::string base64(std::span<const std::uint8_t> bytes) {
     return encode(bytes, sodium_base64_VARIANT_ORIGINAL);
+}
+
+bool decode_base64(std::string_view text, Bytes& out) {
+    return decode(text, sodium_base64_VARIANT_ORIGINAL, out);
 }
 
 }  // namespace dorvane::crypto

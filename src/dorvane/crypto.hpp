@@ -52,5 +52,8 @@ std::string base64url(std::span<const std::uint8_t> bytes);
 /// Strict unpadded base64url: padding and non-canonical last characters refused.
 bool decode_base64url(std::string_view text, Bytes& out);
 std::string base64(std::span<const std::uint8_t> bytes);
+/// Strict padded standard Base64: white space, missing padding and stray
+/// bits in the last character refused.
+bool decode_base64(std::string_view text, Bytes& out);
 
 }  // namespace dorvane::crypto

@@ -106,6 +106,17 @@ std::string read_regular_file(const std::filesystem::path& path, std::size_t max
     return read_all(fd.get(), max_bytes);
 }
 
+std::uintmax_t file_size(const std::filesystem::path& path) {
+    if (path.native().find('\0') != std::string::npos) throw FileError(EINVAL);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) fail();
+    return static_cast<std::uintmax_t>(info.st_size);
+}
+
+void create_new_private_dir(const std::filesystem::path& folder) {
+    if (::mkdir(folder.c_str(), 0700) != 0) fail();
+}
+
 void create_private_dirs(const std::filesystem::path& folder) {
     if (folder.empty()) return;
     struct stat info {};

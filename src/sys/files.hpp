@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -48,6 +49,15 @@ std::string read_regular_file(const std::filesystem::path& path);
 /// The same, refusing a file of more than `max_bytes` bytes with base::Error
 /// "file is larger than N bytes", before it is read or as soon as it grows past.
 std::string read_regular_file(const std::filesystem::path& path, std::size_t max_bytes);
+
+/// The size in bytes that the file's metadata gives (links followed); a
+/// folder or a device has one too. A path holding a NUL byte, which the
+/// system would cut short, raises FileError(EINVAL). Raises FileError.
+std::uintmax_t file_size(const std::filesystem::path& path);
+
+/// Creates one owner-only (0700) folder whose parent exists. It must not
+/// exist yet: anything in its place, a link included, raises FileError(EEXIST).
+void create_new_private_dir(const std::filesystem::path& folder);
 
 /// Creates the folder and its missing ancestors; each folder made here is
 /// owner-only (0700). Folders that exist are left as they are.

@@ -40,7 +40,4 @@ struct CallContext {
     base::log::Span span;
 };
 
-/// Fails the call: the tool's body is not part of this build yet.
-[[noreturn]] void not_available(const CallContext& call);
-
 }  // namespace pellox::tools

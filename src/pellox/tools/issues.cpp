@@ -1,4 +1,4 @@
-// The bodies of the issue tools.
+// The bodies of the issue search, read, write and command tools.
 
 #include "pellox/tools/issues.hpp"
 
@@ -6,6 +6,8 @@
 
 #include "pellox/tools/util.hpp"
 #include "quarnet/api/activities.hpp"
+#include "quarnet/api/commands.hpp"
+#include "quarnet/api/create.hpp"
 #include "quarnet/api/inspect.hpp"
 #include "quarnet/api/issues.hpp"
 
@@ -22,24 +24,34 @@ boost::asio::awaitable<std::string> get_issue(const CallContext& call, GetIssueA
     co_return util::json(inspect);
 }
 
-boost::asio::awaitable<std::string> create_issue(const CallContext& call, CreateIssueArgs /*args*/) {
-    not_available(call);
-    co_return std::string();
+boost::asio::awaitable<std::string> create_issue(const CallContext& call, CreateIssueArgs args) {
+    // The blank checks live in the REST operation, so they come back as its errors.
+    quarnet::api::CreateIssueRequest request{
+        std::move(args.project_short_name), std::move(args.summary),
+        std::move(args.description).value_or(std::string()), std::move(args.issue_type), std::move(args.assignee)};
+    co_return util::json(co_await quarnet::api::create_issue(call.client, std::move(request)));
 }
 
-boost::asio::awaitable<std::string> update_issue(const CallContext& call, UpdateIssueArgs /*args*/) {
-    not_available(call);
-    co_return std::string();
+boost::asio::awaitable<std::string> update_issue(const CallContext& call, UpdateIssueArgs args) {
+    co_return util::json(co_await quarnet::api::update_issue(call.client, std::move(args.issue_id),
+                                                             std::move(args.summary), std::move(args.description)));
 }
 
-boost::asio::awaitable<std::string> delete_issue(const CallContext& call, DeleteIssueArgs /*args*/) {
-    not_available(call);
-    co_return std::string();
+boost::asio::awaitable<std::string> delete_issue(const CallContext& call, DeleteIssueArgs args) {
+    co_await quarnet::api::delete_issue(call.client, args.issue_id);
+    base::json::Raw out = base::json::Raw::object();
+    out["ok"] = true;
+    out["deleted_issue_id"] = args.issue_id;
+    co_return util::json(out);
 }
 
-boost::asio::awaitable<std::string> apply_command(const CallContext& call, ApplyCommandArgs /*args*/) {
-    not_available(call);
-    co_return std::string();
+boost::asio::awaitable<std::string> apply_command(const CallContext& call, ApplyCommandArgs args) {
+    co_await quarnet::api::apply_command_one(call.client, args.issue_id, args.command);
+    base::json::Raw out = base::json::Raw::object();
+    out["ok"] = true;
+    out["issue_id"] = args.issue_id;
+    out["command"] = args.command;
+    co_return util::json(out);
 }
 
 boost::asio::awaitable<std::string> get_activities(const CallContext& call, ActivitiesArgs args) {
@@ -53,56 +65,6 @@ boost::asio::awaitable<std::string> get_activities(const CallContext& call, Acti
 boost::asio::awaitable<std::string> list_custom_fields(const CallContext& call, IssueIdArgs args) {
     auto fields = co_await quarnet::api::list_issue_custom_fields(call.client, std::move(args.issue_id));
     co_return util::json(fields);
-}
-
-boost::asio::awaitable<std::string> list_attachments(const CallContext& call, IssueIdArgs /*args*/) {
-    not_available(call);
-    co_return std::string();
-}
-
-boost::asio::awaitable<std::string> add_attachment(const CallContext& call, AddAttachmentArgs /*args*/) {
-    not_available(call);
-    co_return std::string();
-}
-
-boost::asio::awaitable<std::string> get_attachment(const CallContext& call, AttachmentIdArgs /*args*/) {
-    not_available(call);
-    co_return std::string();
-}
-
-boost::asio::awaitable<std::string> delete_attachment(const CallContext& call, AttachmentIdArgs /*args*/) {
-    not_available(call);
-    co_return std::string();
-}
-
-boost::asio::awaitable<std::string> list_link_types(const CallContext& call, NoArgs /*args*/) {
-    not_available(call);
-    co_return std::string();
-}
-
-boost::asio::awaitable<std::string> get_issue_timeline(const CallContext& call, TimelineArgs /*args*/) {
-    not_available(call);
-    co_return std::string();
-}
-
-boost::asio::awaitable<std::string> link_issues(const CallContext& call, LinkArgs /*args*/) {
-    not_available(call);
-    co_return std::string();
-}
-
-boost::asio::awaitable<std::string> remove_issue_link(const CallContext& call, LinkArgs /*args*/) {
-    not_available(call);
-    co_return std::string();
-}
-
-boost::asio::awaitable<std::string> list_issue_links(const CallContext& call, IssueIdArgs /*args*/) {
-    not_available(call);
-    co_return std::string();
-}
-
-boost::asio::awaitable<std::string> set_issue_schedule(const CallContext& call, SetScheduleArgs /*args*/) {
-    not_available(call);
-    co_return std::string();
 }
 
 }  // namespace pellox::tools::issues

@@ -3,9 +3,11 @@
 // from a call's arguments and publishes its input schema from one field table
 // (issues_args.cpp); its log summary is in log_args.cpp.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -13,6 +15,7 @@
 #include "base/json.hpp"
 #include "pellox/tools/call.hpp"
 #include "pellox/tools/no_args.hpp"
+#include "quarnet/models/inspect.hpp"
 
 namespace pellox::tools::issues {
 
@@ -124,6 +127,40 @@ struct SetScheduleArgs {
 };
 const base::json::RecordSpec& json_record(const SetScheduleArgs*);
 std::string log_summary(const SetScheduleArgs& args);
+
+/// The largest attachment an upload takes, from either source.
+inline constexpr std::uint64_t max_attachment_bytes = 26'214'400;
+
+/// What `add_issue_attachment` uploads.
+struct UploadSource {
+    /// A file on the server's machine, exactly as given.
+    struct Path {
+        std::string path;
+    };
+    /// Bytes carried in the call, stored under `file_name` (a bare name).
+    struct Bytes {
+        std::string file_name;
+        std::string bytes;
+    };
+    std::variant<Path, Bytes> choice;
+};
+
+/// The upload source the arguments name. Sends nothing and touches no file;
+/// a bad combination, name or content fails with invalid params.
+UploadSource resolve_upload_source(std::optional<std::string> file_path, std::optional<std::string> content,
+                                   std::optional<std::string> filename);
+
+/// Numbers the temporary folders of Base64 uploads, so that two uploads of
+/// one process never share one.
+extern std::atomic<std::uint64_t> TMP_SEQ;
+
+/// Linked issues per verb (the type's name where a slot has no verb), keys
+/// in byte order; a key with no issue is absent.
+base::json::Raw build_linked_issue_counts(const std::vector<quarnet::models::IssueLinkSummary>& summaries);
+
+/// build_linked_issue_counts over a fresh read of the issue's links.
+boost::asio::awaitable<base::json::Raw> linked_issue_counts(const quarnet::client::Client& client,
+                                                            std::string issue_id);
 
 /// `search_issues`
 boost::asio::awaitable<std::string> search_issues(const CallContext& call, SearchIssuesArgs args);

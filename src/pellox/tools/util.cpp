@@ -3,15 +3,6 @@
 #include <fmt/format.h>
 
 #include "pellox/error.hpp"
-#include "pellox/tools/call.hpp"
-
-namespace pellox::tools {
-
-void not_available(const CallContext& call) {
-    throw error::internal_error(fmt::format("tool `{}` is not available in this build yet", call.tool));
-}
-
-}  // namespace pellox::tools
 
 namespace pellox::tools::util {
 

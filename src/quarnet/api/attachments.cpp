@@ -38,9 +38,9 @@ bool starts_with_lower(std::string_view text, std::string_view prefix) {
     return base::text::ascii_lower(trim_start(text)).starts_with(prefix);
 }
 
-std::string read_upload(const std::filesystem::path& file) {
+std::string read_upload(const std::filesystem::path& file, std::optional<std::size_t> max_bytes) {
     try {
-        return sys::files::read_regular_file(file);
+        return max_bytes ? sys::files::read_regular_file(file, *max_bytes) : sys::files::read_regular_file(file);
     } catch (const base::Error& error) {
         throw ApiError::invalid(fmt::format("read {}: {}", file.string(), error.what()));
     }
@@ -64,13 +64,20 @@ boost::asio::awaitable<std::vector<models::Attachment>> list_attachments(const c
 
 boost::asio::awaitable<std::vector<models::Attachment>> upload_attachment(const client::Client& client,
                                                                           std::string issue_id,
-                                                                          std::filesystem::path file) {
+                                                                          std::filesystem::path file,
+                                                                          std::optional<std::size_t> max_bytes) {
     std::string path = attachments_path(issue_id);
     // The file is read before its name is judged, so a folder reports the read.
-    const std::string bytes = read_upload(file);
+    const std::string bytes = read_upload(file, max_bytes);
     const std::string name = upload_name(file);
     co_return co_await client.post_multipart_json<std::vector<models::Attachment>>(
         std::move(path), net::file_upload_form(name, bytes));
+}
+
+boost::asio::awaitable<void> delete_attachment(const client::Client& client, std::string issue_id,
+                                               std::string attachment_id) {
+    co_await client.delete_ignore(fmt::format("/api/issues/{}/attachments/{}", segment(issue_id, "issue id"),
+                                              segment(attachment_id, "attachment id")));
 }
 
 boost::asio::awaitable<client::DownloadedFile> download_attachment(const client::Client& client, std::string href,

@@ -2,6 +2,7 @@
 // Issue attachments: listing, uploading a local file, and downloading an
 // attachment's bytes while refusing a web page served in their place.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,10 +25,15 @@ boost::asio::awaitable<std::vector<models::Attachment>> list_attachments(const c
 /// attachments the tracker created. The file is read whole before anything
 /// is sent: "read {path}: {reason}" when it cannot be (a folder, a FIFO or a
 /// device included), then "invalid filename: {path}" when the path has no
-/// usable last component.
-boost::asio::awaitable<std::vector<models::Attachment>> upload_attachment(const client::Client& client,
-                                                                          std::string issue_id,
-                                                                          std::filesystem::path file);
+/// usable last component. With `max_bytes`, a file that holds more (also
+/// one that grew after the caller checked its size) fails the read.
+boost::asio::awaitable<std::vector<models::Attachment>> upload_attachment(
+    const client::Client& client, std::string issue_id, std::filesystem::path file,
+    std::optional<std::size_t> max_bytes = std::nullopt);
+
+/// One DELETE of the attachment, never repeated; it is not looked up first.
+boost::asio::awaitable<void> delete_attachment(const client::Client& client, std::string issue_id,
+                                               std::string attachment_id);
 
 /// Streams the bytes behind an attachment's `url` (absolute, or relative to
 /// the tracker) to `sink`. An answer that is a web page rather than the file

@@ -67,7 +67,7 @@ boost::asio::awaitable<models::Issue> create_issue(const client::Client& client,
         std::move(body));
 }
 
-boost::asio::awaitable<void> update_issue(const client::Client& client, std::string issue_id,
+boost::asio::awaitable<models::Issue> update_issue(const client::Client& client, std::string issue_id,
                                           std::optional<std::string> summary,
                                           std::optional<std::string> description) {
     const auto path = fmt::format(
@@ -76,7 +76,7 @@ boost::asio::awaitable<void> update_issue(const client::Client& client, std::str
     Raw body = Raw::object();
     if (summary) body["summary"] = std::move(*summary);
     if (description) body["description"] = std::move(*description);
-    co_await client.post_json<models::Issue>(path, std::move(body));
+    co_return co_await client.post_json<models::Issue>(path, std::move(body));
 }
 
 boost::asio::awaitable<void> delete_issue(const client::Client& client, std::string issue_id) {

@@ -37,8 +37,8 @@ std::vector<base::json::Raw> build_create_custom_fields(const CreateIssueRequest
 boost::asio::awaitable<models::Issue> create_issue(const client::Client& client, CreateIssueRequest request);
 
 /// One POST (never repeated) of the given summary and description, either
-/// possibly empty; the reply must read as an issue and is then dropped.
-boost::asio::awaitable<void> update_issue(const client::Client& client, std::string issue_id,
+/// possibly empty; returns the issue as the tracker reports it afterwards.
+boost::asio::awaitable<models::Issue> update_issue(const client::Client& client, std::string issue_id,
                                           std::optional<std::string> summary,
                                           std::optional<std::string> description);
 

@@ -214,12 +214,13 @@ test('free texts of the arguments never reach the logs, even at trace level', as
     ['update_issue', { issue_id: 'PROJ-1', summary: 'SENTINEL-TITLE', description: 'SENTINEL-DESC' }],
     ['add_comment', { issue_id: 'PROJ-1', text: 'SENTINEL-COMMENT' }],
     ['add_work_item', { issue_id: 'PROJ-1', minutes: 5, description: 'SENTINEL-WORK' }],
-    ['add_issue_attachment', { issue_id: 'PROJ-1', file_path: '/tmp/SENTINEL-PATH', content: 'U0VOVElORUw=' }],
+    // Refused by the tool's own check, after the runner has logged the start.
+    ['add_issue_attachment', { issue_id: 'PROJ-1', file_path: '/tmp/SENTINEL-PATH', content: 'U0VOVElORUw=' }, -32602],
     ['create_article', { project_short_name: 'PROJ', summary: 'SENTINEL-TITLE', content: 'SENTINEL-CONTENT' }],
     ['update_article', { id: 'PROJ-A-1', summary: 'SENTINEL-TITLE', content: 'SENTINEL-CONTENT' }],
   ];
-  for (const [name, args] of calls) {
-    await assert.rejects(client.callTool({ name, arguments: args }), (error) => error.code === -32603);
+  for (const [name, args, code = -32603] of calls) {
+    await assert.rejects(client.callTool({ name, arguments: args }), (error) => error.code === code);
   }
   await client.close();
   await exited;
