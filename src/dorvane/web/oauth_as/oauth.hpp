@@ -1,6 +1,6 @@
 #pragma once
 // The OAuth authorization server: discovery documents, client registration,
-// the token endpoint and the answers they share.
+// the authorization and token endpoints, and the answers they share.
 
 #include "dorvane/web/app.hpp"
 
@@ -45,6 +45,7 @@ Task<Response> protected_resource_metadata(State state, Request& request);
 Task<Response> authorization_server_metadata(State state, Request& request);
 Task<Response> register_client(State state, Request& request);
 Task<Response> token(State state, Request& request);
+Task<Response> authorize(State state, Request& request);
 
 /// A built-in callback, or plain http on a loopback host.
 bool is_allowed_redirect(std::string_view uri);
