@@ -289,6 +289,24 @@ TEST(Authorize, SessionsThatDoNotCountAsSignedInTakeTheDetour) {
     }
 }
 
+TEST(Authorize, BanAndForcedLogoutSpendTheCodesNotYetRedeemed) {
+    Front front;
+    front.client("c");
+    const auto admin = front.store.run(dorvane::db::create_account(*front.store.pool, "boss@front.test", "x", true)).id;
+    const auto user = front.account("u@front.test");
+    for (const char* action : {"ban", "force-logout"}) {
+        const auto code = Front::code_in(front.grant(request("c"), front.signed_in(user, front.store.run(
+            dorvane::db::get_account_by_id(*front.store.pool, user))->session_epoch)));
+        ASSERT_EQ(front.post(std::string("/admin/accounts/") + action, "account_id=" + std::to_string(user),
+                             front.signed_in(admin)).status, 302u);
+        front.store.run(dorvane::db::set_account_status(*front.store.pool, user, "active"));
+        const auto refused = front.exchange(code, "c");
+        EXPECT_EQ(refused.status, 400u) << action;
+        EXPECT_EQ(refused.body, R"({"error":"invalid_grant","error_description":"authorization code is expired or already used"})")
+            << action;
+    }
+}
+
 TEST(Authorize, QueryAppendingAndEncoding) {
     using dorvane::web::oauth_as::append_query;
     using Entry = dorvane::web::oauth_as::QueryEntry;
