@@ -3,38 +3,24 @@
 // and code, then once with a recovery code. Every page is photographed into
 // SCREENSHOT_DIR (a temporary folder when unset).
 
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import puppeteer from 'puppeteer-core';
+import { startServer, stop } from './front.mjs';
 
-const serverBinary = process.env.FRONT_SERVER;
-assert.ok(serverBinary, 'FRONT_SERVER names the front server binary');
 const data = mkdtempSync(join(tmpdir(), 'front-e2e-'));
 const shots = process.env.SCREENSHOT_DIR || join(data, 'screenshots');
 mkdirSync(shots, { recursive: true });
-
-function startServer() {
-  const child = spawn(serverBinary, [data], { stdio: ['pipe', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.on('exit', (code) => reject(new Error(`front server ended with ${code}`)));
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const match = /port (\d+)/.exec(out);
-      if (match) resolve({ child, port: Number(match[1]) });
-    });
-  });
-}
 
 function totp(secret, offsetSeconds = 0) {
   const at = Math.floor(Date.now() / 1000) + offsetSeconds;
   return execFileSync('oathtool', ['--totp', '-b', '-N', `@${at}`, secret]).toString().trim();
 }
 
-const { child, port } = await startServer();
+const { child, port } = await startServer(data);
 const base = `http://127.0.0.1:${port}`;
 const browser = await puppeteer.launch({
   executablePath: '/usr/bin/chromium',
@@ -136,7 +122,6 @@ try {
   console.log(`screenshots in ${shots}`);
 } finally {
   await browser.close();
-  child.stdin.end();
-  await new Promise((resolve) => child.on('close', resolve));
+  await stop(child);
   if (!process.env.SCREENSHOT_DIR) rmSync(data, { recursive: true, force: true });
 }
