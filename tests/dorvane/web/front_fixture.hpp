@@ -1,6 +1,6 @@
 #pragma once
 // The whole front on a temporary store, listening on 127.0.0.1 at a free
-// port, with zero keys and no upstream connections; and the requests that
+// port, with zero keys and by default no upstream connections; and the requests that
 // the front's tests send it.
 
 #include <cstdint>
@@ -23,12 +23,13 @@ struct FrontServer {
     std::shared_ptr<const dorvane::web::AppState> state;
     std::unique_ptr<net::server::Server> server;
 
-    FrontServer(std::string public_base, std::optional<std::string> admin_email) {
+    FrontServer(std::string public_base, std::optional<std::string> admin_email,
+                std::shared_ptr<dorvane::web::UpstreamDirectory> upstream = std::make_shared<NoUpstream>()) {
         state.reset(new dorvane::web::AppState{
             *store.pool, dorvane::crypto::Crypto(dorvane::crypto::Key{}),
             dorvane::web::session::SessionSigner(dorvane::crypto::Key{}),
             dorvane::web::HttpConfig::make("127.0.0.1:0", store.url(), std::move(public_base), std::move(admin_email)),
-            std::make_shared<NoUpstream>()});
+            std::move(upstream)});
         server = std::make_unique<net::server::Server>(
             store.runtime.executor(), dorvane::web::build_router(state, net::server::Router{}, net::server::Router{}));
         server->listen("127.0.0.1:0");

@@ -35,8 +35,7 @@ Response forbidden() {
 }
 
 Response internal_error(std::string_view context, const std::exception& error) {
-    log::error(target, context, {{"error", std::string(error.what())}});
-    return templates::error_page(500, "Internal Server Error");
+    return templates::internal_error_page(target, context, error);
 }
 
 std::string format_date(std::int64_t unix_seconds) {

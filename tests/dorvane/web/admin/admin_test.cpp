@@ -4,22 +4,35 @@
 #include "dorvane/web/admin/admin.hpp"
 
 #include "dorvane/db/store.hpp"
+#include "base/error.hpp"
 #include "dorvane/web/templates.hpp"
 #include "../front_fixture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace {
 
 const std::string forbidden_text = "Forbidden: administrator access is required.";
 
+// A directory that names the connected accounts, or fails when it names none.
+class Directory : public testing_front::NoUpstream {
+public:
+    std::set<std::int64_t> connected;
+    boost::asio::awaitable<std::set<std::int64_t>> connected_account_ids(const dorvane::db::Pool&) const override {
+        if (connected.empty()) throw base::Error("directory unavailable");
+        co_return connected;
+    }
+};
+
 struct Front : testing_front::FrontServer {
     std::int64_t admin_id;
     std::string admin_cookie;
 
-    Front() : FrontServer("https://front.test", std::nullopt) {
+    explicit Front(std::shared_ptr<dorvane::web::UpstreamDirectory> upstream = std::make_shared<testing_front::NoUpstream>())
+        : FrontServer("https://front.test", std::nullopt, std::move(upstream)) {
         admin_id = account("boss@front.test", true);
         admin_cookie = signed_in(admin_id);
         store.run(dorvane::db::insert_oauth_client(*store.pool, "c", "[]", std::nullopt, std::nullopt, std::nullopt));
@@ -127,6 +140,24 @@ TEST(AdminDashboard, RowsNewestFirstWithTheirStateAndSettings) {
     for (const auto& [seconds, text] : dates) {
         EXPECT_EQ(format_date(seconds), text) << seconds;
     }
+}
+
+TEST(AdminDashboard, ConnectedFlagsComeFromTheDirectory) {
+    const auto directory = std::make_shared<Directory>();
+    Front front(directory);
+    const auto linked = front.account("linked@front.test");
+    front.account("alone@front.test");
+    directory->connected = {linked};
+    const auto page = front.get("/admin", front.admin_cookie).body;
+    const auto row_of = [&](const std::string& email) {
+        const auto at = page.find("<code>" + email + "</code>");
+        return page.substr(at, page.find("</tr>", at) - at);
+    };
+    EXPECT_NE(row_of("linked@front.test").find("<td>active</td><td>yes</td>"), std::string::npos) << row_of("linked@front.test");
+    EXPECT_EQ(row_of("alone@front.test").find("<td>active</td><td>yes</td>"), std::string::npos);
+
+    directory->connected.clear();
+    expect_page(front.get("/admin", front.admin_cookie), 500, "Internal Server Error");
 }
 
 TEST(AdminActions, EachActionChangesExactlyItsRows) {
