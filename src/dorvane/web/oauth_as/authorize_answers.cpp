@@ -17,11 +17,6 @@ namespace log = base::log;
 namespace {
 constexpr std::string_view target = "dorvane::web::oauth_as";
 
-std::optional<std::string> text_of(const net::server::FormData& form, std::string_view name) {
-    const auto value = form.get(name);
-    return value ? std::optional<std::string>(*value) : std::nullopt;
-}
-
 // Present values are length-prefixed so no two different requests share a text.
 void add_part(std::string& out, const std::optional<std::string>& value) {
     if (!value) {
@@ -54,15 +49,15 @@ AuthorizeParams AuthorizeParams::read(const Request& request) {
                                                         {"consent", false},
                                                         {consent_token_field, false}});
     return AuthorizeParams{
-        .response_type = text_of(form, "response_type"),
-        .client_id = text_of(form, "client_id"),
-        .redirect_uri = text_of(form, "redirect_uri"),
-        .code_challenge = text_of(form, "code_challenge"),
-        .code_challenge_method = text_of(form, "code_challenge_method"),
-        .state = text_of(form, "state"),
-        .scope = text_of(form, "scope"),
-        .consent = text_of(form, "consent"),
-        .consent_token = text_of(form, consent_token_field),
+        .response_type = form_field(form, "response_type"),
+        .client_id = form_field(form, "client_id"),
+        .redirect_uri = form_field(form, "redirect_uri"),
+        .code_challenge = form_field(form, "code_challenge"),
+        .code_challenge_method = form_field(form, "code_challenge_method"),
+        .state = form_field(form, "state"),
+        .scope = form_field(form, "scope"),
+        .consent = form_field(form, "consent"),
+        .consent_token = form_field(form, consent_token_field),
     };
 }
 

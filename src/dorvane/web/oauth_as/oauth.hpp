@@ -17,6 +17,10 @@
 #include <string_view>
 #include <vector>
 
+namespace net::server {
+class FormData;
+}
+
 namespace dorvane::web::oauth_as {
 
 using net::server::Request;
@@ -57,6 +61,8 @@ Task<Response> issue_token_pair(const AppState& state, std::string client_id, st
                                 std::optional<std::string> scope, std::optional<std::string> rotated_from);
 Response token_success(const std::string& access_token, const std::string& refresh_token,
                        const std::optional<std::string>& scope);
+/// A field the reader found, as an owned text; absent when not given.
+std::optional<std::string> form_field(const net::server::FormData& form, std::string_view name);
 Response oauth_json_error(std::uint16_t status, std::string_view error, std::string_view description);
 Response invalid_grant(std::string_view description);
 /// Plain-text 500 with the failure logged under `context`.
