@@ -158,16 +158,22 @@ std::string_view trim(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-std::string percent_encode(std::string_view text) {
+namespace {
+enum class Encoding { uri_component, form };
+
+std::string encode_bytes(std::string_view text, Encoding encoding) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
         const auto b = static_cast<unsigned char>(c);
-        const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-                                b == '-' || b == '.' || b == '_' || b == '~';
-        if (unreserved) {
+        const bool alnum = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9');
+        const bool kept = encoding == Encoding::uri_component ? b == '-' || b == '.' || b == '_' || b == '~'
+                                                              : b == '*' || b == '-' || b == '.' || b == '_';
+        if (alnum || kept) {
             out += c;
+        } else if (encoding == Encoding::form && b == ' ') {
+            out += '+';
         } else {
             out += '%';
             out += kHex[b >> 4];
@@ -175,6 +181,15 @@ std::string percent_encode(std::string_view text) {
         }
     }
     return out;
+}
+}  // namespace
+
+std::string percent_encode(std::string_view text) {
+    return encode_bytes(text, Encoding::uri_component);
+}
+
+std::string form_urlencode(std::string_view text) {
+    return encode_bytes(text, Encoding::form);
 }
 
 std::string debug_quote(std::string_view text) {

@@ -43,6 +43,9 @@ std::string_view trim(std::string_view text);
 /// Percent-encodes every byte outside the RFC 3986 unreserved set
 /// (A-Z a-z 0-9 - . _ ~) as %XX with upper-case hex.
 std::string percent_encode(std::string_view text);
+/// The application/x-www-form-urlencoded byte serializer: A-Z a-z 0-9 * - . _
+/// kept, a space as "+", every other byte as %XX with upper-case hex.
+std::string form_urlencode(std::string_view text);
 
 /// `text` in double quotes with quotes, backslashes and control characters
 /// escaped (\n, \t, \u{1b}): the debug form of a text in error diagnostics.

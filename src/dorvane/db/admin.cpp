@@ -9,6 +9,7 @@ namespace log = base::log;
 namespace {
 constexpr std::string_view target = "dorvane::db";
 
+// Tokens, and the codes not yet redeemed, so none can be traded for new tokens.
 std::int64_t revoke_tokens(Connection& c, std::int64_t account_id) {
     std::int64_t revoked = base::with_context("revoking account access tokens", [&] {
         Statement update(c, "UPDATE access_tokens SET revoked = 1 WHERE account_id = ? AND revoked = 0");
@@ -17,6 +18,10 @@ std::int64_t revoke_tokens(Connection& c, std::int64_t account_id) {
     revoked += base::with_context("revoking account refresh tokens", [&] {
         Statement update(c, "UPDATE refresh_tokens SET revoked = 1 WHERE account_id = ? AND revoked = 0");
         return update.bind(account_id).run();
+    });
+    base::with_context("invalidating account authorization codes", [&] {
+        Statement update(c, "UPDATE authorization_codes SET used = 1 WHERE account_id = ? AND used = 0");
+        update.bind(account_id).run();
     });
     return revoked;
 }
@@ -51,8 +56,9 @@ Task<std::vector<AdminAccountRow>> list_admin_account_rows(const Pool& pool) {
 Task<void> ban_account_and_revoke_tokens(const Pool& pool, std::int64_t account_id) {
     const std::int64_t revoked = co_await in_pool(pool, "starting revoke transaction", [account_id](Connection& c) {
         const auto transaction = begin(c, "starting revoke transaction");
+        // The epoch moves too, so an unban does not revive the sessions of before.
         base::with_context("banning account", [&] {
-            Statement update(c, "UPDATE accounts SET status = ? WHERE id = ?");
+            Statement update(c, "UPDATE accounts SET status = ?, session_epoch = session_epoch + 1 WHERE id = ?");
             update.bind_all("banned", account_id).run();
         });
         const std::int64_t count = revoke_tokens(c, account_id);

@@ -157,7 +157,10 @@ Task<bool> revoke_refresh_token(const Pool& pool, std::string token_hash);
 Task<void> set_setting(const Pool& pool, std::string key, std::string value);
 Task<std::vector<Setting>> list_settings(const Pool& pool);
 Task<std::vector<AdminAccountRow>> list_admin_account_rows(const Pool& pool);
+/// One transaction: the status "banned", the session epoch moved, every live
+/// token revoked and every unused authorization code spent.
 Task<void> ban_account_and_revoke_tokens(const Pool& pool, std::int64_t account_id);
+/// One transaction: the same revocations, and the session epoch moved.
 Task<void> force_logout_account(const Pool& pool, std::int64_t account_id);
 Task<void> reset_totp(const Pool& pool, std::int64_t account_id);
 

@@ -252,8 +252,7 @@ std::vector<std::string> hash_codes(const std::vector<std::string>& codes) {
 }
 
 Response internal_error(std::string_view description, const std::exception& error) {
-    log::error(target, description, {{"error", error.what()}});
-    return templates::error_page(500, "Internal Server Error");
+    return templates::internal_error_page(target, description, error);
 }
 
 }  // namespace dorvane::web::accounts

@@ -1,6 +1,7 @@
 #include "dorvane/web/app.hpp"
 
 #include "dorvane/web/accounts.hpp"
+#include "dorvane/web/admin/admin.hpp"
 #include "dorvane/web/oauth_as/oauth.hpp"
 #include "dorvane/web/same_origin.hpp"
 
@@ -105,8 +106,25 @@ net::server::Router oauth_routes(const std::shared_ptr<const AppState>& state) {
     net::server::Router router;
     router.route("/.well-known/oauth-protected-resource", "GET", bind(state, o::protected_resource_metadata))
         .route("/.well-known/oauth-authorization-server", "GET", bind(state, o::authorization_server_metadata))
+        .route("/authorize", "GET", bind(state, o::authorize))
         .route("/register", "POST", bind(state, o::register_client))
         .route("/token", "POST", bind(state, o::token));
+    return router;
+}
+
+// The administrators' pages; their POSTs go through the same-origin check too.
+net::server::Router admin_routes(const std::shared_ptr<const AppState>& state) {
+    namespace a = admin;
+    net::server::Router router;
+    router.route("/admin", "GET", bind(state, a::dashboard))
+        .route("/admin/accounts", "GET", bind(state, a::dashboard))
+        .route("/admin/accounts/ban", "POST", bind(state, a::account_ban))
+        .route("/admin/accounts/unban", "POST", bind(state, a::account_unban))
+        .route("/admin/accounts/force-logout", "POST", bind(state, a::account_force_logout))
+        .route("/admin/accounts/reset-totp", "POST", bind(state, a::account_reset_totp))
+        .route("/admin/accounts/delete", "POST", bind(state, a::account_delete))
+        .route("/admin/settings", "POST", bind(state, a::settings_set));
+    router.layer(same_origin_posts(state));
     return router;
 }
 
@@ -118,6 +136,7 @@ net::server::Router build_router(std::shared_ptr<const AppState> state, net::ser
     router.route("/healthz", "GET", healthz);
     router.merge(account_routes(state));
     router.merge(oauth_routes(state));
+    router.merge(admin_routes(state));
     router.merge(std::move(protected_routes));
     router.merge(std::move(extra));
     router.layer(net::server::cors({.methods = {"GET", "POST", "OPTIONS"}, .headers = {"authorization", "content-type"}}));

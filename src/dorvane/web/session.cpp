@@ -65,6 +65,15 @@ std::string SessionSigner::verify(std::string_view token) const {
     return text;
 }
 
+std::string SessionSigner::tag(std::string_view data) const {
+    return crypto::base64url(hmac_sha256(key_, data));
+}
+
+bool SessionSigner::tag_matches(std::string_view data, std::string_view tag) const {
+    const std::string expected = this->tag(data);
+    return tag.size() == expected.size() && sodium_memcmp(tag.data(), expected.data(), expected.size()) == 0;
+}
+
 std::string BrowserSession::seal(const SessionSigner& signer) const {
     const std::string payload =
         base::with_context("serializing browser session", [&] { return base::json::write_compact(base::json::to_value(*this)); });

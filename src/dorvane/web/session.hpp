@@ -25,6 +25,10 @@ public:
     std::string sign(std::string_view payload) const;
     /// The payload, or base::Error with the failure's text.
     std::string verify(std::string_view token) const;
+    /// The MAC of `data` alone, base64url, for values handed out in pages.
+    std::string tag(std::string_view data) const;
+    /// Whether `tag` is the tag of `data`, compared in constant time.
+    bool tag_matches(std::string_view data, std::string_view tag) const;
 
 private:
     crypto::Key key_;

@@ -15,34 +15,16 @@
 
 namespace {
 
-constexpr std::string_view form_type = "Content-Type: application/x-www-form-urlencoded\r\n";
 const std::string password = "correct horse battery";
+using testing_front::cookie_of;
 
 struct Front : testing_front::FrontServer {
     Front() : FrontServer("https://front.test", "Boss@Front.Test") {}
 
-    support::RawReply post(std::string_view path, std::string_view body, std::string cookie = "",
-                           std::string extra = "") {
-        std::string headers(form_type);
-        if (!cookie.empty()) headers += "Cookie: dorvane_session=" + cookie + "\r\n";
-        headers += extra;
-        return support::raw_exchange(server->port(), support::raw_request("POST", path, headers, body));
-    }
-    support::RawReply get(std::string_view path, const std::string& cookie = "") {
-        const std::string headers = cookie.empty() ? "" : "Cookie: dorvane_session=" + cookie + "\r\n";
-        return support::raw_exchange(server->port(), support::raw_request("GET", path, headers));
-    }
     dorvane::db::Account account(const std::string& email) {
         return *store.run(dorvane::db::get_account_by_email(*store.pool, email));
     }
 };
-
-/// The cookie value a reply sets.
-std::string cookie_of(const support::RawReply& reply) {
-    const std::string set = reply.header("Set-Cookie");
-    const auto eq = set.find('=');
-    return set.substr(eq + 1, set.find(';') - eq - 1);
-}
 
 std::string secret_of(const std::string& page) {
     const auto at = page.find("Secret: <code>") + 14;

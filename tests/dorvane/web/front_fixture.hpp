@@ -1,13 +1,18 @@
 #pragma once
 // The whole front on a temporary store, listening on 127.0.0.1 at a free
-// port, with zero keys and no upstream connections.
+// port, with zero keys and by default no upstream connections; and the requests that
+// the front's tests send it.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "dorvane/web/accounts.hpp"
 #include "dorvane/web/app.hpp"
 #include "net/server/server.hpp"
+#include "support/raw_http.hpp"
 #include "../store_fixture.hpp"
 #include "no_upstream.hpp"
 
@@ -18,18 +23,43 @@ struct FrontServer {
     std::shared_ptr<const dorvane::web::AppState> state;
     std::unique_ptr<net::server::Server> server;
 
-    FrontServer(std::string public_base, std::optional<std::string> admin_email) {
+    FrontServer(std::string public_base, std::optional<std::string> admin_email,
+                std::shared_ptr<dorvane::web::UpstreamDirectory> upstream = std::make_shared<NoUpstream>()) {
         state.reset(new dorvane::web::AppState{
             *store.pool, dorvane::crypto::Crypto(dorvane::crypto::Key{}),
             dorvane::web::session::SessionSigner(dorvane::crypto::Key{}),
             dorvane::web::HttpConfig::make("127.0.0.1:0", store.url(), std::move(public_base), std::move(admin_email)),
-            std::make_shared<NoUpstream>()});
+            std::move(upstream)});
         server = std::make_unique<net::server::Server>(
             store.runtime.executor(), dorvane::web::build_router(state, net::server::Router{}, net::server::Router{}));
         server->listen("127.0.0.1:0");
         server->start();
     }
     ~FrontServer() { server.reset(); }
+
+    /// A form POST, with the session cookie when one is given.
+    support::RawReply post(std::string_view path, std::string_view body, std::string_view cookie = "",
+                           std::string_view extra = "") {
+        std::string headers = "Content-Type: application/x-www-form-urlencoded\r\n";
+        if (!cookie.empty()) headers += "Cookie: dorvane_session=" + std::string(cookie) + "\r\n";
+        headers += extra;
+        return support::raw_exchange(server->port(), support::raw_request("POST", path, headers, body));
+    }
+    support::RawReply get(std::string_view path, std::string_view cookie = "") {
+        const std::string headers = cookie.empty() ? "" : "Cookie: dorvane_session=" + std::string(cookie) + "\r\n";
+        return support::raw_exchange(server->port(), support::raw_request("GET", path, headers));
+    }
+    /// The cookie of a browser signed in now to `account_id` at `epoch`.
+    std::string signed_in(std::int64_t account_id, std::int64_t epoch = 0) const {
+        return dorvane::web::accounts::signed_in_session(account_id, epoch).seal(state->signer);
+    }
 };
+
+/// The session cookie value a reply sets.
+inline std::string cookie_of(const support::RawReply& reply) {
+    const std::string set = reply.header("Set-Cookie");
+    const auto eq = set.find('=');
+    return set.substr(eq + 1, set.find(';') - eq - 1);
+}
 
 }  // namespace testing_front

@@ -1,40 +1,27 @@
 // The hosted front in a real browser: sign up, enrol an authenticator with a
 // code from oathtool, keep the recovery codes, sign out, sign in with password
-// and code, then once with a recovery code. Every page is photographed into
+// and code, then once with a recovery code; consent to a connector; the admin
+// dashboard and a ban. Every page is photographed into
 // SCREENSHOT_DIR (a temporary folder when unset).
 
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { mkdtempSync, mkdirSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import assert from 'node:assert/strict';
 import puppeteer from 'puppeteer-core';
+import { startServer, stop } from './front.mjs';
 
-const serverBinary = process.env.FRONT_SERVER;
-assert.ok(serverBinary, 'FRONT_SERVER names the front server binary');
 const data = mkdtempSync(join(tmpdir(), 'front-e2e-'));
 const shots = process.env.SCREENSHOT_DIR || join(data, 'screenshots');
 mkdirSync(shots, { recursive: true });
-
-function startServer() {
-  const child = spawn(serverBinary, [data], { stdio: ['pipe', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.on('exit', (code) => reject(new Error(`front server ended with ${code}`)));
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const match = /port (\d+)/.exec(out);
-      if (match) resolve({ child, port: Number(match[1]) });
-    });
-  });
-}
 
 function totp(secret, offsetSeconds = 0) {
   const at = Math.floor(Date.now() / 1000) + offsetSeconds;
   return execFileSync('oathtool', ['--totp', '-b', '-N', `@${at}`, secret]).toString().trim();
 }
 
-const { child, port } = await startServer();
+const { child, port } = await startServer(data);
 const base = `http://127.0.0.1:${port}`;
 const browser = await puppeteer.launch({
   executablePath: '/usr/bin/chromium',
@@ -119,6 +106,32 @@ try {
   assert.match(await text(), /Unused recovery codes: 9\./);
   await shot('09-account-after-recovery-code');
 
+  // A connector's authorization request: the consent page, then the code on
+  // its callback (a loopback address, here the front's own health check).
+  const callback = `${base}/healthz`;
+  const registered = await (await fetch(`${base}/register`, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json' },
+    body: JSON.stringify({ redirect_uris: [callback], client_name: 'Example connector' }),
+  })).json();
+  const request = new URLSearchParams({
+    response_type: 'code',
+    client_id: registered.client_id,
+    redirect_uri: callback,
+    code_challenge: 'Y4Wv82cYjmqgMp178d7uEBhC9cnshYHlqGvvVgsdBTU',
+    code_challenge_method: 'S256',
+    state: 's1',
+  });
+  await page.goto(`${base}/authorize?${request}`);
+  assert.match(await text(), /Example connector is requesting access/);
+  await shot('10-consent');
+  await submit('button[value="granted"]');
+  const landed = new URL(page.url());
+  assert.equal(landed.pathname, '/healthz');
+  assert.match(landed.searchParams.get('code'), /^[A-Za-z0-9_-]{43}$/);
+  assert.equal(landed.searchParams.get('state'), 's1');
+  await page.goto(`${base}/account`);
+
   await signOut();
   await signIn();
   await fill({ code: codes[0] });
@@ -132,11 +145,28 @@ try {
   await other.goto('data:text/html,<form method="post" action="' + base + '/logout"><button>go</button></form>');
   await Promise.all([other.waitForNavigation(), other.click('button')]);
   assert.match(await other.$eval('main', (m) => m.innerText), /another site/);
-  await other.screenshot({ path: join(shots, '10-cross-site-refused.png'), fullPage: true });
+  await other.screenshot({ path: join(shots, '11-cross-site-refused.png'), fullPage: true });
+
+  // The administrator's dashboard in a browser of its own, and a ban from it.
+  const adminContext = await browser.createBrowserContext();
+  const admin = await adminContext.newPage();
+  await admin.setViewport({ width: 1100, height: 700 });
+  await admin.goto(`${base}/signup`);
+  for (const [name, value] of Object.entries({ email: 'admin@example.test', password, password_confirm: password })) {
+    await admin.type(`form input[name="${name}"]`, value);
+  }
+  await Promise.all([admin.waitForNavigation(), admin.click('form[action="/signup"] button')]);
+  await admin.goto(`${base}/admin`);
+  const adminText = () => admin.$eval('main', (m) => m.innerText);
+  assert.match(await adminText(), /person@example\.test/);
+  await admin.screenshot({ path: join(shots, '12-admin.png'), fullPage: true });
+  await Promise.all([admin.waitForNavigation(), admin.click('form[action="/admin/accounts/ban"] button')]);
+  assert.equal(new URL(admin.url()).pathname, '/admin/accounts');
+  assert.match(await adminText(), /banned/);
+  await admin.screenshot({ path: join(shots, '13-admin-after-ban.png'), fullPage: true });
   console.log(`screenshots in ${shots}`);
 } finally {
   await browser.close();
-  child.stdin.end();
-  await new Promise((resolve) => child.on('close', resolve));
+  await stop(child);
   if (!process.env.SCREENSHOT_DIR) rmSync(data, { recursive: true, force: true });
 }

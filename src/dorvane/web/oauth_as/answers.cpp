@@ -4,12 +4,18 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "net/server/extract.hpp"
 
 namespace dorvane::web::oauth_as {
 namespace log = base::log;
 namespace {
 constexpr std::string_view target = "dorvane::web::oauth_as";
 }  // namespace
+
+std::optional<std::string> form_field(const net::server::FormData& form, std::string_view name) {
+    const auto value = form.get(name);
+    return value ? std::optional<std::string>(*value) : std::nullopt;
+}
 
 Response oauth_json_error(std::uint16_t status, std::string_view error, std::string_view description) {
     log::warn(target, "oauth error response",

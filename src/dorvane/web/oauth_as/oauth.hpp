@@ -1,6 +1,6 @@
 #pragma once
 // The OAuth authorization server: discovery documents, client registration,
-// the token endpoint and the answers they share.
+// the authorization and token endpoints, and the answers they share.
 
 #include "dorvane/web/app.hpp"
 
@@ -16,6 +16,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace net::server {
+class FormData;
+}
 
 namespace dorvane::web::oauth_as {
 
@@ -45,6 +49,7 @@ Task<Response> protected_resource_metadata(State state, Request& request);
 Task<Response> authorization_server_metadata(State state, Request& request);
 Task<Response> register_client(State state, Request& request);
 Task<Response> token(State state, Request& request);
+Task<Response> authorize(State state, Request& request);
 
 /// A built-in callback, or plain http on a loopback host.
 bool is_allowed_redirect(std::string_view uri);
@@ -56,6 +61,8 @@ Task<Response> issue_token_pair(const AppState& state, std::string client_id, st
                                 std::optional<std::string> scope, std::optional<std::string> rotated_from);
 Response token_success(const std::string& access_token, const std::string& refresh_token,
                        const std::optional<std::string>& scope);
+/// A field the reader found, as an owned text; absent when not given.
+std::optional<std::string> form_field(const net::server::FormData& form, std::string_view name);
 Response oauth_json_error(std::uint16_t status, std::string_view error, std::string_view description);
 Response invalid_grant(std::string_view description);
 /// Plain-text 500 with the failure logged under `context`.

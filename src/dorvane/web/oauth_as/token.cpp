@@ -15,11 +15,6 @@ namespace log = base::log;
 namespace {
 constexpr std::string_view target = "dorvane::web::oauth_as";
 
-std::optional<std::string> field(const net::server::FormData& form, std::string_view name) {
-    const auto value = form.get(name);
-    return value ? std::optional<std::string>(*value) : std::nullopt;
-}
-
 // Banned or otherwise inactive accounts get no tokens, whatever they hold.
 Task<std::optional<Response>> refuse_inactive(const AppState& state, std::int64_t account_id) {
     std::optional<db::Account> account;
@@ -35,10 +30,10 @@ Task<std::optional<Response>> refuse_inactive(const AppState& state, std::int64_
 }
 
 Task<Response> token_authorization_code(const AppState& state, const net::server::FormData& form) {
-    const auto code = field(form, "code");
-    const auto client_id = field(form, "client_id");
-    const auto verifier = field(form, "code_verifier");
-    const auto redirect_uri = field(form, "redirect_uri");
+    const auto code = form_field(form, "code");
+    const auto client_id = form_field(form, "client_id");
+    const auto verifier = form_field(form, "code_verifier");
+    const auto redirect_uri = form_field(form, "redirect_uri");
     if (!code || !client_id || !verifier || !redirect_uri) {
         co_return oauth_json_error(400, "invalid_request",
                                    "code, client_id, code_verifier, and redirect_uri are required");
@@ -79,8 +74,8 @@ Task<Response> token_authorization_code(const AppState& state, const net::server
 }
 
 Task<Response> token_refresh(const AppState& state, const net::server::FormData& form) {
-    const auto refresh_token = field(form, "refresh_token");
-    const auto client_id = field(form, "client_id");
+    const auto refresh_token = form_field(form, "refresh_token");
+    const auto client_id = form_field(form, "client_id");
     if (!refresh_token || !client_id) {
         co_return oauth_json_error(400, "invalid_request", "refresh_token and client_id are required");
     }

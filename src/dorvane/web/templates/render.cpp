@@ -95,4 +95,9 @@ net::server::Response error_page(std::uint16_t status, std::string message) {
     return render(status, ErrorTemplate{status, std::move(message)});
 }
 
+net::server::Response internal_error_page(std::string_view target, std::string_view context, const std::exception& error) {
+    base::log::error(target, context, {{"error", std::string(error.what())}});
+    return error_page(500, "Internal Server Error");
+}
+
 }  // namespace dorvane::web::templates

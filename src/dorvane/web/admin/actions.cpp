@@ -1,0 +1,105 @@
+// The admin actions: each reads its form, passes the gate, makes one store
+// change (a transaction where it takes several statements) and goes back to
+// the dashboard.
+
+#include "dorvane/web/admin/admin.hpp"
+
+#include "dorvane/web/cookies.hpp"
+#include "dorvane/web/templates.hpp"
+
+#include "base/text.hpp"
+#include "net/server/extract.hpp"
+
+#include <functional>
+
+namespace dorvane::web::admin {
+namespace {
+
+using Change = std::function<Task<void>(const db::Pool&, std::int64_t)>;
+
+struct AccountAction {
+    /// The verb refused on the administrator's own account; empty when allowed.
+    std::string_view self_verb;
+    std::string_view context;
+    Change change;
+};
+
+Task<Response> run_account_action(const AppState& state, const Request& request, const AccountAction& action) {
+    const auto form = net::server::read_form(request, {{"account_id"}});
+    const std::int64_t account_id = form.integer("account_id");
+    auto admin = co_await require_admin(state, request.headers);
+    if (!admin) {
+        co_return std::move(admin.error());
+    }
+    if (!action.self_verb.empty()) {
+        if (auto refused = reject_self_action(*admin, account_id, action.self_verb)) {
+            co_return std::move(*refused);
+        }
+    }
+    try {
+        co_await action.change(state.db, account_id);
+    } catch (const std::exception& error) {
+        co_return internal_error(action.context, error);
+    }
+    co_return oauth_as::redirect_with_cookie("/admin/accounts", std::nullopt);
+}
+
+Task<void> ban(const db::Pool& pool, std::int64_t id) {
+    co_await db::ban_account_and_revoke_tokens(pool, id);
+}
+Task<void> unban(const db::Pool& pool, std::int64_t id) {
+    std::string status = "active";
+    co_await db::set_account_status(pool, id, std::move(status));
+}
+Task<void> force_logout(const db::Pool& pool, std::int64_t id) {
+    co_await db::force_logout_account(pool, id);
+}
+Task<void> reset_second_factor(const db::Pool& pool, std::int64_t id) {
+    co_await db::reset_totp(pool, id);
+}
+Task<void> remove(const db::Pool& pool, std::int64_t id) {
+    co_await db::delete_account(pool, id);
+}
+
+}  // namespace
+
+Task<Response> account_ban(State state, Request& request) {
+    co_return co_await run_account_action(*state, request, {"ban", "banning account", ban});
+}
+
+Task<Response> account_unban(State state, Request& request) {
+    co_return co_await run_account_action(*state, request, {"", "unbanning account", unban});
+}
+
+Task<Response> account_force_logout(State state, Request& request) {
+    co_return co_await run_account_action(*state, request, {"", "forcing logout", force_logout});
+}
+
+Task<Response> account_reset_totp(State state, Request& request) {
+    co_return co_await run_account_action(*state, request, {"", "resetting second factor", reset_second_factor});
+}
+
+Task<Response> account_delete(State state, Request& request) {
+    co_return co_await run_account_action(*state, request, {"delete", "deleting account", remove});
+}
+
+Task<Response> settings_set(State state, Request& request) {
+    const auto form = net::server::read_form(request, {{"key"}, {"value", false}});
+    auto admin = co_await require_admin(*state, request.headers);
+    if (!admin) {
+        co_return std::move(admin.error());
+    }
+    std::string key(base::text::trim(form.at("key")));
+    if (key.empty()) {
+        co_return templates::error_page(400, "Setting key must not be empty");
+    }
+    std::string value(form.get("value").value_or(""));
+    try {
+        co_await db::set_setting(state->db, std::move(key), std::move(value));
+    } catch (const std::exception& error) {
+        co_return internal_error("saving setting", error);
+    }
+    co_return oauth_as::redirect_with_cookie("/admin", std::nullopt);
+}
+
+}  // namespace dorvane::web::admin

@@ -1,0 +1,49 @@
+#pragma once
+// The administrators' pages: the gate every admin route runs first, the
+// dashboard of accounts and settings, and the actions its forms post.
+
+#include "dorvane/db/store.hpp"
+#include "dorvane/web/app.hpp"
+
+#include "net/server/http.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <exception>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace dorvane::web::admin {
+
+using net::server::Headers;
+using net::server::Request;
+using net::server::Response;
+using State = std::shared_ptr<const AppState>;
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+/// The signed-in administrator, or the 403 answer to return unchanged.
+Task<std::expected<db::Account, Response>> require_admin(const AppState& state, const Headers& headers);
+Response forbidden();
+/// The 500 error page; the failure is logged under `context`, never shown.
+Response internal_error(std::string_view context, const std::exception& error);
+/// The UTC calendar date, YYYY-MM-DD; 1970-01-01 outside the years -9999 to 9999.
+std::string format_date(std::int64_t unix_seconds);
+/// The 400 answer when the administrator aims `verb` at their own account.
+std::optional<Response> reject_self_action(const db::Account& admin, std::int64_t target_id, std::string_view verb);
+
+/// GET /admin and GET /admin/accounts.
+Task<Response> dashboard(State state, Request& request);
+
+Task<Response> account_ban(State state, Request& request);
+Task<Response> account_unban(State state, Request& request);
+Task<Response> account_force_logout(State state, Request& request);
+Task<Response> account_reset_totp(State state, Request& request);
+Task<Response> account_delete(State state, Request& request);
+Task<Response> settings_set(State state, Request& request);
+
+}  // namespace dorvane::web::admin

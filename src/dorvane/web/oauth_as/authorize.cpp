@@ -1,0 +1,100 @@
+// The authorization endpoint: checks the client and its redirect URI, sends
+// a signed-out browser through sign-in, asks for consent, and issues a
+// single-use code for the PKCE S256 challenge.
+
+#include "dorvane/web/oauth_as/authorize.hpp"
+
+#include "dorvane/crypto.hpp"
+#include "dorvane/web/accounts.hpp"
+#include "dorvane/web/cookies.hpp"
+
+#include "base/log.hpp"
+
+namespace dorvane::web::oauth_as {
+namespace log = base::log;
+namespace {
+constexpr std::string_view target = "dorvane::web::oauth_as";
+constexpr std::int64_t code_lifetime = 600;
+
+// The browser goes to sign in and comes back to this very request.
+Response sign_in_detour(const AppState& state, const std::optional<std::string>& raw_query, const std::string& client_id) {
+    const session::BrowserSession detour{
+        .return_to = raw_query ? std::optional<std::string>("/authorize?" + *raw_query) : std::nullopt,
+        .account_id = std::nullopt,
+        .session_epoch = 0,
+        .pending_account_id = std::nullopt,
+        .issued_at = db::now_unix(),
+    };
+    std::string sealed;
+    try {
+        sealed = detour.seal(state.signer);
+    } catch (const std::exception& error) {
+        return internal_error("sealing session", error);
+    }
+    log::info(target, "browser is not signed in; redirecting to the local sign-in page", {{"client_id", client_id}});
+    return redirect_with_cookie("/login", std::move(sealed));
+}
+
+Task<Response> issue_code(const AppState& state, const AuthorizeParams& params, std::int64_t account_id) {
+    const std::string code = crypto::generate_token();
+    try {
+        co_await db::insert_authorization_code(state.db, crypto::sha256_hex(code), *params.client_id, account_id,
+                                               *params.redirect_uri, *params.code_challenge, params.scope,
+                                               db::now_unix() + code_lifetime);
+    } catch (const std::exception& error) {
+        co_return internal_error("issuing authorization code", error);
+    }
+    log::info(target, "consent granted; issued authorization code",
+              {{"account_id", account_id}, {"client_id", *params.client_id}});
+    const QueryEntry state_entry =
+        params.state ? QueryEntry(std::pair{std::string_view("state"), std::string_view(*params.state)}) : std::nullopt;
+    co_return redirect_with_cookie(
+        append_query(*params.redirect_uri, {std::pair{std::string_view("code"), std::string_view(code)}, state_entry}),
+        std::nullopt);
+}
+
+}  // namespace
+
+Task<Response> authorize(State state, Request& request) {
+    const auto params = AuthorizeParams::read(request);
+    if (!params.client_id) {
+        co_return bad_request("missing client_id");
+    }
+    if (!params.redirect_uri) {
+        co_return bad_request("missing redirect_uri");
+    }
+    std::optional<db::OAuthClient> client;
+    try {
+        client = co_await db::get_oauth_client(state->db, *params.client_id);
+    } catch (const std::exception& error) {
+        co_return internal_error("loading client", error);
+    }
+    if (!client) {
+        co_return bad_request("unknown client_id");
+    }
+    const std::string& redirect_uri = *params.redirect_uri;
+    if (!client_registered_redirect(client->redirect_uris, redirect_uri) || !is_allowed_redirect(redirect_uri)) {
+        co_return bad_request("redirect_uri does not exactly match a registered, allowed callback");
+    }
+    if (params.response_type != "code") {
+        co_return redirect_error(redirect_uri, "unsupported_response_type", params.state);
+    }
+    // An empty challenge could never be met by a verifier of the required length.
+    if (params.code_challenge_method != "S256" || !params.code_challenge || params.code_challenge->empty()) {
+        co_return redirect_error(redirect_uri, "invalid_request", params.state);
+    }
+    const auto account = co_await accounts::current_account(*state, request.headers);
+    const auto session = account ? accounts::request_session(*state, request.headers) : std::nullopt;
+    if (!account || !session) {
+        co_return sign_in_detour(*state, request.query, *params.client_id);
+    }
+    if (!params.consent || !consent_marker_matches(state->signer, *session, params)) {
+        co_return render_consent(*client, params, consent_marker(state->signer, *session, params));
+    }
+    if (*params.consent == "granted") {
+        co_return co_await issue_code(*state, params, account->id);
+    }
+    co_return redirect_error(redirect_uri, "access_denied", params.state);
+}
+
+}  // namespace dorvane::web::oauth_as

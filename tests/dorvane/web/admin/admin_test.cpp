@@ -1,0 +1,287 @@
+// The admin gate, dashboard and actions over real HTTP on 127.0.0.1, with a
+// store in a temporary folder.
+
+#include "dorvane/web/admin/admin.hpp"
+
+#include "dorvane/db/store.hpp"
+#include "base/error.hpp"
+#include "dorvane/web/templates.hpp"
+#include "../front_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace {
+
+const std::string forbidden_text = "Forbidden: administrator access is required.";
+
+// A directory that names the connected accounts, or fails when it names none.
+class Directory : public testing_front::NoUpstream {
+public:
+    std::set<std::int64_t> connected;
+    boost::asio::awaitable<std::set<std::int64_t>> connected_account_ids(const dorvane::db::Pool&) const override {
+        if (connected.empty()) throw base::Error("directory unavailable");
+        co_return connected;
+    }
+};
+
+struct Front : testing_front::FrontServer {
+    std::int64_t admin_id;
+    std::string admin_cookie;
+
+    explicit Front(std::shared_ptr<dorvane::web::UpstreamDirectory> upstream = std::make_shared<testing_front::NoUpstream>())
+        : FrontServer("https://front.test", std::nullopt, std::move(upstream)) {
+        admin_id = account("boss@front.test", true);
+        admin_cookie = signed_in(admin_id);
+        store.run(dorvane::db::insert_oauth_client(*store.pool, "c", "[]", std::nullopt, std::nullopt, std::nullopt));
+    }
+    std::int64_t account(const std::string& email, bool is_admin = false) {
+        return store.run(dorvane::db::create_account(*store.pool, email, "x", is_admin)).id;
+    }
+    std::int64_t count(const std::string& sql) {
+        auto lease = store.pool->acquire();
+        dorvane::db::Statement select(*lease, sql);
+        select.step();
+        return select.row().integer("n");
+    }
+    dorvane::db::Account row(std::int64_t id) { return *store.run(dorvane::db::get_account_by_id(*store.pool, id)); }
+    /// An account holding a live access token, refresh token, unused code,
+    /// recovery code and second factor.
+    std::int64_t holder(const std::string& email) {
+        const auto id = account(email);
+        const auto& pool = *store.pool;
+        const std::string tag = std::to_string(id);
+        store.run(dorvane::db::insert_access_token(pool, "at" + tag, "c", id, std::nullopt, 4'000'000'000));
+        store.run(dorvane::db::insert_refresh_token(pool, "rt" + tag, "c", id, 4'000'000'000, std::nullopt));
+        store.run(dorvane::db::insert_authorization_code(pool, "code" + tag, "c", id, "r", std::string("x"),
+                                                         std::nullopt, 4'000'000'000));
+        store.run(dorvane::db::replace_recovery_codes(pool, id, {"rc" + tag}));
+        store.run(dorvane::db::set_totp_secret(pool, id, dorvane::db::Bytes{1, 2, 3}));
+        store.run(dorvane::db::complete_totp_enrolment(pool, id, 5));
+        return id;
+    }
+    support::RawReply act(std::string_view action, std::int64_t id, std::string_view cookie) {
+        return post("/admin/accounts/" + std::string(action), "account_id=" + std::to_string(id), cookie);
+    }
+};
+
+void expect_page(const support::RawReply& reply, unsigned status, const std::string& message) {
+    EXPECT_EQ(reply.status, status) << reply.body;
+    EXPECT_NE(reply.body.find("<p>" + dorvane::web::templates::escape_html(message) + "</p>"), std::string::npos)
+        << reply.body;
+}
+
+TEST(AdminGate, OnlyAnActiveAdministratorWithACurrentSessionGetsIn) {
+    Front front;
+    const auto user = front.account("user@front.test");
+    const auto banned_admin = front.account("banned@front.test", true);
+    const auto moved_admin = front.account("moved@front.test", true);
+    front.store.run(dorvane::db::set_account_status(*front.store.pool, banned_admin, "banned"));
+    const auto pending = dorvane::web::session::BrowserSession{
+        .return_to = std::nullopt, .account_id = std::nullopt, .session_epoch = 0,
+        .pending_account_id = front.admin_id, .issued_at = dorvane::db::now_unix()};
+    const std::string refused[] = {"", front.admin_cookie + "x", pending.seal(front.state->signer), front.signed_in(user),
+                                   front.signed_in(banned_admin), front.signed_in(moved_admin, 1)};
+    for (const auto& cookie : refused) {
+        for (const char* path : {"/admin", "/admin/accounts"}) {
+            const auto reply = front.get(path, cookie);
+            expect_page(reply, 403, forbidden_text);
+            EXPECT_EQ(reply.count("Location"), 0);
+        }
+        expect_page(front.act("unban", user, cookie), 403, forbidden_text);
+    }
+    const auto page = front.get("/admin", front.admin_cookie);
+    EXPECT_EQ(page.status, 200u);
+    EXPECT_EQ(page.body, front.get("/admin/accounts", front.admin_cookie).body);
+    EXPECT_NE(page.body.find("Signed in as <span class=\"primary\">boss@front.test</span>"), std::string::npos);
+}
+
+TEST(AdminDashboard, RowsNewestFirstWithTheirStateAndSettings) {
+    Front front;
+    const auto older = front.account("older@front.test");
+    const auto same_a = front.account("same-a@front.test");
+    const auto same_b = front.account("same-b@front.test");
+    front.store.sql("UPDATE accounts SET created_at = 100 WHERE id = " + std::to_string(older));
+    front.store.sql("UPDATE accounts SET created_at = 86400 WHERE id IN (" + std::to_string(same_a) + "," +
+                    std::to_string(same_b) + ")");
+    front.store.sql("UPDATE accounts SET status = 'Active' WHERE id = " + std::to_string(same_a));
+    front.store.run(dorvane::db::set_setting(*front.store.pool, "b", "2"));
+    front.store.run(dorvane::db::set_setting(*front.store.pool, "a", "<1>"));
+    const auto page = front.get("/admin", front.admin_cookie).body;
+
+    const auto boss = page.find("<code>boss@front.test</code>");
+    const auto b = page.find("<code>same-b@front.test</code>");
+    const auto a = page.find("<code>same-a@front.test</code>");
+    const auto old = page.find("<code>older@front.test</code>");
+    ASSERT_NE(old, std::string::npos);
+    EXPECT_LT(boss, b);
+    EXPECT_LT(b, a);
+    EXPECT_LT(a, old);
+    EXPECT_NE(page.find("1970-01-02", b), std::string::npos);
+    // "Active" is not "active": the row is offered an unban.
+    const auto a_row = page.substr(a, old - a);
+    EXPECT_NE(a_row.find("/admin/accounts/unban"), std::string::npos);
+    EXPECT_NE(page.substr(old).find("1970-01-01"), std::string::npos);
+    EXPECT_NE(page.substr(old).find("/admin/accounts/ban"), std::string::npos);
+    // The administrator's own row offers nothing.
+    const auto own_row = page.substr(boss, b - boss);
+    EXPECT_NE(own_row.find(">You<"), std::string::npos);
+    EXPECT_EQ(own_row.find("<form"), std::string::npos);
+    EXPECT_LT(page.find("<code>a</code></td><td>&lt;1&gt;"), page.find("<code>b</code></td><td>2"));
+
+    using dorvane::web::admin::format_date;
+    const std::pair<std::int64_t, std::string> dates[] = {
+        {0, "1970-01-01"},          {-1, "1969-12-31"},         {253402300799, "9999-12-31"},
+        {253402300800, "1970-01-01"}, {-377705116801, "1970-01-01"}, {-377705116800, "-9999-01-01"},
+        {951782400, "2000-02-29"},
+    };
+    for (const auto& [seconds, text] : dates) {
+        EXPECT_EQ(format_date(seconds), text) << seconds;
+    }
+}
+
+TEST(AdminDashboard, ConnectedFlagsComeFromTheDirectory) {
+    const auto directory = std::make_shared<Directory>();
+    Front front(directory);
+    const auto linked = front.account("linked@front.test");
+    front.account("alone@front.test");
+    directory->connected = {linked};
+    const auto page = front.get("/admin", front.admin_cookie).body;
+    const auto row_of = [&](const std::string& email) {
+        const auto at = page.find("<code>" + email + "</code>");
+        return page.substr(at, page.find("</tr>", at) - at);
+    };
+    EXPECT_NE(row_of("linked@front.test").find("<td>active</td><td>yes</td>"), std::string::npos) << row_of("linked@front.test");
+    EXPECT_EQ(row_of("alone@front.test").find("<td>active</td><td>yes</td>"), std::string::npos);
+
+    directory->connected.clear();
+    expect_page(front.get("/admin", front.admin_cookie), 500, "Internal Server Error");
+}
+
+TEST(AdminActions, EachActionChangesExactlyItsRows) {
+    Front front;
+    const auto target = front.holder("t@front.test");
+    const std::string target_cookie = front.signed_in(target);
+    const std::string live_access = "SELECT COUNT(*) AS n FROM access_tokens WHERE revoked = 0 AND account_id = " + std::to_string(target);
+    const std::string live_refresh = "SELECT COUNT(*) AS n FROM refresh_tokens WHERE revoked = 0 AND account_id = " + std::to_string(target);
+    const std::string unused_codes = "SELECT COUNT(*) AS n FROM authorization_codes WHERE used = 0 AND account_id = " + std::to_string(target);
+
+    // Ban: tokens and unused codes die, and the session with them even after an unban.
+    auto reply = front.act("ban", target, front.admin_cookie);
+    EXPECT_EQ(reply.status, 302u);
+    EXPECT_EQ(reply.header("Location"), "/admin/accounts");
+    EXPECT_EQ(reply.count("Set-Cookie"), 0);
+    EXPECT_EQ(front.row(target).status, "banned");
+    EXPECT_EQ(front.row(target).session_epoch, 1);
+    EXPECT_EQ(front.count(live_access) + front.count(live_refresh) + front.count(unused_codes), 0);
+    EXPECT_EQ(front.act("unban", target, front.admin_cookie).header("Location"), "/admin/accounts");
+    EXPECT_EQ(front.row(target).status, "active");
+    EXPECT_EQ(front.count(live_access) + front.count(live_refresh), 0);
+    EXPECT_EQ(front.get("/account", target_cookie).header("Location"), "/login");
+
+    // Force logout: the same revocations and the epoch, the status untouched.
+    front.store.run(dorvane::db::insert_access_token(*front.store.pool, "at-new", "c", target, std::nullopt, 4'000'000'000));
+    front.store.run(dorvane::db::insert_authorization_code(*front.store.pool, "code-new", "c", target, "r",
+                                                           std::string("x"), std::nullopt, 4'000'000'000));
+    const std::string fresh = front.signed_in(target, 1);
+    EXPECT_EQ(front.get("/account", fresh).status, 200u);
+    EXPECT_EQ(front.act("force-logout", target, front.admin_cookie).status, 302u);
+    EXPECT_EQ(front.row(target).session_epoch, 2);
+    EXPECT_EQ(front.row(target).status, "active");
+    EXPECT_EQ(front.count(live_access) + front.count(unused_codes), 0);
+    EXPECT_EQ(front.get("/account", fresh).header("Location"), "/login");
+
+    // Second-factor reset.
+    EXPECT_EQ(front.act("reset-totp", target, front.admin_cookie).status, 302u);
+    const auto reset = front.row(target);
+    EXPECT_FALSE(reset.totp_secret_enc || reset.totp_enrolled_at || reset.totp_last_step);
+    EXPECT_EQ(front.count("SELECT COUNT(*) AS n FROM account_recovery_codes"), 0);
+
+    // Delete: the row and everything hanging on it; clients stay.
+    front.holder("other@front.test");
+    EXPECT_EQ(front.act("delete", target, front.admin_cookie).status, 302u);
+    EXPECT_FALSE(front.store.run(dorvane::db::get_account_by_id(*front.store.pool, target)));
+    for (const char* table : {"access_tokens", "refresh_tokens", "authorization_codes", "account_recovery_codes"}) {
+        EXPECT_EQ(front.count("SELECT COUNT(*) AS n FROM " + std::string(table) + " WHERE account_id = " + std::to_string(target)), 0)
+            << table;
+        EXPECT_EQ(front.count("SELECT COUNT(*) AS n FROM " + std::string(table)), 1) << table;
+    }
+    EXPECT_EQ(front.count("SELECT COUNT(*) AS n FROM oauth_clients"), 1);
+
+    // An id that names no account changes nothing and still succeeds.
+    for (const char* action : {"ban", "unban", "force-logout", "reset-totp", "delete"}) {
+        EXPECT_EQ(front.act(action, 424242, front.admin_cookie).header("Location"), "/admin/accounts") << action;
+    }
+}
+
+TEST(AdminActions, SelfActionsFormsAndSettings) {
+    Front front;
+    for (const char* verb : {"ban", "delete"}) {
+        expect_page(front.act(verb, front.admin_id, front.admin_cookie), 400,
+                    std::string("You cannot ") + verb + " your own administrator account. Manage it from your account page.");
+    }
+    EXPECT_TRUE(front.row(front.admin_id).is_active());
+
+    const auto missing = front.post("/admin/accounts/ban", "id=1");
+    EXPECT_EQ(missing.status, 422u);
+    EXPECT_EQ(missing.body, "Failed to deserialize form body: missing field `account_id`");
+    const auto wrong = front.post("/admin/accounts/ban", "account_id=x1", front.admin_cookie);
+    EXPECT_EQ(wrong.status, 422u);
+    EXPECT_TRUE(wrong.body.starts_with("Failed to deserialize form body: account_id: ")) << wrong.body;
+    EXPECT_EQ(front.post("/admin/accounts/ban", "account_id=1&account_id=2", front.admin_cookie).body,
+              "Failed to deserialize form body: duplicate field `account_id`");
+    EXPECT_EQ(front.post("/admin/settings", "key=a", front.admin_cookie, "Origin: https://evil.test\r\n").status, 403u);
+
+    auto saved = front.post("/admin/settings", "key=+%E2%80%83motd+&value=+hello+", front.admin_cookie);
+    EXPECT_EQ(saved.status, 302u);
+    EXPECT_EQ(saved.header("Location"), "/admin");
+    EXPECT_EQ(front.post("/admin/settings", "key=plain", front.admin_cookie).status, 302u);
+    auto settings = front.store.run(dorvane::db::list_settings(*front.store.pool));
+    ASSERT_EQ(settings.size(), 2u);
+    EXPECT_EQ(settings[0].key, "motd");
+    EXPECT_EQ(settings[0].value, " hello ");
+    EXPECT_EQ(settings[1].value, "");
+    front.post("/admin/settings", "key=motd&value=bye", front.admin_cookie);
+    EXPECT_EQ(front.store.run(dorvane::db::list_settings(*front.store.pool))[0].value, "bye");
+    expect_page(front.post("/admin/settings", "key=+++&value=x", front.admin_cookie), 400, "Setting key must not be empty");
+    EXPECT_EQ(front.store.run(dorvane::db::list_settings(*front.store.pool)).size(), 2u);
+
+    // A forced logout of oneself ends one's own admin session.
+    EXPECT_EQ(front.act("force-logout", front.admin_id, front.admin_cookie).status, 302u);
+    expect_page(front.get("/admin/accounts", front.admin_cookie), 403, forbidden_text);
+}
+
+TEST(AdminActions, AFailingStepRollsTheWholeActionBack) {
+    const struct {
+        std::string action;
+        std::string trigger;  // makes one statement of the action fail
+    } cases[] = {
+        {"ban", "BEFORE UPDATE ON refresh_tokens"},
+        {"ban", "BEFORE UPDATE ON authorization_codes"},
+        {"force-logout", "BEFORE UPDATE OF session_epoch ON accounts"},
+        {"reset-totp", "BEFORE DELETE ON account_recovery_codes"},
+        {"delete", "BEFORE DELETE ON refresh_tokens"},
+        {"unban", "BEFORE UPDATE OF status ON accounts"},
+    };
+    for (const auto& c : cases) {
+        Front front;
+        const auto target = front.holder("t@front.test");
+        front.store.sql("UPDATE accounts SET status = 'banned' WHERE id = " + std::to_string(target) + ";" +
+                        "CREATE TRIGGER refuse " + c.trigger + " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+        expect_page(front.act(c.action, target, front.admin_cookie), 500, "Internal Server Error");
+        const auto after = front.row(target);
+        EXPECT_EQ(after.status, "banned") << c.action;
+        EXPECT_EQ(after.session_epoch, 0) << c.action;
+        EXPECT_TRUE(after.totp_enrolled_at) << c.action;
+        EXPECT_EQ(front.count("SELECT COUNT(*) AS n FROM access_tokens WHERE revoked = 0"), 1) << c.action;
+        EXPECT_EQ(front.count("SELECT COUNT(*) AS n FROM authorization_codes WHERE used = 0"), 1) << c.action;
+        EXPECT_EQ(front.count("SELECT COUNT(*) AS n FROM account_recovery_codes"), 1) << c.action;
+    }
+    Front front;
+    front.store.sql("CREATE TRIGGER refuse BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    expect_page(front.post("/admin/settings", "key=k&value=v", front.admin_cookie), 500, "Internal Server Error");
+}
+
+}  // namespace
