@@ -214,13 +214,13 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
     file.commit();
 }
 
+// A replacing write goes through links to the real file, so the link stays;
+// an exclusive one treats a link in place as existing.
 AtomicFile::AtomicFile(const std::filesystem::path& path, AtomicWrite how)
-    // A replacing write goes through links to the real file, so the link
-    // stays; an exclusive one treats a link in place as existing.
     : target_(how.replace ? final_target(path) : path), replace_(how.replace) {
     struct stat existing {};
     const bool found = how.replace && ::stat(target_.c_str(), &existing) == 0;
-    // Found before any byte is written, not at the rename after a long download.
+    // A folder is refused now rather than at the rename, after all the bytes.
     if (found && S_ISDIR(existing.st_mode)) throw FileError(EISDIR);
     remove_temporaries_of(target_);
     fd_ = Fd(create_temp_beside(target_, how.owner_only ? 0600 : 0666, temp_));
