@@ -6,6 +6,8 @@
 #include <optional>
 
 #include <fmt/format.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 namespace base::text {
 
@@ -245,6 +247,14 @@ std::string ascii_lower(std::string_view text) {
     for (char& c : out) {
         c = lower(c);
     }
+    return out;
+}
+
+std::string unicode_lower(std::string_view text) {
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    unicode.toLower(icu::Locale::getRoot());
+    std::string out;
+    unicode.toUTF8String(out);
     return out;
 }
 

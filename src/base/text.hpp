@@ -60,6 +60,10 @@ std::string visible_controls(std::string_view text);
 /// Lower-cases ASCII letters only; other bytes are copied unchanged.
 std::string ascii_lower(std::string_view text);
 
+/// Full Unicode lower-casing, the same in every locale; invalid UTF-8 reads
+/// as U+FFFD.
+std::string unicode_lower(std::string_view text);
+
 /// Byte-wise comparison that ignores ASCII case.
 bool equals_ignore_ascii_case(std::string_view a, std::string_view b);
 

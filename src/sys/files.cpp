@@ -220,34 +220,53 @@ void rename_no_replace(const std::string& temp, const std::filesystem::path& pat
 void remove_leftover_temporaries(const std::filesystem::path& path) { remove_temporaries_of(final_target(path)); }
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes, AtomicWrite how) {
-    // A replacing write goes through links to the real file, so the link
-    // stays; an exclusive one treats a link in place as existing.
-    const std::filesystem::path target = how.replace ? final_target(path) : path;
-    const std::filesystem::path folder = folder_of(target);
-    remove_temporaries_of(target);
-    std::string temp;
-    Fd fd(create_temp_beside(target, how.owner_only ? 0600 : 0666, temp));
+    AtomicFile file(path, how);
+    file.write(bytes);
+    file.commit();
+}
+
+// A replacing write goes through links to the real file, so the link stays;
+// an exclusive one treats a link in place as existing.
+AtomicFile::AtomicFile(const std::filesystem::path& path, AtomicWrite how)
+    : target_(how.replace ? final_target(path) : path), replace_(how.replace) {
+    struct stat existing {};
+    const bool found = how.replace && ::stat(target_.c_str(), &existing) == 0;
+    // A folder is refused now rather than at the rename, after all the bytes.
+    if (found && S_ISDIR(existing.st_mode)) throw FileError(EISDIR);
+    remove_temporaries_of(target_);
+    fd_ = Fd(create_temp_beside(target_, how.owner_only ? 0600 : 0666, temp_));
     try {
-        struct stat existing {};
         if (how.owner_only) {
-            if (::fchmod(fd.get(), 0600) != 0) fail();
-        } else if (how.replace && ::stat(target.c_str(), &existing) == 0) {
-            if (::fchmod(fd.get(), existing.st_mode & 07777) != 0) fail();
-        }
-        write_all(fd.get(), bytes);
-        if (::fsync(fd.get()) != 0) fail();
-        if (::close(fd.release()) != 0) fail();
-        if (how.replace) {
-            if (::rename(temp.c_str(), target.c_str()) != 0) fail();
-        } else {
-            rename_no_replace(temp, target);
+            if (::fchmod(fd_.get(), 0600) != 0) fail();
+        } else if (found) {
+            if (::fchmod(fd_.get(), existing.st_mode & 07777) != 0) fail();
         }
     } catch (...) {
-        ::unlink(temp.c_str());
+        fd_.reset();
+        ::unlink(temp_.c_str());
         throw;
     }
+}
+
+AtomicFile::~AtomicFile() {
+    if (committed_) return;
+    fd_.reset();
+    ::unlink(temp_.c_str());
+}
+
+void AtomicFile::write(std::string_view bytes) { write_all(fd_.get(), bytes); }
+
+void AtomicFile::commit() {
+    if (::fsync(fd_.get()) != 0) fail();
+    if (::close(fd_.release()) != 0) fail();
+    if (replace_) {
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) fail();
+    } else {
+        rename_no_replace(temp_, target_);
+    }
+    committed_ = true;
     // The rename itself reaches the disk only with the folder.
-    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd dir(::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0 && ::fsync(dir.get()) != 0 && errno != EINVAL) fail();
 }
 

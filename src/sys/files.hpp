@@ -12,6 +12,7 @@
 
 #include "base/error.hpp"
 #include "sys/env.hpp"
+#include "sys/fd.hpp"
 
 namespace sys::files {
 
@@ -92,6 +93,32 @@ struct AtomicWrite {
 /// written; a failure leaves the old content in place. Leftovers of earlier,
 /// interrupted writes of the target are removed first. The folder must exist.
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes, AtomicWrite how);
+
+/// write_file_atomically for content that arrives in pieces (a download):
+/// the constructor removes leftovers and creates the new file beside the
+/// target, write() appends, commit() flushes and renames it into place. An
+/// object destroyed before commit() removes its file, so the target keeps
+/// its old content. A folder as the target of a replacing write is refused
+/// at construction.
+/// Raises FileError.
+class AtomicFile {
+public:
+    AtomicFile(const std::filesystem::path& path, AtomicWrite how);
+    AtomicFile(const AtomicFile&) = delete;
+    AtomicFile& operator=(const AtomicFile&) = delete;
+    ~AtomicFile();
+
+    void write(std::string_view bytes);
+    /// Puts the content in place; call once, as the last step.
+    void commit();
+
+private:
+    std::filesystem::path target_;
+    std::string temp_;
+    Fd fd_;
+    bool replace_;
+    bool committed_ = false;
+};
 
 /// Removes one file (not a folder).
 void remove_file(const std::filesystem::path& path);

@@ -97,6 +97,39 @@ TEST(Files, FailedRenameLeavesNoTemporaryFile) {
     EXPECT_EQ(names_in(temp.path()), std::set<std::string>{"target"});
 }
 
+TEST(Files, PiecewiseWriteAppearsOnlyOnCommit) {
+    qorm_test::TempDir temp;
+    fs::create_directories(temp.path() / "real");
+    const fs::path real = temp.path() / "real" / "report.pdf";
+    write_text(real, "old\n");
+    fs::create_symlink("real/report.pdf", temp.path() / "report.pdf");
+    const sys::files::AtomicWrite how{.owner_only = false, .replace = true};
+
+    {
+        sys::files::AtomicFile abandoned(temp.path() / "report.pdf", how);
+        abandoned.write("half");
+        EXPECT_EQ(read_text(real), "old\n");
+    }
+    EXPECT_EQ(read_text(real), "old\n");
+    EXPECT_EQ(names_in(temp.path() / "real"), std::set<std::string>{"report.pdf"});
+
+    sys::files::AtomicFile file(temp.path() / "report.pdf", how);
+    file.write("new ");
+    file.write("content\n");
+    file.commit();
+    EXPECT_TRUE(fs::is_symlink(temp.path() / "report.pdf"));
+    EXPECT_EQ(read_text(real), "new content\n");
+    EXPECT_EQ(names_in(temp.path() / "real"), std::set<std::string>{"report.pdf"});
+
+    try {
+        sys::files::AtomicFile folder(temp.path() / "real", how);
+        ADD_FAILURE() << "opened a folder as the target";
+    } catch (const sys::files::FileError& error) {
+        EXPECT_EQ(error.code(), EISDIR);
+    }
+    EXPECT_EQ(names_in(temp.path()), (std::set<std::string>{"real", "report.pdf"}));
+}
+
 TEST(Files, NewFoldersAreOwnerOnlyAndExistingOnesUntouched) {
     qorm_test::TempDir temp;
     fs::permissions(temp.path(), fs::perms(0755));

@@ -2,9 +2,6 @@
 
 #include "base/text.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <chrono>
 
 namespace dorvane::db {
@@ -14,12 +11,7 @@ std::int64_t now_unix() {
 }
 
 std::string normalize_email(std::string_view email) {
-    const std::string_view trimmed = base::text::trim(email);
-    icu::UnicodeString text = icu::UnicodeString::fromUTF8(icu::StringPiece(trimmed.data(), static_cast<int32_t>(trimmed.size())));
-    text.toLower(icu::Locale::getRoot());
-    std::string out;
-    text.toUTF8String(out);
-    return out;
+    return base::text::unicode_lower(base::text::trim(email));
 }
 
 Account read_account(const Row& row) {

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "qorm/commands/issue/apply.hpp"
+#include "qorm/commands/issue/attachment.hpp"
 #include "qorm/commands/issue/comment.hpp"
 #include "qorm/commands/issue/create.hpp"
 #include "qorm/commands/issue/daily_sync.hpp"
@@ -11,10 +12,13 @@
 #include "qorm/commands/issue/get_field.hpp"
 #include "qorm/commands/issue/history.hpp"
 #include "qorm/commands/issue/inspect.hpp"
+#include "qorm/commands/issue/link.hpp"
 #include "qorm/commands/issue/schedule.hpp"
 #include "qorm/commands/issue/set_estimation.hpp"
 #include "qorm/commands/issue/set_field.hpp"
 #include "qorm/commands/issue/set_state.hpp"
+#include "qorm/commands/issue/sprint_set.hpp"
+#include "qorm/commands/issue/sprint_show.hpp"
 #include "qorm/commands/issue/tag.hpp"
 #include "qorm/commands/issue/timeline.hpp"
 #include "qorm/commands/issue/update.hpp"
@@ -37,15 +41,15 @@ boost::asio::awaitable<void> run(const Context& ctx, cli::IssueCommands command,
             [&](I::Sprint& c) {
                 return std::visit(
                     Overloaded{
-                        [&](cli::IssueSprintCommands::Show&) { return not_built("issue sprint show"); },
-                        [&](cli::IssueSprintCommands::Set&) { return not_built("issue sprint set"); },
+                        [&](cli::IssueSprintCommands::Show& s) { return sprint_show::run(ctx, config, std::move(s.args)); },
+                        [&](cli::IssueSprintCommands::Set& s) { return sprint_set::run(ctx, config, std::move(s.args)); },
                     },
                     c.command.value);
             },
             [&](I::Tag& c) { return tag::run(ctx, config, std::move(c.command)); },
-            [&](I::Link&) { return not_built("issue link"); },
-            [&](I::Unlink&) { return not_built("issue unlink"); },
-            [&](I::Attachment&) { return not_built("issue attachment"); },
+            [&](I::Link& c) { return link::run_link(ctx, config, std::move(c.args), false); },
+            [&](I::Unlink& c) { return link::run_link(ctx, config, std::move(c.args), true); },
+            [&](I::Attachment& c) { return attachment::run(ctx, config, std::move(c.command)); },
             [&](I::Apply& c) { return apply::run(ctx, config, std::move(c.args)); },
             [&](I::GetField& c) { return get_field::run(ctx, config, std::move(c.args)); },
             [&](I::SetField& c) { return set_field::run(ctx, config, std::move(c.args)); },

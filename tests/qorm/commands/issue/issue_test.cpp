@@ -25,6 +25,14 @@ std::vector<IssueCommands> built_subcommands() {
         {IssueCommands::SetField{{.issue_id = "A-1", .field = "Priority", .value = {"Major"}}}},
         {IssueCommands::SetState{{.issue_id = "A-1", .state = {"Open"}}}},
         {IssueCommands::SetEstimation{{.issue_id = "A-1", .minutes = 5}}},
+        {IssueCommands::Sprint{{qorm::cli::IssueSprintCommands::Show{{.issue_id = "A-1"}}}}},
+        {IssueCommands::Sprint{{qorm::cli::IssueSprintCommands::Set{{.issue_ids = {"A-1"}, .board = "B", .sprint = "S"}}}}},
+        {IssueCommands::Link{{.issue_id = "A-1", .target_id = "A-2"}}},
+        {IssueCommands::Unlink{{.issue_id = "A-1", .target_id = "A-2"}}},
+        {IssueCommands::Attachment{{qorm::cli::IssueAttachmentCommands::List{{.issue_id = "A-1"}}}}},
+        {IssueCommands::Attachment{{qorm::cli::IssueAttachmentCommands::Add{{.issue_id = "A-1", .file = "missing"}}}}},
+        {IssueCommands::Attachment{{qorm::cli::IssueAttachmentCommands::Get{{.issue_id = "A-1", .name = "a"}}}}},
+        {IssueCommands::Attachment{{qorm::cli::IssueAttachmentCommands::Remove{{.issue_id = "A-1", .attachment_id = "1"}}}}},
     };
 }
 
@@ -48,22 +56,6 @@ TEST(IssueDriver, ConfigurationFailureComesFirstAndUnchanged) {
     ASSERT_FALSE(chain.empty());
     EXPECT_EQ(chain.front(), fmt::format("load instance 'work' from {}", f.h.instance_file("work").string()));
     EXPECT_TRUE(f.h.tracker.journal().empty());
-}
-
-TEST(IssueDriver, SubcommandsOfOtherBuildsSayTheyAreMissing) {
-    using qorm::cli::IssueSprintCommands;
-    const std::pair<IssueCommands, const char*> rows[] = {
-        {{IssueCommands::Sprint{{IssueSprintCommands::Show{{.issue_id = "A-1"}}}}}, "issue sprint show"},
-        {{IssueCommands::Sprint{{IssueSprintCommands::Set{{.issue_ids = {"A-1"}}}}}}, "issue sprint set"},
-        {{IssueCommands::Link{{.issue_id = "A-1", .target_id = "A-2"}}}, "issue link"},
-        {{IssueCommands::Unlink{{.issue_id = "A-1", .target_id = "A-2"}}}, "issue unlink"},
-        {{IssueCommands::Attachment{{qorm::cli::IssueAttachmentCommands::List{{.issue_id = "A-1"}}}}}, "issue attachment"},
-    };
-    for (const auto& [command, name] : rows) {
-        IssueFixture f;
-        EXPECT_EQ(f.issue_fails(command),
-                  std::vector<std::string>{fmt::format("`qorm {}` is not available in this build yet", name)});
-    }
 }
 
 }  // namespace
