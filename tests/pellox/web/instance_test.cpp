@@ -102,6 +102,13 @@ TEST(InstancePages, ConnectTestAndRemove) {
     EXPECT_EQ(std::string(opened.begin(), opened.end()), token);
     EXPECT_EQ(all_store_bytes(front.store.dir.path).find(token), std::string::npos);
 
+    // A refused save shows what is stored, not what was typed, and keeps it.
+    const auto refused = front.save("https://%3Cfresh%3E.test:99999", "perm:other");
+    EXPECT_EQ(refused.status, 400u);
+    EXPECT_NE(refused.body.find("value=\"" + front.tracker.base_url() + "\""), std::string::npos);
+    EXPECT_EQ(refused.body.find("fresh"), std::string::npos);
+    EXPECT_EQ(front.row()->token_enc, stored.token_enc);
+
     // A token revoked since: the test shows the refusal, the row stays verified.
     front.tracker.on("GET", std::string(me_path), Reply::status(401, "no"), support::Match::path);
     const auto tested = front.post("/instance/test", "");
