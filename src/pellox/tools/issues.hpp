@@ -15,6 +15,7 @@
 #include "base/json.hpp"
 #include "pellox/tools/call.hpp"
 #include "pellox/tools/no_args.hpp"
+#include "quarnet/api/attachments.hpp"
 #include "quarnet/models/inspect.hpp"
 
 namespace pellox::tools::issues {
@@ -129,7 +130,7 @@ const base::json::RecordSpec& json_record(const SetScheduleArgs*);
 std::string log_summary(const SetScheduleArgs& args);
 
 /// The largest attachment an upload takes, from either source.
-inline constexpr std::uint64_t max_attachment_bytes = 26'214'400;
+inline constexpr std::uint64_t max_attachment_bytes = quarnet::api::attachment_size_limit;
 
 /// What `add_issue_attachment` uploads.
 struct UploadSource {
