@@ -1,11 +1,14 @@
 #include "pellox/server.hpp"
 
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
-#include "dorvane/web/app.hpp"
 #include "dorvane/web/auth_mw.hpp"
-#include "mcp/error.hpp"
-#include "mcp/http/service.hpp"
+#include "mcp/http_parts.hpp"
+#include "net/span_executor.hpp"
+#include "pellox/web/instances.hpp"
 
 namespace pellox::server {
 
@@ -56,36 +59,66 @@ boost::asio::awaitable<mcp::CallToolResult> PelloxServer::call_tool(mcp::CallToo
 }
 
 std::shared_ptr<const PelloxServer> PelloxServer::per_account(std::shared_ptr<const dorvane::web::AppState> state) {
-    return std::shared_ptr<const PelloxServer>(new PelloxServer(ClientSource{ClientSource::PerAccount{std::move(state)}}));
+    return std::shared_ptr<const PelloxServer>(
+        new PelloxServer(ClientSource{ClientSource::PerAccount{std::move(state)}}));
 }
 
 std::optional<std::int64_t> principal_account_id(const mcp::RequestContext& context) {
-    const auto* parts = context.extensions ? context.extensions->get<mcp::http::RequestParts>() : nullptr;
-    if (parts == nullptr) return std::nullopt;
+    const auto* parts = context.extensions->get<mcp::HttpRequestParts>();
+    if (parts == nullptr) {
+        return std::nullopt;
+    }
     const auto* principal = parts->extensions.get<dorvane::web::auth_mw::Principal>();
-    if (principal == nullptr) return std::nullopt;
+    if (principal == nullptr) {
+        return std::nullopt;
+    }
     return principal->account_id;
 }
 
-ResolvedClient PelloxServer::resolve_client(const mcp::RequestContext& context) const {
-    if (const auto* single = std::get_if<ClientSource::Single>(&client_source_.source)) {
-        base::log::Span::current().record("user", "single");
-        base::log::debug(log_target, "resolved single stdio client");
-        return ResolvedClient{single->client, tools::ClientSourceKind::single};
+namespace {
+
+namespace log = base::log;
+
+// Runs on an executor that enters the call's span, so the store's events
+// land inside it too.
+boost::asio::awaitable<ResolvedClient> resolve_for_account(std::shared_ptr<const dorvane::web::AppState> state,
+                                                           std::int64_t account_id) {
+    std::string failure;
+    try {
+        auto client = co_await web::client_for_account(*state, account_id);
+        log::debug(log_target, "resolved per-account client", {{"account_id", account_id}});
+        co_return ResolvedClient{std::make_shared<const quarnet::client::Client>(std::move(client)),
+                                 tools::ClientSourceKind::per_account};
+    } catch (const std::exception& error) {
+        // The top-level message only: the store's own text stays in the server.
+        failure = error.what();
     }
-    const auto& per_account = std::get<ClientSource::PerAccount>(client_source_.source);
+    log::warn(log_target, "resolving per-account client failed", {{"account_id", account_id}, {"error", failure}});
+    throw mcp::McpError(mcp::code::invalid_request, failure);
+}
+
+}  // namespace
+
+boost::asio::awaitable<ResolvedClient> PelloxServer::resolve_client(const mcp::RequestContext& context,
+                                                                    base::log::Span span) const {
+    if (const auto* single = std::get_if<ClientSource::Single>(&client_source_.source)) {
+        const auto entered = span.enter();
+        span.record("user", "single");
+        log::debug(log_target, "resolved single stdio client");
+        co_return ResolvedClient{single->client, tools::ClientSourceKind::single};
+    }
+    const auto& hosted = std::get<ClientSource::PerAccount>(client_source_.source);
     const auto account_id = principal_account_id(context);
     if (!account_id) {
-        base::log::warn(log_target, "no authenticated principal on the request");
-        throw mcp::McpError(mcp::code::invalid_request, "no authenticated principal on the request");
+        const auto entered = span.enter();
+        constexpr std::string_view text = "no authenticated principal on the request";
+        log::warn(log_target, text);
+        throw mcp::McpError(mcp::code::invalid_request, std::string(text));
     }
-    base::log::Span::current().record("user", *account_id);
-    // No account has an instance connected in this build.
-    const auto& state = *per_account.state;
-    std::string message = state.upstream->not_configured_message(state.config.public_url("/instance"));
-    base::log::warn(log_target, "resolving per-account client failed",
-                    {{"account_id", *account_id}, {"error", message}});
-    throw mcp::McpError(mcp::code::invalid_request, std::move(message));
+    span.record("user", *account_id);
+    const auto executor = net::in_span(co_await boost::asio::this_coro::executor, span);
+    co_return co_await boost::asio::co_spawn(executor, resolve_for_account(hosted.state, *account_id),
+                                             boost::asio::use_awaitable);
 }
 
 }  // namespace pellox::server

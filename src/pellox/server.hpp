@@ -19,6 +19,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/log.hpp"
+#include "dorvane/web/app.hpp"
 #include "mcp/handler.hpp"
 #include "mcp/tools.hpp"
 #include "pellox/config.hpp"
@@ -26,10 +27,6 @@
 #include "pellox/tools/call.hpp"
 #include "pellox/tools/util.hpp"
 #include "quarnet/client.hpp"
-
-namespace dorvane::web {
-struct AppState;
-}
 
 namespace pellox::server {
 
@@ -50,16 +47,14 @@ struct ClientSource {
     struct Single {
         std::shared_ptr<const quarnet::client::Client> client;
     };
-    /// The calling account's own instance (the hosted service).
+    /// A client built afresh at each call for the calling account's stored
+    /// instance (the hosted service); the account is the Principal of the
+    /// HTTP request that carried the call.
     struct PerAccount {
         std::shared_ptr<const dorvane::web::AppState> state;
     };
     std::variant<Single, PerAccount> source;
 };
-
-/// The account of the bearer token that carried the request, from the HTTP
-/// request parts the streamable-HTTP transport attaches; none without them.
-std::optional<std::int64_t> principal_account_id(const mcp::RequestContext& context);
 
 /// The client of one call.
 struct ResolvedClient {
@@ -72,8 +67,8 @@ public:
     /// The standard-I/O server: one tracker client from the settings, its
     /// HTTP client on `http`. Sends nothing.
     static std::shared_ptr<const PelloxServer> create(config::Config config, const net::HttpEngine& http);
-    /// A hosted session's server: each call acts for the account of the
-    /// request that carried it. Never fails.
+    /// The server of one hosted MCP session: each call acts for the account
+    /// of the request that carried it.
     static std::shared_ptr<const PelloxServer> per_account(std::shared_ptr<const dorvane::web::AppState> state);
 
     mcp::ServerInfo get_info() const override;
@@ -85,9 +80,10 @@ public:
     /// The 38 tools in registration order.
     static mcp::ToolRouter<PelloxServer> tool_router();
 
-    /// The client for a call; records `user` on the current span. Failure
-    /// throws McpError -32600.
-    ResolvedClient resolve_client(const mcp::RequestContext& context) const;
+    /// The client for a call; records `user` on `span` and logs inside it.
+    /// Failure throws McpError -32600.
+    boost::asio::awaitable<ResolvedClient> resolve_client(const mcp::RequestContext& context,
+                                                          base::log::Span span) const;
 
     /// Runs one tool call: the "tool" span, the argument summary, the
     /// client, "tool call started", the body, then "tool call succeeded"
@@ -107,6 +103,9 @@ private:
     mcp::ToolRouter<PelloxServer> router_;
 };
 
+/// The account of the Principal on the HTTP request that carried the call.
+std::optional<std::int64_t> principal_account_id(const mcp::RequestContext& context);
+
 namespace detail {
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since);
 bool is_cancelled(boost::asio::cancellation_type state);
@@ -118,11 +117,10 @@ boost::asio::awaitable<std::string> PelloxServer::run_tool(std::string_view name
     namespace log = base::log;
     const log::Span span = log::span(log::Level::info, log_target, "tool", {{"name", name}, {"user", log::empty}});
     const std::string summary = log_summary(args);
-    ResolvedClient resolved;
+    ResolvedClient resolved = co_await resolve_client(context, span);
     {
         // The current span is per thread: entered only between suspensions.
         const auto entered = span.enter();
-        resolved = resolve_client(context);
         log::info(log_target, "tool call started", {{"args", summary}});
     }
     const auto start = std::chrono::steady_clock::now();

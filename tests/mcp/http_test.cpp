@@ -42,7 +42,7 @@ public:
         return std::nullopt;
     }
     asio::awaitable<mcp::CallToolResult> call_tool(mcp::CallToolParams, mcp::RequestContext context) const override {
-        const auto* parts = context.extensions->get<mcp::http::RequestParts>();
+        const auto* parts = context.extensions->get<mcp::HttpRequestParts>();
         const auto* caller = parts ? parts->extensions.get<Caller>() : nullptr;
         co_return mcp::CallToolResult{caller ? caller->name : "nobody"};
     }

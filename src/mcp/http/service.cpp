@@ -83,7 +83,7 @@ std::variant<std::shared_ptr<HttpSession>, Response> find_session(const LocalSes
 
 std::shared_ptr<const Extensions> request_extensions(const Request& request) {
     auto extensions = std::make_shared<Extensions>();
-    extensions->insert(RequestParts{request.method, request.target, request.headers, request.extensions});
+    extensions->insert(HttpRequestParts{request.method, request.path, request.headers, request.extensions});
     return extensions;
 }
 

@@ -8,7 +8,9 @@
 //   GET     the session's open-ended event stream.
 //   DELETE  ends the session.
 //
-// Every request first passes the Host and Origin checks (guard.hpp).
+// Every request first passes the Host and Origin checks (guard.hpp). A
+// request answered by a server carries its HTTP parts (mcp::HttpRequestParts)
+// in its context's extensions.
 //
 //   mcp::http::StreamableHttpService service(factory, manager, config);
 //   router.nest("/mcp", service.handler());
@@ -20,20 +22,11 @@
 #include <vector>
 
 #include "mcp/handler.hpp"
+#include "mcp/http_parts.hpp"
 #include "mcp/http/sessions.hpp"
 #include "net/server/router.hpp"
 
 namespace mcp::http {
-
-/// The HTTP request that carried an MCP message, as a tool call finds it in
-/// its RequestContext's extensions; its own extensions hold what the
-/// router's layers attached (such as the caller a bearer gate found).
-struct RequestParts {
-    std::string method;
-    std::string target;
-    net::server::Headers headers;
-    net::server::Extensions extensions;
-};
 
 inline constexpr std::string_view session_header = "Mcp-Session-Id";
 

@@ -7,6 +7,7 @@
 #include "dorvane/web/auth_mw.hpp"
 #include "mcp/http/service.hpp"
 #include "pellox/server.hpp"
+#include "pellox/web/instance.hpp"
 
 namespace pellox::web {
 namespace {
@@ -35,7 +36,7 @@ net::server::Router build_router(std::shared_ptr<const dorvane::web::AppState> s
     protected_routes.nest("/mcp", service.handler());
     protected_routes.layer(dorvane::web::auth_mw::require_bearer(state));
 
-    net::server::Router extra;
+    net::server::Router extra = instance::routes(state);
     return dorvane::web::build_router(std::move(state), std::move(protected_routes), std::move(extra));
 }
 

@@ -10,7 +10,8 @@
 #include "dorvane/web/app.hpp"
 #include "dorvane/web/serve.hpp"
 #include "pellox/web/router.hpp"
-#include "pellox/web/unconnected.hpp"
+#include "pellox/db.hpp"
+#include "pellox/web/instances.hpp"
 
 namespace pellox::web {
 namespace {
@@ -54,10 +55,10 @@ boost::asio::awaitable<void> run_http(net::Runtime& runtime, config::HttpOverrid
     dorvane::web::HttpConfig config = config::load_http_config(overrides, env);
     const dorvane::crypto::Key master_key = load_master_key(env);
     const dorvane::crypto::Key session_key = load_session_key(env);
-    dorvane::db::Pool pool = co_await dorvane::db::open_with(runtime, config.database_url, {});
+    dorvane::db::Pool pool = co_await dorvane::db::open_with(runtime, config.database_url, db::instance_migrations());
     std::shared_ptr<const dorvane::web::AppState> state(new dorvane::web::AppState{
         std::move(pool), dorvane::crypto::Crypto(master_key), dorvane::web::session::SessionSigner(session_key),
-        std::move(config), std::make_shared<Unconnected>()});
+        std::move(config), std::make_shared<YouTrackInstances>(runtime.executor(), private_upstreams_allowed())});
     net::server::Router router = build_router(state);
     co_await dorvane::web::serve(runtime, std::move(state), std::move(router), std::move(shutdown));
 }

@@ -5,11 +5,11 @@
 
 #include "pellox/web/router.hpp"
 #include "pellox/web/run.hpp"
-#include "pellox/web/unconnected.hpp"
 
 #include "dorvane/crypto.hpp"
-#include "dorvane/store_fixture.hpp"
+#include "pellox/hosted_fixture.hpp"
 #include "dorvane/web/app.hpp"
+#include "dorvane/db/store.hpp"
 #include "net/server/server.hpp"
 #include "support/raw_http.hpp"
 
@@ -30,32 +30,28 @@ using support::RawReply;
 namespace {
 
 struct Hosted {
-    testing_store::Store store;
-    std::shared_ptr<const dorvane::web::AppState> state;
+    testing_hosted::Hosted hosted;
     std::unique_ptr<net::server::Server> server;
 
-    explicit Hosted(std::string public_base) {
-        state.reset(new dorvane::web::AppState{
-            *store.pool, dorvane::crypto::Crypto(dorvane::crypto::Key{}),
-            dorvane::web::session::SessionSigner(dorvane::crypto::Key{}),
-            dorvane::web::HttpConfig::make("127.0.0.1:0", store.url(), std::move(public_base), std::nullopt),
-            std::make_shared<pellox::web::Unconnected>()});
-        server = std::make_unique<net::server::Server>(store.runtime.executor(), pellox::web::build_router(state));
+    explicit Hosted(std::string public_base) : hosted(std::move(public_base)) {
+        server = std::make_unique<net::server::Server>(hosted.store.runtime.executor(),
+                                                       pellox::web::build_router(hosted.state));
         server->listen("127.0.0.1:0");
         server->start();
-        store.run(dorvane::db::insert_oauth_client(*store.pool, "client-1", R"(["https://claude.ai/cb"])",
-                                                   std::nullopt, std::nullopt, std::nullopt));
+        hosted.store.run(dorvane::db::insert_oauth_client(*hosted.store.pool, "client-1", R"(["https://claude.ai/cb"])",
+                                                          std::nullopt, std::nullopt, std::nullopt));
     }
     ~Hosted() { server.reset(); }
 
-    /// A new account with a valid access token; the token.
-    std::string account_token(const std::string& email) {
-        const auto account = store.run(dorvane::db::create_account(*store.pool, email, "x", false));
+    /// A new account with a valid access token: its id and the token.
+    std::pair<std::int64_t, std::string> account(const std::string& email) {
+        const auto id = hosted.account(email);
         const std::string token = dorvane::crypto::generate_token();
-        store.run(dorvane::db::insert_access_token(*store.pool, dorvane::crypto::sha256_hex(token), "client-1",
-                                                   account.id, std::nullopt, dorvane::db::now_unix() + 3600));
-        return token;
+        hosted.store.run(dorvane::db::insert_access_token(*hosted.store.pool, dorvane::crypto::sha256_hex(token),
+                                                          "client-1", id, std::nullopt, dorvane::db::now_unix() + 3600));
+        return {id, token};
     }
+    std::string account_token(const std::string& email) { return account(email).second; }
 
     RawReply post(const std::string& body, const std::string& headers) const {
         return raw_exchange(server->port(),
@@ -81,8 +77,8 @@ constexpr const char* initialize =
 
 TEST(HostedEndpoint, SessionActsForItsAccountAndRefusesOthers) {
     Hosted hosted("https://mcp.example.com/");
-    const std::string alice = hosted.account_token("alice@example.com");
-    const std::string bob = hosted.account_token("bob@example.com");
+    const auto [alice_id, alice] = hosted.account("alice@example.com");
+    const auto [bob_id, bob] = hosted.account("bob@example.com");
 
     const auto init = hosted.post(initialize, bearer(alice));
     ASSERT_EQ(init.status, 200u) << init.body;
@@ -92,14 +88,24 @@ TEST(HostedEndpoint, SessionActsForItsAccountAndRefusesOthers) {
     const auto listed = hosted.post(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})", bearer(alice) + session);
     EXPECT_EQ(first_event(listed.body)["result"]["tools"].size(), 38u);
 
-    const auto called = hosted.post(
-        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_current_user","arguments":{}}})",
-        bearer(alice) + session);
+    const std::string whoami =
+        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"get_current_user","arguments":{}}})";
+    const auto called = hosted.post(whoami, bearer(alice) + session);
     const Raw error = first_event(called.body)["error"];
     EXPECT_EQ(error["code"], -32600);
     EXPECT_EQ(error["message"],
               "This account has no YouTrack instance yet, so there is nothing to call. Add one (base URL + "
               "permanent token) at https://mcp.example.com/instance, then try again.");
+
+    // Once alice connects an instance, the same session calls her tracker.
+    hosted.hosted.tracker.on("GET", "/api/users/me", support::Reply::json(200, R"({"login":"alice"})"),
+                             support::Match::path);
+    hosted.hosted.store_row(alice_id, hosted.hosted.tracker.base_url(), hosted.hosted.seal("perm:alice"));
+    const auto connected = hosted.post(whoami, bearer(alice) + session);
+    const Raw result = first_event(connected.body)["result"];
+    EXPECT_NE(result["content"][0]["text"].get<std::string>().find("\"login\": \"alice\""), std::string::npos)
+        << connected.body;
+    EXPECT_EQ(hosted.hosted.tracker.journal().back().header("Authorization"), "Bearer perm:alice");
 
     // Another account's token does not reach alice's session.
     const auto stolen = hosted.post(R"({"jsonrpc":"2.0","id":4,"method":"tools/list"})", bearer(bob) + session);
