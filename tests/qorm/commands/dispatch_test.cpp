@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/runtime.hpp"
 #include "qorm/cli/cli.hpp"
 #include "qorm/commands/command_harness.hpp"
 
@@ -21,7 +22,6 @@ TEST(Dispatch, FamiliesNotInThisBuildSaySo) {
         {{"sprint", "list"}, "sprint"},
         {{"work", "check"}, "work check"},
         {{"project", "list"}, "project"},
-        {{"mcp", "serve"}, "mcp serve"},
     };
     for (const auto& [words, family] : rows) {
         CommandHarness h;
@@ -30,6 +30,16 @@ TEST(Dispatch, FamiliesNotInThisBuildSaySo) {
         EXPECT_EQ(chain, std::vector<std::string>{fmt::format("`qorm {}` is not available in this build yet", family)});
         EXPECT_EQ(h.out.text(), "");
     }
+}
+
+TEST(Dispatch, McpServeReadsItsSettingsBeforeAnythingElse) {
+    CommandHarness h;
+    net::Runtime runtime({.io_threads = 1, .blocking_threads = 1});
+    auto ctx = h.context();
+    ctx.runtime = &runtime;
+    const auto chain = h.failure([&] { h.run(qorm::commands::dispatch(parsed({"mcp", "serve"}), ctx)); });
+    EXPECT_EQ(chain, std::vector<std::string>{
+                         "public base URL is required (pass --public-base-url or set PELLOX_PUBLIC_BASE_URL)"});
 }
 
 TEST(Dispatch, IssueReachesItsDriverWhichLoadsTheConfigurationFirst) {
