@@ -28,11 +28,6 @@
 #include "qorm/commands/router.hpp"
 
 namespace qorm::commands {
-boost::asio::awaitable<void> not_built(std::string_view family) {
-    throw base::Error(fmt::format("`qorm {}` is not available in this build yet", family));
-    co_return;
-}
-
 boost::asio::awaitable<void> done() {
     co_return;
 }

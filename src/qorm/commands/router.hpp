@@ -23,10 +23,6 @@ struct Overloaded : Arms... {
     using Arms::operator()...;
 };
 
-/// Stands in for a command family whose commands are not part of this
-/// build yet: fails with "`qorm {family}` is not available in this build yet".
-boost::asio::awaitable<void> not_built(std::string_view family);
-
 /// An arm whose command has nothing to await.
 boost::asio::awaitable<void> done();
 

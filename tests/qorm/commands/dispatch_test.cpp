@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "net/runtime.hpp"
 #include "qorm/cli/cli.hpp"
 #include "qorm/commands/command_harness.hpp"
 
@@ -16,19 +17,6 @@ qorm::cli::Cli parsed(std::vector<std::string> words) {
     throw std::runtime_error("does not parse: " + std::get<qorm::cli::grammar::Exit>(outcome).text.plain());
 }
 
-TEST(Dispatch, FamiliesNotInThisBuildSaySo) {
-    const std::pair<std::vector<std::string>, const char*> rows[] = {
-        {{"mcp", "serve"}, "mcp serve"},
-    };
-    for (const auto& [words, family] : rows) {
-        CommandHarness h;
-        const auto ctx = h.context();
-        const auto chain = h.failure([&] { h.run(qorm::commands::dispatch(parsed(words), ctx)); });
-        EXPECT_EQ(chain, std::vector<std::string>{fmt::format("`qorm {}` is not available in this build yet", family)});
-        EXPECT_EQ(h.out.text(), "");
-    }
-}
-
 TEST(Dispatch, SprintAndWorkCheckReachTheirDriversWhichLoadTheConfigurationFirst) {
     for (const auto& words :
          {std::vector<std::string>{"sprint", "list", "--board", "B"}, std::vector<std::string>{"work", "check"}}) {
@@ -39,6 +27,16 @@ TEST(Dispatch, SprintAndWorkCheckReachTheirDriversWhichLoadTheConfigurationFirst
                              "no instance configured. Run `qorm auth login --base-url <url>` to create one."});
         EXPECT_TRUE(h.tracker.journal().empty());
     }
+}
+
+TEST(Dispatch, McpServeReadsItsSettingsBeforeAnythingElse) {
+    CommandHarness h;
+    net::Runtime runtime({.io_threads = 1, .blocking_threads = 1});
+    auto ctx = h.context();
+    ctx.runtime = &runtime;
+    const auto chain = h.failure([&] { h.run(qorm::commands::dispatch(parsed({"mcp", "serve"}), ctx)); });
+    EXPECT_EQ(chain, std::vector<std::string>{
+                         "public base URL is required (pass --public-base-url or set PELLOX_PUBLIC_BASE_URL)"});
 }
 
 TEST(Dispatch, IssueReachesItsDriverWhichLoadsTheConfigurationFirst) {
