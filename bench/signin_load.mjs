@@ -54,14 +54,14 @@ function describe(times) {
 
 const signup = await send(undefined, 'POST', '/signup',
   new URLSearchParams({ email, password, password_confirm: password }).toString());
-if (signup.statusCode !== 303) throw new Error(`/signup answered ${signup.statusCode}`);
+if (signup.statusCode !== 302) throw new Error(`/signup answered ${signup.statusCode}`);
 
 const form = new URLSearchParams({ email, password }).toString();
 async function signIn(agent) {
   for (let i = 0; i < rounds && Date.now() < deadline; ++i) {
     const res = await send(agent, 'POST', '/login', form);
-    // A signed-in browser is sent on with a redirect; anything else is a refusal.
-    if (res.statusCode !== 303) throw new Error(`/login answered ${res.statusCode}`);
+    // A signed-in browser is sent on with a 302; anything else is a refusal.
+    if (res.statusCode !== 302) throw new Error(`/login answered ${res.statusCode}`);
   }
 }
 
