@@ -2,6 +2,11 @@
 
 #include <boost/asio/cancellation_type.hpp>
 
+#include "dorvane/web/app.hpp"
+#include "dorvane/web/auth_mw.hpp"
+#include "mcp/error.hpp"
+#include "mcp/http/service.hpp"
+
 namespace pellox::server {
 
 const std::string_view instructions =
@@ -50,11 +55,37 @@ boost::asio::awaitable<mcp::CallToolResult> PelloxServer::call_tool(mcp::CallToo
     return router_.call(shared_from_this(), std::move(params), std::move(context));
 }
 
-ResolvedClient PelloxServer::resolve_client(const mcp::RequestContext&) const {
-    const auto& single = std::get<ClientSource::Single>(client_source_.source);
-    base::log::Span::current().record("user", "single");
-    base::log::debug(log_target, "resolved single stdio client");
-    return ResolvedClient{single.client, tools::ClientSourceKind::single};
+std::shared_ptr<const PelloxServer> PelloxServer::per_account(std::shared_ptr<const dorvane::web::AppState> state) {
+    return std::shared_ptr<const PelloxServer>(new PelloxServer(ClientSource{ClientSource::PerAccount{std::move(state)}}));
+}
+
+std::optional<std::int64_t> principal_account_id(const mcp::RequestContext& context) {
+    const auto* parts = context.extensions ? context.extensions->get<mcp::http::RequestParts>() : nullptr;
+    if (parts == nullptr) return std::nullopt;
+    const auto* principal = parts->extensions.get<dorvane::web::auth_mw::Principal>();
+    if (principal == nullptr) return std::nullopt;
+    return principal->account_id;
+}
+
+ResolvedClient PelloxServer::resolve_client(const mcp::RequestContext& context) const {
+    if (const auto* single = std::get_if<ClientSource::Single>(&client_source_.source)) {
+        base::log::Span::current().record("user", "single");
+        base::log::debug(log_target, "resolved single stdio client");
+        return ResolvedClient{single->client, tools::ClientSourceKind::single};
+    }
+    const auto& per_account = std::get<ClientSource::PerAccount>(client_source_.source);
+    const auto account_id = principal_account_id(context);
+    if (!account_id) {
+        base::log::warn(log_target, "no authenticated principal on the request");
+        throw mcp::McpError(mcp::code::invalid_request, "no authenticated principal on the request");
+    }
+    base::log::Span::current().record("user", *account_id);
+    // No account has an instance connected in this build.
+    const auto& state = *per_account.state;
+    std::string message = state.upstream->not_configured_message(state.config.public_url("/instance"));
+    base::log::warn(log_target, "resolving per-account client failed",
+                    {{"account_id", *account_id}, {"error", message}});
+    throw mcp::McpError(mcp::code::invalid_request, std::move(message));
 }
 
 }  // namespace pellox::server

@@ -27,6 +27,10 @@
 #include "pellox/tools/util.hpp"
 #include "quarnet/client.hpp"
 
+namespace dorvane::web {
+struct AppState;
+}
+
 namespace pellox::server {
 
 inline constexpr std::string_view server_name = "pellox";
@@ -40,15 +44,22 @@ inline constexpr std::string_view log_target = "pellox::server";
 template <class Args>
 using ToolFn = boost::asio::awaitable<std::string> (*)(const tools::CallContext&, Args);
 
-/// Where the tracker client of each call comes from. Only the standard-I/O
-/// form exists in this build; the hosted form resolves the calling account.
+/// Where the tracker client of each call comes from.
 struct ClientSource {
     /// One shared client for every call (`qorm mcp stdio`).
     struct Single {
         std::shared_ptr<const quarnet::client::Client> client;
     };
-    std::variant<Single> source;
+    /// The calling account's own instance (the hosted service).
+    struct PerAccount {
+        std::shared_ptr<const dorvane::web::AppState> state;
+    };
+    std::variant<Single, PerAccount> source;
 };
+
+/// The account of the bearer token that carried the request, from the HTTP
+/// request parts the streamable-HTTP transport attaches; none without them.
+std::optional<std::int64_t> principal_account_id(const mcp::RequestContext& context);
 
 /// The client of one call.
 struct ResolvedClient {
@@ -61,6 +72,9 @@ public:
     /// The standard-I/O server: one tracker client from the settings, its
     /// HTTP client on `http`. Sends nothing.
     static std::shared_ptr<const PelloxServer> create(config::Config config, const net::HttpEngine& http);
+    /// A hosted session's server: each call acts for the account of the
+    /// request that carried it. Never fails.
+    static std::shared_ptr<const PelloxServer> per_account(std::shared_ptr<const dorvane::web::AppState> state);
 
     mcp::ServerInfo get_info() const override;
     std::vector<mcp::Tool> list_tools() const override;
