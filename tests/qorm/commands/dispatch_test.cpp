@@ -21,7 +21,6 @@ TEST(Dispatch, FamiliesNotInThisBuildSaySo) {
         {{"sprint", "list"}, "sprint"},
         {{"work", "check"}, "work check"},
         {{"project", "list"}, "project"},
-        {{"mcp", "serve"}, "mcp serve"},
     };
     for (const auto& [words, family] : rows) {
         CommandHarness h;
