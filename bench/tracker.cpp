@@ -1,6 +1,7 @@
-// A tracker stand-in built for speed, for the request-path benchmark: 250
-// issues in pages of 100 and one sprint list per issue, each reply written
-// with a single write(2) so that no reply waits on a delayed acknowledgement.
+// A tracker stand-in built for speed, for the request-path benchmarks: 250
+// issues in pages of 100, one sprint list per issue and the current user,
+// each reply written with a single write(2) so that no reply waits on a
+// delayed acknowledgement.
 // A thread per connection, blocking I/O.
 //
 //   bench_tracker PORT_FILE JOURNAL_FILE
@@ -82,6 +83,10 @@ std::string answer(std::string_view target) {
     }
     if (path.starts_with("/api/issues/") && path.ends_with("/sprints")) {
         return reply("200 OK", R"([{"id":"1-1","name":"Sprint 7"}])");
+    }
+    if (path == "/api/users/me") {
+        return reply("200 OK", R"({"id":"1-1","login":"ann","fullName":"Ann Example","email":"ann@example.test",)"
+                               R"("banned":false,"$type":"User"})");
     }
     return reply("404 Not Found", R"({"error":"Not Found"})");
 }

@@ -103,6 +103,10 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 }
                 break;
             }
+            // A streamed answer goes out in several writes; without this the
+            // later ones wait for the peer's delayed acknowledgement (40 ms).
+            error_code no_delay_failed;
+            socket.set_option(tcp::no_delay(true), no_delay_failed);
             auto connection = std::make_shared<Connection>(std::move(socket));
             {
                 std::lock_guard lock(mutex);

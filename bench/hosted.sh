@@ -1,0 +1,31 @@
+# Sourced by the hosted benchmarks: starts the bench tracker and
+# `qorm mcp serve` on a fresh SQLite store in $work with one account and a
+# seeded access token. Needs $qorm, $tracker, $work and the $pids array;
+# sets $tracker_url, $base, $qorm_pid and $token.
+
+"$tracker" "$work/port" "$work/journal" &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/port" ] && break; sleep 0.05; done
+tracker_url="http://127.0.0.1:$(cat "$work/port")"
+
+port=$(node -e 's=require("net").createServer().listen(0,"127.0.0.1",()=>{console.log(s.address().port);s.close()})')
+base="http://127.0.0.1:$port"
+export HOME=$work
+unset QORM_LOG
+PELLOX_MASTER_KEY=$(head -c 32 /dev/urandom | base64 -w0) PELLOX_SESSION_KEY=$(head -c 32 /dev/urandom | base64 -w0) \
+  "$qorm" mcp serve --bind-addr "127.0.0.1:$port" --public-base-url "$base" \
+  --database-url "sqlite://$work/pellox.db" > /dev/null 2> "$work/serve.log" &
+qorm_pid=$!
+pids+=("$qorm_pid")
+for _ in $(seq 200); do curl -sf -o /dev/null "$base/healthz" && break; sleep 0.05; done
+curl -sf -o /dev/null "$base/healthz" || { cat "$work/serve.log" >&2; exit 1; }
+
+# One account and its access token, written straight into the store.
+token=bench-access-token
+hash=$(printf '%s' "$token" | sha256sum | cut -d' ' -f1)
+sqlite3 "$work/pellox.db" <<SQL
+INSERT INTO oauth_clients (client_id, redirect_uris, created_at) VALUES ('bench-client', '[]', 0);
+INSERT INTO accounts (email, password_hash, created_at) VALUES ('bench@example.test', 'x', 0);
+INSERT INTO access_tokens (token_hash, client_id, account_id, expires_at)
+  VALUES ('$hash', 'bench-client', (SELECT id FROM accounts WHERE email = 'bench@example.test'), 4102444800);
+SQL
