@@ -82,16 +82,8 @@ namespace {
 using Core = RunningSession::Core;
 
 asio::awaitable<void> answer(std::shared_ptr<Core> core, jsonrpc::Request request, std::shared_ptr<InFlight> entry) {
-    std::string reply;
-    try {
-        RequestContext context{request.id};
-        Raw result = co_await handle_request(*core->handler, request.method, std::move(request.params), context);
-        reply = jsonrpc::response(request.id, std::move(result));
-    } catch (const McpError& error) {
-        reply = jsonrpc::error_response(request.id, error);
-    } catch (const std::exception& error) {
-        reply = jsonrpc::error_response(request.id, McpError(code::internal_error, error.what()));
-    }
+    RequestContext context{request.id};
+    std::string reply = co_await answer_request(*core->handler, std::move(request), std::move(context));
     // A cancelled request gets no answer.
     if (!entry->cancelled) {
         core->transport->send(std::move(reply));
@@ -165,6 +157,18 @@ asio::awaitable<Raw> call_tool(const ServerHandler& handler, Raw params, Request
 }
 
 }  // namespace
+
+asio::awaitable<std::string> answer_request(const ServerHandler& handler, jsonrpc::Request request,
+                                            RequestContext context) {
+    try {
+        Raw result = co_await handle_request(handler, request.method, std::move(request.params), std::move(context));
+        co_return jsonrpc::response(request.id, std::move(result));
+    } catch (const McpError& error) {
+        co_return jsonrpc::error_response(request.id, error);
+    } catch (const std::exception& error) {
+        co_return jsonrpc::error_response(request.id, McpError(code::internal_error, error.what()));
+    }
+}
 
 Raw initialize_result(const ServerHandler& handler, const Raw& params) {
     std::string version(latest_protocol_version);

@@ -15,6 +15,7 @@
 
 #include "base/error.hpp"
 #include "mcp/handler.hpp"
+#include "mcp/jsonrpc.hpp"
 #include "mcp/transport.hpp"
 
 namespace mcp {
@@ -80,6 +81,11 @@ boost::asio::awaitable<std::unique_ptr<RunningSession>> serve_server(std::shared
 /// call it directly.
 boost::asio::awaitable<Raw> handle_request(const ServerHandler& handler, std::string method, Raw params,
                                            RequestContext context);
+
+/// The response text to one request after the handshake: its result, or
+/// the error response that its failure maps to.
+boost::asio::awaitable<std::string> answer_request(const ServerHandler& handler, jsonrpc::Request request,
+                                                   RequestContext context);
 
 /// The `initialize` result for the client's params.
 Raw initialize_result(const ServerHandler& handler, const Raw& params);

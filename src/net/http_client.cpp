@@ -1,6 +1,7 @@
 #include "net/http_client.hpp"
 
 #include "base/text.hpp"
+#include "net/peer_address.hpp"
 
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -17,8 +18,13 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <functional>
 #include <unordered_map>
 #include <utility>
@@ -113,6 +119,8 @@ struct Transfer {
     std::function<void(std::string_view)> sink;
     /// Why the body callback stopped the transfer; empty when it did not.
     std::string body_refusal;
+    /// The last address the peer policy refused; empty when none was.
+    std::string peer_refusal;
     Outcome outcome;
     Completion complete;
 
@@ -199,6 +207,30 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     return static_cast<Transfer*>(user)->take_body(std::string_view(data, length)) ? length : 0;
 }
 
+std::string address_text(const sockaddr& address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.sa_family == AF_INET) {
+        sockaddr_in v4{};
+        std::memcpy(&v4, &address, sizeof v4);
+        inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    } else if (address.sa_family == AF_INET6) {
+        sockaddr_in6 v6{};
+        std::memcpy(&v6, &address, sizeof v6);
+        inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    }
+    return text;
+}
+
+// Runs for every address libcurl is about to connect to, after resolution.
+curl_socket_t open_public_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+    if (purpose == CURLSOCKTYPE_IPCXN && is_internal_address(address->addr)) {
+        static_cast<Transfer*>(user)->peer_refusal = fmt::format(
+            "refused to connect to {}: a loopback, link-local or private address", address_text(address->addr));
+        return CURL_SOCKET_BAD;
+    }
+    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 void check(CURLcode code) {
     if (code != CURLE_OK) {
         throw NoAnswerError(fmt::format("set up the request: {}", curl_easy_strerror(code)), false);
@@ -217,7 +249,7 @@ void validate_headers(const std::vector<Header>& headers) {
 }
 
 std::unique_ptr<Transfer> build_transfer(const Request& request, const std::string& url,
-                                         std::chrono::milliseconds timeout) {
+                                         std::chrono::milliseconds timeout, bool public_peers_only) {
     if (url.find('\0') != std::string::npos) {
         throw NoAnswerError("the URL holds a NUL byte", false);
     }
@@ -260,6 +292,10 @@ std::unique_ptr<Transfer> build_transfer(const Request& request, const std::stri
     check(curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get()));
     check(curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_prereq));
     check(curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get()));
+    if (public_peers_only) {
+        check(curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_public_socket));
+        check(curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, transfer.get()));
+    }
 
     switch (request.method) {
     case Method::get:
@@ -385,7 +421,8 @@ struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
         bool gone = false;
     };
 
-    explicit Core(const asio::any_io_executor& executor) : strand(asio::make_strand(executor)), timer(strand) {}
+    Core(const asio::any_io_executor& executor, EngineOptions options)
+        : options(options), strand(asio::make_strand(executor)), timer(strand) {}
 
     // On the strand, at the first request.
     void open() {
@@ -558,6 +595,7 @@ struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
         outcome.code = code;
         outcome.error = transfer->sends > 1           ? "the connection closed without an answer"
                         : !transfer->body_refusal.empty() ? transfer->body_refusal
+                        : code == CURLE_COULDNT_CONNECT && !transfer->peer_refusal.empty() ? transfer->peer_refusal
                                                           : transfer->error_buffer;
         long status = 0;
         curl_easy_getinfo(transfer->easy.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -616,6 +654,7 @@ struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
             token, std::move(transfer));
     }
 
+    const EngineOptions options;
     asio::strand<asio::any_io_executor> strand;
     asio::steady_timer timer;
     Multi multi;
@@ -637,8 +676,8 @@ struct HttpEngine::Lease {
     std::shared_ptr<Core> core;
 };
 
-HttpEngine::HttpEngine(asio::any_io_executor executor)
-    : lease_(std::make_shared<Lease>(std::make_shared<Core>(executor))) {}
+HttpEngine::HttpEngine(asio::any_io_executor executor, EngineOptions options)
+    : lease_(std::make_shared<Lease>(std::make_shared<Core>(executor, options))) {}
 
 HttpClient::HttpClient(HttpEngine engine) : HttpClient(std::move(engine), Options{}) {}
 
@@ -649,6 +688,7 @@ asio::awaitable<Response> HttpClient::send(Request request) const {
     // may be gone by then, and a closed engine refuses further transfers.
     const auto engine = lease_->core;
     const auto timeout = options_.timeout;
+    const bool public_peers_only = engine->options.public_peers_only;
     using clock = std::chrono::steady_clock;
     const auto deadline = clock::now() + timeout;
     std::string url = request.url;
@@ -657,7 +697,7 @@ asio::awaitable<Response> HttpClient::send(Request request) const {
         if (hop > 0 && remaining.count() <= 0) {
             throw NoAnswerError("the time-out ran out while following redirects", true);
         }
-        auto transfer = build_transfer(request, url, hop == 0 ? timeout : remaining);
+        auto transfer = build_transfer(request, url, hop == 0 ? timeout : remaining, public_peers_only);
         Outcome outcome = co_await engine->perform(std::move(transfer), asio::use_awaitable);
         if (outcome.sink_failure) {
             std::rethrow_exception(outcome.sink_failure);

@@ -132,12 +132,21 @@ class HttpClient;
 /// first request, so an engine that never sends costs nothing. The engine
 /// closes when its last handle and the last client made from it are gone:
 /// requests still in flight then end with boost::asio::error::operation_aborted.
+struct EngineOptions {
+    /// Refuse to connect to a loopback, link-local or private address
+    /// (is_internal_address): a NoAnswerError. The check runs on each
+    /// address about to be connected, after name resolution, so a name that
+    /// resolves elsewhere later cannot slip past; and since it holds for the
+    /// whole engine, no connection in its cache escaped it.
+    bool public_peers_only = false;
+};
+
 class HttpEngine {
 public:
     /// The engine's work runs on `executor`, one step at a time. Bound to the
     /// executor of the coroutine that awaits the requests (a single-threaded
     /// loop), a request costs no hand-off between threads.
-    explicit HttpEngine(boost::asio::any_io_executor executor);
+    explicit HttpEngine(boost::asio::any_io_executor executor, EngineOptions options = {});
 
 private:
     friend class HttpClient;

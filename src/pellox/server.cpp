@@ -1,6 +1,14 @@
 #include "pellox/server.hpp"
 
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "dorvane/web/auth_mw.hpp"
+#include "mcp/http_parts.hpp"
+#include "net/span_executor.hpp"
+#include "pellox/web/instances.hpp"
 
 namespace pellox::server {
 
@@ -50,11 +58,67 @@ boost::asio::awaitable<mcp::CallToolResult> PelloxServer::call_tool(mcp::CallToo
     return router_.call(shared_from_this(), std::move(params), std::move(context));
 }
 
-ResolvedClient PelloxServer::resolve_client(const mcp::RequestContext&) const {
-    const auto& single = std::get<ClientSource::Single>(client_source_.source);
-    base::log::Span::current().record("user", "single");
-    base::log::debug(log_target, "resolved single stdio client");
-    return ResolvedClient{single.client, tools::ClientSourceKind::single};
+std::shared_ptr<const PelloxServer> PelloxServer::per_account(std::shared_ptr<const dorvane::web::AppState> state) {
+    return std::shared_ptr<const PelloxServer>(
+        new PelloxServer(ClientSource{ClientSource::PerAccount{std::move(state)}}));
+}
+
+std::optional<std::int64_t> principal_account_id(const mcp::RequestContext& context) {
+    const auto* parts = context.extensions->get<mcp::HttpRequestParts>();
+    if (parts == nullptr) {
+        return std::nullopt;
+    }
+    const auto* principal = parts->extensions.get<dorvane::web::auth_mw::Principal>();
+    if (principal == nullptr) {
+        return std::nullopt;
+    }
+    return principal->account_id;
+}
+
+namespace {
+
+namespace log = base::log;
+
+// Runs on an executor that enters the call's span, so the store's events
+// land inside it too.
+boost::asio::awaitable<ResolvedClient> resolve_for_account(std::shared_ptr<const dorvane::web::AppState> state,
+                                                           std::int64_t account_id) {
+    std::string failure;
+    try {
+        auto client = co_await web::client_for_account(*state, account_id);
+        log::debug(log_target, "resolved per-account client", {{"account_id", account_id}});
+        co_return ResolvedClient{std::make_shared<const quarnet::client::Client>(std::move(client)),
+                                 tools::ClientSourceKind::per_account};
+    } catch (const std::exception& error) {
+        // The top-level message only: the store's own text stays in the server.
+        failure = error.what();
+    }
+    log::warn(log_target, "resolving per-account client failed", {{"account_id", account_id}, {"error", failure}});
+    throw mcp::McpError(mcp::code::invalid_request, failure);
+}
+
+}  // namespace
+
+boost::asio::awaitable<ResolvedClient> PelloxServer::resolve_client(const mcp::RequestContext& context,
+                                                                    base::log::Span span) const {
+    if (const auto* single = std::get_if<ClientSource::Single>(&client_source_.source)) {
+        const auto entered = span.enter();
+        span.record("user", "single");
+        log::debug(log_target, "resolved single stdio client");
+        co_return ResolvedClient{single->client, tools::ClientSourceKind::single};
+    }
+    const auto& hosted = std::get<ClientSource::PerAccount>(client_source_.source);
+    const auto account_id = principal_account_id(context);
+    if (!account_id) {
+        const auto entered = span.enter();
+        constexpr std::string_view text = "no authenticated principal on the request";
+        log::warn(log_target, text);
+        throw mcp::McpError(mcp::code::invalid_request, std::string(text));
+    }
+    span.record("user", *account_id);
+    const auto executor = net::in_span(co_await boost::asio::this_coro::executor, span);
+    co_return co_await boost::asio::co_spawn(executor, resolve_for_account(hosted.state, *account_id),
+                                             boost::asio::use_awaitable);
 }
 
 }  // namespace pellox::server

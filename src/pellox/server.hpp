@@ -19,6 +19,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/log.hpp"
+#include "dorvane/web/app.hpp"
 #include "mcp/handler.hpp"
 #include "mcp/tools.hpp"
 #include "pellox/config.hpp"
@@ -40,14 +41,19 @@ inline constexpr std::string_view log_target = "pellox::server";
 template <class Args>
 using ToolFn = boost::asio::awaitable<std::string> (*)(const tools::CallContext&, Args);
 
-/// Where the tracker client of each call comes from. Only the standard-I/O
-/// form exists in this build; the hosted form resolves the calling account.
+/// Where the tracker client of each call comes from.
 struct ClientSource {
     /// One shared client for every call (`qorm mcp stdio`).
     struct Single {
         std::shared_ptr<const quarnet::client::Client> client;
     };
-    std::variant<Single> source;
+    /// A client built afresh at each call for the calling account's stored
+    /// instance (the hosted service); the account is the Principal of the
+    /// HTTP request that carried the call.
+    struct PerAccount {
+        std::shared_ptr<const dorvane::web::AppState> state;
+    };
+    std::variant<Single, PerAccount> source;
 };
 
 /// The client of one call.
@@ -61,6 +67,9 @@ public:
     /// The standard-I/O server: one tracker client from the settings, its
     /// HTTP client on `http`. Sends nothing.
     static std::shared_ptr<const PelloxServer> create(config::Config config, const net::HttpEngine& http);
+    /// The server of one hosted MCP session: each call acts for the account
+    /// of the request that carried it.
+    static std::shared_ptr<const PelloxServer> per_account(std::shared_ptr<const dorvane::web::AppState> state);
 
     mcp::ServerInfo get_info() const override;
     std::vector<mcp::Tool> list_tools() const override;
@@ -71,9 +80,10 @@ public:
     /// The 38 tools in registration order.
     static mcp::ToolRouter<PelloxServer> tool_router();
 
-    /// The client for a call; records `user` on the current span. Failure
-    /// throws McpError -32600.
-    ResolvedClient resolve_client(const mcp::RequestContext& context) const;
+    /// The client for a call; records `user` on `span` and logs inside it.
+    /// Failure throws McpError -32600.
+    boost::asio::awaitable<ResolvedClient> resolve_client(const mcp::RequestContext& context,
+                                                          base::log::Span span) const;
 
     /// Runs one tool call: the "tool" span, the argument summary, the
     /// client, "tool call started", the body, then "tool call succeeded"
@@ -93,6 +103,9 @@ private:
     mcp::ToolRouter<PelloxServer> router_;
 };
 
+/// The account of the Principal on the HTTP request that carried the call.
+std::optional<std::int64_t> principal_account_id(const mcp::RequestContext& context);
+
 namespace detail {
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since);
 bool is_cancelled(boost::asio::cancellation_type state);
@@ -104,11 +117,10 @@ boost::asio::awaitable<std::string> PelloxServer::run_tool(std::string_view name
     namespace log = base::log;
     const log::Span span = log::span(log::Level::info, log_target, "tool", {{"name", name}, {"user", log::empty}});
     const std::string summary = log_summary(args);
-    ResolvedClient resolved;
+    ResolvedClient resolved = co_await resolve_client(context, span);
     {
         // The current span is per thread: entered only between suspensions.
         const auto entered = span.enter();
-        resolved = resolve_client(context);
         log::info(log_target, "tool call started", {{"args", summary}});
     }
     const auto start = std::chrono::steady_clock::now();

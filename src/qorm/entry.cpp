@@ -66,8 +66,9 @@ boost::asio::awaitable<int> body(std::vector<std::string> args, net::Runtime& ru
     presentation::FdStream err(2, "standard error", presentation::FdStream::probe(2, env));
     // The engine runs on this thread's loop: a command's requests go one at a
     // time, so handing each to an I/O thread and back would only add waits.
-    const commands::Context ctx =
+    commands::Context ctx =
         commands::process_context(out, err, net::HttpEngine(runtime.main_executor()), cli.quiet, cli.dry_run);
+    ctx.runtime = &runtime;
     co_await commands::dispatch(std::move(cli), ctx);
     co_return 0;
 }

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -147,13 +148,25 @@ boost::asio::awaitable<T> post_multipart_json(StatePtr state, std::string path, 
 }
 }  // namespace detail
 
+/// How a client treats what the tracker's answers point it at. The defaults
+/// are the command line's, where the user chose the tracker; a service that
+/// calls trackers its users name tightens both, and gives its engine
+/// net::EngineOptions::public_peers_only.
+struct ClientOptions {
+    /// GETs follow same-origin redirects.
+    bool follow_redirects = true;
+    /// A download longer than this fails with Transport once the limit is passed.
+    std::uint64_t max_download = std::numeric_limits<std::uint64_t>::max();
+};
+
 class Client {
 public:
     /// A client over `engine` with a 10-second whole-request time-out. Every
     /// trailing slash of `base_url` is removed; nothing else is checked here:
     /// a base URL or token that cannot be used makes each request fail with
     /// Transport.
-    static Client create(const net::HttpEngine& engine, std::string_view base_url, base::Secret token);
+    static Client create(const net::HttpEngine& engine, std::string_view base_url, base::Secret token,
+                         ClientOptions options = {});
 
     /// The base URL without trailing slashes.
     const std::string& base_url() const;
@@ -191,6 +204,7 @@ public:
     /// `sink` (no size limit). The token goes along only when the link lies
     /// on the base URL's origin. An attempt that failed after bytes reached
     /// the sink is not retried; the caller discards what the sink holds.
+    /// Past ClientOptions::max_download bytes it fails with Transport.
     boost::asio::awaitable<DownloadedFile> download(std::string link, DownloadSink sink) const;
 
 private:

@@ -167,6 +167,14 @@ std::optional<std::string> Row::optional_text(std::string_view column) const {
     return std::string(data, static_cast<std::size_t>(sqlite3_column_bytes(statement_.stmt_, at)));
 }
 
+Bytes Row::blob(std::string_view column) const {
+    bool null = false;
+    const int at = index(column, SQLITE_BLOB, false, null);
+    const auto* data = static_cast<const std::uint8_t*>(sqlite3_column_blob(statement_.stmt_, at));
+    const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_.stmt_, at));
+    return Bytes(data, data + size);
+}
+
 std::optional<Bytes> Row::optional_blob(std::string_view column) const {
     bool null = false;
     const int at = index(column, SQLITE_BLOB, true, null);

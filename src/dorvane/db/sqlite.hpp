@@ -72,6 +72,7 @@ public:
     bool boolean(std::string_view column) const;
     std::string text(std::string_view column) const;
     std::optional<std::string> optional_text(std::string_view column) const;
+    Bytes blob(std::string_view column) const;
     std::optional<Bytes> optional_blob(std::string_view column) const;
 
 private:

@@ -16,6 +16,10 @@
 
 #include "base/error.hpp"
 
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+
 namespace net::server {
 
 /// Header fields in arrival (or insertion) order; names compare without ASCII case.
@@ -79,10 +83,24 @@ struct Request {
 /// Splits a request target into path and query.
 void set_target(Request& request, std::string target);
 
+/// A body sent while it is produced (an event stream): the connection
+/// writes each piece as one chunk as soon as it comes.
+class BodyStream {
+public:
+    virtual ~BodyStream() = default;
+    /// The next piece; none ends the body.
+    virtual boost::asio::awaitable<std::optional<std::string>> next() = 0;
+    /// The server is stopping: a stream without a natural end should end
+    /// now. Called from any thread, possibly more than once.
+    virtual void stop() {}
+};
+
 struct Response {
     std::uint16_t status = 200;
     Headers headers;
     std::string body;
+    /// When set, the body comes from here, chunked, and `body` is unused.
+    std::shared_ptr<BodyStream> stream;
 
     /// A body with its Content-Type.
     static Response text(std::uint16_t status, std::string body,

@@ -3,6 +3,8 @@
 #include "base/log.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -41,6 +43,11 @@ struct Connection {
     explicit Connection(tcp::socket s) : socket(std::move(s)) {}
     tcp::socket socket;
     bool idle = true;  ///< touched only on the socket's strand
+    /// Cancels the connection's task when the drain runs out.
+    asio::cancellation_signal cancel;
+
+    std::mutex mutex;
+    std::shared_ptr<BodyStream> streaming;  ///< the stream being written, if any
 };
 
 Request to_request(http::request<http::string_body>&& message) {
@@ -66,7 +73,9 @@ std::string serialize(const Response& response, bool head, bool close) {
     for (const auto& field : response.headers.fields()) {
         out += fmt::format("{}: {}\r\n", field.name, field.value);
     }
-    if (!response.headers.first("Content-Length")) {
+    if (response.stream) {
+        out += "transfer-encoding: chunked\r\n";
+    } else if (!response.headers.first("Content-Length")) {
         out += fmt::format("content-length: {}\r\n", response.body.size());
     }
     if (close) {
@@ -100,10 +109,11 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 connections.insert(connection);
             }
             auto strand = connection->socket.get_executor();
-            asio::co_spawn(strand, serve(connection), [self, connection](std::exception_ptr) {
-                std::lock_guard lock(self->mutex);
-                self->connections.erase(connection);
-            });
+            asio::co_spawn(strand, serve(connection),
+                           asio::bind_cancellation_slot(connection->cancel.slot(), [self, connection](std::exception_ptr) {
+                               std::lock_guard lock(self->mutex);
+                               self->connections.erase(connection);
+                           }));
         }
     }
 
@@ -145,7 +155,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 response = Response::empty(500);
             }
             const bool close = !keep_alive || stopping;
-            if (!co_await send(socket, response, head, close) || close) {
+            const bool sent = response.stream ? co_await send_stream(*connection, response, head, close)
+                                              : co_await send(socket, response, head, close);
+            if (!sent || close || stopping) {
                 break;
             }
         }
@@ -155,10 +167,49 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     }
 
     static asio::awaitable<bool> send(tcp::socket& socket, const Response& response, bool head, bool close) {
-        const std::string bytes = serialize(response, head, close);
+        co_return co_await write(socket, serialize(response, head, close));
+    }
+
+    static asio::awaitable<bool> write(tcp::socket& socket, const std::string& bytes) {
         auto [error, written] = co_await asio::async_write(socket, asio::buffer(bytes), use_tuple);
         (void)written;
         co_return !error;
+    }
+
+    // The head at once, then each piece as one chunk while the stream
+    // yields them; false when the peer is gone.
+    asio::awaitable<bool> send_stream(Connection& connection, const Response& response, bool head, bool close) {
+        if (!co_await write(connection.socket, serialize(response, head, close))) co_return false;
+        if (head) co_return true;
+        {
+            std::lock_guard lock(connection.mutex);
+            connection.streaming = response.stream;
+        }
+        if (stopping) response.stream->stop();
+        bool alive = true;
+        while (alive) {
+            auto piece = co_await response.stream->next();
+            if (!piece) break;
+            if (piece->empty()) continue;
+            alive = co_await write(connection.socket, fmt::format("{:x}\r\n{}\r\n", piece->size(), *piece));
+        }
+        {
+            std::lock_guard lock(connection.mutex);
+            connection.streaming.reset();
+        }
+        co_return alive && co_await write(connection.socket, "0\r\n\r\n");
+    }
+
+    // Every connection still open: its socket closed and its task cancelled.
+    void close_all() {
+        std::lock_guard lock(mutex);
+        for (const auto& connection : connections) {
+            asio::post(connection->socket.get_executor(), [connection] {
+                error_code ignored;
+                connection->socket.close(ignored);
+                connection->cancel.emit(asio::cancellation_type::terminal);
+            });
+        }
     }
 
     asio::any_io_executor executor;
@@ -175,17 +226,11 @@ Server::Server(asio::any_io_executor executor, Router router, ServerOptions opti
 
 Server::~Server() {
     state_->stopping = true;
-    std::lock_guard lock(state_->mutex);
     asio::post(state_->acceptor.get_executor(), [state = state_] {
         error_code ignored;
         state->acceptor.close(ignored);
     });
-    for (const auto& connection : state_->connections) {
-        asio::post(connection->socket.get_executor(), [connection] {
-            error_code ignored;
-            connection->socket.close(ignored);
-        });
-    }
+    state_->close_all();
 }
 
 void Server::listen(std::string_view address) {
@@ -201,18 +246,26 @@ void Server::listen(std::string_view address) {
     error_code error;
     tcp::resolver resolver(state_->executor);
     const auto results = resolver.resolve(host, port, tcp::resolver::numeric_service, error);
-    if (error || results.empty()) {
-        throw base::Error(fmt::format("resolving {}: {}", address, error ? error.message() : "no address"));
-    }
-    const tcp::endpoint endpoint = results.begin()->endpoint();
-    auto& acceptor = state_->acceptor;
-    acceptor.open(endpoint.protocol(), error);
-    if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
-    if (!error) acceptor.bind(endpoint, error);
-    if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
     if (error) {
-        throw base::Error(fmt::format("binding {}: {}", address, error.message()));
+        throw base::Error(error.message());
     }
+    if (results.empty()) {
+        throw base::Error("could not resolve to any address");
+    }
+    // The first address that binds is used; otherwise the last one's error.
+    auto& acceptor = state_->acceptor;
+    for (const auto& result : results) {
+        const tcp::endpoint endpoint = result.endpoint();
+        error = {};
+        acceptor.open(endpoint.protocol(), error);
+        if (!error) acceptor.set_option(tcp::acceptor::reuse_address(true), error);
+        if (!error) acceptor.bind(endpoint, error);
+        if (!error) acceptor.listen(asio::socket_base::max_listen_connections, error);
+        if (!error) return;
+        error_code ignored;
+        acceptor.close(ignored);
+    }
+    throw base::Error(error.message());
 }
 
 std::uint16_t Server::port() const {
@@ -224,7 +277,7 @@ void Server::start() {
     asio::co_spawn(state_->acceptor.get_executor(), state_->accept_loop(), asio::detached);
 }
 
-asio::awaitable<void> Server::shutdown() {
+asio::awaitable<void> Server::shutdown(std::chrono::milliseconds drain_limit) {
     auto state = state_;
     state->stopping = true;
     asio::post(state->acceptor.get_executor(), [state] {
@@ -234,6 +287,10 @@ asio::awaitable<void> Server::shutdown() {
     {
         std::lock_guard lock(state->mutex);
         for (const auto& connection : state->connections) {
+            {
+                std::lock_guard inner(connection->mutex);
+                if (connection->streaming) connection->streaming->stop();
+            }
             asio::post(connection->socket.get_executor(), [connection] {
                 if (connection->idle) {
                     error_code ignored;
@@ -242,7 +299,12 @@ asio::awaitable<void> Server::shutdown() {
             });
         }
     }
-    // Requests in progress finish on their own tasks; poll until they have.
+    // Requests in progress finish on their own tasks; poll until they have
+    // or the drain runs out, then close what is left.
+    const auto deadline = drain_limit == std::chrono::milliseconds::max()
+                              ? std::chrono::steady_clock::time_point::max()
+                              : std::chrono::steady_clock::now() + drain_limit;
+    bool forced = false;
     asio::steady_timer timer(co_await asio::this_coro::executor);
     while (true) {
         {
@@ -250,6 +312,11 @@ asio::awaitable<void> Server::shutdown() {
             if (state->connections.empty()) {
                 break;
             }
+        }
+        if (!forced && std::chrono::steady_clock::now() >= deadline) {
+            base::log::warn(log_target, "closing connections still open after the drain");
+            state->close_all();
+            forced = true;
         }
         timer.expires_after(std::chrono::milliseconds(5));
         co_await timer.async_wait(use_tuple);

@@ -13,6 +13,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,17 +36,19 @@ public:
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
 
-    /// Binds "host:port" ("[::1]:8080" for IPv6; port 0 picks a free one).
-    /// Throws base::Error with the reason when the address does not resolve
-    /// or cannot be bound.
+    /// Binds "host:port" ("[::1]:8080" for IPv6; port 0 picks a free one),
+    /// trying each address the host resolves to in turn. Throws base::Error
+    /// with the resolver's reason, "could not resolve to any address", or the
+    /// last address's bind error.
     void listen(std::string_view address);
     /// The bound port.
     std::uint16_t port() const;
     /// Starts accepting connections.
     void start();
-    /// Stops accepting, closes idle connections, and completes once the
-    /// requests in progress have been answered.
-    boost::asio::awaitable<void> shutdown();
+    /// Stops accepting, closes idle connections, tells the streams being
+    /// written to stop, and completes once the requests in progress have been
+    /// answered, or, past `drain_limit`, once the rest have been closed.
+    boost::asio::awaitable<void> shutdown(std::chrono::milliseconds drain_limit = std::chrono::milliseconds::max());
 
 private:
     struct State;

@@ -30,6 +30,7 @@
 #include "lundra/config.hpp"
 #include "lundra/instances.hpp"
 #include "net/http_client.hpp"
+#include "net/runtime.hpp"
 #include "quarnet/client.hpp"
 #include "qorm/presentation/mutation.hpp"
 #include "qorm/presentation/stream.hpp"
@@ -65,6 +66,10 @@ struct Context {
 
     /// The process's HTTP engine: every client made from it shares its connections.
     net::HttpEngine http;
+
+    /// The process's runtime, for the hosted service's threads; null in tests
+    /// that run no service.
+    net::Runtime* runtime = nullptr;
 
     /// The configuration of this run (lundra::Config::load_active).
     std::function<lundra::ActiveConfig(const std::optional<std::filesystem::path>& config,

@@ -3,6 +3,7 @@
 // attachment's bytes while refusing a web page served in their place.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@
 #include "quarnet/models/comment.hpp"
 
 namespace quarnet::api {
+
+/// The largest attachment the tools move either way: 25 MiB.
+inline constexpr std::uint64_t attachment_size_limit = 26'214'400;
 
 /// Every attachment of the issue, paged.
 boost::asio::awaitable<std::vector<models::Attachment>> list_attachments(const client::Client& client,

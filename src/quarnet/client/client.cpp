@@ -34,6 +34,7 @@ struct State {
     base::Secret token;
     /// The token holds a byte that cannot stand in a header value.
     bool token_unsendable = false;
+    ClientOptions options;
     net::HttpClient http;
 };
 
@@ -121,7 +122,7 @@ asio::awaitable<Attempt> attempt_get(const State& state, const std::string& url,
     Attempt out;
     try {
         net::Request request{net::Method::get, url, request_headers(state, url, accept), {}};
-        request.redirects = net::Redirects::same_origin_get;
+        request.redirects = state.options.follow_redirects ? net::Redirects::same_origin_get : net::Redirects::none;
         request.max_body = max_reply_bytes;
         request.sink = sink;
         auto response = co_await state.http.send(std::move(request));
@@ -196,7 +197,12 @@ asio::awaitable<detail::Reply> send_once(detail::StatePtr state, net::Method met
 asio::awaitable<DownloadedFile> download(detail::StatePtr state, std::string link, DownloadSink sink) {
     auto url = resolve_youtrack_url(state->base_url, link);
     std::uint64_t size = 0;
-    auto counted = [&size, &sink](std::string_view bytes) {
+    const std::uint64_t limit = state->options.max_download;
+    auto counted = [&size, &sink, &url, limit](std::string_view bytes) {
+        if (bytes.size() > limit - size) {
+            throw ClientError::transport_error(
+                url, std::make_exception_ptr(base::Error(fmt::format("the download passed the limit of {} bytes", limit))));
+        }
         sink(bytes);
         size += bytes.size();
     };
@@ -230,8 +236,11 @@ asio::awaitable<Reply> post_form(StatePtr state, std::string path, net::Multipar
 
 }  // namespace detail
 
-Client Client::create(const net::HttpEngine& engine, std::string_view base_url, base::Secret token) {
-    auto state = std::make_shared<State>(State{.http = net::HttpClient(engine, {.timeout = request_timeout})});
+Client Client::create(const net::HttpEngine& engine, std::string_view base_url, base::Secret token,
+                      ClientOptions options) {
+    auto state = std::make_shared<State>(State{
+        .options = options,
+        .http = net::HttpClient(engine, {.timeout = request_timeout})});
     const auto kept = base_url.find_last_not_of('/');
     state->base_url = std::string(base_url.substr(0, kept == std::string_view::npos ? 0 : kept + 1));
     // An opaque origin ("localhost:8080" reads as scheme "localhost") is no

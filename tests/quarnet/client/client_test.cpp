@@ -567,3 +567,43 @@ TEST(ClientErrorTest, TextsAndDebugForms) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ClientTest, TightenedOptionsRefuseRedirectsLongDownloadsAndInternalPeers) {
+    tracker.on("GET", "/api/moved", Reply::status(302, "moved").header("Location", "/api/here"));
+    tracker.on("GET", "/api/here", Reply::json(200, R"("here")"));
+    tracker.on("GET", "/api/files/1", Reply::text(200, std::string(100, 'x'), "application/octet-stream"));
+    const auto tight = Client::create(engine, tracker.base_url(), base::Secret("perm-token"),
+                                      {.follow_redirects = false, .max_download = 99});
+    EXPECT_EQ(failure(tight.get_json<Raw>("/api/moved")).status(), 302);
+    EXPECT_EQ(tracker.requests("GET", "/api/here").size(), 0u);
+
+    std::string got;
+    const auto long_one = failure(tight.download("/api/files/1", [&](std::string_view part) { got += part; }));
+    EXPECT_EQ(long_one.kind(), ClientError::Kind::Transport);
+    EXPECT_THAT(long_one.what(), HasSubstr("the download passed the limit of 99 bytes"));
+    EXPECT_EQ(tracker.requests("GET", "/api/files/1").size(), 1u);  // not retried
+    const auto exact = Client::create(engine, tracker.base_url(), base::Secret("perm-token"), {.max_download = 100});
+    EXPECT_EQ(run(exact.download("/api/files/1", [](std::string_view) {})).size, 100u);
+
+}
+
+TEST_F(ClientTest, AGuardedEngineReachesNoInternalPeer) {
+    tracker.on("GET", "/api/here", Reply::json(200, R"("here")"));
+    EXPECT_EQ(run(client.get_json<Raw>("/api/here")), Raw("here"));
+    const auto before = tracker.connections();
+    const net::HttpEngine guarded(runtime.executor(), {.public_peers_only = true});
+    for (const std::string host : {"127.0.0.1", "localhost"}) {
+        const auto c = Client::create(guarded, "http://" + host + ":" + std::to_string(tracker.port()),
+                                      base::Secret("perm-token"));
+        const auto refused = failure(c.get_json<Raw>("/api/here"));
+        EXPECT_EQ(refused.kind(), ClientError::Kind::Transport);
+        EXPECT_THAT(refused.what(), HasSubstr(": a loopback, link-local or private address")) << host;
+    }
+    EXPECT_THAT(failure(Client::create(guarded, tracker.base_url(), base::Secret("t")).get_json<Raw>("/api/here")).what(),
+                HasSubstr("refused to connect to 127.0.0.1: a loopback, link-local or private address"));
+    EXPECT_EQ(tracker.connections(), before);
+}
+
+}  // namespace

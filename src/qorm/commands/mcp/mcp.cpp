@@ -3,16 +3,16 @@
 #include <variant>
 
 #include "base/error.hpp"
+#include "pellox/http.hpp"
 
 namespace qorm::commands::mcp {
-namespace {
 
-boost::asio::awaitable<void> serve(cli::McpServeArgs) {
-    throw base::Error("`qorm mcp serve` is not available in this build yet");
-    co_return;
+boost::asio::awaitable<void> serve(const Context& ctx, cli::McpServeArgs args) {
+    if (ctx.runtime == nullptr) throw base::Error("the hosted service needs the process runtime");
+    pellox::config::HttpOverrides overrides{std::move(args.bind_addr), std::move(args.public_base_url),
+                                            std::move(args.database_url)};
+    co_await pellox::serve_http(*ctx.runtime, std::move(overrides), ctx.env);
 }
-
-}  // namespace
 
 boost::asio::awaitable<void> run(const Context& ctx, cli::McpCommands command, ConfigChoice choice) {
     using C = cli::McpCommands;
@@ -20,7 +20,7 @@ boost::asio::awaitable<void> run(const Context& ctx, cli::McpCommands command, C
         co_await stdio(ctx, std::move(stdio_command->args), choice);
         co_return;
     }
-    co_await serve(std::move(std::get<C::Serve>(command.value).args));
+    co_await serve(ctx, std::move(std::get<C::Serve>(command.value).args));
 }
 
 }  // namespace qorm::commands::mcp

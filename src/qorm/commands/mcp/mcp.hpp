@@ -1,6 +1,6 @@
 #pragma once
 // `qorm mcp`: the MCP server over standard input and output (`stdio`), or
-// hosted (`serve`, not in this build).
+// hosted (`serve`).
 
 #include <optional>
 #include <string>
@@ -17,6 +17,9 @@ boost::asio::awaitable<void> run(const Context& ctx, cli::McpCommands command, C
 
 /// `qorm mcp stdio`: credentials, settings, then serving.
 boost::asio::awaitable<void> stdio(const Context& ctx, cli::McpStdioArgs args, ConfigChoice choice);
+
+/// `qorm mcp serve`: the hosted service until Ctrl-C.
+boost::asio::awaitable<void> serve(const Context& ctx, cli::McpServeArgs args);
 
 struct Credentials {
     std::string base_url;

@@ -1,0 +1,217 @@
+#include "mcp/http/service.hpp"
+
+#include <utility>
+#include <variant>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "mcp/http/guard.hpp"
+#include "mcp/jsonrpc.hpp"
+#include "mcp/session.hpp"
+
+namespace asio = boost::asio;
+
+namespace mcp::http {
+namespace {
+
+using net::server::Request;
+using net::server::Response;
+
+std::string media_type(std::string_view value) {
+    return base::text::ascii_lower(base::text::trim(value.substr(0, value.find(';'))));
+}
+
+// True when an Accept header lists `type`, or a wildcard that covers it.
+bool accepts(const Request& request, std::string_view type) {
+    const std::string family = std::string(type.substr(0, type.find('/'))) + "/*";
+    for (const auto value : request.headers.all("Accept")) {
+        std::size_t start = 0;
+        while (start <= value.size()) {
+            const auto comma = value.find(',', start);
+            const auto item = media_type(value.substr(start, comma == std::string_view::npos ? comma : comma - start));
+            if (item == type || item == "*/*" || item == family) return true;
+            if (comma == std::string_view::npos) break;
+            start = comma + 1;
+        }
+    }
+    return false;
+}
+
+bool json_content(const Request& request) {
+    const auto value = request.headers.first("Content-Type");
+    return value && media_type(*value) == "application/json";
+}
+
+Response json_body(std::uint16_t status, std::string body) {
+    return Response::text(status, std::move(body), "application/json");
+}
+
+Response event_stream(std::shared_ptr<EventStream> stream) {
+    Response response;
+    response.headers.add("Content-Type", "text/event-stream");
+    response.headers.add("Cache-Control", "no-cache");
+    response.stream = std::move(stream);
+    return response;
+}
+
+std::optional<Response> check_version(const Request& request) {
+    const auto version = request.headers.first("MCP-Protocol-Version");
+    if (version && !is_known_protocol_version(*version)) {
+        return Response::text(400, fmt::format("Bad Request: Unsupported protocol version: {}", *version));
+    }
+    return std::nullopt;
+}
+
+// The session a request names, or the refusal to answer. A session bound to
+// another caller answers as if it did not exist.
+std::variant<std::shared_ptr<HttpSession>, Response> find_session(const LocalSessionManager& sessions,
+                                                                  const StreamableHttpConfig& config,
+                                                                  const Request& request) {
+    const auto id = request.headers.first(session_header);
+    if (!id) return Response::text(400, "Bad Request: Mcp-Session-Id header is required");
+    auto session = sessions.find(*id);
+    if (!session || (config.owner && session->owner() != config.owner(request))) {
+        return Response::text(404, "Not Found: Session not found");
+    }
+    return session;
+}
+
+std::shared_ptr<const Extensions> request_extensions(const Request& request) {
+    auto extensions = std::make_shared<Extensions>();
+    extensions->insert(HttpRequestParts{request.method, request.path, request.headers, request.extensions});
+    return extensions;
+}
+
+// Answers the request in a task of its own, so that a cancellation reaches
+// it; the answer goes to `stream`, which then ends.
+void start_request(const std::shared_ptr<HttpSession>& session, jsonrpc::Request request,
+                   std::shared_ptr<const Extensions> extensions, const std::shared_ptr<EventStream>& stream,
+                   const asio::any_io_executor& io) {
+    std::string key = base::json::write_compact(request.id);
+    auto entry = std::make_shared<InFlight>(asio::make_strand(io));
+    if (!session->begin(key, entry)) {
+        stream->push(jsonrpc::error_response(
+            request.id, McpError(code::invalid_request, "Invalid request: this id is already in use")));
+        stream->close();
+        return;
+    }
+    auto handler = session->handler_ptr();
+    RequestContext context{request.id, std::move(extensions)};
+    asio::co_spawn(entry->strand, answer_request(*handler, std::move(request), std::move(context)),
+                   asio::bind_cancellation_slot(
+                       entry->signal.slot(),
+                       [session, key = std::move(key), entry, stream, handler](std::exception_ptr, std::string reply) {
+                           // A cancelled request gets no answer.
+                           if (!entry->cancelled) stream->push(std::move(reply));
+                           stream->close();
+                           session->finish(key, entry);
+                       }));
+}
+
+}  // namespace
+
+StreamableHttpService::StreamableHttpService(SessionFactory factory, std::shared_ptr<LocalSessionManager> sessions,
+                                             StreamableHttpConfig config)
+    : state_(std::make_shared<const State>(State{std::move(factory), std::move(sessions), std::move(config)})) {}
+
+asio::awaitable<Response> StreamableHttpService::handle(Request& request) const {
+    co_return co_await serve(state_, request);
+}
+
+net::server::Handler StreamableHttpService::handler() const {
+    return [state = state_](Request& request) { return serve(state, request); };
+}
+
+asio::awaitable<Response> StreamableHttpService::serve(std::shared_ptr<const State> state, Request& request) {
+    if (auto refusal = check_host(request, state->config.allowed_hosts)) co_return std::move(*refusal);
+    if (auto refusal = check_origin(request, state->config.allowed_origins)) co_return std::move(*refusal);
+    if (request.method == "POST") co_return co_await post(*state, request);
+    if (request.method == "GET") co_return get(*state, request);
+    if (request.method == "DELETE") co_return remove(*state, request);
+    Response refused = Response::text(405, "Method Not Allowed");
+    refused.headers.add("Allow", "GET, POST, DELETE");
+    co_return refused;
+}
+
+asio::awaitable<Response> StreamableHttpService::post(const State& state, Request& request) {
+    if (!accepts(request, "application/json") || !accepts(request, "text/event-stream")) {
+        co_return Response::text(406, "Not Acceptable: Client must accept both application/json and text/event-stream");
+    }
+    if (!json_content(request)) {
+        co_return Response::text(415, "Unsupported Media Type: Content-Type must be application/json");
+    }
+    auto parsed = jsonrpc::parse(request.body);
+    if (auto* bad = std::get_if<jsonrpc::Invalid>(&parsed)) {
+        if (bad->reply) co_return json_body(400, std::move(*bad->reply));
+        co_return Response::text(400, "Bad Request: not a valid JSON-RPC message");
+    }
+    auto& message = std::get<jsonrpc::Message>(parsed);
+    auto* call = std::get_if<jsonrpc::Request>(&message);
+    const auto reply = [&state](std::shared_ptr<EventStream> stream) -> asio::awaitable<Response> {
+        if (!state.config.json_response) co_return event_stream(std::move(stream));
+        auto text = co_await stream->first_message();
+        // Cancelled before it was answered: nothing to say.
+        if (!text) co_return Response::empty(202);
+        co_return json_body(200, std::move(*text));
+    };
+
+    if (call != nullptr && call->method == "initialize" && !request.headers.first(session_header)) {
+        auto handler = state.factory();
+        auto stream = std::make_shared<EventStream>(false);
+        stream->push(jsonrpc::response(call->id, initialize_result(*handler, call->params)));
+        stream->close();
+        std::optional<std::string> owner;
+        if (state.config.owner) owner = state.config.owner(request);
+        auto session = state.sessions->create(std::move(owner), std::move(handler));
+        Response response = co_await reply(std::move(stream));
+        response.headers.add(std::string(session_header), session->id());
+        co_return response;
+    }
+    if (auto refusal = check_version(request)) co_return std::move(*refusal);
+    auto found = find_session(*state.sessions, state.config, request);
+    if (auto* refusal = std::get_if<Response>(&found)) co_return std::move(*refusal);
+    auto& session = std::get<std::shared_ptr<HttpSession>>(found);
+
+    if (call == nullptr) {
+        if (auto* note = std::get_if<jsonrpc::Notification>(&message);
+            note != nullptr && note->method == "notifications/cancelled" && note->params.is_object()) {
+            if (auto id = note->params.find("requestId"); id != note->params.end()) {
+                session->cancel(base::json::write_compact(*id));
+            }
+        }
+        co_return Response::empty(202);
+    }
+    auto stream = std::make_shared<EventStream>(false);
+    start_request(session, std::move(*call), request_extensions(request), stream,
+                  co_await asio::this_coro::executor);
+    co_return co_await reply(std::move(stream));
+}
+
+Response StreamableHttpService::get(const State& state, const Request& request) {
+    if (!accepts(request, "text/event-stream")) {
+        return Response::text(406, "Not Acceptable: Client must accept text/event-stream");
+    }
+    if (auto refusal = check_version(request)) return std::move(*refusal);
+    auto found = find_session(*state.sessions, state.config, request);
+    if (auto* refusal = std::get_if<Response>(&found)) return std::move(*refusal);
+    auto stream = std::make_shared<EventStream>(true);
+    if (!std::get<std::shared_ptr<HttpSession>>(found)->open_stream(stream)) {
+        return Response::text(404, "Not Found: Session not found");
+    }
+    return event_stream(std::move(stream));
+}
+
+Response StreamableHttpService::remove(const State& state, const Request& request) {
+    if (auto refusal = check_version(request)) return std::move(*refusal);
+    auto found = find_session(*state.sessions, state.config, request);
+    if (auto* refusal = std::get_if<Response>(&found)) return std::move(*refusal);
+    state.sessions->remove(std::get<std::shared_ptr<HttpSession>>(found)->id());
+    return Response::empty(200);
+}
+
+}  // namespace mcp::http

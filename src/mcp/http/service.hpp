@@ -1,0 +1,75 @@
+#pragma once
+// The streamable-HTTP server transport: MCP over one endpoint.
+//
+//   POST    a JSON-RPC message; an `initialize` request opens a session and
+//           its answer names it in the Mcp-Session-Id header; a request is
+//           answered as an event stream (or one JSON body when configured),
+//           a notification or response with 202.
+//   GET     the session's open-ended event stream.
+//   DELETE  ends the session.
+//
+// Every request first passes the Host and Origin checks (guard.hpp). A
+// request answered by a server carries its HTTP parts (mcp::HttpRequestParts)
+// in its context's extensions.
+//
+//   mcp::http::StreamableHttpService service(factory, manager, config);
+//   router.nest("/mcp", service.handler());
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mcp/handler.hpp"
+#include "mcp/http_parts.hpp"
+#include "mcp/http/sessions.hpp"
+#include "net/server/router.hpp"
+
+namespace mcp::http {
+
+inline constexpr std::string_view session_header = "Mcp-Session-Id";
+
+struct StreamableHttpConfig {
+    /// Host names (with or without a port) that requests may address.
+    std::vector<std::string> allowed_hosts = {"localhost", "127.0.0.1", "::1"};
+    /// Browser origins that may call; a request without Origin always passes.
+    std::vector<std::string> allowed_origins;
+    /// Answer requests with one JSON body instead of an event stream.
+    bool json_response = false;
+    /// Who a request acts for; a session then answers only requests of the
+    /// one that opened it. None binds no session.
+    std::function<std::optional<std::string>(const net::server::Request&)> owner;
+};
+
+/// Makes the server object of a new session; never fails.
+using SessionFactory = std::function<std::shared_ptr<const ServerHandler>()>;
+
+class StreamableHttpService {
+public:
+    StreamableHttpService(SessionFactory factory, std::shared_ptr<LocalSessionManager> sessions,
+                          StreamableHttpConfig config);
+
+    /// Answers one request to the endpoint.
+    boost::asio::awaitable<net::server::Response> handle(net::server::Request& request) const;
+    /// The service as a router handler; it shares this service's state.
+    net::server::Handler handler() const;
+
+    const std::shared_ptr<LocalSessionManager>& sessions() const { return state_->sessions; }
+
+private:
+    struct State {
+        SessionFactory factory;
+        std::shared_ptr<LocalSessionManager> sessions;
+        StreamableHttpConfig config;
+    };
+    std::shared_ptr<const State> state_;
+
+    static boost::asio::awaitable<net::server::Response> serve(std::shared_ptr<const State> state,
+                                                               net::server::Request& request);
+    static boost::asio::awaitable<net::server::Response> post(const State& state, net::server::Request& request);
+    static net::server::Response get(const State& state, const net::server::Request& request);
+    static net::server::Response remove(const State& state, const net::server::Request& request);
+};
+
+}  // namespace mcp::http

@@ -1,0 +1,281 @@
+#include "pellox/web/instance.hpp"
+
+#include <fmt/format.h>
+
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "base/url.hpp"
+#include "dorvane/web/accounts.hpp"
+#include "dorvane/web/cookies.hpp"
+#include "dorvane/web/same_origin.hpp"
+#include "dorvane/web/templates.hpp"
+#include "dorvane/web/templates/writer.hpp"
+#include "net/server/extract.hpp"
+#include "pellox/db.hpp"
+#include "pellox/web/instances.hpp"
+#include "quarnet/api/users.hpp"
+#include "quarnet/client.hpp"
+
+namespace pellox::web::instance {
+namespace log = base::log;
+namespace {
+
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
+Response internal_error(std::string_view context, const std::exception& error) {
+    log::error(log_target, context, {{"error", error.what()}});
+    return dorvane::web::templates::error_page(500, "Internal Server Error");
+}
+
+Response to_login() { return dorvane::web::oauth_as::redirect_with_cookie("/login", std::nullopt); }
+
+std::string bytes_text(const dorvane::crypto::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+std::span<const std::uint8_t> text_bytes(std::string_view text) {
+    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+std::string trimmed_base_url(std::string_view typed) {
+    std::string_view url = base::text::trim(typed);
+    while (url.ends_with('/')) {
+        url.remove_suffix(1);
+    }
+    return std::string(url);
+}
+
+// The refusal of a base URL, or empty for one the service may call: an
+// absolute http or https URL that carries no user name or password.
+std::string base_url_error(std::string_view url) {
+    const auto parsed = base::url::parse(url);
+    if (!parsed || (parsed->scheme != "http" && parsed->scheme != "https")) {
+        return fmt::format("Enter the full YouTrack base URL, e.g. {}.", example_base_url);
+    }
+    if (!parsed->username.empty() || !parsed->password.empty()) {
+        return "Leave the user name and password out of the base URL: the permanent token is the only credential.";
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string message(InstanceProbe probe, std::string_view base_url) {
+    switch (probe) {
+    case InstanceProbe::TokenRejected:
+        return "YouTrack rejected this token. Mint a fresh permanent token in YouTrack under Profile -> Account "
+               "Security -> Tokens, give it the YouTrack scope, and paste it here.";
+    case InstanceProbe::Unreachable:
+        return fmt::format("Could not reach {}. Check the base URL and that the host is reachable.", base_url);
+    case InstanceProbe::NotYouTrack:
+        break;
+    }
+    return fmt::format("{} responded, but not like a YouTrack instance. Check the base URL points at YouTrack, for "
+                       "example {}.",
+                       base_url, example_base_url);
+}
+
+std::string resolved_login(const quarnet::models::User& user) {
+    return user.full_name.empty() ? user.login : fmt::format("{} ({})", user.login, user.full_name);
+}
+
+Task<std::expected<std::string, InstanceProbe>> probe_instance(const YouTrackInstances& instances,
+                                                               std::string_view base_url, base::Secret token) {
+    const auto client = instances.client(base_url, std::move(token));
+    std::optional<InstanceProbe> failure;
+    try {
+        const auto user = co_await quarnet::api::get_user_me(client);
+        if (!user.login.empty()) {
+            co_return resolved_login(user);
+        }
+        failure = InstanceProbe::NotYouTrack;
+    } catch (const quarnet::client::ClientError& error) {
+        using Kind = quarnet::client::ClientError::Kind;
+        failure = error.kind() == Kind::Transport                           ? InstanceProbe::Unreachable
+                  : error.kind() == Kind::Status && (error.status() == 401 || error.status() == 403)
+                      ? InstanceProbe::TokenRejected
+                      : InstanceProbe::NotYouTrack;
+    } catch (const std::exception&) {
+        failure = InstanceProbe::NotYouTrack;
+    }
+    co_return std::unexpected(*failure);
+}
+
+std::string html(const InstanceTemplate& page) {
+    using dorvane::web::templates::escape_html;
+    dorvane::web::templates::Html body;
+    body.raw("<h1>Your YouTrack instance</h1>\n<div class=\"card\">\n");
+    if (!page.notice.empty()) {
+        body.raw("<p class=\"primary\">").text(page.notice).raw("</p>\n");
+    }
+    body.error(page.error);
+    if (page.configured) {
+        body.raw("<p>This account calls <code>")
+            .text(page.base_url)
+            .raw("</code>")
+            .raw(page.verified ? " (connection verified)" : " (not yet verified)")
+            .raw(".</p>\n<p class=\"muted\">Your token is stored encrypted and is never shown again. To change it, "
+                 "enter a new one below.</p>\n");
+    } else {
+        body.raw("<p>This account has no YouTrack instance yet, so its tool calls have nothing to act on. Add one "
+                 "below.</p>\n");
+    }
+    const std::string url_extra =
+        fmt::format("placeholder=\"{}\" value=\"{}\"", escape_html(example_base_url), escape_html(page.base_url));
+    const std::string label_extra = fmt::format("value=\"{}\"", escape_html(page.label));
+    body.raw("<form method=\"post\" action=\"")
+        .text(page.form_action)
+        .raw("\">\n<p>")
+        .input("YouTrack base URL", "url", "base_url", "url", true, url_extra)
+        .raw("</p>\n<p>")
+        .input("Permanent API token", "password", "token", "off", true)
+        .raw("</p>\n<p>")
+        .input("Label (optional)", "text", "label", "off", false, label_extra)
+        .raw("</p>\n<button type=\"submit\" class=\"primary\">Save and test</button>\n</form>\n");
+    if (page.configured) {
+        body.raw("<form method=\"post\" action=\"/instance/test\">\n<button type=\"submit\">Test connection</button>\n"
+                 "</form>\n<form method=\"post\" action=\"/instance/remove\">\n<button type=\"submit\">Remove this "
+                 "instance</button>\n</form>\n");
+    }
+    body.raw("<p class=\"muted\">Mint a permanent token in YouTrack under Profile &rarr; Account Security &rarr; "
+             "Tokens, and give it the YouTrack scope. Saving here checks the token against your instance so a bad "
+             "token surfaces now, not at tool-call time.</p>\n")
+        .raw("<p class=\"muted\"><a href=\"/account\">Back to your account</a></p>\n</div>\n");
+    return dorvane::web::templates::document("YouTrack instance - pellox", body.take());
+}
+
+Task<Response> instance_page(const dorvane::web::AppState& state, std::int64_t account_id, std::string error,
+                             std::string notice, std::uint16_t status) {
+    std::optional<db::YouTrackInstance> row;
+    try {
+        row = co_await db::get_youtrack_instance(state.db, account_id);
+    } catch (const std::exception& failure) {
+        co_return internal_error("loading youtrack instance", failure);
+    }
+    InstanceTemplate page{.error = std::move(error), .notice = std::move(notice)};
+    if (row) {
+        page.base_url = row->base_url;
+        page.label = row->label.value_or("");
+        page.configured = true;
+        page.verified = row->verified_at.has_value();
+    }
+    co_return dorvane::web::templates::render(status, page);
+}
+
+Task<Response> instance_form(State state, Request& request) {
+    const auto account = co_await dorvane::web::accounts::current_account(*state, request.headers);
+    if (!account) {
+        co_return to_login();
+    }
+    co_return co_await instance_page(*state, account->id, "", "", 200);
+}
+
+Task<Response> instance_set(State state, Request& request) {
+    const auto form = net::server::read_form(request, {{"base_url"}, {"token"}, {"label", false}});
+    const auto account = co_await dorvane::web::accounts::current_account(*state, request.headers);
+    if (!account) {
+        co_return to_login();
+    }
+    const std::string base_url = trimmed_base_url(form.at("base_url"));
+    base::Secret token(base::text::trim(form.at("token")));
+    if (auto refusal = base_url_error(base_url); !refusal.empty()) {
+        co_return co_await instance_page(*state, account->id, std::move(refusal), "", 400);
+    }
+    if (token.empty()) {
+        co_return co_await instance_page(*state, account->id, "A permanent YouTrack API token is required.", "", 400);
+    }
+    dorvane::crypto::Bytes sealed;
+    try {
+        sealed = state->crypto.encrypt(text_bytes(token.expose()));
+    } catch (const std::exception& failure) {
+        co_return internal_error("encrypting the YouTrack token", failure);
+    }
+    std::optional<std::string> label;
+    if (const auto typed = form.get("label")) {
+        if (const auto text = base::text::trim(*typed); !text.empty()) {
+            label = std::string(text);
+        }
+    }
+    try {
+        co_await db::upsert_youtrack_instance(state->db, account->id, base_url, std::move(sealed), std::move(label));
+    } catch (const std::exception& failure) {
+        co_return internal_error("storing the youtrack instance", failure);
+    }
+    log::info(log_target, "youtrack instance stored for account", {{"account_id", account->id}, {"base_url", base_url}});
+    const auto probed = co_await probe_instance(instances_of(*state), base_url, std::move(token));
+    if (!probed) {
+        co_return co_await instance_page(*state, account->id, message(probed.error(), base_url), "", 200);
+    }
+    try {
+        co_await db::mark_youtrack_instance_verified(state->db, account->id);
+    } catch (const std::exception& failure) {
+        co_return internal_error("recording the connection test", failure);
+    }
+    co_return co_await instance_page(*state, account->id, "", fmt::format("Saved and connected as {}.", *probed), 200);
+}
+
+Task<Response> instance_test(State state, Request& request) {
+    const auto account = co_await dorvane::web::accounts::current_account(*state, request.headers);
+    if (!account) {
+        co_return to_login();
+    }
+    std::optional<db::YouTrackInstance> row;
+    try {
+        row = co_await db::get_youtrack_instance(state->db, account->id);
+    } catch (const std::exception& failure) {
+        co_return internal_error("loading youtrack instance", failure);
+    }
+    if (!row) {
+        co_return dorvane::web::oauth_as::redirect_with_cookie("/instance", std::nullopt);
+    }
+    std::string plain;
+    try {
+        plain = bytes_text(state->crypto.decrypt(row->token_enc));
+    } catch (const std::exception& failure) {
+        co_return internal_error("decrypting the stored YouTrack token", failure);
+    }
+    base::Secret token(std::move(plain));
+    if (!base::text::is_valid_utf8(token.expose())) {
+        co_return internal_error("decoding the stored YouTrack token",
+                                 base::Error("the stored YouTrack token is not valid UTF-8"));
+    }
+    const auto probed = co_await probe_instance(instances_of(*state), row->base_url, std::move(token));
+    if (!probed) {
+        co_return co_await instance_page(*state, account->id, message(probed.error(), row->base_url), "", 200);
+    }
+    try {
+        co_await db::mark_youtrack_instance_verified(state->db, account->id);
+    } catch (const std::exception& failure) {
+        co_return internal_error("recording the connection test", failure);
+    }
+    co_return co_await instance_page(*state, account->id, "", fmt::format("Connected as {}.", *probed), 200);
+}
+
+Task<Response> instance_remove(State state, Request& request) {
+    const auto account = co_await dorvane::web::accounts::current_account(*state, request.headers);
+    if (!account) {
+        co_return to_login();
+    }
+    try {
+        co_await db::delete_youtrack_instance(state->db, account->id);
+    } catch (const std::exception& failure) {
+        co_return internal_error("removing the youtrack instance", failure);
+    }
+    log::info(log_target, "youtrack instance removed for account", {{"account_id", account->id}});
+    co_return dorvane::web::oauth_as::redirect_with_cookie("/instance", std::nullopt);
+}
+
+net::server::Router routes(State state) {
+    using Handler = Task<Response> (*)(State, Request&);
+    const auto bind = [&state](Handler handler) {
+        return [state, handler](Request& request) { return handler(state, request); };
+    };
+    net::server::Router router;
+    router.route("/instance", "GET", bind(instance_form))
+        .route("/instance", "POST", bind(instance_set))
+        .route("/instance/test", "POST", bind(instance_test))
+        .route("/instance/remove", "POST", bind(instance_remove));
+    router.layer(dorvane::web::same_origin_posts(state));
+    return router;
+}
+
+}  // namespace pellox::web::instance

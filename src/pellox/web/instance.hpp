@@ -1,0 +1,84 @@
+#pragma once
+// The instance page: a signed-in user connects, tests and removes the
+// YouTrack instance that the account's MCP tool calls act on. Saving seals
+// the token, stores the row and probes the tracker at once, so that a wrong
+// URL or token shows up here rather than at the first tool call.
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/secret.hpp"
+#include "dorvane/web/app.hpp"
+#include "net/server/router.hpp"
+#include "quarnet/models/user.hpp"
+
+namespace pellox::web {
+class YouTrackInstances;
+}
+
+namespace pellox::web::instance {
+
+using net::server::Request;
+using net::server::Response;
+using State = std::shared_ptr<const dorvane::web::AppState>;
+
+/// The events of the instance pages.
+inline constexpr std::string_view log_target = "pellox::web::instance";
+
+/// Shown in the base-URL error, the not-YouTrack text and the field's placeholder.
+inline constexpr std::string_view example_base_url = "https://youtrack.example.com";
+
+/// Why a connection probe failed.
+enum class InstanceProbe {
+    /// The tracker answered 401 or 403.
+    TokenRejected,
+    /// No answer after the retries (connection, TLS, time-out, body read,
+    /// or an address the service refuses to reach).
+    Unreachable,
+    /// An answer that is not the current user of a YouTrack server.
+    NotYouTrack,
+};
+
+/// The page text of a failed probe of `base_url`.
+std::string message(InstanceProbe probe, std::string_view base_url);
+
+/// The login, or "login (Full Name)" when the full name is not empty.
+std::string resolved_login(const quarnet::models::User& user);
+
+/// Asks the tracker for the token's user: its display name, or why not.
+boost::asio::awaitable<std::expected<std::string, InstanceProbe>> probe_instance(const YouTrackInstances& instances,
+                                                                                 std::string_view base_url,
+                                                                                 base::Secret token);
+
+struct InstanceTemplate {
+    std::string base_url;
+    std::string label;
+    std::string form_action = "/instance";
+    std::string error;
+    std::string notice;
+    bool configured = false;
+    bool verified = false;
+};
+
+/// The whole document.
+std::string html(const InstanceTemplate& page);
+
+/// The page with the account's stored state, `error` and `notice`, at `status`.
+boost::asio::awaitable<Response> instance_page(const dorvane::web::AppState& state, std::int64_t account_id,
+                                               std::string error, std::string notice, std::uint16_t status);
+
+boost::asio::awaitable<Response> instance_form(State state, Request& request);
+boost::asio::awaitable<Response> instance_set(State state, Request& request);
+boost::asio::awaitable<Response> instance_test(State state, Request& request);
+boost::asio::awaitable<Response> instance_remove(State state, Request& request);
+
+/// GET and POST /instance, POST /instance/test and /instance/remove, with
+/// cross-site posts refused.
+net::server::Router routes(State state);
+
+}  // namespace pellox::web::instance

@@ -1,0 +1,90 @@
+#include "pellox/web/instances.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "base/error.hpp"
+#include "base/text.hpp"
+#include "dorvane/db/records.hpp"
+#include "pellox/db.hpp"
+#include "quarnet/api/attachments.hpp"
+
+namespace pellox::web {
+
+bool private_upstreams_allowed() {
+    const char* value = std::getenv(std::string(allow_private_upstreams_variable).c_str());
+    if (value == nullptr) {
+        return false;
+    }
+    const std::string_view text = value;
+    return !text.empty() && text != "0" && text != "false";
+}
+
+quarnet::client::ClientOptions hosted_client_options() {
+    return quarnet::client::ClientOptions{
+        .follow_redirects = false,
+        .max_download = quarnet::api::attachment_size_limit,
+    };
+}
+
+YouTrackInstances::YouTrackInstances(boost::asio::any_io_executor executor, bool allow_private)
+    : engine_(std::move(executor), {.public_peers_only = !allow_private}), options_(hosted_client_options()) {}
+
+boost::asio::awaitable<bool> YouTrackInstances::is_connected(const dorvane::db::Pool& pool,
+                                                             std::int64_t account_id) const {
+    co_return (co_await db::get_youtrack_instance(pool, account_id)).has_value();
+}
+
+boost::asio::awaitable<std::set<std::int64_t>> YouTrackInstances::connected_account_ids(
+    const dorvane::db::Pool& pool) const {
+    co_return co_await dorvane::db::in_store(pool, "listing connected account ids", [](dorvane::db::Connection& c) {
+        dorvane::db::Statement select(c, "SELECT account_id FROM youtrack_instances");
+        std::set<std::int64_t> ids;
+        while (select.step()) {
+            ids.insert(select.row().integer("account_id"));
+        }
+        return ids;
+    });
+}
+
+std::string YouTrackInstances::settings_path() const { return "/instance"; }
+
+std::string YouTrackInstances::not_configured_message(std::string_view settings_url) const {
+    return fmt::format(
+        "This account has no YouTrack instance yet, so there is nothing to call. Add one (base URL + permanent "
+        "token) at {}, then try again.",
+        settings_url);
+}
+
+quarnet::client::Client YouTrackInstances::client(std::string_view base_url, base::Secret token) const {
+    return quarnet::client::Client::create(engine_, base_url, std::move(token), options_);
+}
+
+const YouTrackInstances& instances_of(const dorvane::web::AppState& state) {
+    const auto* instances = dynamic_cast<const YouTrackInstances*>(state.upstream.get());
+    if (instances == nullptr) {
+        throw base::Error("the upstream directory of this service is not the YouTrack instance directory");
+    }
+    return *instances;
+}
+
+boost::asio::awaitable<quarnet::client::Client> client_for_account(const dorvane::web::AppState& state,
+                                                                   std::int64_t account_id) {
+    const auto& instances = instances_of(state);
+    auto row = co_await db::get_youtrack_instance(state.db, account_id);
+    if (!row) {
+        throw base::Error(state.upstream->not_configured_message(state.config.public_url("/instance")));
+    }
+    auto plain = state.crypto.decrypt(row->token_enc);
+    std::string text(plain.begin(), plain.end());
+    sodium_memzero(plain.data(), plain.size());
+    base::Secret token(std::move(text));
+    if (!base::text::is_valid_utf8(token.expose())) {
+        throw base::Error("the stored YouTrack token is not valid UTF-8");
+    }
+    co_return instances.client(row->base_url, std::move(token));
+}
+
+}  // namespace pellox::web

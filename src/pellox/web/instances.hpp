@@ -1,0 +1,62 @@
+#pragma once
+// The instance directory: the front asks it which accounts have connected a
+// YouTrack instance, and the MCP server asks it for the tracker client of
+// one account's tool call. It also owns how the hosted service reaches the
+// trackers its users name (the HTTP engine and the client options).
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/secret.hpp"
+#include "dorvane/web/app.hpp"
+#include "net/http_client.hpp"
+#include "quarnet/client.hpp"
+
+namespace pellox::web {
+
+/// Lets the hosted service reach trackers on loopback, link-local and
+/// private addresses when set to anything but "", "0" or "false".
+inline constexpr std::string_view allow_private_upstreams_variable = "PELLOX_ALLOW_PRIVATE_UPSTREAMS";
+
+/// Reads allow_private_upstreams_variable.
+bool private_upstreams_allowed();
+
+/// The options of every hosted tracker client: no redirects followed,
+/// downloads capped at the attachment size limit.
+quarnet::client::ClientOptions hosted_client_options();
+
+class YouTrackInstances final : public dorvane::web::UpstreamDirectory {
+public:
+    /// Tracker clients go through an engine of their own on `executor`
+    /// with the hosted options; unless `allow_private`, that engine reaches
+    /// no loopback, link-local or private peer.
+    YouTrackInstances(boost::asio::any_io_executor executor, bool allow_private);
+
+    boost::asio::awaitable<bool> is_connected(const dorvane::db::Pool& pool, std::int64_t account_id) const override;
+    boost::asio::awaitable<std::set<std::int64_t>> connected_account_ids(const dorvane::db::Pool& pool) const override;
+    std::string settings_path() const override;
+    std::string not_configured_message(std::string_view settings_url) const override;
+
+    /// A fresh client for an account-supplied tracker.
+    quarnet::client::Client client(std::string_view base_url, base::Secret token) const;
+
+private:
+    net::HttpEngine engine_;
+    quarnet::client::ClientOptions options_;
+};
+
+/// The directory held by `state`; throws when it is another kind (a wiring fault).
+const YouTrackInstances& instances_of(const dorvane::web::AppState& state);
+
+/// The tracker client of one tool call of `account_id`: its row read, its
+/// token unsealed, a client built. Fails with "fetching youtrack instance",
+/// the not-configured text naming the public instance page, the unsealing
+/// failure, or "the stored YouTrack token is not valid UTF-8".
+boost::asio::awaitable<quarnet::client::Client> client_for_account(const dorvane::web::AppState& state,
+                                                                   std::int64_t account_id);
+
+}  // namespace pellox::web

@@ -1,0 +1,43 @@
+#include "pellox/web/router.hpp"
+
+#include <string>
+#include <vector>
+
+#include "dorvane/web/app.hpp"
+#include "dorvane/web/auth_mw.hpp"
+#include "mcp/http/service.hpp"
+#include "pellox/server.hpp"
+#include "pellox/web/instance.hpp"
+
+namespace pellox::web {
+namespace {
+
+// A session belongs to the account whose token opened it.
+std::optional<std::string> calling_account(const net::server::Request& request) {
+    const auto* principal = request.extensions.get<dorvane::web::auth_mw::Principal>();
+    if (principal == nullptr) return std::nullopt;
+    return std::to_string(principal->account_id);
+}
+
+}  // namespace
+
+net::server::Router build_router(std::shared_ptr<const dorvane::web::AppState> state) {
+    mcp::http::StreamableHttpConfig config;
+    config.allowed_hosts = {"localhost", "127.0.0.1", "::1"};
+    if (auto authority = dorvane::web::public_authority(state->config.public_base_url)) {
+        config.allowed_hosts.push_back(std::move(*authority));
+    }
+    config.allowed_origins = {state->config.public_base_url};
+    config.owner = calling_account;
+
+    mcp::http::StreamableHttpService service([state] { return server::PelloxServer::per_account(state); },
+                                             std::make_shared<mcp::http::LocalSessionManager>(), std::move(config));
+    net::server::Router protected_routes;
+    protected_routes.nest("/mcp", service.handler());
+    protected_routes.layer(dorvane::web::auth_mw::require_bearer(state));
+
+    net::server::Router extra = instance::routes(state);
+    return dorvane::web::build_router(std::move(state), std::move(protected_routes), std::move(extra));
+}
+
+}  // namespace pellox::web

@@ -1,0 +1,31 @@
+#pragma once
+// The hosted service's start-up: settings, keys, store, shared state and
+// router, then serving until the shutdown signal.
+
+#include <boost/asio/awaitable.hpp>
+
+#include "dorvane/crypto.hpp"
+#include "dorvane/web/session.hpp"
+#include "net/runtime.hpp"
+#include "pellox/http_config.hpp"
+#include "sys/env.hpp"
+
+namespace pellox::web {
+
+/// The sealing key from PELLOX_MASTER_KEY.
+dorvane::crypto::Key load_master_key(const sys::Env& env);
+/// The session key from PELLOX_SESSION_KEY.
+dorvane::crypto::Key load_session_key(const sys::Env& env);
+
+/// The sealer of stored secrets (PELLOX_MASTER_KEY).
+dorvane::crypto::Crypto load_crypto(const sys::Env& env);
+/// The browser-session signer (PELLOX_SESSION_KEY).
+dorvane::web::session::SessionSigner load_signer(const sys::Env& env);
+
+/// Reads the settings and both keys before touching the store, opens and
+/// migrates it, builds the state and the router, and serves until
+/// `shutdown` completes; the first failure comes back with its context.
+boost::asio::awaitable<void> run_http(net::Runtime& runtime, config::HttpOverrides overrides, sys::Env env,
+                                      boost::asio::awaitable<void> shutdown);
+
+}  // namespace pellox::web

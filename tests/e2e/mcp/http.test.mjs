@@ -1,0 +1,174 @@
+// `qorm mcp serve` driven by the official MCP TypeScript SDK over
+// streamable HTTP, with accounts and access tokens seeded into its store.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
+
+const binary = process.env.QORM_BINARY;
+if (!binary) throw new Error('QORM_BINARY must name the built qorm');
+
+const MASTER_KEY = Buffer.alloc(32, 1).toString('base64');
+const SESSION_KEY = Buffer.alloc(32, 2).toString('base64');
+
+let dir;
+
+before(() => {
+  dir = mkdtempSync(join(tmpdir(), 'qorm-serve-'));
+});
+
+after(() => {
+  rmSync(dir, { recursive: true, force: true });
+});
+
+function environment(extra = {}) {
+  return {
+    PATH: process.env.PATH ?? '/usr/bin:/bin',
+    HOME: dir,
+    ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=1',
+    UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? 'halt_on_error=1',
+    ...extra,
+  };
+}
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+// Starts the service on a fresh store and waits until it answers.
+async function startService(name) {
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  const database = join(dir, name, 'pellox.db');
+  const child = spawn(binary, ['mcp', 'serve', '--bind-addr', `127.0.0.1:${port}`, '--public-base-url', base,
+    '--database-url', `sqlite://${database}`], {
+    env: environment({ PELLOX_MASTER_KEY: MASTER_KEY, PELLOX_SESSION_KEY: SESSION_KEY }),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const exited = new Promise((resolve) => child.once('close', (code, signal) => resolve({ code, signal })));
+  let gone = false;
+  exited.then(() => { gone = true; });
+  for (;;) {
+    if (gone) throw new Error(`qorm mcp serve ended early:\n${stderr}`);
+    try {
+      if ((await fetch(`${base}/healthz`)).ok) break;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return { child, base, database, exited, stderr: () => stderr };
+}
+
+// An account with a valid access token, written straight into the store.
+function seedToken(database, email) {
+  const token = `e2e-${email}-token`;
+  const hash = createHash('sha256').update(token).digest('hex');
+  const sql = `
+    INSERT OR IGNORE INTO oauth_clients (client_id, redirect_uris, created_at) VALUES ('e2e-client', '[]', 0);
+    INSERT INTO accounts (email, password_hash, created_at) VALUES ('${email}', 'x', 0);
+    INSERT INTO access_tokens (token_hash, client_id, account_id, expires_at)
+      VALUES ('${hash}', 'e2e-client', (SELECT id FROM accounts WHERE email = '${email}'), 4102444800);`;
+  const done = spawnSync('sqlite3', [database], { input: sql, encoding: 'utf8' });
+  assert.equal(done.status, 0, done.stderr);
+  return token;
+}
+
+async function connect(base, token) {
+  const transport = new StreamableHTTPClientTransport(new URL(`${base}/mcp`), {
+    requestInit: { headers: { Authorization: `Bearer ${token}` } },
+  });
+  const client = new Client({ name: 'qorm-e2e', version: '1.0.0' });
+  await client.connect(transport);
+  return { client, transport };
+}
+
+test('the SDK lists the 38 tools and a call before any instance names the instance page', async () => {
+  const service = await startService('tools');
+  try {
+    const token = seedToken(service.database, 'alice@example.com');
+    const { client } = await connect(service.base, token);
+    assert.deepEqual(client.getServerVersion(), { name: 'pellox', version: '0.2.2' });
+    const { tools } = await client.listTools();
+    assert.equal(tools.length, 38);
+    await assert.rejects(client.callTool({ name: 'get_current_user', arguments: {} }), (error) => {
+      assert.equal(error.code, -32600);
+      assert.ok(error.message.endsWith(
+        'This account has no YouTrack instance yet, so there is nothing to call. Add one (base URL + permanent ' +
+        `token) at ${service.base}/instance, then try again.`), error.message);
+      return true;
+    });
+    await client.close();
+  } finally {
+    service.child.kill('SIGKILL');
+    await service.exited;
+  }
+});
+
+test('a session refuses the token of another account, and Ctrl-C ends the service with a stream open', async () => {
+  const service = await startService('binding');
+  const alice = seedToken(service.database, 'alice@example.com');
+  const bob = seedToken(service.database, 'bob@example.com');
+  const { client, transport } = await connect(service.base, alice);
+  const headers = (token) => ({
+    Authorization: `Bearer ${token}`,
+    'Content-Type': 'application/json',
+    Accept: 'application/json, text/event-stream',
+    'Mcp-Session-Id': transport.sessionId,
+  });
+  const body = JSON.stringify({ jsonrpc: '2.0', id: 99, method: 'tools/list' });
+  const refused = await fetch(`${service.base}/mcp`, { method: 'POST', headers: headers(bob), body });
+  assert.equal(refused.status, 404);
+  const allowed = await fetch(`${service.base}/mcp`, { method: 'POST', headers: headers(alice), body });
+  assert.equal(allowed.status, 200);
+  await allowed.text();
+
+  // An event stream of our own, open while the service is told to stop.
+  const stream = await fetch(`${service.base}/mcp`, {
+    headers: { Authorization: `Bearer ${alice}`, Accept: 'text/event-stream', 'Mcp-Session-Id': transport.sessionId },
+  });
+  assert.equal(stream.status, 200);
+  assert.equal(stream.headers.get('content-type'), 'text/event-stream');
+  const drained = stream.text();
+  service.child.kill('SIGINT');
+  const { code, signal } = await service.exited;
+  assert.equal(signal, null, service.stderr());
+  assert.equal(code, 0, service.stderr());
+  assert.equal(await drained, '');
+  await client.close().catch(() => {});
+});
+
+test('without settings, and on a busy port, the service explains and exits 1', async () => {
+  const bare = spawnSync(binary, ['mcp', 'serve'], { env: environment(), encoding: 'utf8' });
+  assert.equal(bare.status, 1);
+  assert.equal(bare.stderr,
+    'Error: public base URL is required (pass --public-base-url or set PELLOX_PUBLIC_BASE_URL)\n');
+
+  const holder = createServer();
+  await new Promise((resolve) => holder.listen(0, '127.0.0.1', resolve));
+  const { port } = holder.address();
+  try {
+    const busy = spawnSync(binary, ['mcp', 'serve', '--bind-addr', `127.0.0.1:${port}`, '--public-base-url',
+      'http://localhost', '--database-url', `sqlite://${join(dir, 'busy', 'pellox.db')}`], {
+      env: environment({ PELLOX_MASTER_KEY: MASTER_KEY, PELLOX_SESSION_KEY: SESSION_KEY }), encoding: 'utf8',
+    });
+    assert.equal(busy.status, 1);
+    assert.ok(busy.stderr.includes(
+      `Error: binding HTTP listener on 127.0.0.1:${port}\n\nCaused by:\n    Address already in use\n`), busy.stderr);
+  } finally {
+    await new Promise((resolve) => holder.close(resolve));
+  }
+});

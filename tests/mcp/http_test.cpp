@@ -1,0 +1,289 @@
+// The streamable-HTTP transport over real HTTP on 127.0.0.1: sessions,
+// both reply forms, the event stream, session end, the Host and Origin
+// guards and the binding of a session to its caller.
+
+#include "mcp/http/service.hpp"
+
+#include "net/runtime.hpp"
+#include "net/server/server.hpp"
+#include "support/raw_http.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace asio = boost::asio;
+using mcp::Raw;
+using net::server::Request;
+using net::server::Response;
+using support::raw_exchange;
+using support::RawReply;
+
+namespace {
+
+/// Who the test's stand-in for a bearer gate says is calling.
+struct Caller {
+    std::string name;
+};
+
+// One tool that answers with the caller found in the request parts.
+class WhoAmI final : public mcp::ServerHandler {
+public:
+    mcp::ServerInfo get_info() const override { return {"test", "1.0", "", Raw{{"tools", Raw::object()}}}; }
+    std::vector<mcp::Tool> list_tools() const override { return {mcp::Tool{"whoami", "Names the caller", nullptr}}; }
+    std::optional<mcp::Tool> get_tool(std::string_view name) const override {
+        if (name == "whoami") return list_tools().front();
+        return std::nullopt;
+    }
+    asio::awaitable<mcp::CallToolResult> call_tool(mcp::CallToolParams, mcp::RequestContext context) const override {
+        const auto* parts = context.extensions->get<mcp::HttpRequestParts>();
+        const auto* caller = parts ? parts->extensions.get<Caller>() : nullptr;
+        co_return mcp::CallToolResult{caller ? caller->name : "nobody"};
+    }
+};
+
+mcp::http::StreamableHttpConfig test_config() {
+    mcp::http::StreamableHttpConfig config;
+    config.allowed_hosts = {"localhost", "127.0.0.1", "::1", "mcp.example.com:8443"};
+    config.allowed_origins = {"https://mcp.example.com:8443"};
+    config.owner = [](const Request& request) -> std::optional<std::string> {
+        const auto* caller = request.extensions.get<Caller>();
+        return caller ? std::optional(caller->name) : std::nullopt;
+    };
+    return config;
+}
+
+struct Endpoint {
+    net::Runtime runtime{{.io_threads = 2, .blocking_threads = 1}};
+    std::shared_ptr<mcp::http::LocalSessionManager> sessions = std::make_shared<mcp::http::LocalSessionManager>();
+    std::atomic<int> servers_made = 0;
+    std::unique_ptr<net::server::Server> server;
+
+    explicit Endpoint(mcp::http::StreamableHttpConfig config = test_config()) {
+        mcp::http::StreamableHttpService service(
+            [this] {
+                ++servers_made;
+                return std::make_shared<const WhoAmI>();
+            },
+            sessions, std::move(config));
+        net::server::Router router;
+        router.nest("/mcp", service.handler());
+        router.layer([](Request& request, const net::server::Handler& next) -> asio::awaitable<Response> {
+            if (auto who = request.headers.first("X-Caller")) request.extensions.insert(Caller{std::string(*who)});
+            co_return co_await next(request);
+        });
+        server = std::make_unique<net::server::Server>(runtime.executor(), std::move(router));
+        server->listen("127.0.0.1:0");
+        server->start();
+    }
+    ~Endpoint() { server.reset(); }
+
+    std::uint16_t port() const { return server->port(); }
+
+    /// A POST of one message with the headers a client sends.
+    RawReply post(const std::string& body, const std::string& headers = "") const {
+        return raw_exchange(port(), support::raw_request("POST", "/mcp",
+                                                         "Content-Type: application/json\r\n"
+                                                         "Accept: application/json, text/event-stream\r\n" +
+                                                             headers,
+                                                         body));
+    }
+
+    /// A session of `caller`, initialised; its id.
+    std::string open_session(const std::string& caller) const {
+        const auto reply = post(initialize_body, "X-Caller: " + caller + "\r\n");
+        EXPECT_EQ(reply.status, 200u) << reply.body;
+        const std::string id = reply.header("Mcp-Session-Id");
+        const auto initialized = post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", session(id, caller));
+        EXPECT_EQ(initialized.status, 202u);
+        return id;
+    }
+
+    static std::string session(const std::string& id, const std::string& caller) {
+        return fmt::format("Mcp-Session-Id: {}\r\nX-Caller: {}\r\nMCP-Protocol-Version: 2025-06-18\r\n", id, caller);
+    }
+
+    static constexpr const char* initialize_body =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+        R"("capabilities":{},"clientInfo":{"name":"t","version":"1"}}})";
+};
+
+// The JSON-RPC messages of an event-stream body, in order.
+std::vector<Raw> events(const std::string& body) {
+    std::vector<Raw> out;
+    std::size_t at = 0;
+    while ((at = body.find("data: ", at)) != std::string::npos) {
+        const auto end = body.find('\n', at);
+        out.push_back(Raw::parse(body.substr(at + 6, end - at - 6)));
+        at = end;
+    }
+    return out;
+}
+
+constexpr const char* call_whoami = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"whoami"}})";
+
+TEST(StreamableHttp, SessionRunsOverEventStreamsWithTheCallersRequestParts) {
+    Endpoint endpoint;
+    const auto init = endpoint.post(Endpoint::initialize_body, "X-Caller: alice\r\n");
+    ASSERT_EQ(init.status, 200u);
+    EXPECT_EQ(init.header("Content-Type"), "text/event-stream");
+    const std::string id = init.header("Mcp-Session-Id");
+    EXPECT_EQ(id.size(), 32u);
+    const auto answer = events(init.body);
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(answer[0]["id"], 1);
+    EXPECT_EQ(answer[0]["result"]["protocolVersion"], "2025-06-18");
+    EXPECT_EQ(answer[0]["result"]["serverInfo"]["name"], "test");
+
+    const auto listed = endpoint.post(R"({"jsonrpc":"2.0","id":"l","method":"tools/list"})",
+                                      Endpoint::session(id, "alice"));
+    ASSERT_EQ(listed.status, 200u);
+    EXPECT_EQ(events(listed.body).at(0)["result"]["tools"][0]["name"], "whoami");
+
+    const auto called = endpoint.post(call_whoami, Endpoint::session(id, "alice"));
+    ASSERT_EQ(called.status, 200u) << called.body;
+    const auto result = events(called.body).at(0);
+    EXPECT_EQ(result["id"], 7);
+    EXPECT_EQ(result["result"]["content"][0]["text"], "alice");
+
+    // A second client gets a server object of its own.
+    endpoint.open_session("bob");
+    EXPECT_EQ(endpoint.servers_made, 2);
+    EXPECT_EQ(endpoint.sessions->size(), 2u);
+}
+
+TEST(StreamableHttp, JsonRepliesWhenConfigured) {
+    auto config = test_config();
+    config.json_response = true;
+    Endpoint endpoint(std::move(config));
+    const auto init = endpoint.post(Endpoint::initialize_body, "X-Caller: alice\r\n");
+    ASSERT_EQ(init.status, 200u);
+    EXPECT_EQ(init.header("Content-Type"), "application/json");
+    EXPECT_EQ(Raw::parse(init.body)["result"]["serverInfo"]["name"], "test");
+    const auto called = endpoint.post(call_whoami, Endpoint::session(init.header("Mcp-Session-Id"), "alice"));
+    EXPECT_EQ(Raw::parse(called.body)["result"]["content"][0]["text"], "alice");
+}
+
+TEST(StreamableHttp, RefusesRequestsItCannotServe) {
+    Endpoint endpoint;
+    const std::string id = endpoint.open_session("alice");
+    const std::string json = "Content-Type: application/json\r\n";
+    const std::string both = "Accept: application/json, text/event-stream\r\n";
+    struct Case {
+        const char* what;
+        std::string method;
+        std::string headers;
+        std::string body;
+        unsigned status;
+        std::string text;  // start of the body
+    };
+    const std::vector<Case> cases = {
+        {"no session id", "POST", json + both + "X-Caller: alice\r\n", call_whoami, 400,
+         "Bad Request: Mcp-Session-Id header is required"},
+        {"unknown session", "POST", json + both + Endpoint::session("0123", "alice"), call_whoami, 404,
+         "Not Found: Session not found"},
+        {"another caller's session", "POST", json + both + Endpoint::session(id, "mallory"), call_whoami, 404,
+         "Not Found: Session not found"},
+        {"no caller on a bound session", "POST", json + both + "Mcp-Session-Id: " + id + "\r\n", call_whoami, 404,
+         "Not Found: Session not found"},
+        {"another caller's stream", "GET", "Accept: text/event-stream\r\n" + Endpoint::session(id, "mallory"), "", 404,
+         "Not Found: Session not found"},
+        {"another caller's delete", "DELETE", Endpoint::session(id, "mallory"), "", 404, "Not Found: Session not found"},
+        {"unknown protocol version", "POST",
+         json + both + "Mcp-Session-Id: " + id + "\r\nX-Caller: alice\r\nMCP-Protocol-Version: 1999-01-01\r\n",
+         call_whoami, 400, "Bad Request: Unsupported protocol version: 1999-01-01"},
+        {"accepts only JSON", "POST", json + "Accept: application/json\r\n" + Endpoint::session(id, "alice"),
+         call_whoami, 406, "Not Acceptable: Client must accept both application/json and text/event-stream"},
+        {"stream not acceptable", "GET", "Accept: application/json\r\n" + Endpoint::session(id, "alice"), "", 406,
+         "Not Acceptable: Client must accept text/event-stream"},
+        {"form body", "POST", "Content-Type: text/plain\r\n" + both + Endpoint::session(id, "alice"), call_whoami, 415,
+         "Unsupported Media Type: Content-Type must be application/json"},
+        {"broken JSON", "POST", json + both + Endpoint::session(id, "alice"), "{", 400, R"({"jsonrpc":"2.0")"},
+        {"other method", "PUT", Endpoint::session(id, "alice"), "", 405, "Method Not Allowed"},
+    };
+    for (const auto& c : cases) {
+        const auto reply = raw_exchange(endpoint.port(), support::raw_request(c.method, "/mcp", c.headers, c.body));
+        EXPECT_EQ(reply.status, c.status) << c.what << ": " << reply.body;
+        EXPECT_TRUE(reply.body.starts_with(c.text)) << c.what << ": " << reply.body;
+    }
+    // The refusals left the session as it was.
+    const auto called = endpoint.post(call_whoami, Endpoint::session(id, "alice"));
+    EXPECT_EQ(events(called.body).at(0)["result"]["content"][0]["text"], "alice");
+}
+
+TEST(StreamableHttp, DeleteEndsTheSessionAndItsEventStream) {
+    Endpoint endpoint;
+    const std::string id = endpoint.open_session("alice");
+    support::RawStream stream(endpoint.port(), support::raw_request("GET", "/mcp",
+                                                                    "Accept: text/event-stream\r\n" +
+                                                                        Endpoint::session(id, "alice")));
+    ASSERT_EQ(stream.status(), 200u);
+    EXPECT_NE(stream.head().find("text/event-stream"), std::string::npos);
+
+    const auto deleted = raw_exchange(endpoint.port(), support::raw_request("DELETE", "/mcp", Endpoint::session(id, "alice")));
+    EXPECT_EQ(deleted.status, 200u);
+    // The stream's last chunk, then the end of the connection.
+    EXPECT_NE(stream.read_to_end().find("0\r\n\r\n"), std::string::npos);
+    EXPECT_EQ(endpoint.sessions->size(), 0u);
+    EXPECT_EQ(endpoint.post(call_whoami, Endpoint::session(id, "alice")).status, 404u);
+}
+
+TEST(StreamableHttp, ShutdownClosesOpenEventStreams) {
+    Endpoint endpoint;
+    const std::string id = endpoint.open_session("alice");
+    support::RawStream stream(endpoint.port(), support::raw_request("GET", "/mcp",
+                                                                    "Accept: text/event-stream\r\n" +
+                                                                        Endpoint::session(id, "alice")));
+    ASSERT_EQ(stream.status(), 200u);
+    auto done = asio::co_spawn(endpoint.runtime.executor(), endpoint.server->shutdown(std::chrono::seconds(30)),
+                               asio::use_future);
+    EXPECT_NE(stream.read_to_end().find("0\r\n\r\n"), std::string::npos);
+    done.get();
+}
+
+TEST(StreamableHttp, GuardsHostAndOrigin) {
+    Endpoint endpoint;
+    struct Case {
+        std::string headers;  // Host and Origin lines
+        unsigned status;
+        std::string text;
+    };
+    // A GET without a session passes both guards and stops at the session check.
+    const std::string passed = "Bad Request: Mcp-Session-Id header is required";
+    const std::vector<Case> cases = {
+        {"Host: localhost\r\n", 400, passed},
+        {"Host: LOCALHOST:9999\r\n", 400, passed},
+        {"Host: [::1]:8080\r\n", 400, passed},
+        {"Host: mcp.example.com:8443\r\n", 400, passed},
+        {"Host: mcp.example.com\r\n", 403, "Forbidden: Host header is not allowed"},
+        {"Host: mcp.example.com:9443\r\n", 403, "Forbidden: Host header is not allowed"},
+        {"Host: 10.0.0.7:8080\r\n", 403, "Forbidden: Host header is not allowed"},
+        {"", 400, "Bad Request: missing Host header"},
+        {"Host: caf\xc3\xa9.example\r\n", 400, "Bad Request: Invalid Host header encoding"},
+        {"Host: exa/mple\r\n", 400, "Bad Request: Invalid Host header"},
+        {"Host: localhost\r\nOrigin: https://mcp.example.com:8443\r\n", 400, passed},
+        {"Host: localhost\r\nOrigin: HTTPS://MCP.example.com:8443\r\n", 400, passed},
+        {"Host: localhost\r\nOrigin: https://evil.example\r\n", 403, "Forbidden: Origin header is not allowed"},
+        {"Host: localhost\r\nOrigin: http://mcp.example.com:8443\r\n", 403, "Forbidden: Origin header is not allowed"},
+        {"Host: localhost\r\nOrigin: null\r\n", 400, "Bad Request: Invalid Origin header"},
+        {"Host: localhost\r\nOrigin: https://caf\xc3\xa9.example\r\n", 400, "Bad Request: Invalid Origin header encoding"},
+    };
+    for (const auto& c : cases) {
+        const std::string request =
+            "GET /mcp HTTP/1.1\r\n" + c.headers + "Accept: text/event-stream\r\nConnection: close\r\n\r\n";
+        const auto reply = raw_exchange(endpoint.port(), request);
+        EXPECT_EQ(reply.status, c.status) << c.headers;
+        EXPECT_EQ(reply.body, c.text) << c.headers;
+        if (c.status == 403) {
+            EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8");
+        }
+    }
+}
+
+}  // namespace
