@@ -593,9 +593,11 @@ struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
         }
         auto& outcome = transfer->outcome;
         outcome.code = code;
-        outcome.error = transfer->sends > 1           ? "the connection closed without an answer"
+        // A refused peer reads better than libcurl's "Couldn't connect".
+        const bool refused_peer = code == CURLE_COULDNT_CONNECT && !transfer->peer_refusal.empty();
+        outcome.error = transfer->sends > 1               ? "the connection closed without an answer"
                         : !transfer->body_refusal.empty() ? transfer->body_refusal
-                        : code == CURLE_COULDNT_CONNECT && !transfer->peer_refusal.empty() ? transfer->peer_refusal
+                        : refused_peer                    ? transfer->peer_refusal
                                                           : transfer->error_buffer;
         long status = 0;
         curl_easy_getinfo(transfer->easy.get(), CURLINFO_RESPONSE_CODE, &status);

@@ -90,10 +90,10 @@ Task<std::expected<std::string, InstanceProbe>> probe_instance(const YouTrackIns
         failure = InstanceProbe::NotYouTrack;
     } catch (const quarnet::client::ClientError& error) {
         using Kind = quarnet::client::ClientError::Kind;
-        failure = error.kind() == Kind::Transport                           ? InstanceProbe::Unreachable
-                  : error.kind() == Kind::Status && (error.status() == 401 || error.status() == 403)
-                      ? InstanceProbe::TokenRejected
-                      : InstanceProbe::NotYouTrack;
+        const bool rejected = error.kind() == Kind::Status && (error.status() == 401 || error.status() == 403);
+        failure = error.kind() == Kind::Transport ? InstanceProbe::Unreachable
+                  : rejected                      ? InstanceProbe::TokenRejected
+                                                  : InstanceProbe::NotYouTrack;
     } catch (const std::exception&) {
         failure = InstanceProbe::NotYouTrack;
     }
