@@ -2,8 +2,7 @@
 // streamable HTTP, with accounts and access tokens seeded into its store.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
+import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
@@ -12,11 +11,9 @@ import { join } from 'node:path';
 import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
-const binary = process.env.QORM_BINARY;
-if (!binary) throw new Error('QORM_BINARY must name the built qorm');
-
-const MASTER_KEY = Buffer.alloc(32, 1).toString('base64');
-const SESSION_KEY = Buffer.alloc(32, 2).toString('base64');
+import {
+  binary, environment as serveEnvironment, MASTER_KEY, seedToken, SESSION_KEY, startService as startHostedService,
+} from './serve.mjs';
 
 let dir;
 
@@ -29,62 +26,11 @@ after(() => {
 });
 
 function environment(extra = {}) {
-  return {
-    PATH: process.env.PATH ?? '/usr/bin:/bin',
-    HOME: dir,
-    ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=1',
-    UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? 'halt_on_error=1',
-    ...extra,
-  };
+  return serveEnvironment(dir, extra);
 }
 
-async function freePort() {
-  const server = createServer();
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  const { port } = server.address();
-  await new Promise((resolve) => server.close(resolve));
-  return port;
-}
-
-// Starts the service on a fresh store and waits until it answers.
-async function startService(name) {
-  const port = await freePort();
-  const base = `http://127.0.0.1:${port}`;
-  const database = join(dir, name, 'pellox.db');
-  const child = spawn(binary, ['mcp', 'serve', '--bind-addr', `127.0.0.1:${port}`, '--public-base-url', base,
-    '--database-url', `sqlite://${database}`], {
-    env: environment({ PELLOX_MASTER_KEY: MASTER_KEY, PELLOX_SESSION_KEY: SESSION_KEY }),
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => { stderr += chunk; });
-  const exited = new Promise((resolve) => child.once('close', (code, signal) => resolve({ code, signal })));
-  let gone = false;
-  exited.then(() => { gone = true; });
-  for (;;) {
-    if (gone) throw new Error(`qorm mcp serve ended early:\n${stderr}`);
-    try {
-      if ((await fetch(`${base}/healthz`)).ok) break;
-    } catch {
-      // not listening yet
-    }
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  return { child, base, database, exited, stderr: () => stderr };
-}
-
-// An account with a valid access token, written straight into the store.
-function seedToken(database, email) {
-  const token = `e2e-${email}-token`;
-  const hash = createHash('sha256').update(token).digest('hex');
-  const sql = `
-    INSERT OR IGNORE INTO oauth_clients (client_id, redirect_uris, created_at) VALUES ('e2e-client', '[]', 0);
-    INSERT INTO accounts (email, password_hash, created_at) VALUES ('${email}', 'x', 0);
-    INSERT INTO access_tokens (token_hash, client_id, account_id, expires_at)
-      VALUES ('${hash}', 'e2e-client', (SELECT id FROM accounts WHERE email = '${email}'), 4102444800);`;
-  const done = spawnSync('sqlite3', [database], { input: sql, encoding: 'utf8' });
-  assert.equal(done.status, 0, done.stderr);
-  return token;
+function startService(name) {
+  return startHostedService(dir, name);
 }
 
 async function connect(base, token) {

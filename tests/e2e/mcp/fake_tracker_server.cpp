@@ -1,0 +1,32 @@
+// The fake tracker as a process for the Node suites: answers /api/users/me
+// for the token given as the first argument (401 for any other), prints
+// "port N" once listening, and serves until standard input closes.
+
+#include "support/fake_tracker.hpp"
+
+#include <iostream>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: fake_tracker_server TOKEN\n";
+        return 2;
+    }
+    const std::string expected = std::string("Bearer ") + argv[1];
+    support::FakeTracker tracker;
+    tracker.on(
+        "GET", "/api/users/me",
+        [expected](const support::Recorded& request) {
+            if (request.header("Authorization") != expected) {
+                return support::Reply::json(401, R"({"error":"Unauthorized"})");
+            }
+            return support::Reply::json(
+                200,
+                R"({"id":"1-7","login":"wanda","fullName":"Wanda Fake","email":"wanda@tracker.test","banned":false,"$type":"Me"})");
+        },
+        support::Match::path);
+    std::cout << "port " << tracker.port() << std::endl;
+    for (std::string line; std::getline(std::cin, line);) {
+    }
+    return 0;
+}

@@ -1,0 +1,71 @@
+// Starts `qorm mcp serve` on a fresh SQLite store in a temporary folder and
+// waits until it answers; shared by the suites that drive the hosted service.
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { createHash } from 'node:crypto';
+import { createServer } from 'node:net';
+import { join } from 'node:path';
+
+export const binary = process.env.QORM_BINARY;
+if (!binary) throw new Error('QORM_BINARY must name the built qorm');
+
+export const MASTER_KEY = Buffer.alloc(32, 1).toString('base64');
+export const SESSION_KEY = Buffer.alloc(32, 2).toString('base64');
+
+export function environment(home, extra = {}) {
+  return {
+    PATH: process.env.PATH ?? '/usr/bin:/bin',
+    HOME: home,
+    ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=1',
+    UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? 'halt_on_error=1',
+    ...extra,
+  };
+}
+
+export async function freePort() {
+  const server = createServer();
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  await new Promise((resolve) => server.close(resolve));
+  return port;
+}
+
+export async function startService(dir, name, extra = {}) {
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  const database = join(dir, name, 'pellox.db');
+  const child = spawn(binary, ['mcp', 'serve', '--bind-addr', `127.0.0.1:${port}`, '--public-base-url', base,
+    '--database-url', `sqlite://${database}`], {
+    env: environment(dir, { PELLOX_MASTER_KEY: MASTER_KEY, PELLOX_SESSION_KEY: SESSION_KEY, ...extra }),
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const exited = new Promise((resolve) => child.once('close', (code, signal) => resolve({ code, signal })));
+  let gone = false;
+  exited.then(() => { gone = true; });
+  for (;;) {
+    if (gone) throw new Error(`qorm mcp serve ended early:\n${stderr}`);
+    try {
+      if ((await fetch(`${base}/healthz`)).ok) break;
+    } catch {
+      // not listening yet
+    }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  return { child, base, database, exited, stderr: () => stderr };
+}
+
+// An account with a valid access token, written straight into the store.
+export function seedToken(database, email) {
+  const token = `e2e-${email}-token`;
+  const hash = createHash('sha256').update(token).digest('hex');
+  const sql = `
+    INSERT OR IGNORE INTO oauth_clients (client_id, redirect_uris, created_at) VALUES ('e2e-client', '[]', 0);
+    INSERT INTO accounts (email, password_hash, created_at) VALUES ('${email}', 'x', 0);
+    INSERT INTO access_tokens (token_hash, client_id, account_id, expires_at)
+      VALUES ('${hash}', 'e2e-client', (SELECT id FROM accounts WHERE email = '${email}'), 4102444800);`;
+  const done = spawnSync('sqlite3', [database], { input: sql, encoding: 'utf8' });
+  assert.equal(done.status, 0, done.stderr);
+  return token;
+}
