@@ -20,13 +20,6 @@
 
 namespace dorvane::web::accounts {
 
-using net::server::Headers;
-using net::server::Request;
-using net::server::Response;
-using State = std::shared_ptr<const AppState>;
-template <class T>
-using Task = boost::asio::awaitable<T>;
-
 inline constexpr unsigned min_password_len = 12;
 inline constexpr std::size_t recovery_code_count = 10;
 /// Wrong codes in a row after which a pending sign-in starts over.

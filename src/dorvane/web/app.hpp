@@ -60,6 +60,14 @@ struct AppState {
     std::shared_ptr<UpstreamDirectory> upstream;
 };
 
+// What every handler of the front's modules is written in.
+using net::server::Headers;
+using net::server::Request;
+using net::server::Response;
+using State = std::shared_ptr<const AppState>;
+template <class T>
+using Task = boost::asio::awaitable<T>;
+
 /// Request ids, from 1.
 extern std::atomic<std::uint64_t> REQUEST_SEQ;
 

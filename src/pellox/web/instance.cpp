@@ -20,9 +20,6 @@ namespace pellox::web::instance {
 namespace log = base::log;
 namespace {
 
-template <class T>
-using Task = boost::asio::awaitable<T>;
-
 Response internal_error(std::string_view context, const std::exception& error) {
     log::error(log_target, context, {{"error", error.what()}});
     return dorvane::web::templates::error_page(500, "Internal Server Error");

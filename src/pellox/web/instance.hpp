@@ -23,9 +23,10 @@ class YouTrackInstances;
 
 namespace pellox::web::instance {
 
-using net::server::Request;
-using net::server::Response;
-using State = std::shared_ptr<const dorvane::web::AppState>;
+using dorvane::web::Request;
+using dorvane::web::Response;
+using dorvane::web::State;
+using dorvane::web::Task;
 
 /// The events of the instance pages.
 inline constexpr std::string_view log_target = "pellox::web::instance";
@@ -51,9 +52,8 @@ std::string message(InstanceProbe probe, std::string_view base_url);
 std::string resolved_login(const quarnet::models::User& user);
 
 /// Asks the tracker for the token's user: its display name, or why not.
-boost::asio::awaitable<std::expected<std::string, InstanceProbe>> probe_instance(const YouTrackInstances& instances,
-                                                                                 std::string_view base_url,
-                                                                                 base::Secret token);
+Task<std::expected<std::string, InstanceProbe>> probe_instance(const YouTrackInstances& instances,
+                                                               std::string_view base_url, base::Secret token);
 
 struct InstanceTemplate {
     std::string base_url;
@@ -69,13 +69,13 @@ struct InstanceTemplate {
 std::string html(const InstanceTemplate& page);
 
 /// The page with the account's stored state, `error` and `notice`, at `status`.
-boost::asio::awaitable<Response> instance_page(const dorvane::web::AppState& state, std::int64_t account_id,
-                                               std::string error, std::string notice, std::uint16_t status);
+Task<Response> instance_page(const dorvane::web::AppState& state, std::int64_t account_id, std::string error,
+                             std::string notice, std::uint16_t status);
 
-boost::asio::awaitable<Response> instance_form(State state, Request& request);
-boost::asio::awaitable<Response> instance_set(State state, Request& request);
-boost::asio::awaitable<Response> instance_test(State state, Request& request);
-boost::asio::awaitable<Response> instance_remove(State state, Request& request);
+Task<Response> instance_form(State state, Request& request);
+Task<Response> instance_set(State state, Request& request);
+Task<Response> instance_test(State state, Request& request);
+Task<Response> instance_remove(State state, Request& request);
 
 /// GET and POST /instance, POST /instance/test and /instance/remove, with
 /// cross-site posts refused.

@@ -19,13 +19,6 @@
 
 namespace dorvane::web::admin {
 
-using net::server::Headers;
-using net::server::Request;
-using net::server::Response;
-using State = std::shared_ptr<const AppState>;
-template <class T>
-using Task = boost::asio::awaitable<T>;
-
 /// The signed-in administrator, or the 403 answer to return unchanged.
 Task<std::expected<db::Account, Response>> require_admin(const AppState& state, const Headers& headers);
 Response forbidden();

@@ -23,12 +23,6 @@ class FormData;
 
 namespace dorvane::web::oauth_as {
 
-using net::server::Request;
-using net::server::Response;
-using State = std::shared_ptr<const AppState>;
-template <class T>
-using Task = boost::asio::awaitable<T>;
-
 inline constexpr std::int64_t access_token_lifetime = 3600;
 inline constexpr std::int64_t refresh_token_lifetime = 2592000;
 inline constexpr std::string_view default_scope = "offline_access";
