@@ -30,11 +30,12 @@ export async function freePort() {
   return port;
 }
 
-export async function startService(dir, name, extra = {}) {
+// `publicBase` is the address clients see when a front stands before the service.
+export async function startService(dir, name, extra = {}, publicBase = undefined) {
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
   const database = join(dir, name, 'pellox.db');
-  const child = spawn(binary, ['mcp', 'serve', '--bind-addr', `127.0.0.1:${port}`, '--public-base-url', base,
+  const child = spawn(binary, ['mcp', 'serve', '--bind-addr', `127.0.0.1:${port}`, '--public-base-url', publicBase ?? base,
     '--database-url', `sqlite://${database}`], {
     env: environment(dir, { PELLOX_MASTER_KEY: MASTER_KEY, PELLOX_SESSION_KEY: SESSION_KEY, ...extra }),
     stdio: ['ignore', 'pipe', 'pipe'],
