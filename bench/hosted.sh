@@ -1,7 +1,9 @@
 # Sourced by the hosted benchmarks: starts the bench tracker and
-# `qorm mcp serve` on a fresh SQLite store in $work with one account and a
-# seeded access token. Needs $qorm, $tracker, $work and the $pids array;
-# sets $tracker_url, $base, $qorm_pid and $token.
+# `qorm mcp serve` on a fresh SQLite store in $work, signs an account up over
+# HTTP, gives it an access token and connects it to the bench tracker on the
+# instance page, so that tool calls reach the tracker. Needs $qorm,
+# $tracker, $work and the $pids array; sets $tracker_url, $base, $qorm_pid
+# and $token.
 
 "$tracker" "$work/port" "$work/journal" &
 pids+=($!)
@@ -12,6 +14,9 @@ port=$(node -e 's=require("net").createServer().listen(0,"127.0.0.1",()=>{consol
 base="http://127.0.0.1:$port"
 export HOME=$work
 unset QORM_LOG
+# The bench tracker listens on loopback, which the service refuses to reach
+# unless told otherwise.
+PELLOX_ALLOW_PRIVATE_UPSTREAMS=1 \
 PELLOX_MASTER_KEY=$(head -c 32 /dev/urandom | base64 -w0) PELLOX_SESSION_KEY=$(head -c 32 /dev/urandom | base64 -w0) \
   "$qorm" mcp serve --bind-addr "127.0.0.1:$port" --public-base-url "$base" \
   --database-url "sqlite://$work/pellox.db" > /dev/null 2> "$work/serve.log" &
@@ -20,12 +25,24 @@ pids+=("$qorm_pid")
 for _ in $(seq 200); do curl -sf -o /dev/null "$base/healthz" && break; sleep 0.05; done
 curl -sf -o /dev/null "$base/healthz" || { cat "$work/serve.log" >&2; exit 1; }
 
-# One account and its access token, written straight into the store.
+# The account signs up as a browser would (the cookie keeps it signed in).
+email=bench@example.test
+jar=$work/cookies
+curl -sf -o /dev/null -c "$jar" -H "Origin: $base" --data-urlencode "email=$email" \
+  --data-urlencode 'password=bench password 1234' --data-urlencode 'password_confirm=bench password 1234' \
+  "$base/signup" || { echo "hosted.sh: signing up failed" >&2; exit 1; }
+
+# Its access token, written straight into the store (no OAuth client runs here).
 token=bench-access-token
 hash=$(printf '%s' "$token" | sha256sum | cut -d' ' -f1)
 sqlite3 "$work/pellox.db" <<SQL
 INSERT INTO oauth_clients (client_id, redirect_uris, created_at) VALUES ('bench-client', '[]', 0);
-INSERT INTO accounts (email, password_hash, created_at) VALUES ('bench@example.test', 'x', 0);
 INSERT INTO access_tokens (token_hash, client_id, account_id, expires_at)
-  VALUES ('$hash', 'bench-client', (SELECT id FROM accounts WHERE email = 'bench@example.test'), 4102444800);
+  VALUES ('$hash', 'bench-client', (SELECT id FROM accounts WHERE email = '$email'), 4102444800);
 SQL
+
+# The instance page stores the tracker and probes it with the token.
+connected=$(curl -sf -b "$jar" -H "Origin: $base" --data-urlencode "base_url=$tracker_url" \
+  --data-urlencode 'token=perm:bench-token' --data-urlencode 'label=bench' "$base/instance") || true
+grep -q 'Saved and connected as' <<<"$connected" ||
+  { echo "hosted.sh: connecting the bench tracker failed" >&2; cat "$work/serve.log" >&2; exit 1; }

@@ -30,12 +30,28 @@ public:
         deliver(lock);
     }
 
+    /// Adds a last item and closes, in one step: whoever takes it finds the
+    /// queue drained.
+    void push_last(T item) {
+        std::unique_lock lock(mutex_);
+        if (closed_) return;
+        items_.push_back(std::move(item));
+        closed_ = true;
+        deliver(lock);
+    }
+
     /// No more items: a waiting and every later pop gets none once the
     /// items already queued are taken.
     void close() {
         std::unique_lock lock(mutex_);
         closed_ = true;
         deliver(lock);
+    }
+
+    /// Closed with nothing left: pop() would yield none at once.
+    bool drained() const {
+        std::lock_guard lock(mutex_);
+        return closed_ && items_.empty();
     }
 
     /// The next item, or none after close. A cancelled wait yields none too.
@@ -84,7 +100,7 @@ private:
         waiter(std::move(item));
     }
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::deque<T> items_;
     bool closed_ = false;
     std::move_only_function<void(std::optional<T>)> waiter_;

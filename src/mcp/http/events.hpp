@@ -23,11 +23,16 @@ public:
 
     /// Queues one message; ignored after close.
     void push(std::string message) { queue_.push(std::move(message)); }
+    /// Queues the stream's last message and ends it.
+    void push_last(std::string message) { queue_.push_last(std::move(message)); }
     /// Ends the stream after what was pushed.
     void close() { queue_.close(); }
 
     boost::asio::awaitable<std::optional<std::string>> next() override;
     void stop() override;
+    /// A reply's head waits for its answer; the session's stream opens at once.
+    bool head_waits() const override { return !open_ended_; }
+    bool ended() const override { return queue_.drained(); }
 
     /// The first message, for a reply sent as one JSON body; none when the
     /// stream closed without one.

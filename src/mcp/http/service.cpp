@@ -95,9 +95,8 @@ void start_request(const std::shared_ptr<HttpSession>& session, jsonrpc::Request
     std::string key = base::json::write_compact(request.id);
     auto entry = std::make_shared<InFlight>(asio::make_strand(io));
     if (!session->begin(key, entry)) {
-        stream->push(jsonrpc::error_response(
+        stream->push_last(jsonrpc::error_response(
             request.id, McpError(code::invalid_request, "Invalid request: this id is already in use")));
-        stream->close();
         return;
     }
     auto handler = session->handler_ptr();
@@ -107,8 +106,11 @@ void start_request(const std::shared_ptr<HttpSession>& session, jsonrpc::Request
                        entry->signal.slot(),
                        [session, key = std::move(key), entry, stream, handler](std::exception_ptr, std::string reply) {
                            // A cancelled request gets no answer.
-                           if (!entry->cancelled) stream->push(std::move(reply));
-                           stream->close();
+                           if (entry->cancelled) {
+                               stream->close();
+                           } else {
+                               stream->push_last(std::move(reply));
+                           }
                            session->finish(key, entry);
                        }));
 }
@@ -163,8 +165,7 @@ asio::awaitable<Response> StreamableHttpService::post(const State& state, Reques
     if (call != nullptr && call->method == "initialize" && !request.headers.first(session_header)) {
         auto handler = state.factory();
         auto stream = std::make_shared<EventStream>(false);
-        stream->push(jsonrpc::response(call->id, initialize_result(*handler, call->params)));
-        stream->close();
+        stream->push_last(jsonrpc::response(call->id, initialize_result(*handler, call->params)));
         std::optional<std::string> owner;
         if (state.config.owner) owner = state.config.owner(request);
         auto session = state.sessions->create(std::move(owner), std::move(handler));

@@ -93,6 +93,14 @@ public:
     /// The server is stopping: a stream without a natural end should end
     /// now. Called from any thread, possibly more than once.
     virtual void stop() {}
+    /// Whether the head may wait for the first piece. A reply about to come
+    /// says yes, so that an answer ready at once leaves with its head and
+    /// end in one write; an open-ended stream says no, as its head tells
+    /// the client at once that the stream is open.
+    virtual bool head_waits() const { return false; }
+    /// True once next() would yield none without waiting; the end of the
+    /// body then goes out with the last piece.
+    virtual bool ended() const { return false; }
 };
 
 struct Response {

@@ -103,8 +103,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 }
                 break;
             }
-            // A streamed answer goes out in several writes; without this the
-            // later ones wait for the peer's delayed acknowledgement (40 ms).
+            // An open-ended stream goes out in several writes; without this
+            // the later ones wait for the peer's delayed acknowledgement (40 ms).
             error_code no_delay_failed;
             socket.set_option(tcp::no_delay(true), no_delay_failed);
             auto connection = std::make_shared<Connection>(std::move(socket));
@@ -180,28 +180,40 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         co_return !error;
     }
 
-    // The head at once, then each piece as one chunk while the stream
-    // yields them; false when the peer is gone.
+    // Each piece as one chunk while the stream yields them; the head goes
+    // with the first piece when the stream lets it wait, and the end with
+    // the last piece once the stream has ended. False when the peer is gone.
     asio::awaitable<bool> send_stream(Connection& connection, const Response& response, bool head, bool close) {
-        if (!co_await write(connection.socket, serialize(response, head, close))) co_return false;
-        if (head) co_return true;
+        std::string out = serialize(response, head, close);
+        auto& stream = *response.stream;
+        if (head) co_return co_await write(connection.socket, out);
+        if (!stream.head_waits()) {
+            if (!co_await write(connection.socket, out)) co_return false;
+            out.clear();
+        }
         {
             std::lock_guard lock(connection.mutex);
             connection.streaming = response.stream;
         }
-        if (stopping) response.stream->stop();
+        if (stopping) stream.stop();
         bool alive = true;
         while (alive) {
-            auto piece = co_await response.stream->next();
+            auto piece = co_await stream.next();
             if (!piece) break;
             if (piece->empty()) continue;
-            alive = co_await write(connection.socket, fmt::format("{:x}\r\n{}\r\n", piece->size(), *piece));
+            fmt::format_to(std::back_inserter(out), "{:x}\r\n", piece->size());
+            out += *piece;
+            out += "\r\n";
+            if (stream.ended()) break;
+            alive = co_await write(connection.socket, out);
+            out.clear();
         }
         {
             std::lock_guard lock(connection.mutex);
             connection.streaming.reset();
         }
-        co_return alive && co_await write(connection.socket, "0\r\n\r\n");
+        out += "0\r\n\r\n";
+        co_return alive && co_await write(connection.socket, out);
     }
 
     // Every connection still open: its socket closed and its task cancelled.

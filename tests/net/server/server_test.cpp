@@ -6,15 +6,20 @@
 #include "support/raw_http.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace asio = boost::asio;
 using net::server::Request;
@@ -149,6 +154,79 @@ TEST(Server, CookieValueReadsOnlyTheFirstHeader) {
     net::server::Headers odd;
     odd.add("Cookie", "dorvane_session=caf\xc3\xa9");
     EXPECT_EQ(net::server::cookie_value(odd, "dorvane_session"), std::nullopt);
+}
+
+// Pieces that each come a little after the handler has answered, as a
+// tool's reply does.
+class LatePieces final : public net::server::BodyStream {
+public:
+    LatePieces(std::vector<std::string> pieces, bool head_waits) : pieces_(std::move(pieces)), head_waits_(head_waits) {}
+
+    asio::awaitable<std::optional<std::string>> next() override {
+        if (next_ == pieces_.size()) co_return std::nullopt;
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+        co_await timer.async_wait(asio::use_awaitable);
+        co_return pieces_[next_++];
+    }
+    bool head_waits() const override { return head_waits_; }
+    bool ended() const override { return next_ == pieces_.size(); }
+
+private:
+    std::vector<std::string> pieces_;
+    std::size_t next_ = 0;
+    bool head_waits_;
+};
+
+// What a single read returns once the first bytes of the answer are there.
+std::string first_read(std::uint16_t port, std::string_view request) {
+    asio::io_context io;
+    asio::ip::tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), port});
+    asio::write(socket, asio::buffer(request));
+    std::array<char, 65536> buffer{};
+    const std::size_t got = socket.read_some(asio::buffer(buffer));
+    return std::string(buffer.data(), got);
+}
+
+TEST(Server, StreamedBodiesAreWholeAndAReplyLeavesInOneWrite) {
+    const std::string event = "event: message\ndata: {\"id\":1}\n\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> pieces;
+        bool head_waits;
+        /// The head, every piece and the end arrive in the first read.
+        bool one_write;
+    } cases[] = {
+        {"a reply's answer", {event}, true, true},
+        {"a reply ended without an answer", {}, true, true},
+        {"a reply with a notification first", {"event: message\ndata: {}\n\n", event}, true, false},
+        {"an open-ended stream", {event, event}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        net::server::Router router;
+        router.route("/events", "GET", [&c](Request&) -> asio::awaitable<Response> {
+            Response response;
+            response.headers.add("Content-Type", "text/event-stream");
+            response.stream = std::make_shared<LatePieces>(c.pieces, c.head_waits);
+            co_return response;
+        });
+        Running running(std::move(router));
+        std::string all;
+        for (const auto& piece : c.pieces) all += piece;
+
+        const auto reply = raw_exchange(running.port(), raw_request("GET", "/events"));
+        EXPECT_EQ(reply.status, 200u);
+        EXPECT_EQ(reply.header("Transfer-Encoding"), "chunked");
+        EXPECT_EQ(reply.body, all);
+        if (c.one_write) {
+            const auto wire = first_read(running.port(), raw_request("GET", "/events"));
+            ASSERT_NE(wire.find("\r\n\r\n"), std::string::npos) << wire;
+            const auto framed = wire.substr(wire.find("\r\n\r\n") + 4);
+            EXPECT_TRUE(framed.ends_with("0\r\n\r\n")) << wire;
+            EXPECT_EQ(support::dechunk(framed), all);
+        }
+    }
 }
 
 TEST(Server, ShutdownLetsTheRequestInProgressFinish) {
