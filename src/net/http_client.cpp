@@ -409,6 +409,8 @@ bool same_origin(std::string_view a, std::string_view b) {
 // The curl multi handle and everything it drives. All of it is touched only
 // on the strand; handlers hold it by shared pointer, so it outlives them.
 struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
+    static constexpr long idle_connection_limit = 256;
+
     // One of curl's sockets as Asio watches it. The descriptor never owns
     // the socket: curl closes it, after telling us to forget it.
     struct Watch {
@@ -438,6 +440,9 @@ struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
         curl_multi_setopt(multi.get(), CURLMOPT_SOCKETDATA, this);
         curl_multi_setopt(multi.get(), CURLMOPT_TIMERFUNCTION, on_timer);
         curl_multi_setopt(multi.get(), CURLMOPT_TIMERDATA, this);
+        // Curl sizes its idle-connection cache by the transfers running at the
+        // moment, so a burst that ends closes what the next burst reopens.
+        curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, idle_connection_limit);
     }
 
     ~Core() {
