@@ -27,8 +27,6 @@ Response internal_error(std::string_view context, const std::exception& error) {
 
 Response to_login() { return dorvane::web::oauth_as::redirect_with_cookie("/login", std::nullopt); }
 
-std::string bytes_text(const dorvane::crypto::Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
-
 std::span<const std::uint8_t> text_bytes(std::string_view text) {
     return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
@@ -158,6 +156,26 @@ Task<Response> instance_page(const dorvane::web::AppState& state, std::int64_t a
     co_return dorvane::web::templates::render(status, page);
 }
 
+namespace {
+
+// Probes the tracker with `token`; on success records the instance as
+// verified and shows "{connected} {user}.".
+Task<Response> probe_and_record(const dorvane::web::AppState& state, std::int64_t account_id,
+                                const std::string& base_url, base::Secret token, std::string_view connected) {
+    const auto probed = co_await probe_instance(instances_of(state), base_url, std::move(token));
+    if (!probed) {
+        co_return co_await instance_page(state, account_id, message(probed.error(), base_url), "", 200);
+    }
+    try {
+        co_await db::mark_youtrack_instance_verified(state.db, account_id);
+    } catch (const std::exception& failure) {
+        co_return internal_error("recording the connection test", failure);
+    }
+    co_return co_await instance_page(state, account_id, "", fmt::format("{} {}.", connected, *probed), 200);
+}
+
+}  // namespace
+
 Task<Response> instance_form(State state, Request& request) {
     const auto account = co_await dorvane::web::accounts::current_account(*state, request.headers);
     if (!account) {
@@ -198,16 +216,7 @@ Task<Response> instance_set(State state, Request& request) {
         co_return internal_error("storing the youtrack instance", failure);
     }
     log::info(log_target, "youtrack instance stored for account", {{"account_id", account->id}, {"base_url", base_url}});
-    const auto probed = co_await probe_instance(instances_of(*state), base_url, std::move(token));
-    if (!probed) {
-        co_return co_await instance_page(*state, account->id, message(probed.error(), base_url), "", 200);
-    }
-    try {
-        co_await db::mark_youtrack_instance_verified(state->db, account->id);
-    } catch (const std::exception& failure) {
-        co_return internal_error("recording the connection test", failure);
-    }
-    co_return co_await instance_page(*state, account->id, "", fmt::format("Saved and connected as {}.", *probed), 200);
+    co_return co_await probe_and_record(*state, account->id, base_url, std::move(token), "Saved and connected as");
 }
 
 Task<Response> instance_test(State state, Request& request) {
@@ -224,27 +233,13 @@ Task<Response> instance_test(State state, Request& request) {
     if (!row) {
         co_return dorvane::web::oauth_as::redirect_with_cookie("/instance", std::nullopt);
     }
-    std::string plain;
+    base::Secret token;
     try {
-        plain = bytes_text(state->crypto.decrypt(row->token_enc));
+        token = unseal_token(state->crypto, row->token_enc);
     } catch (const std::exception& failure) {
-        co_return internal_error("decrypting the stored YouTrack token", failure);
+        co_return internal_error("unsealing the stored YouTrack token", failure);
     }
-    base::Secret token(std::move(plain));
-    if (!base::text::is_valid_utf8(token.expose())) {
-        co_return internal_error("decoding the stored YouTrack token",
-                                 base::Error("the stored YouTrack token is not valid UTF-8"));
-    }
-    const auto probed = co_await probe_instance(instances_of(*state), row->base_url, std::move(token));
-    if (!probed) {
-        co_return co_await instance_page(*state, account->id, message(probed.error(), row->base_url), "", 200);
-    }
-    try {
-        co_await db::mark_youtrack_instance_verified(state->db, account->id);
-    } catch (const std::exception& failure) {
-        co_return internal_error("recording the connection test", failure);
-    }
-    co_return co_await instance_page(*state, account->id, "", fmt::format("Connected as {}.", *probed), 200);
+    co_return co_await probe_and_record(*state, account->id, row->base_url, std::move(token), "Connected as");
 }
 
 Task<Response> instance_remove(State state, Request& request) {

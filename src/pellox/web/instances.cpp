@@ -62,6 +62,17 @@ quarnet::client::Client YouTrackInstances::client(std::string_view base_url, bas
     return quarnet::client::Client::create(engine_, base_url, std::move(token), options_);
 }
 
+base::Secret unseal_token(const dorvane::crypto::Crypto& crypto, std::span<const std::uint8_t> sealed) {
+    auto plain = crypto.decrypt(sealed);
+    std::string text(plain.begin(), plain.end());
+    sodium_memzero(plain.data(), plain.size());
+    base::Secret token(std::move(text));
+    if (!base::text::is_valid_utf8(token.expose())) {
+        throw base::Error("the stored YouTrack token is not valid UTF-8");
+    }
+    return token;
+}
+
 const YouTrackInstances& instances_of(const dorvane::web::AppState& state) {
     const auto* instances = dynamic_cast<const YouTrackInstances*>(state.upstream.get());
     if (instances == nullptr) {
@@ -77,14 +88,7 @@ boost::asio::awaitable<quarnet::client::Client> client_for_account(const dorvane
     if (!row) {
         throw base::Error(state.upstream->not_configured_message(state.config.public_url("/instance")));
     }
-    auto plain = state.crypto.decrypt(row->token_enc);
-    std::string text(plain.begin(), plain.end());
-    sodium_memzero(plain.data(), plain.size());
-    base::Secret token(std::move(text));
-    if (!base::text::is_valid_utf8(token.expose())) {
-        throw base::Error("the stored YouTrack token is not valid UTF-8");
-    }
-    co_return instances.client(row->base_url, std::move(token));
+    co_return instances.client(row->base_url, unseal_token(state.crypto, row->token_enc));
 }
 
 }  // namespace pellox::web

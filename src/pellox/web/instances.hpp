@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,10 @@ private:
 
 /// The directory held by `state`; throws when it is another kind (a wiring fault).
 const YouTrackInstances& instances_of(const dorvane::web::AppState& state);
+
+/// A stored token unsealed, the plain bytes wiped. Throws when unsealing
+/// fails, or "the stored YouTrack token is not valid UTF-8".
+base::Secret unseal_token(const dorvane::crypto::Crypto& crypto, std::span<const std::uint8_t> sealed);
 
 /// The tracker client of one tool call of `account_id`: its row read, its
 /// token unsealed, a client built. Fails with "fetching youtrack instance",
