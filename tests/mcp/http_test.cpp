@@ -105,6 +105,12 @@ struct Endpoint {
         return id;
     }
 
+    /// The session's GET event stream, opened.
+    support::RawStream event_stream(const std::string& id, const std::string& caller) const {
+        return support::RawStream(port(), support::raw_request("GET", "/mcp",
+                                                             "Accept: text/event-stream\r\n" + session(id, caller)));
+    }
+
     static std::string session(const std::string& id, const std::string& caller) {
         return fmt::format("Mcp-Session-Id: {}\r\nX-Caller: {}\r\nMCP-Protocol-Version: 2025-06-18\r\n", id, caller);
     }
@@ -220,9 +226,7 @@ TEST(StreamableHttp, RefusesRequestsItCannotServe) {
 TEST(StreamableHttp, DeleteEndsTheSessionAndItsEventStream) {
     Endpoint endpoint;
     const std::string id = endpoint.open_session("alice");
-    support::RawStream stream(endpoint.port(), support::raw_request("GET", "/mcp",
-                                                                    "Accept: text/event-stream\r\n" +
-                                                                        Endpoint::session(id, "alice")));
+    auto stream = endpoint.event_stream(id, "alice");
     ASSERT_EQ(stream.status(), 200u);
     EXPECT_NE(stream.head().find("text/event-stream"), std::string::npos);
 
@@ -237,9 +241,7 @@ TEST(StreamableHttp, DeleteEndsTheSessionAndItsEventStream) {
 TEST(StreamableHttp, ShutdownClosesOpenEventStreams) {
     Endpoint endpoint;
     const std::string id = endpoint.open_session("alice");
-    support::RawStream stream(endpoint.port(), support::raw_request("GET", "/mcp",
-                                                                    "Accept: text/event-stream\r\n" +
-                                                                        Endpoint::session(id, "alice")));
+    auto stream = endpoint.event_stream(id, "alice");
     ASSERT_EQ(stream.status(), 200u);
     auto done = asio::co_spawn(endpoint.runtime.executor(), endpoint.server->shutdown(std::chrono::seconds(30)),
                                asio::use_future);

@@ -13,7 +13,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { auth, UnauthorizedError } from '@modelcontextprotocol/sdk/client/auth.js';
 
-import { startService } from './serve.mjs';
+import { assertNotConfigured, startService } from './serve.mjs';
 
 const trackerBinary = process.env.FAKE_TRACKER_SERVER;
 if (!trackerBinary) throw new Error('FAKE_TRACKER_SERVER must name the fake tracker server');
@@ -140,13 +140,7 @@ test('after the OAuth flow the SDK lists the tools, and reaches the tracker once
       const { tools } = await client.listTools();
       assert.equal(tools.length, 38);
 
-      await assert.rejects(client.callTool({ name: 'get_current_user', arguments: {} }), (error) => {
-        assert.equal(error.code, -32600);
-        assert.ok(error.message.endsWith(
-          'This account has no YouTrack instance yet, so there is nothing to call. Add one (base URL + permanent ' +
-          `token) at ${service.base}/instance, then try again.`), error.message);
-        return true;
-      });
+      await assertNotConfigured(client, service.base);
 
       const connected = await browse('/instance', { base_url: tracker.base, token: TRACKER_TOKEN, label: 'fake' });
       assert.equal(connected.status, 200);

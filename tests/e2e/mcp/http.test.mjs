@@ -12,7 +12,8 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 
 import {
-  binary, environment as serveEnvironment, MASTER_KEY, seedToken, SESSION_KEY, startService as startHostedService,
+  assertNotConfigured, binary, environment as serveEnvironment, MASTER_KEY, seedToken, SESSION_KEY,
+  startService as startHostedService,
 } from './serve.mjs';
 
 let dir;
@@ -50,13 +51,7 @@ test('the SDK lists the 38 tools and a call before any instance names the instan
     assert.deepEqual(client.getServerVersion(), { name: 'pellox', version: '0.2.2' });
     const { tools } = await client.listTools();
     assert.equal(tools.length, 38);
-    await assert.rejects(client.callTool({ name: 'get_current_user', arguments: {} }), (error) => {
-      assert.equal(error.code, -32600);
-      assert.ok(error.message.endsWith(
-        'This account has no YouTrack instance yet, so there is nothing to call. Add one (base URL + permanent ' +
-        `token) at ${service.base}/instance, then try again.`), error.message);
-      return true;
-    });
+    await assertNotConfigured(client, service.base);
     await client.close();
   } finally {
     service.child.kill('SIGKILL');

@@ -70,3 +70,15 @@ export function seedToken(database, email) {
   assert.equal(done.status, 0, done.stderr);
   return token;
 }
+
+// A tool call of an account without an instance: -32600 with the text that
+// names the instance page of the service at `base`.
+export async function assertNotConfigured(client, base) {
+  await assert.rejects(client.callTool({ name: 'get_current_user', arguments: {} }), (error) => {
+    assert.equal(error.code, -32600);
+    assert.ok(error.message.endsWith(
+      'This account has no YouTrack instance yet, so there is nothing to call. Add one (base URL + permanent ' +
+      `token) at ${base}/instance, then try again.`), error.message);
+    return true;
+  });
+}
