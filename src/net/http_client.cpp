@@ -12,6 +12,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
@@ -424,7 +425,10 @@ struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
     };
 
     Core(const asio::any_io_executor& executor, EngineOptions options)
-        : options(options), strand(asio::make_strand(executor)), timer(strand) {}
+        : options(options),
+          loop(&asio::query(executor, asio::execution::context)),
+          strand(asio::make_strand(executor)),
+          timer(strand) {}
 
     // On the strand, at the first request.
     void open() {
@@ -486,6 +490,17 @@ struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
             return 0;
         }
         // Never inline: curl must not be re-entered from its own callback.
+        if (timeout_ms == 0) {
+            // "As soon as possible" (every new transfer asks it): a post
+            // costs no kernel timer update, a zero-length timer does.
+            engine.timer.cancel();
+            asio::post(engine.strand, [self = engine.shared_from_this()] {
+                if (!self->closed) {
+                    self->act(CURL_SOCKET_TIMEOUT, 0);
+                }
+            });
+            return 0;
+        }
         engine.timer.expires_after(std::chrono::milliseconds(timeout_ms));
         engine.timer.async_wait([self = engine.shared_from_this()](error_code ec) {
             if (!ec && !self->closed) {
@@ -662,6 +677,7 @@ struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
     }
 
     const EngineOptions options;
+    const asio::execution_context* loop;  ///< where the strand runs
     asio::strand<asio::any_io_executor> strand;
     asio::steady_timer timer;
     Multi multi;
@@ -672,19 +688,44 @@ struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
 };
 
 // What engine handles and clients hold: when the last of them goes, the
-// engine closes, although requests in flight still keep its core alive.
+// engine closes, although requests in flight still keep their core alive.
 struct HttpEngine::Lease {
-    explicit Lease(std::shared_ptr<Core> core) : core(std::move(core)) {}
+    Lease(const std::vector<asio::any_io_executor>& loops, EngineOptions options) {
+        if (loops.empty()) {
+            throw base::Error("an HTTP engine needs at least one executor");
+        }
+        for (const auto& loop : loops) {
+            cores.push_back(std::make_shared<Core>(loop, options));
+        }
+    }
     ~Lease() {
-        asio::post(core->strand, [core = core] { core->close(); });
+        for (auto& core : cores) {
+            asio::post(core->strand, [core = core] { core->close(); });
+        }
     }
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
-    std::shared_ptr<Core> core;
+
+    // The core on the caller's own loop, so that the transfer and its
+    // completion never cross threads; the first for a caller elsewhere.
+    const std::shared_ptr<Core>& core_for(const asio::any_io_executor& caller) const {
+        const auto* loop = &asio::query(caller, asio::execution::context);
+        for (const auto& core : cores) {
+            if (core->loop == loop) {
+                return core;
+            }
+        }
+        return cores.front();
+    }
+
+    std::vector<std::shared_ptr<Core>> cores;
 };
 
 HttpEngine::HttpEngine(asio::any_io_executor executor, EngineOptions options)
-    : lease_(std::make_shared<Lease>(std::make_shared<Core>(executor, options))) {}
+    : HttpEngine(std::vector<asio::any_io_executor>{std::move(executor)}, options) {}
+
+HttpEngine::HttpEngine(std::vector<asio::any_io_executor> loops, EngineOptions options)
+    : lease_(std::make_shared<Lease>(loops, options)) {}
 
 HttpClient::HttpClient(HttpEngine engine) : HttpClient(std::move(engine), Options{}) {}
 
@@ -693,7 +734,8 @@ HttpClient::HttpClient(HttpEngine engine, Options options) : lease_(std::move(en
 asio::awaitable<Response> HttpClient::send(Request request) const {
     // Nothing of `this` is touched after the first suspension: the client
     // may be gone by then, and a closed engine refuses further transfers.
-    const auto engine = lease_->core;
+    const auto caller = co_await asio::this_coro::executor;
+    const auto engine = lease_->core_for(caller);
     const auto timeout = options_.timeout;
     const bool public_peers_only = engine->options.public_peers_only;
     using clock = std::chrono::steady_clock;

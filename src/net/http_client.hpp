@@ -147,6 +147,10 @@ public:
     /// executor of the coroutine that awaits the requests (a single-threaded
     /// loop), a request costs no hand-off between threads.
     explicit HttpEngine(boost::asio::any_io_executor executor, EngineOptions options = {});
+    /// One part of the engine (multi handle, connection cache) on each of
+    /// `loops` (Runtime::io_executors()): a request goes through the part on
+    /// the loop that awaits it, or the first when it is awaited elsewhere.
+    HttpEngine(std::vector<boost::asio::any_io_executor> loops, EngineOptions options = {});
 
 private:
     friend class HttpClient;

@@ -12,17 +12,27 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include <sched.h>
 
 namespace asio = boost::asio;
 
 namespace net {
 namespace {
 
+// The cores this process may run on (taskset, cpusets), not all the
+// machine has: more busy threads than cores only adds switching.
 unsigned hardware_threads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return std::max(1, CPU_COUNT(&set));
+    }
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
@@ -30,24 +40,33 @@ unsigned hardware_threads() {
 // itself, so that the contexts can be torn down in a safe order.
 class Context : public asio::io_context {
 public:
-    using asio::io_context::io_context;
+    // Each loop is run by one thread only.
+    Context() : asio::io_context(1) {}
     using asio::execution_context::shutdown;
 };
 
 }  // namespace
 
-// The threads start when first needed: a run that never leaves the main
-// loop (`--version`, a command whose engine runs there) starts none.
+// One loop per I/O thread: a connection, its tasks and the HTTP transfers
+// they start stay on the loop they began on, so handing work from one step
+// to the next wakes no other thread. The threads start when first needed: a
+// run that never leaves the main loop (`--version`, a command whose engine
+// runs there) starts none.
 struct Runtime::State {
     explicit State(const Options& options)
-        : main(1),
-          guard(io.get_executor()),
-          io_count(options.io_threads != 0 ? options.io_threads : hardware_threads()),
-          pool_count(options.blocking_threads != 0 ? options.blocking_threads : std::max(2u, hardware_threads())) {}
+        : pool_count(options.blocking_threads != 0 ? options.blocking_threads : std::max(2u, hardware_threads())) {
+        const unsigned io_count = options.io_threads != 0 ? options.io_threads : hardware_threads();
+        for (unsigned i = 0; i < io_count; ++i) {
+            loops.push_back(std::make_unique<Context>());
+            guards.emplace_back(loops.back()->get_executor());
+        }
+    }
 
     ~State() {
-        guard.reset();
-        io.stop();
+        guards.clear();
+        for (auto& loop : loops) {
+            loop->stop();
+        }
         for (auto& thread : threads) {
             thread.join();
         }
@@ -55,20 +74,21 @@ struct Runtime::State {
             pool->stop();
             pool->join();
         }
-        // Pending handlers of either context may hold objects or work bound
-        // to the other; drop them all before any context goes away.
+        // Pending handlers of any context may hold objects or work bound to
+        // another; drop them all before any context goes away.
         main.shutdown();
-        io.shutdown();
+        for (auto& loop : loops) {
+            loop->shutdown();
+        }
     }
 
-    asio::io_context& started_io() {
+    void start_io() {
         std::call_once(io_started, [this] {
-            threads.reserve(io_count);
-            for (unsigned i = 0; i < io_count; ++i) {
-                threads.emplace_back([this] { io.run(); });
+            threads.reserve(loops.size());
+            for (auto& loop : loops) {
+                threads.emplace_back([&loop = *loop] { loop.run(); });
             }
         });
-        return io;
     }
 
     asio::thread_pool& started_pool() {
@@ -76,10 +96,10 @@ struct Runtime::State {
         return *pool;
     }
 
-    Context io;
     Context main;
-    asio::executor_work_guard<asio::io_context::executor_type> guard;
-    unsigned io_count;
+    std::vector<std::unique_ptr<Context>> loops;
+    std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+    std::atomic<std::size_t> next_loop{0};
     unsigned pool_count;
     std::once_flag io_started;
     std::vector<std::thread> threads;
@@ -93,12 +113,19 @@ Runtime::Runtime(Options options) : state_(std::make_unique<State>(options)) {}
 
 Runtime::~Runtime() = default;
 
-asio::io_context& Runtime::io_context() {
-    return state_->started_io();
+asio::any_io_executor Runtime::executor() {
+    state_->start_io();
+    auto& loops = state_->loops;
+    return loops[state_->next_loop.fetch_add(1, std::memory_order_relaxed) % loops.size()]->get_executor();
 }
 
-asio::any_io_executor Runtime::executor() {
-    return state_->started_io().get_executor();
+std::vector<asio::any_io_executor> Runtime::io_executors() {
+    state_->start_io();
+    std::vector<asio::any_io_executor> executors;
+    for (auto& loop : state_->loops) {
+        executors.push_back(loop->get_executor());
+    }
+    return executors;
 }
 
 asio::any_io_executor Runtime::main_executor() {

@@ -1,9 +1,9 @@
 #pragma once
-// The process's asynchronous runtime: one I/O context served by worker
-// threads, a main loop that runs the command's own coroutine on the calling
-// thread, and a bounded pool for blocking work (SQLite, Argon2, files) so
-// that no blocking call ever holds an I/O thread. Each set of threads starts
-// when it is first asked for (executor(), io_context(), blocking()).
+// The process's asynchronous runtime: I/O loops, one per worker thread, a
+// main loop that runs the command's own coroutine on the calling thread, and
+// a bounded pool for blocking work (SQLite, Argon2, files) so that no
+// blocking call ever holds an I/O thread. Each set of threads starts when it
+// is first asked for (executor(), io_executors(), blocking()).
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -14,19 +14,16 @@
 #include <optional>
 #include <type_traits>
 #include <utility>
-
-namespace boost::asio {
-class io_context;
-}
+#include <vector>
 
 namespace net {
 
 class Runtime {
 public:
     struct Options {
-        /// Threads serving the I/O context; 0 means one per hardware thread.
+        /// I/O loops, one thread each; 0 means one per core this process may use.
         unsigned io_threads = 0;
-        /// Threads of the blocking pool; 0 means one per hardware thread, at least two.
+        /// Threads of the blocking pool; 0 means one per usable core, at least two.
         unsigned blocking_threads = 0;
     };
 
@@ -38,9 +35,12 @@ public:
     Runtime(const Runtime&) = delete;
     Runtime& operator=(const Runtime&) = delete;
 
-    /// The I/O context: sockets, timers and the HTTP client live here.
-    boost::asio::io_context& io_context();
+    /// An I/O loop's executor: sockets, timers and the HTTP client live
+    /// there. Successive calls hand out the loops in turn, so that what is
+    /// bound to each (a connection, say) spreads over the threads.
     boost::asio::any_io_executor executor();
+    /// Every I/O loop's executor, for what keeps a part on each loop.
+    std::vector<boost::asio::any_io_executor> io_executors();
     /// The main loop's executor: work bound to it runs on the thread inside
     /// run(), and only while run() is running.
     boost::asio::any_io_executor main_executor();

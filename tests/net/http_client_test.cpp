@@ -319,6 +319,32 @@ TEST(HttpEngine, OnTheMainLoopItServesTheMainTaskAloneOverOneConnection) {
     EXPECT_EQ(tracker.connections(), 1u);
 }
 
+// Spread over loops, a request goes through the part of the loop awaiting
+// it: each loop keeps its own connection, and a caller on none of them uses
+// the first loop's.
+TEST(HttpEngine, OverSeveralLoopsEachLoopKeepsItsOwnConnection) {
+    net::Runtime runtime({.io_threads = 2, .blocking_threads = 1});
+    FakeTracker tracker;
+    tracker.otherwise(Reply::json(200, "{}"));
+    const auto loops = runtime.io_executors();
+    const net::HttpClient client{net::HttpEngine(loops)};
+    const auto two_requests = [&]() -> asio::awaitable<void> {
+        const auto thread = std::this_thread::get_id();
+        for (int i = 0; i < 2; ++i) {
+            net::Request request{net::Method::get, tracker.base_url() + "/a", {}, {}};
+            const auto response = co_await client.send(std::move(request));
+            EXPECT_EQ(response.status, 200);
+            EXPECT_EQ(std::this_thread::get_id(), thread);
+        }
+    };
+    for (const auto& loop : loops) {
+        asio::co_spawn(loop, two_requests(), asio::use_future).get();
+    }
+    runtime.run(two_requests());
+    EXPECT_EQ(tracker.journal().size(), 6u);
+    EXPECT_EQ(tracker.connections(), 2u);
+}
+
 TEST(SameOrigin, ComparesSchemeHostAndPort) {
     struct Case {
         const char* a;

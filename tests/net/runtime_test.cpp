@@ -2,6 +2,7 @@
 
 #include "base/error.hpp"
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -28,6 +29,23 @@ TEST(Runtime, RunsTheMainTaskOnTheCallingThread) {
     for (const auto id : seen) {
         EXPECT_EQ(id, caller);
     }
+}
+
+// Successive executors are the loops in turn, each served by a thread of
+// its own: what is bound to one stays on its thread.
+TEST(Runtime, HandsOutItsLoopsInTurn) {
+    net::Runtime runtime({.io_threads = 2, .blocking_threads = 1});
+    EXPECT_EQ(runtime.io_executors().size(), 2u);
+    const auto thread_of = [&](const asio::any_io_executor& executor) {
+        return runtime.run(asio::co_spawn(
+            executor, []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); },
+            asio::use_awaitable));
+    };
+    const auto first = runtime.executor();
+    const auto second = runtime.executor();
+    EXPECT_NE(thread_of(first), thread_of(second));
+    EXPECT_EQ(thread_of(first), thread_of(runtime.executor()));
+    EXPECT_EQ(thread_of(first), thread_of(first));
 }
 
 TEST(Runtime, ReturnsTheValueOrRethrows) {

@@ -38,7 +38,7 @@ struct Hosted {
         env.set(std::string(pellox::web::allow_private_upstreams_variable),
                 allow_private ? std::optional<std::string>("1") : std::nullopt);
         store.pool = store.open(store.url(), pellox::db::instance_migrations());
-        auto directory = std::make_shared<pellox::web::YouTrackInstances>(store.runtime.executor(),
+        auto directory = std::make_shared<pellox::web::YouTrackInstances>(store.runtime.io_executors(),
                                                                           pellox::web::private_upstreams_allowed());
         state.reset(new dorvane::web::AppState{
             *store.pool, dorvane::crypto::Crypto(master_key()),

@@ -17,9 +17,29 @@ bool is_unique_violation(const std::exception& error) {
     return store != nullptr && (store->code() == SQLITE_CONSTRAINT_UNIQUE || store->code() == SQLITE_CONSTRAINT_PRIMARYKEY);
 }
 
+namespace {
+
+// Statements kept per connection; the code has far fewer distinct queries.
+constexpr std::size_t kept_limit = 128;
+
+// Before SQLite's first use: its allocation statistics take one global
+// lock around every allocation, which every pooled connection contends for.
+void configure_sqlite_once() {
+    static const bool configured = [] {
+        (void)sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        return true;
+    }();
+    (void)configured;
+}
+
+}  // namespace
+
 Connection::Connection(const std::string& uri, int flags, const std::optional<std::string>& vfs,
                        int busy_timeout_ms) {
-    const int code = sqlite3_open_v2(uri.c_str(), &db_, flags | SQLITE_OPEN_URI, vfs ? vfs->c_str() : nullptr);
+    configure_sqlite_once();
+    // A connection is leased to one thread at a time, so it needs no lock of its own.
+    const int code = sqlite3_open_v2(uri.c_str(), &db_, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                                     vfs ? vfs->c_str() : nullptr);
     if (code != SQLITE_OK) {
         const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : sqlite3_errstr(code);
         const int extended = db_ != nullptr ? sqlite3_extended_errcode(db_) : code;
@@ -33,13 +53,46 @@ Connection::Connection(const std::string& uri, int flags, const std::optional<st
 }
 
 Connection::~Connection() {
+    for (auto& [sql, statement] : kept_) {
+        sqlite3_finalize(statement);
+    }
     if (db_ != nullptr) {
         sqlite3_close_v2(db_);
     }
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(other.db_) {
+Connection::Connection(Connection&& other) noexcept : db_(other.db_), kept_(std::move(other.kept_)) {
     other.db_ = nullptr;
+    other.kept_.clear();
+}
+
+sqlite3_stmt* Connection::take_prepared(std::string_view sql) {
+    // While in use a statement is not kept, so two open at once on one
+    // text get one each.
+    if (const auto found = kept_.find(std::string(sql)); found != kept_.end()) {
+        sqlite3_stmt* statement = found->second;
+        kept_.erase(found);
+        return statement;
+    }
+    sqlite3_stmt* statement = nullptr;
+    const int code = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                                        &statement, nullptr);
+    if (code != SQLITE_OK) {
+        throw_sqlite(db_, code);
+    }
+    return statement;
+}
+
+void Connection::keep_prepared(std::string sql, sqlite3_stmt* statement) {
+    // Reset ends the statement's read of the database and forgets its values.
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    if (kept_.size() < kept_limit) {
+        if (kept_.try_emplace(std::move(sql), statement).second) {
+            return;
+        }
+    }
+    sqlite3_finalize(statement);
 }
 
 void Connection::execute_script(const std::string& sql) {
@@ -54,22 +107,28 @@ std::int64_t Connection::changes() const {
 }
 
 bool Connection::alive() {
-    return sqlite3_exec(db_, "SELECT 1", nullptr, nullptr, nullptr) == SQLITE_OK;
+    try {
+        return Statement(*this, "SELECT 1").step();
+    } catch (const StoreError&) {
+        return false;
+    }
 }
 
-Statement::Statement(Connection& connection, std::string_view sql) : connection_(connection) {
-    const int code = sqlite3_prepare_v2(connection.handle(), sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
-    if (code != SQLITE_OK) {
-        throw_sqlite(connection.handle(), code);
-    }
-    const int count = sqlite3_column_count(stmt_);
-    for (int i = 0; i < count; ++i) {
-        columns_.emplace(sqlite3_column_name(stmt_, i), i);
-    }
-}
+Statement::Statement(Connection& connection, std::string_view sql)
+    : connection_(connection), sql_(sql), stmt_(connection.take_prepared(sql)) {}
 
 Statement::~Statement() {
-    sqlite3_finalize(stmt_);
+    connection_.keep_prepared(std::move(sql_), stmt_);
+}
+
+int Statement::column_index(std::string_view column) const {
+    const int count = sqlite3_column_count(stmt_);
+    for (int i = 0; i < count; ++i) {
+        if (column == sqlite3_column_name(stmt_, i)) {
+            return i;
+        }
+    }
+    return -1;
 }
 
 namespace {
@@ -122,18 +181,18 @@ std::int64_t Statement::run() {
 }
 
 int Row::index(std::string_view column, int wanted_type, bool nullable, bool& is_null) const {
-    const auto found = statement_.columns_.find(std::string(column));
-    if (found == statement_.columns_.end()) {
+    const int at = statement_.column_index(column);
+    if (at < 0) {
         throw StoreError(fmt::format("no column found for name: {}", column));
     }
-    const int type = sqlite3_column_type(statement_.stmt_, found->second);
+    const int type = sqlite3_column_type(statement_.stmt_, at);
     is_null = type == SQLITE_NULL;
     if (is_null ? !nullable : type != wanted_type) {
         static constexpr const char* names[] = {"", "INTEGER", "REAL", "TEXT", "BLOB", "NULL"};
         throw StoreError(fmt::format("error occurred while decoding column \"{}\": mismatched types; expected {}, got {}",
                                      column, names[wanted_type], names[type]));
     }
-    return found->second;
+    return at;
 }
 
 std::int64_t Row::integer(std::string_view column) const {
@@ -185,7 +244,7 @@ std::optional<Bytes> Row::optional_blob(std::string_view column) const {
 }
 
 Transaction::Transaction(Connection& connection) : connection_(connection) {
-    connection_.execute_script("BEGIN");
+    Statement(connection_, "BEGIN").run();
 }
 
 Transaction::~Transaction() {
@@ -195,7 +254,7 @@ Transaction::~Transaction() {
 }
 
 void Transaction::commit() {
-    connection_.execute_script("COMMIT");
+    Statement(connection_, "COMMIT").run();
     open_ = false;
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 // A thin RAII layer over SQLite: connections, prepared statements with
-// positional parameters, rows read by column name, transactions.
+// positional parameters, rows read by column name, transactions. Each
+// connection keeps the statements it has prepared, so that the same query
+// run again is not parsed again.
 
 #include "base/error.hpp"
 
@@ -34,6 +36,8 @@ private:
 /// down `error`'s chain.
 bool is_unique_violation(const std::exception& error);
 
+class Statement;
+
 class Connection {
 public:
     /// Opens `uri` (an SQLite "file:" URI) with `flags`, then turns foreign
@@ -53,14 +57,20 @@ public:
     sqlite3* handle() const { return db_; }
 
 private:
+    friend class Statement;
+    /// A statement of `sql` ready to bind: a kept one, or a new one.
+    sqlite3_stmt* take_prepared(std::string_view sql);
+    /// Keeps a reset statement for the next run of `sql`, its text.
+    void keep_prepared(std::string sql, sqlite3_stmt* statement);
+
     sqlite3* db_ = nullptr;
+    /// Idle prepared statements by their text.
+    std::unordered_map<std::string, sqlite3_stmt*> kept_;
 };
 
 /// The error of a failed SQLite call on `db`: "error returned from
 /// database: (code: {}) {}".
 [[noreturn]] void throw_sqlite(sqlite3* db, int code);
-
-class Statement;
 
 /// The current row of a statement, read by column name.
 class Row {
@@ -116,10 +126,13 @@ public:
 
 private:
     friend class Row;
+    /// The index of the result column named `column`, or -1.
+    int column_index(std::string_view column) const;
+
     Connection& connection_;
+    std::string sql_;
     sqlite3_stmt* stmt_ = nullptr;
     int next_ = 1;
-    std::unordered_map<std::string, int> columns_;
 };
 
 /// BEGIN on construction; rolled back unless committed.

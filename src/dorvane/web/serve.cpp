@@ -12,7 +12,7 @@ namespace dorvane::web {
 boost::asio::awaitable<void> serve(net::Runtime& runtime, std::shared_ptr<const AppState> state,
                                    net::server::Router router, boost::asio::awaitable<void> shutdown) {
     const auto& config = state->config;
-    net::server::Server server(runtime.executor(), std::move(router));
+    net::server::Server server([&runtime] { return runtime.executor(); }, std::move(router));
     base::with_context_lazy([&] { return fmt::format("binding HTTP listener on {}", config.bind_addr); },
                             [&] { server.listen(config.bind_addr); });
     sweep::SweepHandle sweep = sweep::spawn_sweep_task(state->db, std::chrono::seconds(3600));

@@ -89,13 +89,17 @@ std::string serialize(const Response& response, bool head, bool close) {
 }
 
 struct Server::State : std::enable_shared_from_this<Server::State> {
-    State(asio::any_io_executor ex, Router r, ServerOptions o)
-        : executor(std::move(ex)), acceptor(asio::make_strand(executor)), router(std::move(r)), options(o) {}
+    State(ConnectionExecutors loops, Router r, ServerOptions o)
+        : connection_executor(std::move(loops)),
+          executor(connection_executor()),
+          acceptor(asio::make_strand(executor)),
+          router(std::move(r)),
+          options(o) {}
 
     asio::awaitable<void> accept_loop() {
         auto self = shared_from_this();
         while (!stopping) {
-            auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(executor), use_tuple);
+            auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(connection_executor()), use_tuple);
             if (error) {
                 if (!stopping && error != asio::error::operation_aborted) {
                     base::log::warn(log_target, "accepting a connection failed", {{"error", error.message()}});
@@ -228,6 +232,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         }
     }
 
+    ConnectionExecutors connection_executor;  ///< called on the acceptor's strand only
     asio::any_io_executor executor;
     tcp::acceptor acceptor;
     Router router;
@@ -238,7 +243,10 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 };
 
 Server::Server(asio::any_io_executor executor, Router router, ServerOptions options)
-    : state_(std::make_shared<State>(std::move(executor), std::move(router), options)) {}
+    : Server([executor] { return executor; }, std::move(router), options) {}
+
+Server::Server(ConnectionExecutors executors, Router router, ServerOptions options)
+    : state_(std::make_shared<State>(std::move(executors), std::move(router), options)) {}
 
 Server::~Server() {
     state_->stopping = true;

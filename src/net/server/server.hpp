@@ -3,7 +3,7 @@
 // sent in one write, and a graceful stop that lets requests in progress
 // finish while idle connections are closed.
 //
-//   net::server::Server server(runtime.executor(), std::move(router));
+//   net::server::Server server([&runtime] { return runtime.executor(); }, std::move(router));
 //   server.listen("127.0.0.1:0");
 //   server.start();
 //   ... co_await server.shutdown();
@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,9 +29,16 @@ struct ServerOptions {
     std::size_t max_body = 64u * 1024 * 1024;
 };
 
+/// Where each accepted connection's work runs: called once per connection,
+/// so that connections can spread over several loops.
+using ConnectionExecutors = std::function<boost::asio::any_io_executor()>;
+
 class Server {
 public:
+    /// Every connection on `executor`.
     Server(boost::asio::any_io_executor executor, Router router, ServerOptions options = {});
+    /// The acceptor on the first executor `executors` gives, each connection on the next.
+    Server(ConnectionExecutors executors, Router router, ServerOptions options = {});
     /// Stops accepting and closes every connection at once.
     ~Server();
     Server(const Server&) = delete;

@@ -29,8 +29,8 @@ quarnet::client::ClientOptions hosted_client_options() {
     };
 }
 
-YouTrackInstances::YouTrackInstances(boost::asio::any_io_executor executor, bool allow_private)
-    : engine_(std::move(executor), {.public_peers_only = !allow_private}), options_(hosted_client_options()) {}
+YouTrackInstances::YouTrackInstances(std::vector<boost::asio::any_io_executor> loops, bool allow_private)
+    : engine_(std::move(loops), {.public_peers_only = !allow_private}), options_(hosted_client_options()) {}
 
 boost::asio::awaitable<bool> YouTrackInstances::is_connected(const dorvane::db::Pool& pool,
                                                              std::int64_t account_id) const {

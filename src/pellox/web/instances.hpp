@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -32,10 +33,10 @@ quarnet::client::ClientOptions hosted_client_options();
 
 class YouTrackInstances final : public dorvane::web::UpstreamDirectory {
 public:
-    /// Tracker clients go through an engine of their own on `executor`
-    /// with the hosted options; unless `allow_private`, that engine reaches
-    /// no loopback, link-local or private peer.
-    YouTrackInstances(boost::asio::any_io_executor executor, bool allow_private);
+    /// Tracker clients go through an engine of their own on `loops` (a part
+    /// on each) with the hosted options; unless `allow_private`, that engine
+    /// reaches no loopback, link-local or private peer.
+    YouTrackInstances(std::vector<boost::asio::any_io_executor> loops, bool allow_private);
 
     boost::asio::awaitable<bool> is_connected(const dorvane::db::Pool& pool, std::int64_t account_id) const override;
     boost::asio::awaitable<std::set<std::int64_t>> connected_account_ids(const dorvane::db::Pool& pool) const override;

@@ -58,7 +58,7 @@ boost::asio::awaitable<void> run_http(net::Runtime& runtime, config::HttpOverrid
     dorvane::db::Pool pool = co_await dorvane::db::open_with(runtime, config.database_url, db::instance_migrations());
     std::shared_ptr<const dorvane::web::AppState> state(new dorvane::web::AppState{
         std::move(pool), dorvane::crypto::Crypto(master_key), dorvane::web::session::SessionSigner(session_key),
-        std::move(config), std::make_shared<YouTrackInstances>(runtime.executor(), private_upstreams_allowed())});
+        std::move(config), std::make_shared<YouTrackInstances>(runtime.io_executors(), private_upstreams_allowed())});
     net::server::Router router = build_router(state);
     co_await dorvane::web::serve(runtime, std::move(state), std::move(router), std::move(shutdown));
 }
