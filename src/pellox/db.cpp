@@ -58,12 +58,16 @@ std::vector<dorvane::db::Migration> instance_migrations() {
     return {dorvane::db::make_migration(1000, "youtrack instance", instance_schema)};
 }
 
+std::optional<YouTrackInstance> read_youtrack_instance(Connection& connection, std::int64_t account_id) {
+    Statement select(connection, "SELECT * FROM youtrack_instances WHERE account_id = ?");
+    select.bind(account_id);
+    return dorvane::db::first_row(select, read_instance);
+}
+
 boost::asio::awaitable<std::optional<YouTrackInstance>> get_youtrack_instance(const dorvane::db::Pool& pool,
                                                                               std::int64_t account_id) {
     auto row = co_await dorvane::db::in_store(pool, "fetching youtrack instance", [account_id](Connection& c) {
-        Statement select(c, "SELECT * FROM youtrack_instances WHERE account_id = ?");
-        select.bind(account_id);
-        return dorvane::db::first_row(select, read_instance);
+        return read_youtrack_instance(c, account_id);
     });
     log::debug(log_target, "db: get youtrack instance", {{"account_id", account_id}, {"found", row.has_value()}});
     co_return row;

@@ -34,6 +34,8 @@ struct YouTrackInstance {
 /// Version 1000, "youtrack instance", after the front's own versions.
 std::vector<dorvane::db::Migration> instance_migrations();
 
+/// The account's row, or none, read on `connection`.
+std::optional<YouTrackInstance> read_youtrack_instance(dorvane::db::Connection& connection, std::int64_t account_id);
 /// The account's row, or none; logs "db: get youtrack instance".
 boost::asio::awaitable<std::optional<YouTrackInstance>> get_youtrack_instance(const dorvane::db::Pool& pool,
                                                                               std::int64_t account_id);

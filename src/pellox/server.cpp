@@ -79,13 +79,24 @@ namespace {
 
 namespace log = base::log;
 
+// What the bearer gate read of the caller's instance with the token.
+std::optional<web::PreloadedInstance> preloaded_instance(const mcp::RequestContext& context) {
+    const auto* parts = context.extensions->get<mcp::HttpRequestParts>();
+    const auto* found = parts != nullptr ? parts->extensions.get<web::PreloadedInstance>() : nullptr;
+    if (found == nullptr) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
 // Runs on an executor that enters the call's span, so the store's events
 // land inside it too.
 boost::asio::awaitable<ResolvedClient> resolve_for_account(std::shared_ptr<const dorvane::web::AppState> state,
-                                                           std::int64_t account_id) {
+                                                           std::int64_t account_id,
+                                                           std::optional<web::PreloadedInstance> preloaded) {
     std::string failure;
     try {
-        auto client = co_await web::client_for_account(*state, account_id);
+        auto client = co_await web::client_for_account(*state, account_id, preloaded ? &*preloaded : nullptr);
         log::debug(log_target, "resolved per-account client", {{"account_id", account_id}});
         co_return ResolvedClient{std::make_shared<const quarnet::client::Client>(std::move(client)),
                                  tools::ClientSourceKind::per_account};
@@ -116,8 +127,9 @@ boost::asio::awaitable<ResolvedClient> PelloxServer::resolve_client(const mcp::R
         throw mcp::McpError(mcp::code::invalid_request, std::string(text));
     }
     span.record("user", *account_id);
+    auto preloaded = preloaded_instance(context);
     const auto executor = net::in_span(co_await boost::asio::this_coro::executor, span);
-    co_return co_await boost::asio::co_spawn(executor, resolve_for_account(hosted.state, *account_id),
+    co_return co_await boost::asio::co_spawn(executor, resolve_for_account(hosted.state, *account_id, std::move(preloaded)),
                                              boost::asio::use_awaitable);
 }
 

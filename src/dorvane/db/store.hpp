@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -145,6 +146,10 @@ Task<void> insert_access_token(const Pool& pool, std::string token_hash, std::st
                                std::int64_t account_id, std::optional<std::string> scope, std::int64_t expires_at);
 /// Unrevoked with expires_at at or after `now`.
 Task<std::optional<AccessToken>> get_valid_access_token(const Pool& pool, std::string token_hash, std::int64_t now);
+/// The same, and for a valid token `also` runs in the same visit to the
+/// store and the same read of the database (one trip to the blocking pool).
+Task<std::optional<AccessToken>> get_valid_access_token(const Pool& pool, std::string token_hash, std::int64_t now,
+                                                        std::function<void(Connection&, const AccessToken&)> also);
 Task<void> insert_refresh_token(const Pool& pool, std::string token_hash, std::string client_id,
                                 std::int64_t account_id, std::int64_t expires_at,
                                 std::optional<std::string> rotated_from);

@@ -70,10 +70,22 @@ Task<void> insert_access_token(const Pool& pool, std::string token_hash, std::st
 }
 
 Task<std::optional<AccessToken>> get_valid_access_token(const Pool& pool, std::string token_hash, std::int64_t now) {
+    co_return co_await get_valid_access_token(pool, std::move(token_hash), now, {});
+}
+
+Task<std::optional<AccessToken>> get_valid_access_token(const Pool& pool, std::string token_hash, std::int64_t now,
+                                                        std::function<void(Connection&, const AccessToken&)> also) {
     auto token = co_await in_store(pool, "fetching valid access token", [&](Connection& c) {
+        // One read of the database for both: SQLite takes and checks its
+        // lock once instead of twice.
+        std::optional<Transaction> read;
+        if (also) read.emplace(c);
         Statement select(c, "SELECT * FROM access_tokens WHERE token_hash = ? AND revoked = 0 AND expires_at >= ?");
         select.bind_all(token_hash, now);
-        return first_row(select, read_access_token);
+        auto found = first_row(select, read_access_token);
+        if (found && also) also(c, *found);
+        if (read) read->commit();
+        return found;
     });
     log::debug(target, "db: validate access token", {{"valid", token.has_value()}});
     co_return token;

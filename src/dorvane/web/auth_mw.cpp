@@ -45,8 +45,9 @@ Response unauthorized(const HttpConfig& config, std::string_view reason) {
     return response;
 }
 
-net::server::Layer require_bearer(std::shared_ptr<const AppState> state) {
-    return [state](Request& request, const net::server::Handler& next) -> asio::awaitable<Response> {
+net::server::Layer require_bearer(std::shared_ptr<const AppState> state, AccountPreload preload) {
+    return [state, preload = std::move(preload)](Request& request,
+                                                 const net::server::Handler& next) -> asio::awaitable<Response> {
         const auto token = bearer_token(request.headers);
         if (!token) {
             co_return unauthorized(state->config, "missing or malformed bearer token");
@@ -54,7 +55,14 @@ net::server::Layer require_bearer(std::shared_ptr<const AppState> state) {
         const std::string hash = crypto::sha256_hex(*token);
         std::optional<db::AccessToken> row;
         try {
-            row = co_await db::get_valid_access_token(state->db, hash, db::now_unix());
+            std::function<void(db::Connection&, const db::AccessToken&)> also;
+            if (preload) {
+                // The request waits for the job, so the pool thread may fill its extensions.
+                also = [&preload, &request](db::Connection& connection, const db::AccessToken& token) {
+                    preload(connection, token.account_id, request.extensions);
+                };
+            }
+            row = co_await db::get_valid_access_token(state->db, hash, db::now_unix(), std::move(also));
         } catch (const std::exception& error) {
             base::log::error(target, "access-token lookup failed", {{"error", error.what()}});
             co_return Response::empty(500);

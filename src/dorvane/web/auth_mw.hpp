@@ -4,6 +4,7 @@
 #include "dorvane/web/app.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +22,13 @@ struct Principal {
 std::optional<std::string> bearer_token(const net::server::Headers& headers);
 /// 401 with the OAuth challenge; `reason` is only logged.
 net::server::Response unauthorized(const HttpConfig& config, std::string_view reason);
+/// What the handlers behind the gate need of the caller's account, read in
+/// the same visit to the store as the token and kept in the request's
+/// extensions; it runs on the blocking pool and must not throw.
+using AccountPreload =
+    std::function<void(db::Connection& connection, std::int64_t account_id, net::server::Extensions& extensions)>;
+
 /// The gate as a layer over the MCP router.
-net::server::Layer require_bearer(std::shared_ptr<const AppState> state);
+net::server::Layer require_bearer(std::shared_ptr<const AppState> state, AccountPreload preload = {});
 
 }  // namespace dorvane::web::auth_mw

@@ -6,6 +6,7 @@
 #include <sodium.h>
 
 #include "base/error.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "dorvane/db/records.hpp"
 #include "pellox/db.hpp"
@@ -81,10 +82,28 @@ const YouTrackInstances& instances_of(const dorvane::web::AppState& state) {
     return *instances;
 }
 
+dorvane::web::auth_mw::AccountPreload preload_instance() {
+    return [](dorvane::db::Connection& connection, std::int64_t account_id, net::server::Extensions& extensions) {
+        try {
+            extensions.insert(PreloadedInstance{account_id, db::read_youtrack_instance(connection, account_id)});
+        } catch (const std::exception&) {
+            // The tool call reads it again and reports what failed.
+        }
+    };
+}
+
 boost::asio::awaitable<quarnet::client::Client> client_for_account(const dorvane::web::AppState& state,
-                                                                   std::int64_t account_id) {
+                                                                   std::int64_t account_id,
+                                                                   const PreloadedInstance* preloaded) {
     const auto& instances = instances_of(state);
-    auto row = co_await db::get_youtrack_instance(state.db, account_id);
+    std::optional<db::YouTrackInstance> row;
+    if (preloaded != nullptr && preloaded->account_id == account_id) {
+        row = preloaded->row;
+        base::log::debug(db::log_target, "db: get youtrack instance",
+                         {{"account_id", account_id}, {"found", row.has_value()}});
+    } else {
+        row = co_await db::get_youtrack_instance(state.db, account_id);
+    }
     if (!row) {
         throw base::Error(state.upstream->not_configured_message(state.config.public_url("/instance")));
     }

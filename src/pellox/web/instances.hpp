@@ -5,6 +5,7 @@
 // trackers its users name (the HTTP engine and the client options).
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -15,7 +16,9 @@
 
 #include "base/secret.hpp"
 #include "dorvane/web/app.hpp"
+#include "dorvane/web/auth_mw.hpp"
 #include "net/http_client.hpp"
+#include "pellox/db.hpp"
 #include "quarnet/client.hpp"
 
 namespace pellox::web {
@@ -58,11 +61,24 @@ const YouTrackInstances& instances_of(const dorvane::web::AppState& state);
 /// fails, or "the stored YouTrack token is not valid UTF-8".
 base::Secret unseal_token(const dorvane::crypto::Crypto& crypto, std::span<const std::uint8_t> sealed);
 
-/// The tracker client of one tool call of `account_id`: its row read, its
-/// token unsealed, a client built. Fails with "fetching youtrack instance",
-/// the not-configured text naming the public instance page, the unsealing
+/// The account's instance row as the bearer gate read it with the token.
+struct PreloadedInstance {
+    std::int64_t account_id = 0;
+    std::optional<db::YouTrackInstance> row;
+};
+
+/// For the gate in front of /mcp: reads the caller's instance row with the
+/// token, so that a tool call makes one trip to the store, not two. A failed
+/// read leaves nothing, and the call reads again (and reports the failure).
+dorvane::web::auth_mw::AccountPreload preload_instance();
+
+/// The tracker client of one tool call of `account_id`: its row read (or
+/// taken from `preloaded` when that holds this account's), its token
+/// unsealed, a client built. Fails with "fetching youtrack instance", the
+/// not-configured text naming the public instance page, the unsealing
 /// failure, or "the stored YouTrack token is not valid UTF-8".
 boost::asio::awaitable<quarnet::client::Client> client_for_account(const dorvane::web::AppState& state,
-                                                                   std::int64_t account_id);
+                                                                   std::int64_t account_id,
+                                                                   const PreloadedInstance* preloaded = nullptr);
 
 }  // namespace pellox::web

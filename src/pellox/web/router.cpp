@@ -8,6 +8,7 @@
 #include "mcp/http/service.hpp"
 #include "pellox/server.hpp"
 #include "pellox/web/instance.hpp"
+#include "pellox/web/instances.hpp"
 
 namespace pellox::web {
 namespace {
@@ -34,7 +35,7 @@ net::server::Router build_router(std::shared_ptr<const dorvane::web::AppState> s
                                              std::make_shared<mcp::http::LocalSessionManager>(), std::move(config));
     net::server::Router protected_routes;
     protected_routes.nest("/mcp", service.handler());
-    protected_routes.layer(dorvane::web::auth_mw::require_bearer(state));
+    protected_routes.layer(dorvane::web::auth_mw::require_bearer(state, preload_instance()));
 
     net::server::Router extra = instance::routes(state);
     return dorvane::web::build_router(std::move(state), std::move(protected_routes), std::move(extra));

@@ -118,6 +118,28 @@ TEST(HostedEndpoint, SessionActsForItsAccountAndRefusesOthers) {
     EXPECT_EQ(first_event(again.body)["result"], Raw::object());
 }
 
+// The gate reads the caller's instance with the token; when that read
+// fails, the token still passes and the call itself reports the store's
+// failure, as it would had it read alone.
+TEST(HostedEndpoint, AFailedInstanceReadIsTheCallsErrorNotTheGates) {
+    Hosted hosted("https://mcp.example.com/");
+    const std::string token = hosted.account_token("alice@example.com");
+    const auto init = hosted.post(initialize, bearer(token));
+    ASSERT_EQ(init.status, 200u) << init.body;
+    const std::string session = "Mcp-Session-Id: " + init.header("Mcp-Session-Id") + "\r\n";
+    {
+        auto lease = hosted.hosted.store.pool->acquire();
+        lease->execute_script("ALTER TABLE youtrack_instances RENAME TO gone");
+    }
+    const auto called = hosted.post(
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_current_user","arguments":{}}})",
+        bearer(token) + session);
+    ASSERT_EQ(called.status, 200u) << called.body;
+    const Raw error = first_event(called.body)["error"];
+    EXPECT_EQ(error["code"], -32600);
+    EXPECT_EQ(error["message"], "fetching youtrack instance") << called.body;
+}
+
 TEST(HostedEndpoint, BearerGateRunsBeforeTheHostAndOriginChecks) {
     Hosted hosted("https://mcp.example.com:8443");
     const std::string token = hosted.account_token("alice@example.com");
