@@ -12,11 +12,13 @@
 // merged before p50 and p99 are taken, and the rate is all answers over the
 // wall time from the start signal until the last worker is done.
 //
-// The connection is a plain socket (mcp_http.mjs), not node:http: with
-// node:http each load process spent 0.30 ms of CPU per tools/call (0.20 ms
-// per ping; 4 processes x 16 sessions, 6 cores), so at 3,400 req/s the load
-// took about 1.5 of the 6 cores and would have capped a faster server well
-// short of 8,000 req/s. The plain socket spends 0.14 ms (0.085 ms per ping).
+// The connection is a plain socket (mcp_http.mjs), not node:http, whose own
+// cost became the limit: at C = 64 on 6 cores the node:http workers took
+// 0.55 to 0.7 ms of CPU per tools/call (0.28 ms per ping), about 1.5 cores
+// at 2,100 to 3,400 req/s, so they would have capped a server near the
+// 8,000 req/s aimed at. Over the plain socket they take 0.24 ms per
+// tools/call and 0.074 ms per ping (as each process counts its own CPU,
+// 4 processes of 16 sessions: 0.30 against 0.14 ms per tools/call).
 //
 //   node bench/mcp_hosted_load.mjs METHOD SECONDS TOKEN NAME=URL@PID NAME=URL@PID
 //     METHOD is "tools/call" (get_current_user) or "ping".

@@ -33,7 +33,7 @@ class Connection {
 
   // { status, headers (lowercase names), text } of one request.
   request(method, url, headers, body) {
-    // Parsing a URL costs more than the rest of a request: a session uses one.
+    // A session sends every request to one URL: it is parsed once.
     if (url !== this.#target?.href) {
       const { pathname, search, host } = new URL(url);
       this.#target = { href: url, pathname, path: pathname + search, host };
