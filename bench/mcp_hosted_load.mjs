@@ -1,9 +1,9 @@
 // The load of bench/mcp-hosted: C concurrent MCP sessions over streamable
-// HTTP (plain node:http, the SDK client's messages), each on its own
-// keep-alive connection, sending one request after another for SECONDS per
-// C (and at most 100,000 requests), then DELETE. Runs the same load against
-// both servers in turn and prints, per C, requests per second, p50 and p99
-// latency and the server's peak RSS, with the ratios.
+// HTTP (the SDK client's messages), each on its own keep-alive connection,
+// sending one request after another for SECONDS per C (and at most 100,000
+// requests), then DELETE. Runs the same load against both servers in turn
+// and prints, per C, requests per second, p50 and p99 latency and the
+// server's peak RSS, with the ratios.
 //
 // One Node process cannot drive a fast server at C = 64: its own loop sits
 // at a full core and becomes the limit. So the C sessions are spread over up
@@ -12,13 +12,20 @@
 // merged before p50 and p99 are taken, and the rate is all answers over the
 // wall time from the start signal until the last worker is done.
 //
+// The connection is a plain socket (mcp_http.mjs), not node:http, whose own
+// cost became the limit: at C = 64 on 6 cores the node:http workers took
+// 0.55 to 0.7 ms of CPU per tools/call (0.28 ms per ping), about 1.5 cores
+// at 2,100 to 3,400 req/s, so they would have capped a server near the
+// 8,000 req/s aimed at. Over the plain socket they take 0.24 ms per
+// tools/call and 0.074 ms per ping (as each process counts its own CPU,
+// 4 processes of 16 sessions: 0.30 against 0.14 ms per tools/call).
+//
 //   node bench/mcp_hosted_load.mjs METHOD SECONDS TOKEN NAME=URL@PID NAME=URL@PID
 //     METHOD is "tools/call" (get_current_user) or "ping".
 import { fork } from 'node:child_process';
-import { Agent } from 'node:http';
 import { fileURLToPath } from 'node:url';
 
-import { answer, closeSession, openSession, peakRss, post } from './mcp_http.mjs';
+import { answer, closeSession, connect, openSession, peakRss, post } from './mcp_http.mjs';
 
 const levels = [1, 16, 64];
 const maxRequests = 100_000;
@@ -26,15 +33,15 @@ const maxWorkers = Number(process.env.LOAD_WORKERS ?? 4);
 
 async function session(url, token, method, until, times, budget) {
   const params = method === 'tools/call' ? { name: 'get_current_user', arguments: {} } : {};
-  const agent = new Agent({ keepAlive: true, maxSockets: 1 });
-  const sid = await openSession(agent, url, token);
+  const conn = connect(url);
+  const sid = await openSession(conn, url, token);
   for (let id = 1; Date.now() < until && budget.left-- > 0; ++id) {
     const t0 = process.hrtime.bigint();
-    answer(await post(agent, url, token, sid, { jsonrpc: '2.0', id, method, params }));
+    answer(await post(conn, url, token, sid, { jsonrpc: '2.0', id, method, params }));
     times.push(Number(process.hrtime.bigint() - t0) / 1e6);
   }
-  await closeSession(agent, url, token, sid);
-  agent.destroy();
+  await closeSession(conn, url, token, sid);
+  conn.close();
 }
 
 // A worker: waits for {url, token, method, sessions, until, budget}, runs

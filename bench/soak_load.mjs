@@ -5,11 +5,10 @@
 // descriptors after.
 //
 //   node bench/soak_load.mjs URL PID TOKEN METHOD SECONDS SESSIONS
-import { Agent } from 'node:http';
 import { readdirSync, readlinkSync } from 'node:fs';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { answer, closeSession, openSession, post, rss } from './mcp_http.mjs';
+import { answer, closeSession, connect, openSession, post, rss } from './mcp_http.mjs';
 
 const [base, pid, token, method, secondsArg, sessionsArg] = process.argv.slice(2);
 const url = `${base}/mcp`;
@@ -36,7 +35,7 @@ function descriptors() {
 }
 
 async function session(until, tally) {
-  const agent = new Agent({ keepAlive: true, maxSockets: 1 });
+  const conn = connect(url);
   const attempt = async (work) => {
     try {
       await work();
@@ -46,18 +45,18 @@ async function session(until, tally) {
     }
   };
   let sid;
-  await attempt(async () => { sid = await openSession(agent, url, token); });
+  await attempt(async () => { sid = await openSession(conn, url, token); });
   for (let id = 1; sid && Date.now() < until; id += 2) {
-    await attempt(async () => answer(await post(agent, url, token, sid, { jsonrpc: '2.0', id, method: 'tools/list' })));
-    await attempt(async () => answer(await post(agent, url, token, sid, { jsonrpc: '2.0', id: id + 1, method, params })));
+    await attempt(async () => answer(await post(conn, url, token, sid, { jsonrpc: '2.0', id, method: 'tools/list' })));
+    await attempt(async () => answer(await post(conn, url, token, sid, { jsonrpc: '2.0', id: id + 1, method, params })));
   }
   if (sid) {
     await attempt(async () => {
-      const gone = await closeSession(agent, url, token, sid);
+      const gone = await closeSession(conn, url, token, sid);
       if (gone.status < 200 || gone.status > 299) throw new Error(`DELETE answered ${gone.status}`);
     });
   }
-  agent.destroy();
+  conn.close();
 }
 
 async function run(n) {
