@@ -25,7 +25,7 @@
 import { fork } from 'node:child_process';
 import { fileURLToPath } from 'node:url';
 
-import { answer, closeSession, connect, openSession, peakRss, post } from './mcp_http.mjs';
+import { answer, closeSession, connect, openSession, peakRss, post, resetPeakRss } from './mcp_http.mjs';
 
 const levels = [1, 16, 64];
 const maxRequests = 100_000;
@@ -105,8 +105,12 @@ async function main() {
     const [url, pid] = rest.split('@');
     return { name, url: `${url}/mcp`, pid };
   });
+  // Peak RSS is each server's high-water mark from here on: the set-up
+  // (signing the account up, for one) is not part of the load.
+  const reset = parsed.every((target) => resetPeakRss(target.pid));
   console.log(`  ${method}${method === 'tools/call' ? ' get_current_user' : ''}, ${seconds} s per C, ` +
-              `up to ${maxWorkers} load processes; peak RSS is the high-water mark so far`);
+              `up to ${maxWorkers} load processes; peak RSS is the high-water mark ` +
+              (reset ? 'since the load began' : 'since start-up (clear_refs refused)'));
   for (const c of levels) {
     const results = [];
     for (const target of parsed) results.push(await run(target.url, target.pid, c, token, method, seconds));

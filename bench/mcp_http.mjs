@@ -4,7 +4,7 @@
 // The client is a bare HTTP/1.1 keep-alive connection over node:net, one per
 // session: node:http spends far more CPU per request than the load needs
 // (see mcp_hosted_load.mjs), so the load generator became the limit.
-import { readFileSync } from 'node:fs';
+import { readFileSync, writeFileSync } from 'node:fs';
 import { connect as connectSocket } from 'node:net';
 
 const crlf = Buffer.from('\r\n');
@@ -263,6 +263,18 @@ export async function openSession(conn, url, token) {
 
 export function closeSession(conn, url, token, sid) {
   return exchange(conn, url, 'DELETE', { authorization: `Bearer ${token}`, 'mcp-session-id': sid });
+}
+
+// Starts the high-water mark afresh (Linux's clear_refs "5"), so that the
+// peak is the load's own and not a start-up step's (the sign-up's Argon2
+// takes 19 MiB for a moment). False when the kernel refuses.
+export function resetPeakRss(pid) {
+  try {
+    writeFileSync(`/proc/${pid}/clear_refs`, '5');
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 export function peakRss(pid) {
