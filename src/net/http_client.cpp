@@ -410,6 +410,7 @@ bool same_origin(std::string_view a, std::string_view b) {
 // The curl multi handle and everything it drives. All of it is touched only
 // on the strand; handlers hold it by shared pointer, so it outlives them.
 struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
+    /// Idle connections the whole engine keeps, shared out over its parts.
     static constexpr long idle_connection_limit = 256;
 
     // One of curl's sockets as Asio watches it. The descriptor never owns
@@ -424,8 +425,9 @@ struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
         bool gone = false;
     };
 
-    Core(const asio::any_io_executor& executor, EngineOptions options)
+    Core(const asio::any_io_executor& executor, EngineOptions options, long idle_limit)
         : options(options),
+          idle_limit(idle_limit),
           loop(&asio::query(executor, asio::execution::context)),
           strand(asio::make_strand(executor)),
           timer(strand) {}
@@ -446,7 +448,7 @@ struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
         curl_multi_setopt(multi.get(), CURLMOPT_TIMERDATA, this);
         // Curl sizes its idle-connection cache by the transfers running at the
         // moment, so a burst that ends closes what the next burst reopens.
-        curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, idle_connection_limit);
+        curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, idle_limit);
     }
 
     ~Core() {
@@ -677,6 +679,7 @@ struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
     }
 
     const EngineOptions options;
+    const long idle_limit;
     const asio::execution_context* loop;  ///< where the strand runs
     asio::strand<asio::any_io_executor> strand;
     asio::steady_timer timer;
@@ -694,8 +697,9 @@ struct HttpEngine::Lease {
         if (loops.empty()) {
             throw base::Error("an HTTP engine needs at least one executor");
         }
+        const long idle_limit = std::max(16L, Core::idle_connection_limit / static_cast<long>(loops.size()));
         for (const auto& loop : loops) {
-            cores.push_back(std::make_shared<Core>(loop, options));
+            cores.push_back(std::make_shared<Core>(loop, options, idle_limit));
         }
     }
     ~Lease() {

@@ -49,18 +49,13 @@ public:
 
 // One loop per I/O thread: a connection, its tasks and the HTTP transfers
 // they start stay on the loop they began on, so handing work from one step
-// to the next wakes no other thread. The threads start when first needed: a
-// run that never leaves the main loop (`--version`, a command whose engine
-// runs there) starts none.
+// to the next wakes no other thread. The loops and their threads come when
+// first needed: a run that never leaves the main loop (`--version`, a
+// command whose engine runs there) makes none.
 struct Runtime::State {
     explicit State(const Options& options)
-        : pool_count(options.blocking_threads != 0 ? options.blocking_threads : std::max(2u, hardware_threads())) {
-        const unsigned io_count = options.io_threads != 0 ? options.io_threads : hardware_threads();
-        for (unsigned i = 0; i < io_count; ++i) {
-            loops.push_back(std::make_unique<Context>());
-            guards.emplace_back(loops.back()->get_executor());
-        }
-    }
+        : io_count(options.io_threads != 0 ? options.io_threads : hardware_threads()),
+          pool_count(options.blocking_threads != 0 ? options.blocking_threads : std::max(2u, hardware_threads())) {}
 
     ~State() {
         guards.clear();
@@ -84,6 +79,10 @@ struct Runtime::State {
 
     void start_io() {
         std::call_once(io_started, [this] {
+            for (unsigned i = 0; i < io_count; ++i) {
+                loops.push_back(std::make_unique<Context>());
+                guards.emplace_back(loops.back()->get_executor());
+            }
             threads.reserve(loops.size());
             for (auto& loop : loops) {
                 threads.emplace_back([&loop = *loop] { loop.run(); });
@@ -100,6 +99,7 @@ struct Runtime::State {
     std::vector<std::unique_ptr<Context>> loops;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
     std::atomic<std::size_t> next_loop{0};
+    unsigned io_count;
     unsigned pool_count;
     std::once_flag io_started;
     std::vector<std::thread> threads;
