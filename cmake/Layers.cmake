@@ -36,6 +36,14 @@ function(qorm_tests name)
     return()
   endif()
   add_executable(${name}_tests ${sources})
+  # Most of a test file's compile time is the same headers and fixture
+  # templates, so the files are compiled a batch at a time.
+  set_target_properties(${name}_tests PROPERTIES UNITY_BUILD ${QORM_TEST_UNITY} UNITY_BUILD_BATCH_SIZE ${QORM_TEST_UNITY_BATCH})
+  if(QORM_TEST_UNITY)
+    # A batch includes the test files, so GCC takes their anonymous-namespace
+    # types for a header's and warns when a template's frame holds one.
+    target_compile_options(${name}_tests PRIVATE -Wno-subobject-linkage)
+  endif()
   if(TARGET qorm_${name})
     target_link_libraries(${name}_tests PRIVATE qorm_${name})
   endif()

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_home.hpp"
+#include "e2e/tracked_home.hpp"
 #include "support/fake_tracker.hpp"
 
 namespace {
@@ -16,14 +17,7 @@ using support::Reply;
 const std::string kWork = "/api/issues/A-1/timeTracking/workItems?fields=date,duration(minutes),author(login),text";
 const std::string kComment = "/api/issues/A-1/comments?fields=id,text";
 
-struct Tracked {
-    support::FakeTracker tracker;
-    E2eHome home;
-    explicit Tracked(const std::string& token = "perm:abcdefghijklmnop") {
-        home.write_instance("work", tracker.base_url(), token);
-        home.write_pointer("work");
-    }
-};
+using Tracked = qorm_test::TrackedHome;
 
 TEST(IssueReportsEndToEnd, DailySyncPartialFailureListsTheDoneStepsAndExits1) {
     Tracked q;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_home.hpp"
+#include "e2e/tracked_home.hpp"
 #include "support/fake_tracker.hpp"
 
 namespace {
@@ -20,15 +21,7 @@ using support::Match;
 using support::Recorded;
 using support::Reply;
 
-struct Tracked {
-    support::FakeTracker tracker;
-    E2eHome home;
-    Tracked() {
-        home.write_instance("work", tracker.base_url(), "perm:abcdefghijklmnop");
-        home.write_pointer("work");
-    }
-    const std::filesystem::path& dir() const { return home.dir.path(); }
-};
+using Tracked = qorm_test::TrackedHome;
 
 constexpr std::string_view kSearch =
     "/api/issues?fields=idReadable,summary,customFields(name,value(login,fullName,presentation,name)),"

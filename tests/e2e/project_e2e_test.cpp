@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "e2e/e2e_home.hpp"
+#include "e2e/tracked_home.hpp"
 #include "support/fake_tracker.hpp"
 
 namespace {
@@ -15,14 +16,7 @@ using qorm_test::E2eHome;
 using support::Match;
 using support::Reply;
 
-struct Tracked {
-    support::FakeTracker tracker;
-    E2eHome home;
-    explicit Tracked(const std::string& token = "perm:abcdefghijklmnop") {
-        home.write_instance("work", tracker.base_url(), token);
-        home.write_pointer("work");
-    }
-};
+using Tracked = qorm_test::TrackedHome;
 
 TEST(ProjectEndToEnd, DryRunAddPrintsTheCompactPayloadAndSendsNothing) {
     Tracked q;

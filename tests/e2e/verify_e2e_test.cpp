@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "e2e/e2e_home.hpp"
+#include "e2e/tracked_home.hpp"
 #include "support/fake_tracker.hpp"
 
 namespace {
@@ -12,21 +13,14 @@ using qorm_test::E2eHome;
 using qorm_test::QormRun;
 using support::Reply;
 
-constexpr const char* kMe = "/api/users/me?fields=id,login,fullName,email,banned";
-constexpr const char* kToken = "perm:e2e-Vk4secret";
+constexpr const char* kVerifyMe = "/api/users/me?fields=id,login,fullName,email,banned";
+constexpr const char* kVerifyToken = "perm:e2e-Vk4secret";
 
-struct Tracked {
-    support::FakeTracker tracker;
-    E2eHome home;
-    Tracked() {
-        home.write_instance("work", tracker.base_url(), kToken);
-        home.write_pointer("work");
-    }
-};
+using Tracked = qorm_test::TrackedHome;
 
 TEST(VerifyE2e, JsonNamesTheSourceAndTheUser) {
-    Tracked t;
-    t.tracker.on("GET", kMe, Reply::json(200, R"({"id":"1-1","login":"jd","fullName":"Jane","email":"j@x","banned":false})"));
+    Tracked t{kVerifyToken};
+    t.tracker.on("GET", kVerifyMe, Reply::json(200, R"({"id":"1-1","login":"jd","fullName":"Jane","email":"j@x","banned":false})"));
     const auto result = t.home.run({"auth", "verify", "--json", "--quiet"});
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(result.out,
@@ -45,8 +39,8 @@ TEST(VerifyE2e, JsonNamesTheSourceAndTheUser) {
 }
 
 TEST(VerifyE2e, JsonLogLinesKeepTheirKeyOrder) {
-    Tracked t;
-    t.tracker.sequence("GET", kMe, {Reply::status(503, "busy"), Reply::json(200, R"({"login":"jd"})")});
+    Tracked t{kVerifyToken};
+    t.tracker.sequence("GET", kVerifyMe, {Reply::status(503, "busy"), Reply::json(200, R"({"login":"jd"})")});
     const auto result = t.home.run(
         QormRun{.args = {"auth", "verify"}, .env = {{"LOG_FORMAT", "json"}, {"QORM_LOG", "quarnet::client=debug"}}});
     EXPECT_EQ(result.code, 0) << result.err;
@@ -69,10 +63,10 @@ TEST(VerifyE2e, JsonLogLinesKeepTheirKeyOrder) {
 }
 
 TEST(VerifyE2e, TheTokenIsInNoOutputWithEveryTargetAtTrace) {
-    Tracked t;
+    Tracked t{kVerifyToken};
     t.tracker.on("GET", "/api/users/me?fields=login,fullName", Reply::json(200, R"({"login":"jd"})"));
     for (const char* format : {"text", "json"}) {
-        t.tracker.sequence("GET", kMe, {Reply::no_answer(), Reply::json(200, R"({"login":"jd"})")});
+        t.tracker.sequence("GET", kVerifyMe, {Reply::no_answer(), Reply::json(200, R"({"login":"jd"})")});
         const auto verify = t.home.run(QormRun{.args = {"auth", "verify", "-vvv"},
                                                .env = {{"QORM_LOG", "trace"}, {"LOG_FORMAT", format}}});
         EXPECT_EQ(verify.code, 0) << verify.err;
@@ -81,7 +75,7 @@ TEST(VerifyE2e, TheTokenIsInNoOutputWithEveryTargetAtTrace) {
                                                        "--instance", "work", "-vvv"},
                                               .env = {{"QORM_LOG", "trace"}, {"LOG_FORMAT", format}},
                                               .terminal = true,
-                                              .dialogue = {{"API token: ", std::string(kToken) + "\n"}}});
+                                              .dialogue = {{"API token: ", std::string(kVerifyToken) + "\n"}}});
         EXPECT_EQ(login.code, 0) << login.err;
         for (const auto* result : {&verify, &login}) {
             for (const std::string* text : {&result->out, &result->err, &result->tty}) {
@@ -92,13 +86,13 @@ TEST(VerifyE2e, TheTokenIsInNoOutputWithEveryTargetAtTrace) {
 }
 
 TEST(VerifyE2e, AnUnreachableTrackerReportsTheWholeChain) {
-    Tracked t;
-    t.tracker.on("GET", kMe, Reply::no_answer());
+    Tracked t{kVerifyToken};
+    t.tracker.on("GET", kVerifyMe, Reply::no_answer());
     const auto result = t.home.run({"auth", "verify"});
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.out, "");
     const std::string head = fmt::format(
-        "Error: verify token against /api/users/me\n\nCaused by:\n    0: transport error to {}{}: ", t.tracker.base_url(), kMe);
+        "Error: verify token against /api/users/me\n\nCaused by:\n    0: transport error to {}{}: ", t.tracker.base_url(), kVerifyMe);
     EXPECT_TRUE(result.err.starts_with(head)) << result.err;
     EXPECT_NE(result.err.find("\n    1: "), std::string::npos) << result.err;
 }

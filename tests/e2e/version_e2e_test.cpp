@@ -25,11 +25,7 @@ constexpr const char* kPackage = "/api/packages/quillfen/generic/brankel";
 constexpr const char* kListTarget = "/api/v1/packages/quillfen?type=generic&q=brankel";
 constexpr const char* kNewBanner = "qorm 0.2.0 (fedcba987654, built 2026-02-03T04:05:06Z)";
 
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    return names;
-}
+using qorm_test::names_in;
 
 // A copy of the built binary in a folder of its own, and a fake registry.
 struct Install {

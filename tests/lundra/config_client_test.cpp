@@ -10,7 +10,7 @@
 
 namespace {
 
-lundra::Config make(std::string url, std::string token) {
+lundra::Config client_config(std::string url, std::string token) {
     return lundra::Config{std::move(url), base::Secret(std::move(token)), "", ""};
 }
 
@@ -18,7 +18,7 @@ TEST(ConfigClient, RefusesAMissingUrlOrToken) {
     net::Runtime runtime{{.io_threads = 1, .blocking_threads = 1}};
     for (const auto& [url, token] : {std::pair{"https://yt.example", ""}, std::pair{"", "perm"}}) {
         try {
-            make(url, token).client(net::HttpEngine(runtime.executor()));
+            client_config(url, token).client(net::HttpEngine(runtime.executor()));
             ADD_FAILURE() << "built a client for '" << url << "'";
         } catch (const base::Error& error) {
             EXPECT_STREQ(error.what(), "url and token must be set; run 'qorm auth login --base-url <url>'");
@@ -30,7 +30,7 @@ TEST(ConfigClient, BuildsAClientWithTheConfiguredUrlAndToken) {
     net::Runtime runtime{{.io_threads = 1, .blocking_threads = 1}};
     support::FakeTracker tracker;
     tracker.on("GET", "/api/users/me", support::Reply::json(200, R"({"login":"ann"})"));
-    const auto config = make(tracker.base_url() + "//", "perm:token");
+    const auto config = client_config(tracker.base_url() + "//", "perm:token");
     const auto client = config.client(net::HttpEngine(runtime.executor()));
     EXPECT_EQ(client.base_url(), tracker.base_url());
     // The configuration keeps its own token.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "support/error_chain.hpp"
 #include "support/scoped_env.hpp"
 #include "sys/env.hpp"
 
@@ -18,14 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using Chain = std::vector<std::string>;
 
-Chain chain_of(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return base::error_chain(error);
-    }
-    return {};
-}
+using qorm_test::chain_of;
 
 const std::string not_found = "config file not found at {}, please run 'qorm auth login --base-url <url>'";
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "support/error_chain.hpp"
 #include "support/scoped_env.hpp"
 #include "sys/env.hpp"
 
@@ -17,14 +18,7 @@ namespace fs = std::filesystem;
 using Chain = std::vector<std::string>;
 using lundra::instances::Instances;
 
-Chain chain_of(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return base::error_chain(error);
-    }
-    return {};
-}
+using qorm_test::chain_of;
 
 const std::string none_configured = "no instance configured. Run `qorm auth login --base-url <url>` to create one.";
 

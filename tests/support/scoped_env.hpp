@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +43,13 @@ std::string read_text(const std::filesystem::path& path);
 
 /// Writes a file for a test's set-up.
 void write_text(const std::filesystem::path& path, const std::string& text);
+
+/// The names of the entries directly in `folder`.
+inline std::set<std::string> names_in(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+}
 
 /// The permission bits of a file or folder.
 unsigned mode_of(const std::filesystem::path& path);

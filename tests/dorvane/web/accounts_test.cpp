@@ -18,8 +18,8 @@ namespace {
 const std::string password = "correct horse battery";
 using testing_front::cookie_of;
 
-struct Front : testing_front::FrontServer {
-    Front() : FrontServer("https://front.test", "Boss@Front.Test") {}
+struct AccountsFront : testing_front::FrontServer {
+    AccountsFront() : FrontServer("https://front.test", "Boss@Front.Test") {}
 
     dorvane::db::Account account(const std::string& email) {
         return *store.run(dorvane::db::get_account_by_email(*store.pool, email));
@@ -40,7 +40,7 @@ std::string code_for(const std::string& base32, std::int64_t offset_steps = 0) {
 }
 
 TEST(Accounts, SignUpTextsStatusesAndAdminFlag) {
-    Front front;
+    AccountsFront front;
     const auto created = front.post("/signup", "email=+boss%40FRONT.test+&password=" + password + "&password_confirm=" + password);
     EXPECT_EQ(created.status, 302u);
     EXPECT_EQ(created.header("Location"), "/totp/enrol");
@@ -71,7 +71,7 @@ TEST(Accounts, SignUpTextsStatusesAndAdminFlag) {
 }
 
 TEST(Accounts, FormRejectionsAndCrossSitePosts) {
-    Front front;
+    AccountsFront front;
     const auto json = support::raw_exchange(front.server->port(),
                                             support::raw_request("POST", "/login", "Content-Type: application/json\r\n", "{}"));
     EXPECT_EQ(json.status, 415u);
@@ -94,7 +94,7 @@ TEST(Accounts, FormRejectionsAndCrossSitePosts) {
 }
 
 TEST(Accounts, SignInSecondFactorAndFiveWrongCodes) {
-    Front front;
+    AccountsFront front;
     const auto cookie = cookie_of(front.post("/signup", "email=p@front.test&password=" + password + "&password_confirm=" + password));
     const std::string secret = secret_of(front.get("/totp/enrol", cookie).body);
     const auto enrolled = front.post("/totp/enrol", "code=" + code_for(secret), cookie);
@@ -132,7 +132,7 @@ TEST(Accounts, SignInSecondFactorAndFiveWrongCodes) {
 }
 
 TEST(Accounts, ReenrolmentKeepsTheOldFactorAndPasswordChangeEndsOtherSessions) {
-    Front front;
+    AccountsFront front;
     const auto cookie = cookie_of(front.post("/signup", "email=r@front.test&password=" + password + "&password_confirm=" + password));
     const std::string old_secret = secret_of(front.get("/totp/enrol", cookie).body);
     ASSERT_EQ(front.post("/totp/enrol", "code=" + code_for(old_secret), cookie).status, 200u);

@@ -14,7 +14,7 @@ namespace {
 using Env = std::map<std::string, std::string>;
 using Words = std::vector<std::string>;
 
-constexpr const char* kBanner = "0.1.0 (0123456789ab, built 2024-01-02T03:04:05Z)";
+constexpr const char* kFixedBanner = "0.1.0 (0123456789ab, built 2024-01-02T03:04:05Z)";
 
 ParseOutcome run(Words words, const Env& env = {}) {
     words.insert(words.begin(), "qorm");
@@ -25,7 +25,7 @@ ParseOutcome run(Words words, const Env& env = {}) {
         }
         return it->second;
     };
-    return parse(words, lookup, kBanner);
+    return parse(words, lookup, kFixedBanner);
 }
 
 std::string joined(const Words& words) {

@@ -15,7 +15,7 @@ namespace {
 
 using namespace qorm_test::completions;
 
-struct Case {
+struct BashCase {
     std::vector<std::string> words;  ///< the command line split as bash splits it; the last is under the cursor
     std::vector<std::string> expected;
 };
@@ -30,7 +30,7 @@ std::string quoted(const std::string& word) {
 
 // Runs every case in one bash and returns COMPREPLY of each, one entry a line.
 std::vector<std::vector<std::string>> complete(const std::string& script, const std::string& function,
-                                               const std::vector<Case>& cases) {
+                                               const std::vector<BashCase>& cases) {
     qorm_test::TempDir dir;
     qorm_test::write_text(dir.path() / "script.bash", script);
     std::string code = "source " + quoted((dir.path() / "script.bash").string()) + " || exit 9\n";
@@ -53,7 +53,7 @@ std::vector<std::vector<std::string>> complete(const std::string& script, const 
     return out;
 }
 
-void expect_cases(const std::string& script, const std::string& function, const std::vector<Case>& cases) {
+void expect_cases(const std::string& script, const std::string& function, const std::vector<BashCase>& cases) {
     const auto got = complete(script, function, cases);
     for (std::size_t i = 0; i < cases.size(); ++i) {
         std::string line;
@@ -73,7 +73,7 @@ TEST(BashCompletion, FollowsTheQormTree) {
     EXPECT_NE(script.find("complete -F _qorm -o bashdefault -o default 'qorm'"), std::string::npos);
 
     const std::vector<std::string> train{"release", "latest"};
-    const std::vector<Case> cases{
+    const std::vector<BashCase> cases{
         {{"qorm", "au"}, {"auth"}},
         {{"qorm", ""}, subcommand_words(tree, {})},
         {{"qorm", "issue", ""}, subcommand_words(tree, {"issue"})},
@@ -114,7 +114,7 @@ TEST(BashCompletion, QuotesTextsAndLeavesHiddenArgumentsOut) {
         GTEST_SKIP() << "bash is not installed";
     }
     const std::string script = qorm::completions::script(Shell::Bash, awkward_tree(), "my-tool");
-    const std::vector<Case> cases{
+    const std::vector<BashCase> cases{
         {{"my-tool", ""}, {"run", "go", "stop"}},
         {{"my-tool", "--mode", ""}, {"fast", "slow"}},
         {{"my-tool", "--"}, {"--loud", "--mode", "--help"}},

@@ -27,11 +27,6 @@ std::string elvish_quoted(const std::string& text) {
     return out + "'";
 }
 
-std::vector<std::string> sorted(std::vector<std::string> words) {
-    std::sort(words.begin(), words.end());
-    return words;
-}
-
 struct Candidates {
     std::vector<std::string> words;     ///< what is offered for the word under the cursor, sorted
     std::vector<std::string> displays;  ///< how the menu shows them

@@ -15,7 +15,7 @@ namespace {
 
 using namespace qorm_test::completions;
 
-struct Case {
+struct FishCase {
     std::string line;  ///< the command line up to the cursor
     std::vector<std::string> expected;
 };
@@ -60,17 +60,12 @@ std::vector<std::string> words_of(std::vector<std::string> candidates) {
     return candidates;
 }
 
-std::vector<std::string> sorted(std::vector<std::string> words) {
-    std::sort(words.begin(), words.end());
-    return words;
-}
-
 TEST(FishCompletion, FollowsTheQormTree) {
     if (!installed("fish")) {
         GTEST_SKIP() << "fish is not installed";
     }
     const auto tree = qorm_tree();
-    const std::vector<Case> cases{
+    const std::vector<FishCase> cases{
         {"qorm au", {"auth"}},
         {"qorm issue ", subcommand_words(tree, {"issue"})},
         {"qorm issue sprint ", subcommand_words(tree, {"issue", "sprint"})},
@@ -85,7 +80,7 @@ TEST(FishCompletion, FollowsTheQormTree) {
         {"qorm user me --", {"--json", "--config", "--instance", "--quiet", "--dry-run", "--verbose", "--help"}},
     };
     std::vector<std::string> lines;
-    for (const Case& c : cases) {
+    for (const FishCase& c : cases) {
         lines.push_back(c.line);
     }
     const auto got = complete(qorm_script(Shell::Fish), lines);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,12 @@ namespace qorm_test::completions {
 
 using Shell = qorm::completions::Shell;
 namespace grammar = qorm::cli::grammar;
+
+/// The words in order.
+inline std::vector<std::string> sorted(std::vector<std::string> words) {
+    std::sort(words.begin(), words.end());
+    return words;
+}
 
 /// Help text with every character that a shell might take for syntax.
 inline const std::string kAwkward = R"(It's "q" [b] {c} (d) $HOME `id` \t; 5% a:b ‘e’ *)";

@@ -19,11 +19,6 @@ namespace {
 
 using namespace qorm_test::completions;
 
-std::vector<std::string> sorted(std::vector<std::string> words) {
-    std::sort(words.begin(), words.end());
-    return words;
-}
-
 struct Completed {
     std::vector<std::string> words;  ///< the words added, sorted
     std::string screen;              ///< what the terminal showed, the menu included

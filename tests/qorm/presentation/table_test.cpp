@@ -37,7 +37,7 @@ std::vector<std::string> column_text(const std::vector<std::string>& lines, std:
     return text;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> split_lines(const std::string& text) {
     std::vector<std::string> lines;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
@@ -129,7 +129,7 @@ TEST(Table, WrapsToFitAGivenWidth) {
         {{"T-1", "Login fails after password reset on mobile", "Steps: open the app, reset the password, log in again"},
          {"T-22", "Short", "ok"}}};
     const std::string natural = render_table(table);
-    const std::size_t natural_width = display_width(lines_of(natural)[0]);
+    const std::size_t natural_width = display_width(split_lines(natural)[0]);
     EXPECT_EQ(render_table(table, 500), natural);
     EXPECT_EQ(render_table(table, natural_width), natural);
     EXPECT_NE(render_table(table, natural_width - 1), natural);
@@ -155,7 +155,7 @@ TEST(Table, EveryLineFitsAndNoTextIsLost) {
                       {{"1", "Supercalifragilisticexpialidocious words everywhere", "Jane Doe"},
                        {"2", wide + wide + " " + wide, "\xC3\x89lodie Fran\xC3\xA7ois-Martin"}}};
     for (std::size_t width = 20; width <= 90; ++width) {
-        const std::vector<std::string> lines = lines_of(render_table(table, width));
+        const std::vector<std::string> lines = split_lines(render_table(table, width));
         for (const auto& line : lines) {
             ASSERT_LE(display_width(line), width) << "width " << width << ": " << line;
         }

@@ -20,7 +20,7 @@ constexpr const char* kList =
 constexpr const char* kFull =
     "id,idReadable,summary,content,updated,created,hasChildren,parentArticle(id,idReadable,summary),"
     "project(id,shortName,name),tags(id,name),visibility,reporter(login,fullName)";
-constexpr const char* kProjects =
+constexpr const char* kArticleProjectsPage =
     "/api/admin/projects?fields=id,shortName,name,description,archived,leader(id,login,fullName,email,banned)"
     "&$top=100&$skip=0";
 constexpr const char* kArticle = R"({"id":"226-1","idReadable":"DOC-A-1","summary":"S","content":"C"})";
@@ -113,7 +113,7 @@ TEST(CreateArticle, ChecksComeFirstAndInOrder) {
     }
 
     support::TrackerSession s;
-    s.tracker.on("GET", kProjects, support::Reply::json(200, R"([{"id":"0-1","shortName":"ABC"}])"));
+    s.tracker.on("GET", kArticleProjectsPage, support::Reply::json(200, R"([{"id":"0-1","shortName":"ABC"}])"));
     EXPECT_EQ(invalid_message([&] { s.run(quarnet::api::create_article(s.client(), " ABC", "S", "", std::nullopt)); }),
               "project ' ABC' not found");
     EXPECT_TRUE(s.tracker.requests("POST", "/api/articles").empty());
@@ -132,7 +132,7 @@ TEST(CreateArticle, BodyKeysInOrder) {
     };
     for (const auto& c : cases) {
         support::TrackerSession s;
-        s.tracker.on("GET", kProjects, support::Reply::json(200, R"([{"id":"0-1","shortName":"DOC"}])"));
+        s.tracker.on("GET", kArticleProjectsPage, support::Reply::json(200, R"([{"id":"0-1","shortName":"DOC"}])"));
         const auto target = fmt::format("/api/articles?fields={}", kFull);
         s.tracker.on("POST", target, support::Reply::json(200, kArticle));
         EXPECT_EQ(s.run(quarnet::api::create_article(s.client(), "DOC", " S ", c.content, c.parent)).id, "226-1");

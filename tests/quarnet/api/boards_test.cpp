@@ -144,7 +144,7 @@ TEST(CreateSprint, BlankNameOrUnknownBoard) {
     EXPECT_TRUE(s.tracker.requests("POST", "/api/agiles/b%2F1/sprints").empty());
 }
 
-struct UpdateCase {
+struct BoardUpdateCase {
     std::optional<std::string> name;
     std::optional<std::int64_t> start;
     std::optional<std::int64_t> finish;
@@ -152,7 +152,7 @@ struct UpdateCase {
 };
 
 TEST(UpdateSprint, SendsOnlyWhatIsGivenToTheFirstSprintOfThatName) {
-    const UpdateCase cases[] = {
+    const BoardUpdateCase cases[] = {
         {std::nullopt, 5, std::nullopt, R"({"start":5})"},
         {"", std::nullopt, std::nullopt, R"({"name":""})"},
         {"New", 1, 2, R"({"name":"New","start":1,"finish":2})"},

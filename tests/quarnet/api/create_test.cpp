@@ -14,7 +14,7 @@ using support::Reply;
 constexpr const char* kCreate =
     "/api/issues?fields=idReadable,summary,customFields(name,value(login,fullName,presentation,name))";
 
-void serve_projects(support::FakeTracker& tracker) {
+void serve_one_project(support::FakeTracker& tracker) {
     tracker.on("GET", "/api/admin/projects", Reply::json(200, R"([{"id":"0-7","shortName":"ABC"}])"), Match::path);
 }
 
@@ -36,7 +36,7 @@ TEST(CreateIssue, BodyKeysInOrderEachOnlyUnderItsCondition) {
     };
     for (const auto& c : cases) {
         support::TrackerSession s;
-        serve_projects(s.tracker);
+        serve_one_project(s.tracker);
         s.tracker.on("POST", kCreate, Reply::json(200, R"({"idReadable":"ABC-9","summary":"s","customFields":[]})"));
         const auto issue = s.run(quarnet::api::create_issue(s.client(), c.request));
         EXPECT_EQ(issue.id_readable, "ABC-9");
@@ -64,7 +64,7 @@ TEST(CreateIssue, RefusalsAndTheLookupComeBeforeThePost) {
     };
     for (const auto& c : cases) {
         support::TrackerSession s;
-        serve_projects(s.tracker);
+        serve_one_project(s.tracker);
         try {
             s.run(quarnet::api::create_issue(s.client(), c.request));
             ADD_FAILURE() << c.message;
@@ -82,7 +82,7 @@ TEST(CreateIssue, RefusalsAndTheLookupComeBeforeThePost) {
 TEST(CreateIssue, ThePostIsNeverRepeated) {
     for (auto reply : {Reply::status(500, "down"), Reply::status(503, "busy"), Reply::no_answer()}) {
         support::TrackerSession s;
-        serve_projects(s.tracker);
+        serve_one_project(s.tracker);
         s.tracker.on("POST", kCreate, reply);
         EXPECT_THROW(s.run(quarnet::api::create_issue(s.client(), {"ABC", "s", "", std::nullopt, std::nullopt})),
                      quarnet::client::ClientError);

@@ -15,10 +15,10 @@ using quarnet::client::ClientError;
 using support::Match;
 using support::Reply;
 
-constexpr const char* kStatePath = "/api/issues/ABC-12?fields=idReadable,customFields(name,value(name))";
+constexpr const char* kAbc12StatePath = "/api/issues/ABC-12?fields=idReadable,customFields(name,value(name))";
 constexpr const char* kAbcFields = "/api/admin/projects/0-1/customFields?fields=$type,field(name)";
 
-void serve_projects(support::FakeTracker& tracker) {
+void serve_two_projects(support::FakeTracker& tracker) {
     tracker.on("GET", "/api/admin/projects",
                Reply::json(200, R"([{"id":"0-1","shortName":"ABC"},{"id":"0-2","shortName":"MY-PROJ"}])"),
                Match::path);
@@ -46,7 +46,7 @@ TEST(FieldUpdates, AnAcceptedUpdateIsOnePostWithTheGuessedType) {
         std::string target, body;
     };
     const Case cases[] = {
-        {[](auto& c) { return quarnet::api::update_state(c, "ABC-12", " In Progress "); }, kStatePath,
+        {[](auto& c) { return quarnet::api::update_state(c, "ABC-12", " In Progress "); }, kAbc12StatePath,
          state_body("State", "StateIssueCustomField", " In Progress ")},
         {[](auto& c) { return quarnet::api::update_enum_field(c, "A 1", " Priority", "Major "); },
          "/api/issues/A%201?fields=idReadable,customFields(name,value(name))",
@@ -103,9 +103,9 @@ TEST(FieldUpdates, A400IsRetriedOnlyWithADifferentDiscoveredType) {
     };
     for (const auto& c : cases) {
         support::TrackerSession s;
-        serve_projects(s.tracker);
+        serve_two_projects(s.tracker);
         s.tracker.on("GET", kAbcFields, Reply::json(200, c.settings));
-        s.tracker.sequence("POST", kStatePath, {Reply::status(400, "bad type"), Reply::json(200, "{}")});
+        s.tracker.sequence("POST", kAbc12StatePath, {Reply::status(400, "bad type"), Reply::json(200, "{}")});
         auto op = c.field.empty() ? quarnet::api::update_state(s.client(), "ABC-12", "Done")
                            : quarnet::api::update_enum_field(s.client(), "ABC-12", c.field, "Done");
         const auto sent = [&] {
@@ -125,16 +125,16 @@ TEST(FieldUpdates, A400IsRetriedOnlyWithADifferentDiscoveredType) {
         }
         EXPECT_TRUE(sent) << c.name;
         ASSERT_EQ(p.size(), 2u) << c.name;
-        EXPECT_EQ(p[1].target, kStatePath);
+        EXPECT_EQ(p[1].target, kAbc12StatePath);
         EXPECT_EQ(p[1].body, state_body(c.field, *c.second_type, "Done")) << c.name;
     }
 }
 
 TEST(FieldUpdates, AnEmptyFieldNameMatchesAnEntryWithoutField) {
     support::TrackerSession s;
-    serve_projects(s.tracker);
+    serve_two_projects(s.tracker);
     s.tracker.on("GET", kAbcFields, Reply::json(200, R"([{"$type":"UserProjectCustomField"}])"));
-    s.tracker.sequence("POST", kStatePath, {Reply::status(400, "bad type"), Reply::json(200, "{}")});
+    s.tracker.sequence("POST", kAbc12StatePath, {Reply::status(400, "bad type"), Reply::json(200, "{}")});
     s.run(quarnet::api::update_enum_field(s.client(), "ABC-12", "", "x"));
     const auto p = posts(s.tracker);
     ASSERT_EQ(p.size(), 2u);
@@ -143,9 +143,9 @@ TEST(FieldUpdates, AnEmptyFieldNameMatchesAnEntryWithoutField) {
 
 TEST(FieldUpdates, TheSecondPostsFailureIsTheResultAndThereIsNoThird) {
     support::TrackerSession s;
-    serve_projects(s.tracker);
+    serve_two_projects(s.tracker);
     s.tracker.on("GET", kAbcFields, Reply::json(200, R"([{"$type":"StateProjectCustomField","field":{"name":"State"}}])"));
-    s.tracker.sequence("POST", kStatePath, {Reply::status(400, "first"), Reply::status(400, "second")});
+    s.tracker.sequence("POST", kAbc12StatePath, {Reply::status(400, "first"), Reply::status(400, "second")});
     try {
         s.run(quarnet::api::update_enum_field(s.client(), "ABC-12", "State", "Done"));
         ADD_FAILURE();
@@ -163,8 +163,8 @@ TEST(FieldUpdates, TheSecondPostsFailureIsTheResultAndThereIsNoThird) {
 TEST(FieldUpdates, OtherFailuresAreReturnedAtOnceWithoutDiscovery) {
     for (auto reply : {Reply::status(404, "nope"), Reply::status(500, "down"), Reply::no_answer()}) {
         support::TrackerSession s;
-        serve_projects(s.tracker);
-        s.tracker.on("POST", kStatePath, reply);
+        serve_two_projects(s.tracker);
+        s.tracker.on("POST", kAbc12StatePath, reply);
         EXPECT_THROW(s.run(quarnet::api::update_state(s.client(), "ABC-12", "Done")), ClientError);
         EXPECT_EQ(s.tracker.journal().size(), 1u);
     }
@@ -183,7 +183,7 @@ TEST(FieldUpdates, DiscoveryLooksUpTheProjectOfTheIssueId) {
     };
     for (const auto& c : cases) {
         support::TrackerSession s;
-        serve_projects(s.tracker);
+        serve_two_projects(s.tracker);
         s.tracker.on("GET", "/api/admin/projects/0-2/customFields?fields=$type,field(name)",
                      Reply::status(403, "forbidden"));
         s.tracker.on("POST", "/api/issues/", Reply::status(400, "bad type"), Match::prefix);

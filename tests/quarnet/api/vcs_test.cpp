@@ -16,7 +16,7 @@ namespace {
 using base::json::Raw;
 using quarnet::api::ApiError;
 
-constexpr const char* kProjects =
+constexpr const char* kVcsProjectsPage =
     "/api/admin/projects?fields=id,shortName,name,description,archived,leader(id,login,fullName,email,banned)"
     "&$top=100&$skip=0";
 constexpr const char* kProcessorFields = "id,$type,enabled,path,branchSpecification,committers,server(id,url)";
@@ -29,7 +29,7 @@ std::string project_plugins_target() {
 }
 
 void serve_project(support::TrackerSession& s) {
-    s.tracker.on("GET", kProjects, support::Reply::json(200, R"([{"id":"0/7","shortName":"ABC"}])"));
+    s.tracker.on("GET", kVcsProjectsPage, support::Reply::json(200, R"([{"id":"0/7","shortName":"ABC"}])"));
 }
 
 void serve_processors(support::TrackerSession& s, std::string processors) {
@@ -175,7 +175,7 @@ TEST(CreateVcsProcessor, RefusesABlankPathAndAnUnknownServer) {
     EXPECT_TRUE(s.tracker.requests("POST", kProcessors).empty());
 }
 
-struct UpdateCase {
+struct ProcessorUpdateCase {
     std::optional<std::string> path;
     std::optional<std::string> branch;
     std::optional<bool> enabled;
@@ -183,7 +183,7 @@ struct UpdateCase {
 };
 
 TEST(UpdateVcsProcessor, SendsOnlyTheGivenKeysToTheEncodedId) {
-    const UpdateCase cases[] = {
+    const ProcessorUpdateCase cases[] = {
         {std::nullopt, std::nullopt, false, R"({"enabled":false})"},
         {std::nullopt, std::nullopt, std::nullopt, "{}"},
         {"", "b", true, R"({"path":"","branchSpecification":"b","enabled":true})"},

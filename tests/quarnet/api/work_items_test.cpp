@@ -16,7 +16,7 @@ using support::Reply;
 
 constexpr const char* kAddPath = "/api/issues/A-1/timeTracking/workItems?fields=date,duration(minutes),author(login),text";
 constexpr const char* kCommentPath = "/api/issues/A-1/comments?fields=id,text";
-constexpr const char* kStatePath = "/api/issues/A-1?fields=idReadable,customFields(name,value(name))";
+constexpr const char* kA1StatePath = "/api/issues/A-1?fields=idReadable,customFields(name,value(name))";
 constexpr const char* kAssigned = "/api/issues?fields=idReadable,summary,updated&query=for:me&$top=100&$skip=0";
 
 std::string dates_target(std::string_view issue) {
@@ -140,7 +140,7 @@ struct SyncCase {
 TEST(DailySync, StepsInOrderAndPartialFailures) {
     const std::string work_item = std::string("POST ") + kAddPath;
     const std::string comment = std::string("POST ") + kCommentPath;
-    const std::string state = std::string("POST ") + kStatePath;
+    const std::string state = std::string("POST ") + kA1StatePath;
     const SyncCase cases[] = {
         {"work text alone", 0, "w", "", "", {}, {}, "nothing to do: provide --minutes, --comment, or --state"},
         {"minutes alone", 45, "", "", "", {}, {}, "work log requires --work or --comment when --minutes is set"},
@@ -157,7 +157,7 @@ TEST(DailySync, StepsInOrderAndPartialFailures) {
         {"state fails after work and comment", 30, "w", "c", "Broken", {"logged 30 minutes", "added comment"},
          {work_item + R"( {"duration":{"presentation":"30m"},"text":"w"})", comment + R"( {"text":"c"})",
           state + R"( {"customFields":[{"name":"State","$type":"StateIssueCustomField","value":{"name":"Broken"}}]})"},
-         "HTTP 403 from {base}" + std::string(kStatePath) + ": no such state"},
+         "HTTP 403 from {base}" + std::string(kA1StatePath) + ": no such state"},
         {"comment fails after work", 30, "w", "fail", "Done", {"logged 30 minutes"},
          {work_item + R"( {"duration":{"presentation":"30m"},"text":"w"})", comment + R"( {"text":"fail"})"},
          "HTTP 500 from {base}" + std::string(kCommentPath) + ": down"},
@@ -168,7 +168,7 @@ TEST(DailySync, StepsInOrderAndPartialFailures) {
         s.tracker.on("POST", kCommentPath, [](const support::Recorded& r) {
             return r.body == R"({"text":"fail"})" ? Reply::status(500, "down") : Reply::json(200, "{}");
         });
-        s.tracker.on("POST", kStatePath, [](const support::Recorded& r) {
+        s.tracker.on("POST", kA1StatePath, [](const support::Recorded& r) {
             return r.body.find("Broken") != std::string::npos ? Reply::status(403, "no such state")
                                                               : Reply::json(200, "{}");
         });

@@ -27,11 +27,11 @@ public:
     }
 };
 
-struct Front : testing_front::FrontServer {
+struct AdminFront : testing_front::FrontServer {
     std::int64_t admin_id;
     std::string admin_cookie;
 
-    explicit Front(std::shared_ptr<dorvane::web::UpstreamDirectory> upstream = std::make_shared<testing_front::NoUpstream>())
+    explicit AdminFront(std::shared_ptr<dorvane::web::UpstreamDirectory> upstream = std::make_shared<testing_front::NoUpstream>())
         : FrontServer("https://front.test", std::nullopt, std::move(upstream)) {
         admin_id = account("boss@front.test", true);
         admin_cookie = signed_in(admin_id);
@@ -74,7 +74,7 @@ void expect_page(const support::RawReply& reply, unsigned status, const std::str
 }
 
 TEST(AdminGate, OnlyAnActiveAdministratorWithACurrentSessionGetsIn) {
-    Front front;
+    AdminFront front;
     const auto user = front.account("user@front.test");
     const auto banned_admin = front.account("banned@front.test", true);
     const auto moved_admin = front.account("moved@front.test", true);
@@ -99,7 +99,7 @@ TEST(AdminGate, OnlyAnActiveAdministratorWithACurrentSessionGetsIn) {
 }
 
 TEST(AdminDashboard, RowsNewestFirstWithTheirStateAndSettings) {
-    Front front;
+    AdminFront front;
     const auto older = front.account("older@front.test");
     const auto same_a = front.account("same-a@front.test");
     const auto same_b = front.account("same-b@front.test");
@@ -144,7 +144,7 @@ TEST(AdminDashboard, RowsNewestFirstWithTheirStateAndSettings) {
 
 TEST(AdminDashboard, ConnectedFlagsComeFromTheDirectory) {
     const auto directory = std::make_shared<Directory>();
-    Front front(directory);
+    AdminFront front(directory);
     const auto linked = front.account("linked@front.test");
     front.account("alone@front.test");
     directory->connected = {linked};
@@ -161,7 +161,7 @@ TEST(AdminDashboard, ConnectedFlagsComeFromTheDirectory) {
 }
 
 TEST(AdminActions, EachActionChangesExactlyItsRows) {
-    Front front;
+    AdminFront front;
     const auto target = front.holder("t@front.test");
     const std::string target_cookie = front.signed_in(target);
     const std::string live_access = "SELECT COUNT(*) AS n FROM access_tokens WHERE revoked = 0 AND account_id = " + std::to_string(target);
@@ -217,7 +217,7 @@ TEST(AdminActions, EachActionChangesExactlyItsRows) {
 }
 
 TEST(AdminActions, SelfActionsFormsAndSettings) {
-    Front front;
+    AdminFront front;
     for (const char* verb : {"ban", "delete"}) {
         expect_page(front.act(verb, front.admin_id, front.admin_cookie), 400,
                     std::string("You cannot ") + verb + " your own administrator account. Manage it from your account page.");
@@ -266,7 +266,7 @@ TEST(AdminActions, AFailingStepRollsTheWholeActionBack) {
         {"unban", "BEFORE UPDATE OF status ON accounts"},
     };
     for (const auto& c : cases) {
-        Front front;
+        AdminFront front;
         const auto target = front.holder("t@front.test");
         front.store.sql("UPDATE accounts SET status = 'banned' WHERE id = " + std::to_string(target) + ";" +
                         "CREATE TRIGGER refuse " + c.trigger + " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
@@ -279,7 +279,7 @@ TEST(AdminActions, AFailingStepRollsTheWholeActionBack) {
         EXPECT_EQ(front.count("SELECT COUNT(*) AS n FROM authorization_codes WHERE used = 0"), 1) << c.action;
         EXPECT_EQ(front.count("SELECT COUNT(*) AS n FROM account_recovery_codes"), 1) << c.action;
     }
-    Front front;
+    AdminFront front;
     front.store.sql("CREATE TRIGGER refuse BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     expect_page(front.post("/admin/settings", "key=k&value=v", front.admin_cookie), 500, "Internal Server Error");
 }

@@ -20,7 +20,7 @@ using nlohmann::json;
 using testing_front::cookie_of;
 using Params = std::vector<std::pair<std::string, std::string>>;
 
-const std::string password = "correct horse battery";
+const std::string account_password = "correct horse battery";
 const std::string verifier = "a-verifier-of-enough-length-for-pkce-0123456789";
 // The S256 challenge of `verifier`.
 const std::string challenge = "Y4Wv82cYjmqgMp178d7uEBhC9cnshYHlqGvvVgsdBTU";
@@ -70,8 +70,8 @@ Params with(Params params, std::string name, std::string value) {
     return params;
 }
 
-struct Front : testing_front::FrontServer {
-    Front() : FrontServer("https://front.test", std::nullopt) {}
+struct AuthorizeFront : testing_front::FrontServer {
+    AuthorizeFront() : FrontServer("https://front.test", std::nullopt) {}
 
     void client(const std::string& id, std::optional<std::string> name = std::nullopt,
                 std::vector<std::string> uris = {redirect, "http://127.0.0.1:5555/cb?x=1"}) {
@@ -112,8 +112,8 @@ struct Front : testing_front::FrontServer {
 };
 
 TEST(Authorize, CodeFlowThroughSignInConsentAndToken) {
-    Front front;
-    ASSERT_EQ(front.post("/signup", "email=u@front.test&password=" + password + "&password_confirm=" + password).status, 302u);
+    AuthorizeFront front;
+    ASSERT_EQ(front.post("/signup", "email=u@front.test&password=" + account_password + "&password_confirm=" + account_password).status, 302u);
     const auto registered = support::raw_exchange(
         front.server->port(), support::raw_request("POST", "/register", "Content-Type: application/json\r\n",
                                                    json({{"redirect_uris", {redirect}}, {"client_name", "Tool <1>"}}).dump()));
@@ -131,7 +131,7 @@ TEST(Authorize, CodeFlowThroughSignInConsentAndToken) {
     EXPECT_FALSE(session.pending_account_id);
     EXPECT_EQ(session.session_epoch, 0);
 
-    const auto signed_in = front.post("/login", "email=u@front.test&password=" + password, cookie_of(detour));
+    const auto signed_in = front.post("/login", "email=u@front.test&password=" + account_password, cookie_of(detour));
     ASSERT_EQ(signed_in.status, 302u);
     EXPECT_EQ(signed_in.header("Location"), "/authorize?" + query_of(params));
     const std::string cookie = cookie_of(signed_in);
@@ -149,7 +149,7 @@ TEST(Authorize, CodeFlowThroughSignInConsentAndToken) {
     const auto granted = front.authorize(with(fields, "consent", "granted"), cookie);
     ASSERT_EQ(granted.status, 302u) << granted.body;
     EXPECT_EQ(granted.count("Set-Cookie"), 0);
-    const std::string code = Front::code_in(granted);
+    const std::string code = AuthorizeFront::code_in(granted);
     EXPECT_EQ(code.size(), 43u);
     EXPECT_EQ(granted.header("Location"), redirect + "?code=" + code + "&state=s+t");
     const auto row = front.store.run(dorvane::db::get_authorization_code(*front.store.pool, dorvane::crypto::sha256_hex(code)));
@@ -169,7 +169,7 @@ TEST(Authorize, CodeFlowThroughSignInConsentAndToken) {
 }
 
 TEST(Authorize, RefusalsAnsweredHereOrOnTheRedirect) {
-    Front front;
+    AuthorizeFront front;
     front.client("c");
     front.client("evil", std::nullopt, {"https://evil.test/cb"});
     const std::string plain_prefix = "Bad Request: ";
@@ -215,7 +215,7 @@ TEST(Authorize, RefusalsAnsweredHereOrOnTheRedirect) {
 }
 
 TEST(Authorize, ConsentIsHonouredOnlyFromThePageServedToThisSession) {
-    Front front;
+    AuthorizeFront front;
     front.client("c");
     const auto alice = front.account("alice@front.test");
     const auto mallory = front.account("mallory@front.test");
@@ -262,14 +262,14 @@ TEST(Authorize, ConsentIsHonouredOnlyFromThePageServedToThisSession) {
     const auto granted = front.authorize(with(fields, "consent", "granted"), cookie);
     ASSERT_EQ(granted.status, 302u);
     const auto row = front.store.run(
-        dorvane::db::get_authorization_code(*front.store.pool, dorvane::crypto::sha256_hex(Front::code_in(granted))));
+        dorvane::db::get_authorization_code(*front.store.pool, dorvane::crypto::sha256_hex(AuthorizeFront::code_in(granted))));
     ASSERT_TRUE(row);
     EXPECT_EQ(row->account_id, alice);
     EXPECT_FALSE(row->scope);
 }
 
 TEST(Authorize, SessionsThatDoNotCountAsSignedInTakeTheDetour) {
-    Front front;
+    AuthorizeFront front;
     front.client("c");
     const auto banned = front.account("b@front.test");
     const auto moved = front.account("m@front.test");
@@ -290,12 +290,12 @@ TEST(Authorize, SessionsThatDoNotCountAsSignedInTakeTheDetour) {
 }
 
 TEST(Authorize, BanAndForcedLogoutSpendTheCodesNotYetRedeemed) {
-    Front front;
+    AuthorizeFront front;
     front.client("c");
     const auto admin = front.store.run(dorvane::db::create_account(*front.store.pool, "boss@front.test", "x", true)).id;
     const auto user = front.account("u@front.test");
     for (const char* action : {"ban", "force-logout"}) {
-        const auto code = Front::code_in(front.grant(request("c"), front.signed_in(user, front.store.run(
+        const auto code = AuthorizeFront::code_in(front.grant(request("c"), front.signed_in(user, front.store.run(
             dorvane::db::get_account_by_id(*front.store.pool, user))->session_epoch)));
         ASSERT_EQ(front.post(std::string("/admin/accounts/") + action, "account_id=" + std::to_string(user),
                              front.signed_in(admin)).status, 302u);

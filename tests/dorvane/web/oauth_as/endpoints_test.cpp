@@ -18,13 +18,13 @@ namespace {
 
 using nlohmann::json;
 
-const std::string verifier = "a-verifier-of-enough-length-for-pkce-0123456789";
-// The S256 challenge of `verifier`.
-constexpr std::string_view challenge = "Y4Wv82cYjmqgMp178d7uEBhC9cnshYHlqGvvVgsdBTU";
-const std::string redirect = "http://127.0.0.1:5555/callback";
+const std::string pkce_verifier = "a-verifier-of-enough-length-for-pkce-0123456789";
+// The S256 challenge of `pkce_verifier`.
+constexpr std::string_view pkce_challenge = "Y4Wv82cYjmqgMp178d7uEBhC9cnshYHlqGvvVgsdBTU";
+const std::string client_redirect = "http://127.0.0.1:5555/callback";
 
-struct Front : testing_front::FrontServer {
-    explicit Front(std::string base = "https://front.test/base//") : FrontServer(std::move(base), std::nullopt) {}
+struct EndpointsFront : testing_front::FrontServer {
+    explicit EndpointsFront(std::string base = "https://front.test/base//") : FrontServer(std::move(base), std::nullopt) {}
 
     support::RawReply post(std::string_view path, std::string_view type, std::string_view body) {
         const std::string headers = fmt::format("Content-Type: {}\r\n", type);
@@ -42,15 +42,15 @@ struct Front : testing_front::FrontServer {
     /// A fresh code for `account`, stored as the authorization endpoint does.
     std::string code(std::int64_t account, std::string client, std::int64_t expires_in = 600) {
         const std::string text = dorvane::crypto::generate_token();
-        store.run(dorvane::db::insert_oauth_client(*store.pool, client, json::array({redirect}).dump(), std::nullopt,
+        store.run(dorvane::db::insert_oauth_client(*store.pool, client, json::array({client_redirect}).dump(), std::nullopt,
                                                    std::nullopt, std::nullopt));
         store.run(dorvane::db::insert_authorization_code(
-            *store.pool, dorvane::crypto::sha256_hex(text), client, account, redirect,
-            std::string(challenge), std::nullopt, dorvane::db::now_unix() + expires_in));
+            *store.pool, dorvane::crypto::sha256_hex(text), client, account, client_redirect,
+            std::string(pkce_challenge), std::nullopt, dorvane::db::now_unix() + expires_in));
         return text;
     }
     std::string exchange_body(const std::string& code, std::string client = "client-a",
-                              std::string redirect_uri = redirect, std::string code_verifier = verifier) {
+                              std::string redirect_uri = client_redirect, std::string code_verifier = pkce_verifier) {
         return fmt::format("grant_type=authorization_code&code={}&client_id={}&redirect_uri={}&code_verifier={}",
                            code, client, redirect_uri, code_verifier);
     }
@@ -63,7 +63,7 @@ void expect_oauth_error(const support::RawReply& reply, std::string_view error, 
 }
 
 TEST(OAuthMetadata, DocumentsUseTheTrimmedBaseInOrder) {
-    Front front;
+    EndpointsFront front;
     auto resource = front.get("/.well-known/oauth-protected-resource");
     EXPECT_EQ(resource.status, 200u);
     EXPECT_EQ(resource.header("Content-Type"), "application/json");
@@ -108,7 +108,7 @@ TEST(OAuthRedirects, RuleAdmitsOnlyBuiltInCallbacksAndLoopbackHttp) {
 }
 
 TEST(OAuthRegister, AnswersAPublicClientAndRefusesBadLists) {
-    Front front;
+    EndpointsFront front;
     auto ok = front.post("/register", "application/json",
                          R"({"redirect_uris":["http://localhost/cb","http://localhost/cb"],"grant_types":["x"]})");
     ASSERT_EQ(ok.status, 201u) << ok.body;
@@ -134,7 +134,7 @@ TEST(OAuthRegister, AnswersAPublicClientAndRefusesBadLists) {
 }
 
 TEST(OAuthToken, CodeExchangeRefreshAndRotation) {
-    Front front;
+    EndpointsFront front;
     const auto account = front.account();
     auto reply = front.token(front.exchange_body(front.code(account, "client-a")));
     ASSERT_EQ(reply.status, 200u) << reply.body;
@@ -161,7 +161,7 @@ TEST(OAuthToken, CodeExchangeRefreshAndRotation) {
 }
 
 TEST(OAuthToken, NegativeSuite) {
-    Front front;
+    EndpointsFront front;
     const auto account = front.account();
     expect_oauth_error(front.token("code=x"), "invalid_request", "missing grant_type");
     expect_oauth_error(front.token("grant_type=Authorization_Code"), "unsupported_grant_type",
@@ -176,9 +176,9 @@ TEST(OAuthToken, NegativeSuite) {
     const auto code = front.code(account, "client-a");
     expect_oauth_error(front.token(front.exchange_body(code, "client-b")), "invalid_grant",
                        "authorization code was issued to a different client");
-    expect_oauth_error(front.token(front.exchange_body(code, "client-a", redirect + "/")), "invalid_grant",
+    expect_oauth_error(front.token(front.exchange_body(code, "client-a", client_redirect + "/")), "invalid_grant",
                        "redirect_uri does not match the authorization request");
-    expect_oauth_error(front.token(front.exchange_body(code, "client-a", redirect, verifier + "x")), "invalid_grant",
+    expect_oauth_error(front.token(front.exchange_body(code, "client-a", client_redirect, pkce_verifier + "x")), "invalid_grant",
                        "PKCE verification failed");
     // Refused attempts leave the code redeemable once.
     EXPECT_EQ(front.token(front.exchange_body(code)).status, 200u);
@@ -193,7 +193,7 @@ TEST(OAuthToken, NegativeSuite) {
 }
 
 TEST(OAuthToken, InactiveAccountGetsNoTokens) {
-    Front front;
+    EndpointsFront front;
     const auto account = front.account();
     auto reply = front.token(front.exchange_body(front.code(account, "client-a")));
     ASSERT_EQ(reply.status, 200u);

@@ -9,7 +9,7 @@ using qorm::commands::ConfigChoice;
 using qorm_test::CommandHarness;
 using support::Reply;
 
-constexpr const char* kMe = "/api/users/me?fields=id,login,fullName,email,banned";
+constexpr const char* kVerifyMe = "/api/users/me?fields=id,login,fullName,email,banned";
 constexpr const char* kUser = R"({"id":"1-2","login":"jd","fullName":"Jane Doe","email":null,"$type":"User"})";
 
 struct Verify : CommandHarness {
@@ -28,13 +28,13 @@ TEST(AuthVerify, NamesTheUserTheUrlAndTheSource) {
     h.write_instance("home", "https://h.example.com", "perm:h");
     h.write_pointer("home");
     h.instance = "work";
-    h.tracker.on("GET", kMe, Reply::json(200, kUser));
+    h.tracker.on("GET", kVerifyMe, Reply::json(200, kUser));
     h.run(false);
     EXPECT_EQ(h.out.text(),
               fmt::format("OK: authenticated as jd (Jane Doe) on {} (instance 'work').\n", h.tracker.base_url()));
     const auto journal = h.tracker.journal();
     ASSERT_EQ(journal.size(), 1u);
-    EXPECT_EQ(journal[0].target, kMe);
+    EXPECT_EQ(journal[0].target, kVerifyMe);
     EXPECT_EQ(journal[0].header("Authorization"), "Bearer perm:w");
 }
 
@@ -42,7 +42,7 @@ TEST(AuthVerify, JsonIsPrintedEvenWhenQuietAndTheTextLineIsNot) {
     Verify h;
     h.write_instance("work", h.tracker.base_url(), "perm:w");
     h.write_pointer("work");
-    h.tracker.on("GET", kMe, Reply::json(200, kUser));
+    h.tracker.on("GET", kVerifyMe, Reply::json(200, kUser));
     h.mode(true, false);
     h.run(false);
     EXPECT_EQ(h.out.text(), "");
@@ -66,7 +66,7 @@ TEST(AuthVerify, AConfigFileShowsItsPathAndAnEmptyNameShowsTheLoginAlone) {
     const auto file = h.home() / "qorm.yml";
     qorm_test::write_text(file, fmt::format("url: {}/\ntoken: perm:f\n", h.tracker.base_url()));
     h.config = file;
-    h.tracker.on("GET", kMe, Reply::json(200, R"({"login":"jd","fullName":""})"));
+    h.tracker.on("GET", kVerifyMe, Reply::json(200, R"({"login":"jd","fullName":""})"));
     h.run(false);
     // The URL as stored, trailing slash and all.
     EXPECT_EQ(h.out.text(),
@@ -78,11 +78,11 @@ TEST(AuthVerify, Failures) {
         Verify h;
         h.write_instance("work", h.tracker.base_url(), "perm:w");
         h.write_pointer("work");
-        h.tracker.on("GET", kMe, Reply::json(401, R"({"error":"denied"})"));
+        h.tracker.on("GET", kVerifyMe, Reply::json(401, R"({"error":"denied"})"));
         EXPECT_EQ(h.failure([&] { h.run(true); }),
                   (std::vector<std::string>{"verify token against /api/users/me",
                                             fmt::format("HTTP 401 from {}{}: {{\"error\":\"denied\"}}",
-                                                        h.tracker.base_url(), kMe)}));
+                                                        h.tracker.base_url(), kVerifyMe)}));
         EXPECT_EQ(h.out.text(), "");
     }
     {

@@ -32,11 +32,7 @@ IssueCommands get(std::string name, std::optional<fs::path> output) {
     return attachment({IssueAttachmentCommands::Get{{.issue_id = "A-1", .name = std::move(name), .output = std::move(output)}}});
 }
 
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    return names;
-}
+using qorm_test::names_in;
 
 std::string run_process(const std::string& command) {
     std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);

@@ -11,7 +11,7 @@ using qorm::cli::IssueCommentArgs;
 using qorm_test::IssueFixture;
 using support::Reply;
 
-constexpr const char* kComments = "/api/issues/A%2F1/comments?fields=id,text";
+constexpr const char* kCommentsPath = "/api/issues/A%2F1/comments?fields=id,text";
 
 TEST(IssueComment, PostsTheTextAsGiven) {
     IssueFixture f;
@@ -25,9 +25,9 @@ TEST(IssueComment, PostsTheTextAsGiven) {
     for (const auto& [args, body] : rows) {
         f.h.tracker.clear_journal();
         f.h.out.clear();
-        f.h.tracker.on("POST", kComments, Reply::json(200, R"({"id":"1"})"));
+        f.h.tracker.on("POST", kCommentsPath, Reply::json(200, R"({"id":"1"})"));
         f.issue({IssueCommands::Comment{args}});
-        EXPECT_EQ(f.changes(), std::vector<std::string>{std::string("POST ") + kComments});
+        EXPECT_EQ(f.changes(), std::vector<std::string>{std::string("POST ") + kCommentsPath});
         EXPECT_EQ(f.h.tracker.journal().at(0).body, body);
         EXPECT_EQ(f.h.out.text(), "Comment added to A/1.\n");
     }

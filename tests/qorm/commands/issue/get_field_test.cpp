@@ -12,11 +12,11 @@ using qorm_test::IssueFixture;
 using support::Reply;
 using Raw = base::json::Raw;
 
-const std::string kFields =
+const std::string kCustomFieldsPath =
     "/api/issues/ABC-1?fields=customFields(name,value($type,name,presentation,fullName,login,minutes,text))";
 
-void serve(IssueFixture& f) {
-    f.h.tracker.on("GET", kFields,
+void serve_custom_fields(IssueFixture& f) {
+    f.h.tracker.on("GET", kCustomFieldsPath,
                    Reply::json(200, R"({"customFields":[)"
                                     R"({"name":"Priority","value":{"$type":"EnumBundleElement","name":"Major","presentation":""}},)"
                                     R"({"name":"Priority","value":{"name":"Second"}},)"
@@ -32,7 +32,7 @@ TEST(IssueGetField, ValueLines) {
     };
     for (const auto& [field, line] : rows) {
         IssueFixture f;
-        serve(f);
+        serve_custom_fields(f);
         f.h.mode(true, true);
         f.issue({IssueCommands::GetField{{.issue_id = "ABC-1", .field = field}}});
         EXPECT_EQ(f.h.out.text(), line) << field;
@@ -41,7 +41,7 @@ TEST(IssueGetField, ValueLines) {
 
 TEST(IssueGetField, Json) {
     IssueFixture f;
-    serve(f);
+    serve_custom_fields(f);
     f.issue({IssueCommands::GetField{{.issue_id = "ABC-1", .field = "Priority", .json = true}}});
     EXPECT_EQ(f.h.out.text(),
               "{\n  \"field\": \"Priority\",\n  \"value\": \"Major\",\n  \"type\": \"EnumBundleElement\",\n"
@@ -53,12 +53,12 @@ TEST(IssueGetField, Json) {
 
 TEST(IssueGetField, NotFoundAndFetchFailure) {
     IssueFixture f;
-    serve(f);
+    serve_custom_fields(f);
     for (const char* field : {"priority", "Priority ", ""}) {
         EXPECT_EQ(f.issue_fails({IssueCommands::GetField{{.issue_id = "ABC-1", .field = field}}}),
                   std::vector<std::string>{fmt::format("custom field '{}' not found on ABC-1", field)});
     }
-    f.h.tracker.on("GET", kFields, Reply::status(404, "none"));
+    f.h.tracker.on("GET", kCustomFieldsPath, Reply::status(404, "none"));
     EXPECT_EQ(f.issue_fails({IssueCommands::GetField{{.issue_id = "ABC-1", .field = "Priority"}}}).at(0),
               "fetch custom fields");
     EXPECT_EQ(f.h.out.text(), "");

@@ -19,7 +19,7 @@ using qorm_test::param;
 using support::Reply;
 
 const std::string kPath = "/api/issues/A-1/activities";
-const std::string kFields =
+const std::string kActivityFields =
     "id,timestamp,author(login,fullName),category(id),field(name,customField(name)),"
     "added(name,id,localizedName,shortName,text),removed(name,id,localizedName,shortName,text)";
 const std::string kDefaults =
@@ -105,7 +105,7 @@ TEST(IssueHistory, QueryCarriesCategoriesAndWindow) {
         IssueFixture f;
         serve_activities(f.h.tracker, 0);
         f.issue({IssueCommands::History{c.args}});
-        EXPECT_EQ(f.targets(), std::vector<std::string>{kPath + "?fields=" + kFields + c.query + "&$top=100&$skip=0"});
+        EXPECT_EQ(f.targets(), std::vector<std::string>{kPath + "?fields=" + kActivityFields + c.query + "&$top=100&$skip=0"});
         EXPECT_EQ(f.h.out.text(), "No activities for A-1 in the requested window.\n");
     }
 }

@@ -21,7 +21,7 @@ const std::string kSprints = "/api/issues/ABC-1/sprints";
 const std::string kLinks = "/api/issues/ABC-1/links";
 
 // An issue with seven comments whose work items cannot be read.
-void serve(IssueFixture& f) {
+void serve_inspected_issue(IssueFixture& f) {
     f.h.tracker.on("GET", kIssue,
                    Reply::json(200, R"({"idReadable":"ABC-1","summary":"Crash on start","description":"Steps:\r\n1. run\r\n",)"
                                     R"("customFields":[{"name":"State","value":{"name":"Open"}},)"
@@ -43,7 +43,7 @@ void serve(IssueFixture& f) {
 
 TEST(IssueInspect, TextViewOfTheLatestCommentsWithWarnings) {
     IssueFixture f;
-    serve(f);
+    serve_inspected_issue(f);
     f.h.mode(true, true);
     f.issue({IssueCommands::Inspect{{.issue_id = "ABC-1"}}});
     const std::string work_items_url = f.h.tracker.base_url() + kWorkItems +
@@ -86,7 +86,7 @@ TEST(IssueInspect, TextViewOfTheLatestCommentsWithWarnings) {
 
 TEST(IssueInspect, JsonHasTheSixKeysAndEveryComment) {
     IssueFixture f;
-    serve(f);
+    serve_inspected_issue(f);
     f.h.mode(true, false);
     f.issue({IssueCommands::Inspect{{.issue_id = "ABC-1", .json = true}}});
     const base::json::Raw doc = base::json::Raw::parse(f.h.out.text());

@@ -10,11 +10,11 @@ using qorm::cli::IssueCommands;
 using qorm_test::IssueFixture;
 using support::Reply;
 
-const std::string kUpdate = "/api/issues/A-1?fields=idReadable,customFields(name,value)";
+const std::string kScheduleUpdate = "/api/issues/A-1?fields=idReadable,customFields(name,value)";
 
 TEST(IssueSchedule, DueDayAloneSendsMidnightUtc) {
     IssueFixture f;
-    f.h.tracker.on("POST", kUpdate, Reply::json(200, "{}"));
+    f.h.tracker.on("POST", kScheduleUpdate, Reply::json(200, "{}"));
     f.issue({IssueCommands::Schedule{{.issue_id = "A-1", .due_date = "2024-05-31"}}});
     ASSERT_EQ(f.h.tracker.journal().size(), 1u);
     EXPECT_EQ(f.h.tracker.journal().at(0).body,
@@ -24,7 +24,7 @@ TEST(IssueSchedule, DueDayAloneSendsMidnightUtc) {
 
 TEST(IssueSchedule, BothDaysStartFirstWithNamedField) {
     IssueFixture f;
-    f.h.tracker.on("POST", kUpdate, Reply::json(200, "{}"));
+    f.h.tracker.on("POST", kScheduleUpdate, Reply::json(200, "{}"));
     f.issue({IssueCommands::Schedule{
         {.issue_id = "A-1", .start_date = "2024-05-01", .due_date = "2024-05-31", .start_field = "Kickoff"}}});
     ASSERT_EQ(f.h.tracker.journal().size(), 2u);
@@ -64,7 +64,7 @@ TEST(IssueSchedule, RefusalsAndFailures) {
     }
     {
         IssueFixture f;
-        f.h.tracker.on("POST", kUpdate, Reply::status(500, "no"));
+        f.h.tracker.on("POST", kScheduleUpdate, Reply::status(500, "no"));
         const auto chain = f.issue_fails(
             {IssueCommands::Schedule{{.issue_id = "A-1", .start_date = "2024-05-01", .due_date = "2024-05-31"}}});
         EXPECT_EQ(chain.at(0), "set Start date on A-1");

@@ -10,11 +10,11 @@ using qorm::cli::IssueCommands;
 using qorm_test::IssueFixture;
 using support::Reply;
 
-const std::string kUpdate = "/api/issues/ABC-1?fields=idReadable,customFields(name,value(presentation))";
+const std::string kEstimationUpdate = "/api/issues/ABC-1?fields=idReadable,customFields(name,value(presentation))";
 
 TEST(IssueSetEstimation, SendsMinutesAndReportsANumber) {
     IssueFixture f;
-    f.h.tracker.on("POST", kUpdate, Reply::json(200, "{}"));
+    f.h.tracker.on("POST", kEstimationUpdate, Reply::json(200, "{}"));
     f.issue({IssueCommands::SetEstimation{{.issue_id = "ABC-1", .minutes = 90}}});
     EXPECT_EQ(f.h.tracker.journal().at(0).body,
               R"({"customFields":[{"name":"Estimation","$type":"PeriodIssueCustomField",)"
@@ -41,7 +41,7 @@ TEST(IssueSetEstimation, ZeroIsRefusedBeforeTheClient) {
 TEST(IssueSetEstimation, FailureWithoutDiscoveryOnOtherStatuses) {
     for (const unsigned status : {403u, 500u}) {
         IssueFixture f;
-        f.h.tracker.on("POST", kUpdate, Reply::status(status, "no"));
+        f.h.tracker.on("POST", kEstimationUpdate, Reply::status(status, "no"));
         EXPECT_EQ(f.issue_fails({IssueCommands::SetEstimation{{.issue_id = "ABC-1", .minutes = 5}}}).at(0),
                   "update estimation");
         EXPECT_EQ(f.h.tracker.journal().size(), 1u);

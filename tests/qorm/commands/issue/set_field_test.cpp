@@ -11,8 +11,8 @@ using qorm_test::IssueFixture;
 using support::Match;
 using support::Reply;
 
-const std::string kUpdate = "/api/issues/ABC-1?fields=idReadable,customFields(name,value(name))";
-const std::string kSettings = "/api/admin/projects/0-1/customFields?fields=$type,field(name)";
+const std::string kFieldUpdate = "/api/issues/ABC-1?fields=idReadable,customFields(name,value(name))";
+const std::string kFieldSettings = "/api/admin/projects/0-1/customFields?fields=$type,field(name)";
 
 std::string body(const std::string& type) {
     return fmt::format(R"({{"customFields":[{{"name":"Review","$type":"{}","value":{{"name":"Needs Review"}}}}]}})", type);
@@ -20,9 +20,9 @@ std::string body(const std::string& type) {
 
 TEST(IssueSetField, RefusedTypeIsDiscoveredAndSentOnceMore) {
     IssueFixture f;
-    f.h.tracker.sequence("POST", kUpdate, {Reply::status(400, "wrong type"), Reply::json(200, "{}")});
+    f.h.tracker.sequence("POST", kFieldUpdate, {Reply::status(400, "wrong type"), Reply::json(200, "{}")});
     f.h.tracker.on("GET", "/api/admin/projects", Reply::json(200, R"([{"id":"0-1","shortName":"ABC"}])"), Match::path);
-    f.h.tracker.on("GET", kSettings,
+    f.h.tracker.on("GET", kFieldSettings,
                    Reply::json(200, R"([{"$type":"StateProjectCustomField","field":{"name":"State"}},)"
                                     R"({"$type":"MultiEnumProjectCustomField","field":{"name":"Review"}}])"));
     f.issue({IssueCommands::SetField{{.issue_id = "ABC-1", .field = "Review", .value = {"Needs", "Review"}}}});
@@ -36,13 +36,13 @@ TEST(IssueSetField, RefusedTypeIsDiscoveredAndSentOnceMore) {
 
 TEST(IssueSetField, SameTypeDiscoveredFailsAfterOnePost) {
     IssueFixture f;
-    f.h.tracker.on("POST", kUpdate, Reply::status(400, "wrong value"));
+    f.h.tracker.on("POST", kFieldUpdate, Reply::status(400, "wrong value"));
     f.h.tracker.on("GET", "/api/admin/projects", Reply::json(200, R"([{"id":"0-1","shortName":"ABC"}])"), Match::path);
-    f.h.tracker.on("GET", kSettings,
+    f.h.tracker.on("GET", kFieldSettings,
                    Reply::json(200, R"([{"$type":"SingleEnumProjectCustomField","field":{"name":"Review"}}])"));
     EXPECT_EQ(f.issue_fails({IssueCommands::SetField{{.issue_id = "ABC-1", .field = "Review", .value = {"x"}}}}),
               (std::vector<std::string>{"set Review on ABC-1",
-                                        fmt::format("HTTP 400 from {}{}: wrong value", f.h.tracker.base_url(), kUpdate)}));
+                                        fmt::format("HTTP 400 from {}{}: wrong value", f.h.tracker.base_url(), kFieldUpdate)}));
     EXPECT_EQ(f.h.tracker.requests("POST", "/api/issues/ABC-1").size(), 1u);
     EXPECT_EQ(f.h.out.text(), "");
 }

@@ -10,11 +10,11 @@ using qorm::cli::IssueCommands;
 using qorm_test::IssueFixture;
 using support::Reply;
 
-const std::string kUpdate = "/api/issues/ABC-1?fields=idReadable,customFields(name,value(name))";
+const std::string kStateUpdate = "/api/issues/ABC-1?fields=idReadable,customFields(name,value(name))";
 
 TEST(IssueSetState, SendsPrintsAndReports) {
     IssueFixture f;
-    f.h.tracker.on("POST", kUpdate, Reply::json(200, "{}"));
+    f.h.tracker.on("POST", kStateUpdate, Reply::json(200, "{}"));
     f.issue({IssueCommands::SetState{{.issue_id = "ABC-1", .state = {"In", "Progress"}}}});
     EXPECT_EQ(f.h.tracker.journal().at(0).body,
               R"({"customFields":[{"name":"State","$type":"StateIssueCustomField","value":{"name":"In Progress"}}]})");
@@ -37,10 +37,10 @@ TEST(IssueSetState, ChecksDryRunAndFailure) {
     EXPECT_TRUE(f.h.tracker.journal().empty());
 
     f.h.mode(false, false);
-    f.h.tracker.on("POST", kUpdate, Reply::status(403, "forbidden"));
+    f.h.tracker.on("POST", kStateUpdate, Reply::status(403, "forbidden"));
     EXPECT_EQ(f.issue_fails({IssueCommands::SetState{{.issue_id = "ABC-1", .state = {"Done"}}}}),
               (std::vector<std::string>{"update state",
-                                        fmt::format("HTTP 403 from {}{}: forbidden", f.h.tracker.base_url(), kUpdate)}));
+                                        fmt::format("HTTP 403 from {}{}: forbidden", f.h.tracker.base_url(), kStateUpdate)}));
     EXPECT_EQ(f.h.tracker.journal().size(), 1u);
 }
 

@@ -12,7 +12,7 @@ using qorm::commands::issue::update::build_field_command;
 using qorm_test::IssueFixture;
 using support::Reply;
 
-constexpr const char* kFields =
+constexpr const char* kUpdateFields =
     "?fields=idReadable,summary,customFields(name,value(login,fullName,presentation,name))";
 
 TEST(IssueUpdate, FieldCommand) {
@@ -29,7 +29,7 @@ TEST(IssueUpdate, FieldCommand) {
 
 TEST(IssueUpdate, TopLevelFieldsThenTheCommand) {
     IssueFixture f;
-    const std::string issue = std::string("/api/issues/A%2F1") + kFields;
+    const std::string issue = std::string("/api/issues/A%2F1") + kUpdateFields;
     f.h.tracker.on("POST", issue, Reply::json(200, R"({"idReadable":"A/1"})"));
     f.h.tracker.on("POST", "/api/commands", Reply::json(200, "{}"));
     f.issue({IssueCommands::Update{
@@ -68,7 +68,7 @@ TEST(IssueUpdate, EmptyDescriptionFileCounts) {
     IssueFixture f;
     const auto empty = f.h.home() / "empty.md";
     qorm_test::write_text(empty, "");
-    f.h.tracker.on("POST", std::string("/api/issues/A-1") + kFields, Reply::json(200, R"({"idReadable":"A-1"})"));
+    f.h.tracker.on("POST", std::string("/api/issues/A-1") + kUpdateFields, Reply::json(200, R"({"idReadable":"A-1"})"));
     f.issue({IssueCommands::Update{{.issue_id = "A-1", .description_file = empty.string()}}});
     EXPECT_EQ(f.h.tracker.journal().at(0).body, R"({"description":""})");
 }
@@ -93,7 +93,7 @@ TEST(IssueUpdate, Failures) {
     EXPECT_EQ(f.issue_fails({IssueCommands::Update{{.issue_id = "A-1"}}}),
               std::vector<std::string>{"no fields to update: pass --summary, --description, --description-file, "
                                        "--state, --priority, --type, or --assignee"});
-    const std::string issue = std::string("/api/issues/A-1") + kFields;
+    const std::string issue = std::string("/api/issues/A-1") + kUpdateFields;
     f.h.tracker.on("POST", issue, Reply::status(403, "no"));
     EXPECT_EQ(f.issue_fails({IssueCommands::Update{{.issue_id = "A-1", .summary = "s", .state = "Open"}}}),
               (std::vector<std::string>{"update top-level fields",

@@ -15,9 +15,9 @@ using qorm_test::ProjectFixture;
 using support::Match;
 using support::Reply;
 
-constexpr const char* kFields = "id,$type,enabled,path,branchSpecification,committers,server(id,url)";
-const std::string kSettings =
-    fmt::format("/api/admin/projects/0-1?fields=plugins(vcsIntegrationSettings(processors({})))", kFields);
+constexpr const char* kProcessorFields = "id,$type,enabled,path,branchSpecification,committers,server(id,url)";
+const std::string kVcsSettings =
+    fmt::format("/api/admin/projects/0-1?fields=plugins(vcsIntegrationSettings(processors({})))", kProcessorFields);
 constexpr const char* kProcessors = "/api/admin/projects/0-1/plugins/vcsIntegrationSettings/processors";
 constexpr const char* kServers = "/api/admin/vcsServers?fields=id,url";
 
@@ -37,7 +37,7 @@ constexpr const char* kReturned =
 
 struct VcsFixture : ProjectFixture {
     explicit VcsFixture(const std::string& processors = kTwo) {
-        h.tracker.on("GET", kSettings, Reply::json(200, processors));
+        h.tracker.on("GET", kVcsSettings, Reply::json(200, processors));
     }
     /// Every VCS server request answered with `servers`.
     void servers(const std::string& servers) {
@@ -57,7 +57,7 @@ TEST(VcsList, TableWithShortTypesAndEmptyDisabledCells) {
               "|------+----------------------+-------+---------+-------|\n"
               "| 84-2 | https://other        | o/old |         |       |\n"
               "+------+----------------------+-------+---------+-------+\n");
-    EXPECT_EQ(f.targets(), (std::vector<std::string>{kProjects, kSettings}));
+    EXPECT_EQ(f.targets(), (std::vector<std::string>{kProjects, kVcsSettings}));
 
     f.run_vcs({ProjectVcsCommands::List{{.short_name = "ABC", .json = true}}});
     EXPECT_EQ(f.take_out(),
@@ -150,7 +150,7 @@ TEST(VcsAdd, PagesTheServersAndPostsTheBody) {
     EXPECT_EQ(f.take_out(), "Added VCS processor 84-7 (o/r) to ABC.\n");
     EXPECT_EQ(f.targets(), (std::vector<std::string>{kProjects, fmt::format("{}&$top=100&$skip=0", kServers),
                                                      fmt::format("{}&$top=100&$skip=100", kServers),
-                                                     fmt::format("{}?fields={}", kProcessors, kFields)}));
+                                                     fmt::format("{}?fields={}", kProcessors, kProcessorFields)}));
     ASSERT_EQ(f.posts().size(), 1u);
     EXPECT_EQ(f.posts()[0].body,
               R"({"$type":"GiteaChangesProcessor","server":{"id":"83-201"},"path":"o/r","enabled":true})");
@@ -232,8 +232,8 @@ TEST(VcsUpdate, SendsWhatIsGivenAfterCheckingTheProcessor) {
         f.h.tracker.on("POST", one, Reply::json(200, R"({"id":"84-1","enabled":true})"), Match::path);
         f.run_vcs({ProjectVcsCommands::Update{args}});
         EXPECT_EQ(f.take_out(), "Updated VCS processor 84-1 for ABC.\n");
-        EXPECT_EQ(f.targets(), (std::vector<std::string>{kProjects, kProjects, kSettings,
-                                                         fmt::format("{}?fields={}", one, kFields)}));
+        EXPECT_EQ(f.targets(), (std::vector<std::string>{kProjects, kProjects, kVcsSettings,
+                                                         fmt::format("{}?fields={}", one, kProcessorFields)}));
         ASSERT_EQ(f.h.tracker.requests("POST", one).size(), 1u);
         EXPECT_EQ(f.h.tracker.requests("POST", one)[0].body, body);
     }

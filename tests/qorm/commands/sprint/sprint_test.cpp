@@ -18,7 +18,7 @@ using support::Match;
 using support::Reply;
 
 constexpr const char* kBoards = R"([{"id":"b/1","name":"B"},{"id":"b2","name":"Other"}])";
-constexpr const char* kSprints =
+constexpr const char* kSprintRows =
     R"([{"id":"s1","name":"S1","isCurrent":false,"start":1000,"finish":2000},{"id":"s2","name":"S2","isCurrent":true}])";
 constexpr const char* kSprintFields = "id,name,isCurrent,start,finish,archived";
 
@@ -26,7 +26,7 @@ auto sprint_command(SprintCommands cmd) {
     return [cmd](const Context& ctx, ConfigChoice choice) { return qorm::commands::sprint::run(ctx, cmd, choice); };
 }
 
-void serve_board(TrackerFixture& f, const std::string& sprints = kSprints) {
+void serve_board(TrackerFixture& f, const std::string& sprints = kSprintRows) {
     f.h.tracker.on("GET", "/api/agiles", Reply::json(200, kBoards), Match::path);
     f.h.tracker.on("GET", "/api/agiles/b%2F1/sprints", Reply::json(200, sprints), Match::path);
 }

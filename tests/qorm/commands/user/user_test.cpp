@@ -13,7 +13,7 @@ using qorm_test::TrackerFixture;
 using support::Match;
 using support::Reply;
 
-constexpr const char* kFields = "fields=id,login,fullName,email,banned";
+constexpr const char* kUserFields = "fields=id,login,fullName,email,banned";
 
 auto user_command(UserCommands cmd) {
     return [cmd](const Context& ctx, ConfigChoice choice) { return qorm::commands::user::run(ctx, cmd, choice); };
@@ -27,7 +27,7 @@ TEST(UserMe, OneLineWithOrWithoutTheFullName) {
     };
     for (const auto& [reply, expected] : rows) {
         TrackerFixture f;
-        f.h.tracker.on("GET", fmt::format("/api/users/me?{}", kFields), Reply::json(200, reply));
+        f.h.tracker.on("GET", fmt::format("/api/users/me?{}", kUserFields), Reply::json(200, reply));
         f.run(user_command({UserCommands::Me{}}));
         EXPECT_EQ(f.h.out.text(), expected);
     }
@@ -35,7 +35,7 @@ TEST(UserMe, OneLineWithOrWithoutTheFullName) {
 
 TEST(UserMe, JsonAndFailure) {
     TrackerFixture f;
-    const std::string me = fmt::format("/api/users/me?{}", kFields);
+    const std::string me = fmt::format("/api/users/me?{}", kUserFields);
     f.h.tracker.on("GET", me, Reply::json(200, R"({"id":"1-1","login":"jd","email":null,"banned":true})"));
     f.run(user_command({UserCommands::Me{{.json = true}}}));
     EXPECT_EQ(f.h.out.text(),
@@ -57,7 +57,7 @@ TEST(UserList, QueryAndTopInThePath) {
         TrackerFixture f;
         f.h.tracker.on("GET", "/api/users", Reply::json(200, "[]"), Match::path);
         f.run(user_command({UserCommands::List{args}}));
-        EXPECT_EQ(f.targets(), std::vector<std::string>{fmt::format("/api/users?{}{}", kFields, tail)});
+        EXPECT_EQ(f.targets(), std::vector<std::string>{fmt::format("/api/users?{}{}", kUserFields, tail)});
         EXPECT_EQ(f.h.out.text(), "No users matched.\n");
     }
 }
@@ -90,7 +90,7 @@ TEST(UserList, TableOrJson) {
 
 TEST(UserShow, EncodesTheLoginAndNamesItAsTypedOnFailure) {
     TrackerFixture f;
-    f.h.tracker.on("GET", fmt::format("/api/users/a%20b?{}", kFields),
+    f.h.tracker.on("GET", fmt::format("/api/users/a%20b?{}", kUserFields),
                    Reply::json(200, R"({"id":"1-9","login":"a b","fullName":"","email":"ab@x.org","banned":true})"));
     f.run(user_command({UserCommands::Show{{.login = "a b"}}}));
     EXPECT_EQ(f.h.out.text(),
@@ -102,7 +102,7 @@ TEST(UserShow, EncodesTheLoginAndNamesItAsTypedOnFailure) {
 
     f.h.out.clear();
     const auto chain = f.fail(user_command({UserCommands::Show{{.login = "a/b"}}}));
-    const std::string path = fmt::format("/api/users/a%2Fb?{}", kFields);
+    const std::string path = fmt::format("/api/users/a%2Fb?{}", kUserFields);
     EXPECT_EQ(f.h.tracker.journal().back().target, path);
     ASSERT_EQ(chain.size(), 2u);
     EXPECT_EQ(chain[0], "get user a/b");
@@ -112,7 +112,7 @@ TEST(UserShow, EncodesTheLoginAndNamesItAsTypedOnFailure) {
 
 TEST(UserShow, Json) {
     TrackerFixture f;
-    f.h.tracker.on("GET", fmt::format("/api/users/jd?{}", kFields), Reply::json(200, R"({"id":"1","login":"jd","fullName":"J","email":"e","banned":false})"));
+    f.h.tracker.on("GET", fmt::format("/api/users/jd?{}", kUserFields), Reply::json(200, R"({"id":"1","login":"jd","fullName":"J","email":"e","banned":false})"));
     f.run(user_command({UserCommands::Show{{.login = "jd", .json = true}}}));
     EXPECT_EQ(f.h.out.text(),
               "{\n  \"id\": \"1\",\n  \"login\": \"jd\",\n  \"fullName\": \"J\",\n  \"email\": \"e\",\n  \"banned\": false\n}\n");

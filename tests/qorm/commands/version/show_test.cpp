@@ -14,7 +14,7 @@ namespace {
 using qorm_test::CommandHarness;
 namespace v = qorm::commands::version;
 
-constexpr const char* kBanner = "qorm 0.1.0 (0123456789ab, built 2026-01-02T03:04:05Z)\n";
+constexpr const char* kBannerLine = "qorm 0.1.0 (0123456789ab, built 2026-01-02T03:04:05Z)\n";
 
 TEST(VersionShow, BannerAndHintWithAndWithoutSubcommandAndQuietDropsTheHint) {
     for (const bool named : {false, true}) {
@@ -22,13 +22,13 @@ TEST(VersionShow, BannerAndHintWithAndWithoutSubcommandAndQuietDropsTheHint) {
         std::optional<qorm::cli::VersionCommands> command;
         if (named) command = qorm::cli::VersionCommands{qorm::cli::VersionCommands::Show{}};
         h.run(v::run(h.context(), command));
-        EXPECT_EQ(h.out.text(), std::string(kBanner) + "Check for a new version with `qorm version check`\n");
+        EXPECT_EQ(h.out.text(), std::string(kBannerLine) + "Check for a new version with `qorm version check`\n");
         EXPECT_EQ(h.err.text(), "");
     }
     CommandHarness h;
     h.mode(true, false);
     h.run(v::run(h.context(), std::nullopt));
-    EXPECT_EQ(h.out.text(), kBanner);
+    EXPECT_EQ(h.out.text(), kBannerLine);
 }
 
 TEST(VersionShow, TheDispatcherHandsOverNoConfiguration) {
@@ -36,7 +36,7 @@ TEST(VersionShow, TheDispatcherHandsOverNoConfiguration) {
     const std::vector<std::string> words = {"qorm", "--config", "/nonexistent/config.yml", "--instance", "Bad Name", "version"};
     auto outcome = qorm::cli::parse(words, [](std::string_view) { return std::nullopt; }, "x");
     h.run(qorm::commands::dispatch(std::move(std::get<qorm::cli::Cli>(outcome)), h.context()));
-    EXPECT_TRUE(h.out.text().starts_with(kBanner));
+    EXPECT_TRUE(h.out.text().starts_with(kBannerLine));
     EXPECT_TRUE(h.tracker.journal().empty());
 }
 

@@ -20,11 +20,7 @@ using qorm_test::TempDir;
 using qorm_test::write_text;
 using support::Reply;
 
-std::set<std::string> names_in(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
-    return names;
-}
+using qorm_test::names_in;
 
 std::string permission_text(const fs::path& folder) {
     return fmt::format("permission denied: cannot write to {}. Re-run from an Administrator prompt, or move the binary "
