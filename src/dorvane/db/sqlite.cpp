@@ -66,10 +66,10 @@ Connection::Connection(Connection&& other) noexcept : db_(other.db_), kept_(std:
     other.kept_.clear();
 }
 
-sqlite3_stmt* Connection::take_prepared(std::string_view sql) {
+sqlite3_stmt* Connection::take_prepared(const std::string& sql) {
     // While in use a statement is not kept, so two open at once on one
     // text get one each.
-    if (const auto found = kept_.find(std::string(sql)); found != kept_.end()) {
+    if (const auto found = kept_.find(sql); found != kept_.end()) {
         sqlite3_stmt* statement = found->second;
         kept_.erase(found);
         return statement;
@@ -87,10 +87,8 @@ void Connection::keep_prepared(std::string sql, sqlite3_stmt* statement) {
     // Reset ends the statement's read of the database and forgets its values.
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
-    if (kept_.size() < kept_limit) {
-        if (kept_.try_emplace(std::move(sql), statement).second) {
-            return;
-        }
+    if (kept_.size() < kept_limit && kept_.try_emplace(std::move(sql), statement).second) {
+        return;
     }
     sqlite3_finalize(statement);
 }
@@ -115,7 +113,7 @@ bool Connection::alive() {
 }
 
 Statement::Statement(Connection& connection, std::string_view sql)
-    : connection_(connection), sql_(sql), stmt_(connection.take_prepared(sql)) {}
+    : connection_(connection), sql_(sql), stmt_(connection.take_prepared(sql_)) {}
 
 Statement::~Statement() {
     connection_.keep_prepared(std::move(sql_), stmt_);

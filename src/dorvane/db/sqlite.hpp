@@ -59,7 +59,7 @@ public:
 private:
     friend class Statement;
     /// A statement of `sql` ready to bind: a kept one, or a new one.
-    sqlite3_stmt* take_prepared(std::string_view sql);
+    sqlite3_stmt* take_prepared(const std::string& sql);
     /// Keeps a reset statement for the next run of `sql`, its text.
     void keep_prepared(std::string sql, sqlite3_stmt* statement);
 
@@ -130,7 +130,7 @@ private:
     int column_index(std::string_view column) const;
 
     Connection& connection_;
-    std::string sql_;
+    std::string sql_;  ///< before stmt_: the key it is taken and kept under
     sqlite3_stmt* stmt_ = nullptr;
     int next_ = 1;
 };
