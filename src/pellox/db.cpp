@@ -64,12 +64,16 @@ std::optional<YouTrackInstance> read_youtrack_instance(Connection& connection, s
     return dorvane::db::first_row(select, read_instance);
 }
 
+void log_instance_read(std::int64_t account_id, bool found) {
+    log::debug(log_target, "db: get youtrack instance", {{"account_id", account_id}, {"found", found}});
+}
+
 boost::asio::awaitable<std::optional<YouTrackInstance>> get_youtrack_instance(const dorvane::db::Pool& pool,
                                                                               std::int64_t account_id) {
     auto row = co_await dorvane::db::in_store(pool, "fetching youtrack instance", [account_id](Connection& c) {
         return read_youtrack_instance(c, account_id);
     });
-    log::debug(log_target, "db: get youtrack instance", {{"account_id", account_id}, {"found", row.has_value()}});
+    log_instance_read(account_id, row.has_value());
     co_return row;
 }
 

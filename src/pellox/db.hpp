@@ -36,6 +36,8 @@ std::vector<dorvane::db::Migration> instance_migrations();
 
 /// The account's row, or none, read on `connection`.
 std::optional<YouTrackInstance> read_youtrack_instance(dorvane::db::Connection& connection, std::int64_t account_id);
+/// Logs "db: get youtrack instance" for a row read by either of the above.
+void log_instance_read(std::int64_t account_id, bool found);
 /// The account's row, or none; logs "db: get youtrack instance".
 boost::asio::awaitable<std::optional<YouTrackInstance>> get_youtrack_instance(const dorvane::db::Pool& pool,
                                                                               std::int64_t account_id);

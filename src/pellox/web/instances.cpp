@@ -6,7 +6,6 @@
 #include <sodium.h>
 
 #include "base/error.hpp"
-#include "base/log.hpp"
 #include "base/text.hpp"
 #include "dorvane/db/records.hpp"
 #include "pellox/db.hpp"
@@ -99,8 +98,7 @@ boost::asio::awaitable<quarnet::client::Client> client_for_account(const dorvane
     std::optional<db::YouTrackInstance> row;
     if (preloaded != nullptr && preloaded->account_id == account_id) {
         row = preloaded->row;
-        base::log::debug(db::log_target, "db: get youtrack instance",
-                         {{"account_id", account_id}, {"found", row.has_value()}});
+        db::log_instance_read(account_id, row.has_value());
     } else {
         row = co_await db::get_youtrack_instance(state.db, account_id);
     }
