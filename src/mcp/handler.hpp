@@ -3,17 +3,15 @@
 // answer to a tool call. Every other request keeps the layer's default
 // answer (session.hpp).
 
-#include <any>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/extensions.hpp"
 #include "base/json.hpp"
 
 namespace mcp {
@@ -56,30 +54,12 @@ struct ServerInfo {
     Raw capabilities = Raw::object();
 };
 
-/// Values a transport attaches to the requests it carries (the streamable
-/// HTTP transport puts the HTTP request's parts here), looked up by type.
-class Extensions {
-public:
-    template <class T>
-    void insert(T value) {
-        values_[typeid(T)] = std::make_shared<T>(std::move(value));
-    }
-
-    /// The value of type T, or null.
-    template <class T>
-    const T* get() const {
-        auto it = values_.find(typeid(T));
-        return it == values_.end() ? nullptr : static_cast<const T*>(it->second.get());
-    }
-
-private:
-    std::unordered_map<std::type_index, std::shared_ptr<const void>> values_;
-};
-
 /// The request being answered.
 struct RequestContext {
     Raw id;
-    std::shared_ptr<const Extensions> extensions = std::make_shared<const Extensions>();
+    /// What the transport knows of the sender: over HTTP, what the server's
+    /// layers attached to the request (the authenticated caller, say).
+    base::Extensions extensions;
 };
 
 /// The parameters of `tools/call`.

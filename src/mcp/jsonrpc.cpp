@@ -13,7 +13,7 @@ Invalid invalid(const Raw& id, std::string message) {
 
 }  // namespace
 
-std::variant<Message, Invalid> parse(std::string_view text) {
+Parsed parse(std::string_view text) {
     Raw value;
     try {
         value = base::json::read_text<Raw>(text);

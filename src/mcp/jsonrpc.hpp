@@ -40,8 +40,10 @@ struct Invalid {
     std::optional<std::string> reply;
 };
 
+using Parsed = std::variant<Message, Invalid>;
+
 /// Reads one message; duplicate keys keep the later value.
-std::variant<Message, Invalid> parse(std::string_view text);
+Parsed parse(std::string_view text);
 
 /// The compact text of a success response.
 std::string response(const Raw& id, Raw result);

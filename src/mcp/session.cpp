@@ -9,7 +9,9 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -17,7 +19,7 @@
 #include <fmt/format.h>
 
 #include "mcp/jsonrpc.hpp"
-#include "mcp/queue.hpp"
+#include "net/async_queue.hpp"
 
 namespace asio = boost::asio;
 
@@ -32,6 +34,7 @@ InitializeError InitializeError::connection_closed(std::string context) {
 
 namespace {
 
+/// A request being answered: cancelling it drops its answer.
 struct InFlight {
     asio::strand<asio::any_io_executor> strand;
     asio::cancellation_signal signal;
@@ -44,6 +47,15 @@ using Outcome = std::variant<QuitReason, std::exception_ptr>;
 
 std::string id_key(const Raw& id) { return base::json::write_compact(id); }
 
+// An answer, or its absence, to where the message it answers came from.
+void deliver(Transport& transport, const ReplyTo& reply_to, std::optional<std::string> answer) {
+    if (reply_to) {
+        reply_to(std::move(answer));
+    } else if (answer) {
+        transport.send(std::move(*answer));
+    }
+}
+
 }  // namespace
 
 struct RunningSession::Core {
@@ -51,13 +63,30 @@ struct RunningSession::Core {
     std::shared_ptr<Transport> transport;
     asio::any_io_executor io;
     std::atomic<bool> cancelled = false;
-    AsyncQueue<Outcome> done;
+    net::AsyncQueue<Outcome> done;
     std::optional<Outcome> outcome;  // kept for a second wait
 
-    std::mutex mutex;
+    mutable std::mutex mutex;
     std::map<std::string, std::shared_ptr<InFlight>> in_flight;
+    /// Told when the last request in flight is gone while a drain waits.
+    net::AsyncQueue<bool> emptied;
+    bool draining = false;
 
-    void cancel_entry(const std::shared_ptr<InFlight>& entry) {
+    /// Registers a request under its id key; false when the key is in use.
+    bool begin(const std::string& key, std::shared_ptr<InFlight> entry) {
+        std::lock_guard lock(mutex);
+        return in_flight.emplace(key, std::move(entry)).second;
+    }
+
+    void finish(const std::string& key, const std::shared_ptr<InFlight>& entry) {
+        std::lock_guard lock(mutex);
+        if (auto it = in_flight.find(key); it != in_flight.end() && it->second == entry) {
+            in_flight.erase(it);
+            if (in_flight.empty() && draining) emptied.push(true);
+        }
+    }
+
+    static void cancel_entry(const std::shared_ptr<InFlight>& entry) {
         entry->cancelled = true;
         asio::post(entry->strand, [entry] { entry->signal.emit(asio::cancellation_type::terminal); });
     }
@@ -81,59 +110,6 @@ namespace {
 
 using Core = RunningSession::Core;
 
-asio::awaitable<void> answer(std::shared_ptr<Core> core, jsonrpc::Request request, std::shared_ptr<InFlight> entry) {
-    RequestContext context{request.id};
-    std::string reply = co_await answer_request(*core->handler, std::move(request), std::move(context));
-    // A cancelled request gets no answer.
-    if (!entry->cancelled) {
-        core->transport->send(std::move(reply));
-    }
-}
-
-void start_request(const std::shared_ptr<Core>& core, jsonrpc::Request request) {
-    const std::string key = id_key(request.id);
-    auto entry = std::make_shared<InFlight>(core->io);
-    {
-        std::lock_guard lock(core->mutex);
-        if (!core->in_flight.emplace(key, entry).second) {
-            core->transport->send(jsonrpc::error_response(
-                request.id, McpError(code::invalid_request, "Invalid request: this id is already in use")));
-            return;
-        }
-    }
-    asio::co_spawn(entry->strand, answer(core, std::move(request), entry),
-                   asio::bind_cancellation_slot(entry->signal.slot(), [core, key, entry](std::exception_ptr) {
-                       std::lock_guard lock(core->mutex);
-                       if (auto it = core->in_flight.find(key); it != core->in_flight.end() && it->second == entry) {
-                           core->in_flight.erase(it);
-                       }
-                   }));
-}
-
-asio::awaitable<QuitReason> message_loop(std::shared_ptr<Core> core) {
-    while (!core->cancelled) {
-        auto line = co_await core->transport->receive();
-        if (!line) break;
-        auto parsed = jsonrpc::parse(*line);
-        if (auto* bad = std::get_if<jsonrpc::Invalid>(&parsed)) {
-            if (bad->reply) core->transport->send(std::move(*bad->reply));
-            continue;
-        }
-        auto& message = std::get<jsonrpc::Message>(parsed);
-        if (auto* request = std::get_if<jsonrpc::Request>(&message)) {
-            start_request(core, std::move(*request));
-        } else if (auto* note = std::get_if<jsonrpc::Notification>(&message)) {
-            if (note->method == "notifications/cancelled" && note->params.is_object()) {
-                if (auto id = note->params.find("requestId"); id != note->params.end()) {
-                    core->cancel_request(*id);
-                }
-            }
-        }
-    }
-    core->cancel_all();
-    co_return core->cancelled ? QuitReason::cancelled : QuitReason::closed;
-}
-
 [[noreturn]] void refuse(std::string message) { throw McpError(code::invalid_params, std::move(message)); }
 
 asio::awaitable<Raw> call_tool(const ServerHandler& handler, Raw params, RequestContext context) {
@@ -156,12 +132,28 @@ asio::awaitable<Raw> call_tool(const ServerHandler& handler, Raw params, Request
     co_return result.to_json();
 }
 
-}  // namespace
+// The result of one request after the handshake; a failure throws McpError.
+asio::awaitable<Raw> handle_request(const ServerHandler& handler, std::string method, Raw params,
+                                    RequestContext context) {
+    if (method == "tools/call") co_return co_await call_tool(handler, std::move(params), std::move(context));
+    if (method == "tools/list") {
+        Raw tools = Raw::array();
+        for (const Tool& tool : handler.list_tools()) tools.push_back(tool.to_json());
+        co_return Raw{{"tools", std::move(tools)}};
+    }
+    if (method == "ping") co_return Raw::object();
+    if (method == "prompts/list") co_return Raw{{"prompts", Raw::array()}};
+    if (method == "resources/list") co_return Raw{{"resources", Raw::array()}};
+    if (method == "resources/templates/list") co_return Raw{{"resourceTemplates", Raw::array()}};
+    if (method == "initialize") throw McpError(code::invalid_request, "Invalid request: the session is already initialized");
+    throw McpError(code::method_not_found, "Method not found");
+}
 
-asio::awaitable<std::string> answer_request(const ServerHandler& handler, jsonrpc::Request request,
+// The response text to one request: its result, or the error its failure maps to.
+asio::awaitable<std::string> answer_request(std::shared_ptr<const ServerHandler> handler, jsonrpc::Request request,
                                             RequestContext context) {
     try {
-        Raw result = co_await handle_request(handler, request.method, std::move(request.params), std::move(context));
+        Raw result = co_await handle_request(*handler, request.method, std::move(request.params), std::move(context));
         co_return jsonrpc::response(request.id, std::move(result));
     } catch (const McpError& error) {
         co_return jsonrpc::error_response(request.id, error);
@@ -187,21 +179,64 @@ Raw initialize_result(const ServerHandler& handler, const Raw& params) {
     return out;
 }
 
-asio::awaitable<Raw> handle_request(const ServerHandler& handler, std::string method, Raw params,
-                                    RequestContext context) {
-    if (method == "tools/call") co_return co_await call_tool(handler, std::move(params), std::move(context));
-    if (method == "tools/list") {
-        Raw tools = Raw::array();
-        for (const Tool& tool : handler.list_tools()) tools.push_back(tool.to_json());
-        co_return Raw{{"tools", std::move(tools)}};
+// Answers the request in a task of its own on a strand of its own, so that a
+// cancellation reaches it wherever it waits.
+void start_request(const std::shared_ptr<Core>& core, jsonrpc::Request request, base::Extensions extensions,
+                   ReplyTo reply_to) {
+    std::string key = id_key(request.id);
+    auto entry = std::make_shared<InFlight>(core->io);
+    if (!core->begin(key, entry)) {
+        deliver(*core->transport, reply_to, jsonrpc::error_response(
+                                    request.id, McpError(code::invalid_request, "Invalid request: this id is already in use")));
+        return;
     }
-    if (method == "ping") co_return Raw::object();
-    if (method == "prompts/list") co_return Raw{{"prompts", Raw::array()}};
-    if (method == "resources/list") co_return Raw{{"resources", Raw::array()}};
-    if (method == "resources/templates/list") co_return Raw{{"resourceTemplates", Raw::array()}};
-    if (method == "initialize") throw McpError(code::invalid_request, "Invalid request: the session is already initialized");
-    throw McpError(code::method_not_found, "Method not found");
+    RequestContext context{request.id, std::move(extensions)};
+    asio::co_spawn(entry->strand, answer_request(core->handler, std::move(request), std::move(context)),
+                   asio::bind_cancellation_slot(
+                       entry->signal.slot(), [core, key = std::move(key), entry, reply_to = std::move(reply_to)](
+                                                 std::exception_ptr failure, std::string reply) {
+                           // A cancelled request gets no answer.
+                           std::optional<std::string> answer;
+                           if (!failure && !entry->cancelled) answer = std::move(reply);
+                           deliver(*core->transport, reply_to, std::move(answer));
+                           core->finish(key, entry);
+                       }));
 }
+
+void handle_message(const std::shared_ptr<Core>& core, Incoming incoming) {
+    if (auto* bad = std::get_if<jsonrpc::Invalid>(&incoming.message)) {
+        deliver(*core->transport, incoming.reply_to, std::move(bad->reply));
+        return;
+    }
+    auto& message = std::get<jsonrpc::Message>(incoming.message);
+    if (auto* request = std::get_if<jsonrpc::Request>(&message)) {
+        start_request(core, std::move(*request), std::move(incoming.extensions), std::move(incoming.reply_to));
+        return;
+    }
+    if (auto* note = std::get_if<jsonrpc::Notification>(&message)) {
+        if (note->method == "notifications/cancelled" && note->params.is_object()) {
+            if (auto id = note->params.find("requestId"); id != note->params.end()) {
+                core->cancel_request(*id);
+            }
+        }
+    }
+    // Notifications and the peer's answers get none.
+    deliver(*core->transport, incoming.reply_to, std::nullopt);
+}
+
+asio::awaitable<QuitReason> message_loop(std::shared_ptr<Core> core) {
+    while (!core->cancelled) {
+        auto incoming = co_await core->transport->receive();
+        if (!incoming) break;
+        handle_message(core, std::move(*incoming));
+    }
+    // At the peer's end the requests already read go on: the owner drains them.
+    if (!core->cancelled) co_return QuitReason::closed;
+    core->cancel_all();
+    co_return QuitReason::cancelled;
+}
+
+}  // namespace
 
 RunningSession::~RunningSession() { cancel(); }
 
@@ -209,6 +244,32 @@ void RunningSession::cancel() {
     if (!core_->cancelled.exchange(true)) {
         core_->transport->close();
     }
+    core_->cancel_all();
+}
+
+std::size_t RunningSession::in_flight() const {
+    std::lock_guard lock(core_->mutex);
+    return core_->in_flight.size();
+}
+
+asio::awaitable<void> RunningSession::drain(std::chrono::milliseconds limit) {
+    core_->transport->close();
+    {
+        std::lock_guard lock(core_->mutex);
+        core_->draining = true;
+        if (core_->in_flight.empty()) co_return;
+    }
+    using namespace asio::experimental::awaitable_operators;
+    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
+    const auto first = co_await (core_->emptied.pop() || timer.async_wait(asio::use_awaitable));
+    if (first.index() == 0) co_return;
+    // Past the limit: what still runs is cancelled, and ends without an answer.
+    core_->cancel_all();
+    {
+        std::lock_guard lock(core_->mutex);
+        if (core_->in_flight.empty()) co_return;
+    }
+    co_await core_->emptied.pop();
 }
 
 asio::awaitable<QuitReason> RunningSession::wait() {
@@ -229,24 +290,27 @@ asio::awaitable<std::unique_ptr<RunningSession>> serve_server(std::shared_ptr<co
                                                               std::shared_ptr<Transport> transport,
                                                               asio::any_io_executor io) {
     for (;;) {
-        auto line = co_await transport->receive();
-        if (!line) throw InitializeError::connection_closed("initialize request");
-        auto parsed = jsonrpc::parse(*line);
-        if (auto* bad = std::get_if<jsonrpc::Invalid>(&parsed)) {
-            if (bad->reply) transport->send(std::move(*bad->reply));
+        auto incoming = co_await transport->receive();
+        if (!incoming) throw InitializeError::connection_closed("initialize request");
+        const auto answer = [&](std::optional<std::string> text) { deliver(*transport, incoming->reply_to, std::move(text)); };
+        if (auto* bad = std::get_if<jsonrpc::Invalid>(&incoming->message)) {
+            answer(std::move(bad->reply));
             continue;
         }
-        auto* request = std::get_if<jsonrpc::Request>(&std::get<jsonrpc::Message>(parsed));
-        if (request == nullptr) continue;  // notifications and answers before the handshake
+        auto* request = std::get_if<jsonrpc::Request>(&std::get<jsonrpc::Message>(incoming->message));
+        if (request == nullptr) {
+            answer(std::nullopt);  // notifications and answers before the handshake
+            continue;
+        }
         if (request->method == "initialize") {
-            transport->send(jsonrpc::response(request->id, initialize_result(*handler, request->params)));
+            answer(jsonrpc::response(request->id, initialize_result(*handler, request->params)));
             break;
         }
         if (request->method == "ping") {
-            transport->send(jsonrpc::response(request->id, Raw::object()));
+            answer(jsonrpc::response(request->id, Raw::object()));
             continue;
         }
-        transport->send(jsonrpc::error_response(
+        answer(jsonrpc::error_response(
             request->id, McpError(code::invalid_request, "Invalid request: expected an initialize request first")));
     }
     auto core = std::make_shared<Core>();

@@ -1,12 +1,16 @@
 #pragma once
-// One MCP session over any transport: the initialize handshake, then a
-// message loop that runs every request in a task of its own (so requests
-// run at the same time), honours `notifications/cancelled`, and hands each
-// answer to the transport, which writes them one at a time.
+// The MCP request engine, one per session over any transport (standard I/O,
+// or one streamable-HTTP session): the initialize handshake, then a message
+// loop that runs every request in a task of its own (so requests run at the
+// same time), refuses an id already in use, honours
+// `notifications/cancelled`, and hands each answer back to the transport.
 //
 //   auto session = co_await mcp::serve_server(handler, transport, io);
 //   mcp::QuitReason why = co_await session->wait();
+//   co_await session->drain(limit);  // the answers still running, bounded
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -58,12 +62,21 @@ public:
     RunningSession& operator=(const RunningSession&) = delete;
 
     /// Waits for the message loop to end; rethrows the loop's own failure.
-    /// A cancelled wait throws boost::system::system_error.
+    /// A cancelled wait throws boost::system::system_error. When the peer
+    /// closed its end, the requests already read are still running.
     boost::asio::awaitable<QuitReason> wait();
 
     /// Stops the message loop and cancels the requests in flight; their
     /// answers are not sent.
     void cancel();
+
+    /// Stops reading and lets the requests in flight finish and send their
+    /// answers; those still running after `limit` are cancelled. Completes
+    /// once no request is left.
+    boost::asio::awaitable<void> drain(std::chrono::milliseconds limit);
+
+    /// The requests being answered.
+    std::size_t in_flight() const;
 
 private:
     std::shared_ptr<Core> core_;
@@ -75,19 +88,5 @@ private:
 boost::asio::awaitable<std::unique_ptr<RunningSession>> serve_server(std::shared_ptr<const ServerHandler> handler,
                                                                      std::shared_ptr<Transport> transport,
                                                                      boost::asio::any_io_executor io);
-
-/// The answer to one request after the handshake, as a result value; a
-/// failure throws McpError. Transports that route answers themselves (HTTP)
-/// call it directly.
-boost::asio::awaitable<Raw> handle_request(const ServerHandler& handler, std::string method, Raw params,
-                                           RequestContext context);
-
-/// The response text to one request after the handshake: its result, or
-/// the error response that its failure maps to.
-boost::asio::awaitable<std::string> answer_request(const ServerHandler& handler, jsonrpc::Request request,
-                                                   RequestContext context);
-
-/// The `initialize` result for the client's params.
-Raw initialize_result(const ServerHandler& handler, const Raw& params);
 
 }  // namespace mcp

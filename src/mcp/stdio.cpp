@@ -11,7 +11,8 @@
 #include <unistd.h>
 
 #include "base/error.hpp"
-#include "mcp/queue.hpp"
+#include "mcp/jsonrpc.hpp"
+#include "net/async_queue.hpp"
 
 namespace mcp {
 namespace {
@@ -33,7 +34,7 @@ struct StdioTransport::State {
     int in;
     int out;
     int wake[2] = {-1, -1};  // written to by close(): the reader's poll wakes up
-    AsyncQueue<std::string> lines;
+    net::AsyncQueue<std::string> lines;
 
     std::mutex mutex;
     std::condition_variable ready;
@@ -117,8 +118,10 @@ StdioTransport::~StdioTransport() {
     ::close(state_->wake[1]);
 }
 
-boost::asio::awaitable<std::optional<std::string>> StdioTransport::receive() {
-    return state_->lines.pop();
+boost::asio::awaitable<std::optional<Incoming>> StdioTransport::receive() {
+    auto line = co_await state_->lines.pop();
+    if (!line) co_return std::nullopt;
+    co_return Incoming{jsonrpc::parse(*line)};
 }
 
 void StdioTransport::send(std::string message) {

@@ -20,7 +20,7 @@ public:
     StdioTransport(const StdioTransport&) = delete;
     StdioTransport& operator=(const StdioTransport&) = delete;
 
-    boost::asio::awaitable<std::optional<std::string>> receive() override;
+    boost::asio::awaitable<std::optional<Incoming>> receive() override;
     void send(std::string message) override;
     void close() override;
 

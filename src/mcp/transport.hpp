@@ -1,21 +1,41 @@
 #pragma once
-// Where a session's messages come from and go to. Implementations keep
-// whole messages apart: one text in, one text out.
+// Where a session's messages come from and go to. The engine (session.hpp)
+// reads what a transport receives and hands every answer back to it; a
+// transport only moves messages.
 
+#include <functional>
 #include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/extensions.hpp"
+#include "mcp/jsonrpc.hpp"
+
 namespace mcp {
+
+/// Where the answer to one request goes: its text, or none when the request
+/// was cancelled and gets no answer.
+using ReplyTo = std::function<void(std::optional<std::string> answer)>;
+
+/// One message as the transport received it.
+struct Incoming {
+    /// The message read, or the refusal of a text that is not one.
+    jsonrpc::Parsed message;
+    /// What the transport knows of the sender; a request's context carries it.
+    base::Extensions extensions;
+    /// Set by a transport that answers each request where it came from (an
+    /// HTTP POST's reply stream); without it the answer goes to send().
+    ReplyTo reply_to;
+};
 
 class Transport {
 public:
     virtual ~Transport() = default;
 
-    /// The next message text, or none when the peer has closed its end (or
+    /// The next message, or none when the peer has closed its end (or
     /// close() was called).
-    virtual boost::asio::awaitable<std::optional<std::string>> receive() = 0;
+    virtual boost::asio::awaitable<std::optional<Incoming>> receive() = 0;
 
     /// Queues one message; messages go out whole and in the order sent, from
     /// any thread.

@@ -6,7 +6,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "dorvane/web/auth_mw.hpp"
-#include "mcp/http_parts.hpp"
 #include "net/span_executor.hpp"
 #include "pellox/web/instances.hpp"
 
@@ -64,11 +63,7 @@ std::shared_ptr<const PelloxServer> PelloxServer::per_account(std::shared_ptr<co
 }
 
 std::optional<std::int64_t> principal_account_id(const mcp::RequestContext& context) {
-    const auto* parts = context.extensions->get<mcp::HttpRequestParts>();
-    if (parts == nullptr) {
-        return std::nullopt;
-    }
-    const auto* principal = parts->extensions.get<dorvane::web::auth_mw::Principal>();
+    const auto* principal = context.extensions.get<dorvane::web::auth_mw::Principal>();
     if (principal == nullptr) {
         return std::nullopt;
     }
@@ -81,8 +76,7 @@ namespace log = base::log;
 
 // What the bearer gate read of the caller's instance with the token.
 std::optional<web::PreloadedInstance> preloaded_instance(const mcp::RequestContext& context) {
-    const auto* parts = context.extensions->get<mcp::HttpRequestParts>();
-    const auto* found = parts != nullptr ? parts->extensions.get<web::PreloadedInstance>() : nullptr;
+    const auto* found = context.extensions.get<web::PreloadedInstance>();
     if (found == nullptr) {
         return std::nullopt;
     }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace asio = boost::asio;
 using mcp::Raw;
@@ -42,8 +43,7 @@ public:
         return std::nullopt;
     }
     asio::awaitable<mcp::CallToolResult> call_tool(mcp::CallToolParams, mcp::RequestContext context) const override {
-        const auto* parts = context.extensions->get<mcp::HttpRequestParts>();
-        const auto* caller = parts ? parts->extensions.get<Caller>() : nullptr;
+        const auto* caller = context.extensions.get<Caller>();
         co_return mcp::CallToolResult{caller ? caller->name : "nobody"};
     }
 };
@@ -61,11 +61,12 @@ mcp::http::StreamableHttpConfig test_config() {
 
 struct Endpoint {
     net::Runtime runtime{{.io_threads = 2, .blocking_threads = 1}};
-    std::shared_ptr<mcp::http::LocalSessionManager> sessions = std::make_shared<mcp::http::LocalSessionManager>();
+    std::shared_ptr<mcp::http::LocalSessionManager> sessions;
     std::atomic<int> servers_made = 0;
     std::unique_ptr<net::server::Server> server;
 
-    explicit Endpoint(mcp::http::StreamableHttpConfig config = test_config()) {
+    explicit Endpoint(mcp::http::StreamableHttpConfig config = test_config(), mcp::http::SessionLimits limits = {})
+        : sessions(std::make_shared<mcp::http::LocalSessionManager>(limits)) {
         mcp::http::StreamableHttpService service(
             [this] {
                 ++servers_made;
@@ -93,6 +94,11 @@ struct Endpoint {
                                                          "Accept: application/json, text/event-stream\r\n" +
                                                              headers,
                                                          body));
+    }
+
+    /// Whether the session answers `caller`'s call.
+    bool answers(const std::string& id, const std::string& caller) const {
+        return post(R"({"jsonrpc":"2.0","id":9,"method":"ping"})", session(id, caller)).status == 200u;
     }
 
     /// A session of `caller`, initialised; its id.
@@ -286,6 +292,72 @@ TEST(StreamableHttp, GuardsHostAndOrigin) {
             EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8");
         }
     }
+}
+
+// Polls until `done` holds, for at most a few seconds.
+template <class Done>
+bool eventually(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST(StreamableHttp, ASessionUnusedForItsIdleTimeEndsUnlessAStreamIsOpen) {
+    Endpoint endpoint(test_config(), {.idle = std::chrono::milliseconds(300)});
+    const std::string idle = endpoint.open_session("alice");
+    const std::string watched = endpoint.open_session("bob");
+    auto stream = endpoint.event_stream(watched, "bob");
+    ASSERT_EQ(stream.status(), 200u);
+
+    // Asking would use it: only the table is watched.
+    EXPECT_TRUE(eventually([&] { return endpoint.sessions->find(idle) == nullptr; }));
+    EXPECT_EQ(endpoint.post(call_whoami, Endpoint::session(idle, "alice")).body, "Not Found: Session not found");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_TRUE(endpoint.answers(watched, "bob"));
+    EXPECT_EQ(endpoint.sessions->size(), 1u);
+}
+
+TEST(StreamableHttp, AnOwnerPastTheBoundLosesTheLeastRecentlyUsedSession) {
+    Endpoint endpoint(test_config(), {.per_owner = 3});
+    const std::string first = endpoint.open_session("alice");
+    const std::string second = endpoint.open_session("alice");
+    const std::string third = endpoint.open_session("alice");
+    const std::string others = endpoint.open_session("bob");
+    ASSERT_TRUE(endpoint.answers(first, "alice"));  // now the second is the least recently used
+
+    const std::string fourth = endpoint.open_session("alice");
+    EXPECT_FALSE(endpoint.answers(second, "alice"));
+    for (const auto& id : {first, third, fourth}) EXPECT_TRUE(endpoint.answers(id, "alice")) << id;
+    EXPECT_TRUE(endpoint.answers(others, "bob"));
+    EXPECT_EQ(endpoint.sessions->size(), 4u);
+
+    // An owner cut off loses every session, the others keep theirs.
+    EXPECT_EQ(endpoint.sessions->remove_owner("alice"), 3u);
+    EXPECT_FALSE(endpoint.answers(first, "alice"));
+    EXPECT_TRUE(endpoint.answers(others, "bob"));
+}
+
+TEST(StreamableHttp, AnOpenStreamKeepsAliveAndEndsWhenItsCheckSaysNo) {
+    auto valid = std::make_shared<std::atomic<bool>>(true);
+    auto config = test_config();
+    config.keep_alive = std::chrono::milliseconds(100);
+    config.stream_check_every = std::chrono::milliseconds(50);
+    config.stream_check = [valid](const Request&) -> mcp::http::StreamCheck {
+        return [valid]() -> asio::awaitable<bool> { co_return valid->load(); };
+    };
+    Endpoint endpoint(std::move(config));
+    const std::string id = endpoint.open_session("alice");
+    auto stream = endpoint.event_stream(id, "alice");
+    ASSERT_EQ(stream.status(), 200u);
+    EXPECT_TRUE(stream.read_until(": keep-alive\n\n"));
+
+    *valid = false;
+    EXPECT_NE(stream.read_to_end().find("0\r\n\r\n"), std::string::npos);
+    // The session outlives its stream.
+    EXPECT_TRUE(endpoint.answers(id, "alice"));
 }
 
 }  // namespace

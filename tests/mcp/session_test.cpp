@@ -2,16 +2,19 @@
 // requests, cancellation and the default answers.
 
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "mcp/queue.hpp"
+#include "mcp/jsonrpc.hpp"
+#include "net/async_queue.hpp"
 #include "mcp/session.hpp"
 #include "net/runtime.hpp"
 
@@ -25,7 +28,11 @@ public:
     void deliver(std::string line) { in_.push(std::move(line)); }
     void end() { in_.close(); }
 
-    asio::awaitable<std::optional<std::string>> receive() override { return in_.pop(); }
+    asio::awaitable<std::optional<mcp::Incoming>> receive() override {
+        auto line = co_await in_.pop();
+        if (!line) co_return std::nullopt;
+        co_return mcp::Incoming{mcp::jsonrpc::parse(*line)};
+    }
     void send(std::string message) override { out_.push(std::move(message)); }
     void close() override { in_.close(); }
 
@@ -33,14 +40,15 @@ public:
     asio::awaitable<Raw> next() { co_return base::json::read_text<Raw>(*co_await out_.pop()); }
 
 private:
-    mcp::AsyncQueue<std::string> in_;
-    mcp::AsyncQueue<std::string> out_;
+    net::AsyncQueue<std::string> in_;
+    net::AsyncQueue<std::string> out_;
 };
 
-// "slow" waits until released; anything else answers its name at once.
+// "slow" waits until released, "nap" for a fifth of a second; anything
+// else answers its name at once.
 class Handler final : public mcp::ServerHandler {
 public:
-    mcp::AsyncQueue<int>* release = nullptr;
+    net::AsyncQueue<int>* release = nullptr;
 
     mcp::ServerInfo get_info() const override { return {"test", "1.0", "hello", Raw{{"tools", Raw::object()}}}; }
     std::vector<mcp::Tool> list_tools() const override { return {mcp::Tool{"slow", "waits", nullptr}}; }
@@ -50,6 +58,10 @@ public:
     }
     asio::awaitable<mcp::CallToolResult> call_tool(mcp::CallToolParams params, mcp::RequestContext) const override {
         if (params.name == "slow") co_await release->pop();
+        if (params.name == "nap") {
+            asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
+            co_await timer.async_wait(asio::use_awaitable);
+        }
         co_return mcp::CallToolResult{params.name, false};
     }
 };
@@ -62,7 +74,7 @@ TEST(Session, HandshakeConcurrencyAndCancellation) {
     net::Runtime runtime({.io_threads = 2, .blocking_threads = 2});
     auto transport = std::make_shared<MemoryTransport>();
     auto handler = std::make_shared<Handler>();
-    mcp::AsyncQueue<int> release;
+    net::AsyncQueue<int> release;
     handler->release = &release;
 
     runtime.run([&]() -> asio::awaitable<void> {
@@ -113,6 +125,55 @@ TEST(Session, EndOfInputBeforeInitialize) {
         EXPECT_EQ(std::string(error.what()), "connection closed: initialize request");
         EXPECT_EQ(error.context(), "initialize request");
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Session, AtTheEndOfInputTheCallsInFlightAreAnsweredWithinTheDrain) {
+    net::Runtime runtime({.io_threads = 2, .blocking_threads = 1});
+    auto transport = std::make_shared<MemoryTransport>();
+    auto handler = std::make_shared<Handler>();
+
+    runtime.run([&]() -> asio::awaitable<void> {
+        transport->deliver(request(1, "initialize"));
+        auto session = co_await mcp::serve_server(handler, transport, runtime.executor());
+        (void)co_await transport->next();
+        transport->deliver(request(2, "tools/call", R"({"name":"nap"})"));
+        transport->deliver(request(3, "tools/call", R"({"name":"nap"})"));
+        transport->end();
+        EXPECT_EQ(co_await session->wait(), mcp::QuitReason::closed);
+
+        // Both answers go out before the drain completes.
+        co_await session->drain(std::chrono::seconds(30));
+        EXPECT_EQ(session->in_flight(), 0u);
+        std::set<int> answered;
+        for (int i = 0; i < 2; ++i) answered.insert((co_await transport->next())["id"].get<int>());
+        EXPECT_EQ(answered, (std::set<int>{2, 3}));
+    }());
+}
+
+TEST(Session, ADrainPastItsLimitCancelsWhatStillRuns) {
+    net::Runtime runtime({.io_threads = 2, .blocking_threads = 1});
+    auto transport = std::make_shared<MemoryTransport>();
+    auto handler = std::make_shared<Handler>();
+    net::AsyncQueue<int> never;
+    handler->release = &never;
+
+    runtime.run([&]() -> asio::awaitable<void> {
+        transport->deliver(request(1, "initialize"));
+        auto session = co_await mcp::serve_server(handler, transport, runtime.executor());
+        (void)co_await transport->next();
+        transport->deliver(request(2, "tools/call", R"({"name":"slow"})"));
+        transport->deliver(request(3, "ping"));
+        EXPECT_EQ((co_await transport->next())["id"], 3);
+        co_await session->drain(std::chrono::milliseconds(50));
+        EXPECT_EQ(session->in_flight(), 0u);
+        // The cancelled call sent nothing: the next message is the one sent now.
+        transport->send(R"({"marker":true})");
+        EXPECT_EQ((co_await transport->next())["marker"], true);
+    }());
 }
 
 }  // namespace

@@ -10,19 +10,16 @@
 #include "dorvane/web/auth_mw.hpp"
 #include "hosted_fixture.hpp"
 #include "mcp/error.hpp"
-#include "mcp/http_parts.hpp"
 #include "pellox/server.hpp"
 
 namespace {
 
 mcp::RequestContext carried_by(std::optional<std::int64_t> account_id) {
-    mcp::HttpRequestParts parts{.method = "POST", .path = "/mcp"};
+    mcp::RequestContext context{mcp::Raw(1)};
     if (account_id) {
-        parts.extensions.insert(dorvane::web::auth_mw::Principal{*account_id, "client", std::nullopt});
+        context.extensions.insert(dorvane::web::auth_mw::Principal{*account_id, "client", std::nullopt});
     }
-    auto extensions = std::make_shared<mcp::Extensions>();
-    extensions->insert(std::move(parts));
-    return mcp::RequestContext{mcp::Raw(1), std::move(extensions)};
+    return context;
 }
 
 struct PerAccount : ::testing::Test {

@@ -1,5 +1,12 @@
 #include "mcp/http/events.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace asio = boost::asio;
+
 namespace mcp::http {
 
 std::string sse_event(std::string_view message) {
@@ -18,14 +25,54 @@ std::string sse_event(std::string_view message) {
     return out;
 }
 
-boost::asio::awaitable<std::optional<std::string>> EventStream::next() {
+EventStream::EventStream(StreamWatch watch)
+    : watch_(std::move(watch)), next_check_(std::chrono::steady_clock::now() + watch_->check_every) {}
+
+EventStream::~EventStream() { ended_once(); }
+
+void EventStream::close() {
+    queue_.close();
+    ended_once();
+}
+
+void EventStream::ended_once() {
+    if (watch_ && watch_->on_end && !end_told_.exchange(true)) watch_->on_end();
+}
+
+asio::awaitable<std::optional<std::string>> EventStream::next() {
+    if (watch_) co_return co_await next_watched();
     auto message = co_await queue_.pop();
     if (!message) co_return std::nullopt;
     co_return sse_event(*message);
 }
 
+// The next message, or a keep-alive comment once the stream has been quiet
+// for its interval; none once the stream ends or its check says no.
+asio::awaitable<std::optional<std::string>> EventStream::next_watched() {
+    using namespace asio::experimental::awaitable_operators;
+    using clock = std::chrono::steady_clock;
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    const auto quiet_until = clock::now() + watch_->keep_alive;
+    for (;;) {
+        timer.expires_at(watch_->check ? std::min(quiet_until, next_check_) : quiet_until);
+        auto first = co_await (queue_.pop() || timer.async_wait(asio::use_awaitable));
+        if (first.index() == 0) {
+            auto& message = std::get<0>(first);
+            if (!message) break;
+            co_return sse_event(*message);
+        }
+        if (watch_->check && clock::now() >= next_check_) {
+            next_check_ = clock::now() + watch_->check_every;
+            if (!co_await watch_->check()) break;
+        }
+        if (clock::now() >= quiet_until) co_return std::string(keep_alive_comment);
+    }
+    close();
+    co_return std::nullopt;
+}
+
 void EventStream::stop() {
-    if (open_ended_) queue_.close();
+    if (watch_) close();
 }
 
 }  // namespace mcp::http

@@ -2,11 +2,14 @@
 // Server-sent events as the streamable-HTTP transport writes them: one
 // `message` event per JSON-RPC message.
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "mcp/queue.hpp"
+#include "net/async_queue.hpp"
 #include "net/server/http.hpp"
 
 namespace mcp::http {
@@ -14,24 +17,46 @@ namespace mcp::http {
 /// "event: message", one "data:" line per line of the message, a blank line.
 std::string sse_event(std::string_view message);
 
+/// The comment an idle open-ended stream sends, so that proxies keep it.
+inline constexpr std::string_view keep_alive_comment = ": keep-alive\n\n";
+
+/// Whether the stream may go on (its caller's token is still valid, say);
+/// it must not throw.
+using StreamCheck = std::function<boost::asio::awaitable<bool>()>;
+
+/// What keeps a session's open-ended stream alive, and what ends it.
+struct StreamWatch {
+    /// A comment goes out after this long without a message.
+    std::chrono::milliseconds keep_alive = std::chrono::seconds(15);
+    /// Asked this often; the stream ends once it says no. None: never asked.
+    StreamCheck check;
+    std::chrono::milliseconds check_every = std::chrono::seconds(2);
+    /// Called once, when the stream has ended for whatever reason.
+    std::function<void()> on_end;
+};
+
 /// An event stream fed from any thread. A reply stream ends once its
-/// answers are sent (close()); the session's own stream is open-ended and
-/// also ends when the server stops.
+/// answer is sent (close()); the session's own stream is open-ended and
+/// also ends when the server stops or the connection is gone.
 class EventStream final : public net::server::BodyStream {
 public:
-    explicit EventStream(bool open_ended) : open_ended_(open_ended) {}
+    /// A reply stream.
+    EventStream() = default;
+    /// The session's open-ended stream.
+    explicit EventStream(StreamWatch watch);
+    ~EventStream() override;
 
     /// Queues one message; ignored after close.
     void push(std::string message) { queue_.push(std::move(message)); }
     /// Queues the stream's last message and ends it.
     void push_last(std::string message) { queue_.push_last(std::move(message)); }
     /// Ends the stream after what was pushed.
-    void close() { queue_.close(); }
+    void close();
 
     boost::asio::awaitable<std::optional<std::string>> next() override;
     void stop() override;
     /// A reply's head waits for its answer; the session's stream opens at once.
-    bool head_waits() const override { return !open_ended_; }
+    bool head_waits() const override { return !watch_; }
     bool ended() const override { return queue_.drained(); }
 
     /// The first message, for a reply sent as one JSON body; none when the
@@ -39,8 +64,13 @@ public:
     boost::asio::awaitable<std::optional<std::string>> first_message() { return queue_.pop(); }
 
 private:
-    bool open_ended_;
-    AsyncQueue<std::string> queue_;
+    boost::asio::awaitable<std::optional<std::string>> next_watched();
+    void ended_once();
+
+    std::optional<StreamWatch> watch_;
+    std::chrono::steady_clock::time_point next_check_;
+    net::AsyncQueue<std::string> queue_;
+    std::atomic<bool> end_told_ = false;
 };
 
 }  // namespace mcp::http

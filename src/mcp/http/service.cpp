@@ -3,9 +3,6 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -78,41 +75,22 @@ std::variant<std::shared_ptr<HttpSession>, Response> find_session(const LocalSes
     if (!session || (config.owner && session->owner() != config.owner(request))) {
         return Response::text(404, "Not Found: Session not found");
     }
+    session->touch();
     return session;
 }
 
-std::shared_ptr<const Extensions> request_extensions(const Request& request) {
-    auto extensions = std::make_shared<Extensions>();
-    extensions->insert(HttpRequestParts{request.method, request.path, request.headers, request.extensions});
-    return extensions;
-}
-
-// Answers the request in a task of its own, so that a cancellation reaches
-// it; the answer goes to `stream`, which then ends.
-void start_request(const std::shared_ptr<HttpSession>& session, jsonrpc::Request request,
-                   std::shared_ptr<const Extensions> extensions, const std::shared_ptr<EventStream>& stream,
-                   const asio::any_io_executor& io) {
-    std::string key = base::json::write_compact(request.id);
-    auto entry = std::make_shared<InFlight>(asio::make_strand(io));
-    if (!session->begin(key, entry)) {
-        stream->push_last(jsonrpc::error_response(
-            request.id, McpError(code::invalid_request, "Invalid request: this id is already in use")));
-        return;
-    }
-    auto handler = session->handler_ptr();
-    RequestContext context{request.id, std::move(extensions)};
-    asio::co_spawn(entry->strand, answer_request(*handler, std::move(request), std::move(context)),
-                   asio::bind_cancellation_slot(
-                       entry->signal.slot(),
-                       [session, key = std::move(key), entry, stream, handler](std::exception_ptr, std::string reply) {
-                           // A cancelled request gets no answer.
-                           if (entry->cancelled) {
-                               stream->close();
-                           } else {
-                               stream->push_last(std::move(reply));
-                           }
-                           session->finish(key, entry);
-                       }));
+// Where a POSTed request's answer goes: its reply stream, which ends with
+// it (or empty, when the request was cancelled); the session counts as used
+// once the answer is out.
+ReplyTo reply_stream(std::shared_ptr<EventStream> stream, const std::shared_ptr<HttpSession>& session) {
+    return [stream = std::move(stream), weak = std::weak_ptr(session)](std::optional<std::string> answer) {
+        if (answer) {
+            stream->push_last(std::move(*answer));
+        } else {
+            stream->close();
+        }
+        if (auto used = weak.lock()) used->touch();
+    };
 }
 
 }  // namespace
@@ -163,12 +141,15 @@ asio::awaitable<Response> StreamableHttpService::post(const State& state, Reques
     };
 
     if (call != nullptr && call->method == "initialize" && !request.headers.first(session_header)) {
-        auto handler = state.factory();
-        auto stream = std::make_shared<EventStream>(false);
-        stream->push_last(jsonrpc::response(call->id, initialize_result(*handler, call->params)));
         std::optional<std::string> owner;
         if (state.config.owner) owner = state.config.owner(request);
-        auto session = state.sessions->create(std::move(owner), std::move(handler));
+        const auto io = co_await asio::this_coro::executor;
+        auto session = std::make_shared<HttpSession>(std::move(owner), io);
+        auto stream = std::make_shared<EventStream>();
+        session->deliver(Incoming{std::move(parsed), {}, reply_stream(stream, session)});
+        // The engine answers the initialize request it finds waiting.
+        session->start(co_await serve_server(state.factory(), session, io));
+        state.sessions->add(session);
         Response response = co_await reply(std::move(stream));
         response.headers.add(std::string(session_header), session->id());
         co_return response;
@@ -179,17 +160,11 @@ asio::awaitable<Response> StreamableHttpService::post(const State& state, Reques
     auto& session = std::get<std::shared_ptr<HttpSession>>(found);
 
     if (call == nullptr) {
-        if (auto* note = std::get_if<jsonrpc::Notification>(&message);
-            note != nullptr && note->method == "notifications/cancelled" && note->params.is_object()) {
-            if (auto id = note->params.find("requestId"); id != note->params.end()) {
-                session->cancel(base::json::write_compact(*id));
-            }
-        }
+        session->deliver(Incoming{std::move(parsed), std::move(request.extensions)});
         co_return Response::empty(202);
     }
-    auto stream = std::make_shared<EventStream>(false);
-    start_request(session, std::move(*call), request_extensions(request), stream,
-                  co_await asio::this_coro::executor);
+    auto stream = std::make_shared<EventStream>();
+    session->deliver(Incoming{std::move(parsed), std::move(request.extensions), reply_stream(stream, session)});
     co_return co_await reply(std::move(stream));
 }
 
@@ -200,8 +175,15 @@ Response StreamableHttpService::get(const State& state, const Request& request) 
     if (auto refusal = check_version(request)) return std::move(*refusal);
     auto found = find_session(*state.sessions, state.config, request);
     if (auto* refusal = std::get_if<Response>(&found)) return std::move(*refusal);
-    auto stream = std::make_shared<EventStream>(true);
-    if (!std::get<std::shared_ptr<HttpSession>>(found)->open_stream(stream)) {
+    auto& session = std::get<std::shared_ptr<HttpSession>>(found);
+    StreamWatch watch{.keep_alive = state.config.keep_alive, .check_every = state.config.stream_check_every};
+    if (state.config.stream_check) watch.check = state.config.stream_check(request);
+    // Idle time counts from the moment the stream is gone.
+    watch.on_end = [weak = std::weak_ptr(session)] {
+        if (auto used = weak.lock()) used->touch();
+    };
+    auto stream = std::make_shared<EventStream>(std::move(watch));
+    if (!session->open_stream(stream)) {
         return Response::text(404, "Not Found: Session not found");
     }
     return event_stream(std::move(stream));

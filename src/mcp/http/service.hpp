@@ -8,13 +8,15 @@
 //   GET     the session's open-ended event stream.
 //   DELETE  ends the session.
 //
-// Every request first passes the Host and Origin checks (guard.hpp). A
-// request answered by a server carries its HTTP parts (mcp::HttpRequestParts)
-// in its context's extensions.
+// Every request first passes the Host and Origin checks (guard.hpp). Each
+// session runs the one MCP request engine (session.hpp); the service only
+// maps requests, answers and streams onto it. A request's context carries
+// what the server's layers attached to the HTTP request that brought it.
 //
 //   mcp::http::StreamableHttpService service(factory, manager, config);
 //   router.nest("/mcp", service.handler());
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,7 +24,6 @@
 #include <vector>
 
 #include "mcp/handler.hpp"
-#include "mcp/http_parts.hpp"
 #include "mcp/http/sessions.hpp"
 #include "net/server/router.hpp"
 
@@ -40,6 +41,12 @@ struct StreamableHttpConfig {
     /// Who a request acts for; a session then answers only requests of the
     /// one that opened it. None binds no session.
     std::function<std::optional<std::string>(const net::server::Request&)> owner;
+    /// What keeps the session's open-ended event stream alive.
+    std::chrono::milliseconds keep_alive = std::chrono::seconds(15);
+    /// The check that ends an open-ended stream opened by `request` once it
+    /// says no (its bearer token expired, say), asked every `stream_check_every`.
+    std::function<StreamCheck(const net::server::Request& request)> stream_check;
+    std::chrono::milliseconds stream_check_every = std::chrono::seconds(2);
 };
 
 /// Makes the server object of a new session; never fails.

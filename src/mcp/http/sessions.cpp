@@ -2,11 +2,17 @@
 
 #include <vector>
 
-#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
 #include "sys/random.hpp"
+
+namespace asio = boost::asio;
+using clock_type = std::chrono::steady_clock;
 
 namespace mcp::http {
 namespace {
@@ -20,6 +26,20 @@ std::string new_session_id() {
 
 }  // namespace
 
+HttpSession::HttpSession(std::optional<std::string> owner, asio::any_io_executor io)
+    : id_(new_session_id()),
+      owner_(std::move(owner)),
+      last_used_(clock_type::now().time_since_epoch().count()),
+      strand_(asio::make_strand(io)),
+      idle_timer_(std::make_shared<asio::steady_timer>(strand_)) {}
+
+HttpSession::~HttpSession() = default;
+
+void HttpSession::start(std::unique_ptr<RunningSession> engine) {
+    std::lock_guard lock(mutex_);
+    engine_ = std::move(engine);
+}
+
 bool HttpSession::open_stream(std::shared_ptr<EventStream> stream) {
     std::shared_ptr<EventStream> previous;
     {
@@ -31,48 +51,123 @@ bool HttpSession::open_stream(std::shared_ptr<EventStream> stream) {
     return true;
 }
 
-bool HttpSession::begin(const std::string& key, std::shared_ptr<InFlight> entry) {
+void HttpSession::touch() { last_used_ = clock_type::now().time_since_epoch().count(); }
+
+clock_type::time_point HttpSession::last_used() const {
+    return clock_type::time_point(clock_type::duration(last_used_.load()));
+}
+
+bool HttpSession::busy() const {
     std::lock_guard lock(mutex_);
-    return in_flight_.emplace(key, std::move(entry)).second;
+    return (stream_ && !stream_->ended()) || (engine_ && engine_->in_flight() > 0);
 }
 
-void HttpSession::finish(const std::string& key, const std::shared_ptr<InFlight>& entry) {
+bool HttpSession::closed() const {
     std::lock_guard lock(mutex_);
-    if (auto it = in_flight_.find(key); it != in_flight_.end() && it->second == entry) in_flight_.erase(it);
+    return closed_;
 }
 
-void HttpSession::cancel_entry(const std::shared_ptr<InFlight>& entry) {
-    entry->cancelled = true;
-    boost::asio::post(entry->strand, [entry] { entry->signal.emit(boost::asio::cancellation_type::terminal); });
-}
-
-void HttpSession::cancel(const std::string& key) {
-    std::shared_ptr<InFlight> entry;
-    {
-        std::lock_guard lock(mutex_);
-        if (auto it = in_flight_.find(key); it != in_flight_.end()) entry = it->second;
-    }
-    if (entry) cancel_entry(entry);
-}
-
-void HttpSession::close() {
+void HttpSession::end() {
     std::shared_ptr<EventStream> stream;
-    std::vector<std::shared_ptr<InFlight>> entries;
+    std::unique_ptr<RunningSession> engine;
     {
         std::lock_guard lock(mutex_);
+        if (closed_) return;
         closed_ = true;
         stream = std::move(stream_);
-        for (auto& [key, entry] : in_flight_) entries.push_back(entry);
+        engine = std::move(engine_);
     }
     if (stream) stream->close();
-    for (auto& entry : entries) cancel_entry(entry);
+    // Dropping the engine cancels what it runs; their reply streams end empty.
+    engine.reset();
+    close();
+    asio::post(strand_, [timer = idle_timer_] { timer->cancel(); });
 }
 
-std::shared_ptr<HttpSession> LocalSessionManager::create(std::optional<std::string> owner,
-                                                         std::shared_ptr<const ServerHandler> handler) {
-    auto session = std::make_shared<HttpSession>(new_session_id(), std::move(owner), std::move(handler));
-    std::lock_guard lock(mutex_);
-    sessions_.emplace(session->id(), session);
+asio::awaitable<std::optional<Incoming>> HttpSession::receive() { return incoming_.pop(); }
+
+void HttpSession::send(std::string message) {
+    std::shared_ptr<EventStream> stream;
+    {
+        std::lock_guard lock(mutex_);
+        stream = stream_;
+    }
+    if (stream) stream->push(std::move(message));
+}
+
+LocalSessionManager::~LocalSessionManager() { close_all(); }
+
+void LocalSessionManager::add(const std::shared_ptr<HttpSession>& session) {
+    std::shared_ptr<HttpSession> evicted;
+    {
+        std::lock_guard lock(mutex_);
+        sessions_.emplace(session->id(), session);
+        if (session->owner()) {
+            auto& ids = by_owner_[*session->owner()];
+            if (ids.size() >= limits_.per_owner) {
+                // The owner's least recently used session makes room.
+                const std::string* oldest = nullptr;
+                auto oldest_use = clock_type::time_point::max();
+                for (const auto& id : ids) {
+                    const auto used = sessions_.at(id)->last_used();
+                    if (used < oldest_use) {
+                        oldest_use = used;
+                        oldest = &id;
+                    }
+                }
+                const std::string oldest_id = *oldest;
+                evicted = take(oldest_id);
+            }
+            by_owner_[*session->owner()].insert(session->id());
+        }
+    }
+    if (evicted) evicted->end();
+    expire_when_idle(session);
+}
+
+// Sleeps until the session may have been idle too long; a session in use
+// then (a stream open, a request running) counts as used now.
+void LocalSessionManager::expire_when_idle(std::shared_ptr<HttpSession> session) {
+    auto watch = [](std::weak_ptr<LocalSessionManager> manager, std::weak_ptr<HttpSession> weak,
+                    std::chrono::milliseconds idle) -> asio::awaitable<void> {
+        for (;;) {
+            auto session = weak.lock();
+            if (!session || session->closed()) co_return;
+            const auto due = session->last_used() + idle;
+            if (clock_type::now() >= due) {
+                if (session->busy()) {
+                    session->touch();
+                    continue;
+                }
+                if (auto table = manager.lock()) {
+                    table->remove(session->id());
+                } else {
+                    session->end();
+                }
+                co_return;
+            }
+            const auto timer = session->idle_timer_;
+            timer->expires_at(due);
+            session.reset();  // the wait keeps no session alive
+            // Cancelled when the session ends; the next turn sees it closed.
+            co_await timer->async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+    };
+    auto strand = session->strand_;
+    asio::co_spawn(strand, watch(weak_from_this(), session, limits_.idle), asio::detached);
+}
+
+std::shared_ptr<HttpSession> LocalSessionManager::take(std::string_view id) {
+    auto it = sessions_.find(id);
+    if (it == sessions_.end()) return nullptr;
+    auto session = std::move(it->second);
+    sessions_.erase(it);
+    if (session->owner()) {
+        if (auto owned = by_owner_.find(*session->owner()); owned != by_owner_.end()) {
+            owned->second.erase(session->id());
+            if (owned->second.empty()) by_owner_.erase(owned);
+        }
+    }
     return session;
 }
 
@@ -86,13 +181,24 @@ bool LocalSessionManager::remove(std::string_view id) {
     std::shared_ptr<HttpSession> session;
     {
         std::lock_guard lock(mutex_);
-        auto it = sessions_.find(id);
-        if (it == sessions_.end()) return false;
-        session = std::move(it->second);
-        sessions_.erase(it);
+        session = take(id);
     }
-    session->close();
+    if (!session) return false;
+    session->end();
     return true;
+}
+
+std::size_t LocalSessionManager::remove_owner(std::string_view owner) {
+    std::vector<std::shared_ptr<HttpSession>> ended;
+    {
+        std::lock_guard lock(mutex_);
+        auto owned = by_owner_.find(owner);
+        if (owned == by_owner_.end()) return 0;
+        const std::set<std::string> ids = owned->second;
+        for (const auto& id : ids) ended.push_back(take(id));
+    }
+    for (auto& session : ended) session->end();
+    return ended.size();
 }
 
 void LocalSessionManager::close_all() {
@@ -100,8 +206,9 @@ void LocalSessionManager::close_all() {
     {
         std::lock_guard lock(mutex_);
         taken.swap(sessions_);
+        by_owner_.clear();
     }
-    for (auto& [id, session] : taken) session->close();
+    for (auto& [id, session] : taken) session->end();
 }
 
 std::size_t LocalSessionManager::size() const {

@@ -2,19 +2,17 @@
 // The server side's plain request and response values. Handlers and layers
 // see only these; Beast stays inside the connection code.
 
-#include <any>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <typeindex>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/extensions.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -48,21 +46,7 @@ private:
 };
 
 /// Typed values that layers attach to a request: one per type.
-class Extensions {
-public:
-    template <class T>
-    void insert(T value) {
-        values_[std::type_index(typeid(T))] = std::move(value);
-    }
-    template <class T>
-    const T* get() const {
-        const auto found = values_.find(std::type_index(typeid(T)));
-        return found == values_.end() ? nullptr : std::any_cast<T>(&found->second);
-    }
-
-private:
-    std::unordered_map<std::type_index, std::any> values_;
-};
+using Extensions = base::Extensions;
 
 struct Request {
     /// As sent: "GET", "POST", ...

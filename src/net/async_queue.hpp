@@ -1,6 +1,8 @@
 #pragma once
 // A queue that any thread may push to and one coroutine at a time awaits:
-// the hand-over point between blocking reader threads and the session.
+// the hand-over point between threads and the coroutine that consumes
+// (a reader thread and its session, requests and a session's engine, the
+// last connection and a waiting drain).
 
 #include <deque>
 #include <mutex>
@@ -17,7 +19,7 @@
 
 #include <functional>
 
-namespace mcp {
+namespace net {
 
 template <class T>
 class AsyncQueue {
@@ -107,4 +109,4 @@ private:
     unsigned long generation_ = 0;
 };
 
-}  // namespace mcp
+}  // namespace net
