@@ -1,20 +1,23 @@
 #include "net/server/server.hpp"
 
 #include "base/log.hpp"
+#include "net/async_queue.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/dispatch.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -29,6 +32,7 @@
 #include <set>
 
 namespace asio = boost::asio;
+namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using asio::ip::tcp;
 using boost::system::error_code;
@@ -40,14 +44,19 @@ constexpr std::string_view log_target = "net::server";
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 struct Connection {
-    explicit Connection(tcp::socket s) : socket(std::move(s)) {}
-    tcp::socket socket;
+    explicit Connection(tcp::socket s) : stream(std::move(s)) {}
+    beast::tcp_stream stream;
     bool idle = true;  ///< touched only on the socket's strand
     /// Cancels the connection's task when the drain runs out.
     asio::cancellation_signal cancel;
 
     std::mutex mutex;
     std::shared_ptr<BodyStream> streaming;  ///< the stream being written, if any
+
+    void close() {
+        error_code ignored;
+        stream.socket().close(ignored);
+    }
 };
 
 Request to_request(http::request<http::string_body>&& message) {
@@ -61,6 +70,22 @@ Request to_request(http::request<http::string_body>&& message) {
     return request;
 }
 
+bool splits_header(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
+
+// Logs once when a run of refusals starts; quiet until it ends.
+class Burst {
+public:
+    template <class Log>
+    void refused(Log&& log) {
+        if (!in_burst_) log();
+        in_burst_ = true;
+    }
+    void ended() { in_burst_ = false; }
+
+private:
+    bool in_burst_ = false;  ///< on the acceptor's strand only
+};
+
 }  // namespace
 
 std::string_view reason_phrase(std::uint16_t status) {
@@ -69,6 +94,13 @@ std::string_view reason_phrase(std::uint16_t status) {
 }
 
 std::string serialize(const Response& response, bool head, bool close) {
+    for (const auto& field : response.headers.fields()) {
+        if (splits_header(field.name) || splits_header(field.value)) {
+            base::log::error(log_target, "refusing an answer whose header holds CR, LF or NUL",
+                             {{"status", response.status}, {"header", field.name}});
+            return serialize(Response::empty(500), head, close);
+        }
+    }
     std::string out = fmt::format("HTTP/1.1 {} {}\r\n", response.status, reason_phrase(response.status));
     for (const auto& field : response.headers.fields()) {
         out += fmt::format("{}: {}\r\n", field.name, field.value);
@@ -98,56 +130,120 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
     asio::awaitable<void> accept_loop() {
         auto self = shared_from_this();
+        Burst over_limit;
+        Burst out_of_descriptors;
+        asio::steady_timer pause(acceptor.get_executor());
         while (!stopping) {
             auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(connection_executor()), use_tuple);
             if (error) {
-                if (!stopping && error != asio::error::operation_aborted) {
+                if (stopping || error == asio::error::operation_aborted) break;
+                if (error == asio::error::no_descriptors || error == boost::system::errc::too_many_files_open_in_system) {
+                    // Retrying at once would spin until a descriptor frees up.
+                    out_of_descriptors.refused([&] {
+                        base::log::warn(log_target, "out of file descriptors; pausing accepts",
+                                        {{"error", error.message()}});
+                    });
+                    pause.expires_after(std::chrono::milliseconds(100));
+                    co_await pause.async_wait(use_tuple);
+                } else {
                     base::log::warn(log_target, "accepting a connection failed", {{"error", error.message()}});
-                    continue;
                 }
-                break;
+                continue;
             }
-            // An open-ended stream goes out in several writes; without this
-            // the later ones wait for the peer's delayed acknowledgement (40 ms).
-            error_code no_delay_failed;
-            socket.set_option(tcp::no_delay(true), no_delay_failed);
-            auto connection = std::make_shared<Connection>(std::move(socket));
-            {
-                std::lock_guard lock(mutex);
-                connections.insert(connection);
+            out_of_descriptors.ended();
+            auto connection = admit(std::move(socket));
+            if (!connection) {
+                over_limit.refused([&] {
+                    base::log::warn(log_target, "refusing connections: the connection limit is reached",
+                                    {{"max_connections", options.max_connections}});
+                });
+                continue;
             }
-            auto strand = connection->socket.get_executor();
+            over_limit.ended();
+            auto strand = connection->stream.get_executor();
             asio::co_spawn(strand, serve(connection),
                            asio::bind_cancellation_slot(connection->cancel.slot(), [self, connection](std::exception_ptr) {
-                               std::lock_guard lock(self->mutex);
-                               self->connections.erase(connection);
+                               self->forget(connection);
                            }));
         }
     }
 
+    // The accepted connection, or none (closed at once) past the bound.
+    std::shared_ptr<Connection> admit(tcp::socket socket) {
+        {
+            std::lock_guard lock(mutex);
+            if (connections.size() >= options.max_connections) {
+                error_code ignored;
+                socket.close(ignored);
+                return nullptr;
+            }
+        }
+        // An open-ended stream goes out in several writes; without this
+        // the later ones wait for the peer's delayed acknowledgement (40 ms).
+        error_code no_delay_failed;
+        socket.set_option(tcp::no_delay(true), no_delay_failed);
+        auto connection = std::make_shared<Connection>(std::move(socket));
+        std::lock_guard lock(mutex);
+        connections.insert(connection);
+        return connection;
+    }
+
+    void forget(const std::shared_ptr<Connection>& connection) {
+        std::lock_guard lock(mutex);
+        connections.erase(connection);
+        if (connections.empty() && stopping) drained.push(true);
+    }
+
+    // The next request's head and body, each read under its time limit; a
+    // kept-alive connection first waits for the next request to begin.
+    asio::awaitable<error_code> read_request(Connection& connection, beast::flat_buffer& buffer,
+                                             http::request_parser<http::string_body>& parser, bool first) {
+        auto& stream = connection.stream;
+        if (!first && buffer.size() == 0) {
+            stream.expires_after(options.idle_timeout);
+            auto [error, got] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
+            if (error) co_return error;
+            buffer.commit(got);
+        }
+        stream.expires_after(options.head_timeout);
+        auto [error, got] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
+        (void)got;
+        if (error) co_return error;
+        connection.idle = false;
+        while (!parser.is_done()) {
+            stream.expires_after(options.body_timeout);
+            auto [body_error, more] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
+            (void)more;
+            if (body_error) co_return body_error;
+        }
+        co_return error_code{};
+    }
+
     asio::awaitable<void> serve(std::shared_ptr<Connection> connection) {
         auto self = shared_from_this();
-        auto& socket = connection->socket;
-        boost::beast::flat_buffer buffer;
-        while (!stopping) {
+        auto& stream = connection->stream;
+        beast::flat_buffer buffer;
+        for (bool first = true; !stopping; first = false) {
             http::request_parser<http::string_body> parser;
             parser.body_limit(options.max_body);
             parser.header_limit(64 * 1024);
             connection->idle = true;
-            auto [error, bytes] = co_await http::async_read(socket, buffer, parser, use_tuple);
+            const error_code error = co_await read_request(*connection, buffer, parser, first);
             connection->idle = false;
-            (void)bytes;
+            // Answers and event streams have no time limit.
+            stream.expires_never();
             if (error) {
                 if (error == http::error::body_limit) {
-                    co_await send(socket, Response::text(413, "Failed to buffer the request body: length limit exceeded"),
+                    co_await send(stream, Response::text(413, "Failed to buffer the request body: length limit exceeded"),
                                   false, true);
                 } else if (error == http::error::header_limit) {
-                    co_await send(socket, Response::empty(431), false, true);
+                    co_await send(stream, Response::empty(431), false, true);
                 } else if (error != http::error::end_of_stream && error != asio::error::eof &&
                            error != asio::error::operation_aborted && error != asio::error::connection_reset &&
+                           error != beast::error::timeout &&
                            !(error == http::error::partial_message && parser.got_some() == false)) {
                     if (parser.got_some()) {
-                        co_await send(socket, Response::empty(400), false, true);
+                        co_await send(stream, Response::empty(400), false, true);
                     }
                 }
                 break;
@@ -164,22 +260,22 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             }
             const bool close = !keep_alive || stopping;
             const bool sent = response.stream ? co_await send_stream(*connection, response, head, close)
-                                              : co_await send(socket, response, head, close);
+                                              : co_await send(stream, response, head, close);
             if (!sent || close || stopping) {
                 break;
             }
         }
         error_code ignored;
-        socket.shutdown(tcp::socket::shutdown_send, ignored);
-        socket.close(ignored);
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        connection->close();
     }
 
-    static asio::awaitable<bool> send(tcp::socket& socket, const Response& response, bool head, bool close) {
-        co_return co_await write(socket, serialize(response, head, close));
+    static asio::awaitable<bool> send(beast::tcp_stream& stream, const Response& response, bool head, bool close) {
+        co_return co_await write(stream, serialize(response, head, close));
     }
 
-    static asio::awaitable<bool> write(tcp::socket& socket, const std::string& bytes) {
-        auto [error, written] = co_await asio::async_write(socket, asio::buffer(bytes), use_tuple);
+    static asio::awaitable<bool> write(beast::tcp_stream& stream, const std::string& bytes) {
+        auto [error, written] = co_await asio::async_write(stream, asio::buffer(bytes), use_tuple);
         (void)written;
         co_return !error;
     }
@@ -190,9 +286,12 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     asio::awaitable<bool> send_stream(Connection& connection, const Response& response, bool head, bool close) {
         std::string out = serialize(response, head, close);
         auto& stream = *response.stream;
-        if (head) co_return co_await write(connection.socket, out);
+        if (head) co_return co_await write(connection.stream, out);
         if (!stream.head_waits()) {
-            if (!co_await write(connection.socket, out)) co_return false;
+            if (!co_await write(connection.stream, out)) {
+                stream.stop();
+                co_return false;
+            }
             out.clear();
         }
         {
@@ -209,24 +308,31 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             out += *piece;
             out += "\r\n";
             if (stream.ended()) break;
-            alive = co_await write(connection.socket, out);
+            alive = co_await write(connection.stream, out);
             out.clear();
         }
         {
             std::lock_guard lock(connection.mutex);
             connection.streaming.reset();
         }
+        // Nothing more will be written: a stream without a natural end ends.
+        stream.stop();
         out += "0\r\n\r\n";
-        co_return alive && co_await write(connection.socket, out);
+        co_return alive && co_await write(connection.stream, out);
     }
 
     // Every connection still open: its socket closed and its task cancelled.
     void close_all() {
         std::lock_guard lock(mutex);
         for (const auto& connection : connections) {
-            asio::post(connection->socket.get_executor(), [connection] {
-                error_code ignored;
-                connection->socket.close(ignored);
+            // A stream's waiting writer is handed back to the loop now, so
+            // that it cannot outlive the loop inside the stream.
+            {
+                std::lock_guard inner(connection->mutex);
+                if (connection->streaming) connection->streaming->stop();
+            }
+            asio::post(connection->stream.get_executor(), [connection] {
+                connection->close();
                 connection->cancel.emit(asio::cancellation_type::terminal);
             });
         }
@@ -240,6 +346,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     std::atomic<bool> stopping{false};
     std::mutex mutex;
     std::set<std::shared_ptr<Connection>> connections;
+    /// Told when the last connection has gone once stopping.
+    AsyncQueue<bool> drained;
 };
 
 Server::Server(asio::any_io_executor executor, Router router, ServerOptions options)
@@ -310,41 +418,33 @@ asio::awaitable<void> Server::shutdown(std::chrono::milliseconds drain_limit) {
     });
     {
         std::lock_guard lock(state->mutex);
+        if (state->connections.empty()) co_return;
         for (const auto& connection : state->connections) {
             {
                 std::lock_guard inner(connection->mutex);
                 if (connection->streaming) connection->streaming->stop();
             }
-            asio::post(connection->socket.get_executor(), [connection] {
-                if (connection->idle) {
-                    error_code ignored;
-                    connection->socket.close(ignored);
-                }
+            asio::post(connection->stream.get_executor(), [connection] {
+                if (connection->idle) connection->close();
             });
         }
     }
-    // Requests in progress finish on their own tasks; poll until they have
-    // or the drain runs out, then close what is left.
-    const auto deadline = drain_limit == std::chrono::milliseconds::max()
-                              ? std::chrono::steady_clock::time_point::max()
-                              : std::chrono::steady_clock::now() + drain_limit;
-    bool forced = false;
+    // Requests in progress finish on their own tasks; the last connection
+    // to go says so. Past the limit, what is left is closed.
+    using namespace asio::experimental::awaitable_operators;
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    while (true) {
-        {
-            std::lock_guard lock(state->mutex);
-            if (state->connections.empty()) {
-                break;
-            }
-        }
-        if (!forced && std::chrono::steady_clock::now() >= deadline) {
-            base::log::warn(log_target, "closing connections still open after the drain");
-            state->close_all();
-            forced = true;
-        }
-        timer.expires_after(std::chrono::milliseconds(5));
-        co_await timer.async_wait(use_tuple);
+    timer.expires_at(drain_limit == std::chrono::milliseconds::max()
+                         ? std::chrono::steady_clock::time_point::max()
+                         : std::chrono::steady_clock::now() + drain_limit);
+    const auto first = co_await (state->drained.pop() || timer.async_wait(asio::use_awaitable));
+    if (first.index() == 0) co_return;
+    base::log::warn(log_target, "closing connections still open after the drain");
+    state->close_all();
+    {
+        std::lock_guard lock(state->mutex);
+        if (state->connections.empty()) co_return;
     }
+    co_await state->drained.pop();
 }
 
 }  // namespace net::server

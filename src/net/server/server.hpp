@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP/1.1 listener: one task per connection, keep-alive, every answer
-// sent in one write, and a graceful stop that lets requests in progress
-// finish while idle connections are closed.
+// sent in one write, time limits on reading a request, a bound on the
+// connections open at once, and a graceful stop that lets requests in
+// progress finish while idle connections are closed.
 //
 //   net::server::Server server([&runtime] { return runtime.executor(); }, std::move(router));
 //   server.listen("127.0.0.1:0");
@@ -27,6 +28,15 @@ struct ServerOptions {
     /// The most body the connection reads at all; the readers' own limit is
     /// the body-limit layer's.
     std::size_t max_body = 64u * 1024 * 1024;
+    /// Connections open at once; past it a new connection is closed at once.
+    std::size_t max_connections = 4096;
+    /// A request head must have arrived this long after the connection
+    /// opened, or after the first byte of a later request.
+    std::chrono::milliseconds head_timeout = std::chrono::seconds(30);
+    /// A request body may go this long without a byte.
+    std::chrono::milliseconds body_timeout = std::chrono::seconds(30);
+    /// A kept-alive connection may wait this long for its next request.
+    std::chrono::milliseconds idle_timeout = std::chrono::seconds(75);
 };
 
 /// Where each accepted connection's work runs: called once per connection,
@@ -67,7 +77,8 @@ private:
 std::string_view reason_phrase(std::uint16_t status);
 
 /// The bytes of an HTTP/1.1 answer: status line, headers, Content-Length,
-/// the body unless `head`.
+/// the body unless `head`. A header holding CR, LF or NUL would split the
+/// answer: it is a programming error, logged, and the answer becomes a 500.
 std::string serialize(const Response& response, bool head, bool close);
 
 }  // namespace net::server

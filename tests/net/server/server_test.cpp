@@ -21,11 +21,14 @@
 #include <thread>
 #include <vector>
 
+#include <poll.h>
+
 namespace asio = boost::asio;
 using net::server::Request;
 using net::server::Response;
 using support::raw_exchange;
 using support::raw_request;
+using support::RawReply;
 
 namespace {
 
@@ -51,8 +54,8 @@ struct Running {
     net::Runtime runtime{{.io_threads = 2, .blocking_threads = 2}};
     std::unique_ptr<net::server::Server> server;
 
-    explicit Running(net::server::Router router) {
-        server = std::make_unique<net::server::Server>(runtime.executor(), std::move(router));
+    explicit Running(net::server::Router router, net::server::ServerOptions options = {}) {
+        server = std::make_unique<net::server::Server>(runtime.executor(), std::move(router), options);
         server->listen("127.0.0.1:0");
         server->start();
     }
@@ -160,11 +163,13 @@ TEST(Server, CookieValueReadsOnlyTheFirstHeader) {
 // tool's reply does.
 class LatePieces final : public net::server::BodyStream {
 public:
-    LatePieces(std::vector<std::string> pieces, bool head_waits) : pieces_(std::move(pieces)), head_waits_(head_waits) {}
+    LatePieces(std::vector<std::string> pieces, bool head_waits,
+               std::chrono::milliseconds delay = std::chrono::milliseconds(20))
+        : pieces_(std::move(pieces)), head_waits_(head_waits), delay_(delay) {}
 
     asio::awaitable<std::optional<std::string>> next() override {
         if (next_ == pieces_.size()) co_return std::nullopt;
-        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(20));
+        asio::steady_timer timer(co_await asio::this_coro::executor, delay_);
         co_await timer.async_wait(asio::use_awaitable);
         co_return pieces_[next_++];
     }
@@ -175,6 +180,7 @@ private:
     std::vector<std::string> pieces_;
     std::size_t next_ = 0;
     bool head_waits_;
+    std::chrono::milliseconds delay_;
 };
 
 // What a single read returns once the first bytes of the answer are there.
@@ -249,6 +255,126 @@ TEST(Server, ShutdownLetsTheRequestInProgressFinish) {
     release = true;
     stopped.get();
     EXPECT_EQ(reply.get().body, "done");
+}
+
+// A client socket that can tell when the server has closed it.
+struct Client {
+    asio::io_context io;
+    asio::ip::tcp::socket socket{io};
+
+    explicit Client(std::uint16_t port) { socket.connect({asio::ip::make_address("127.0.0.1"), port}); }
+
+    void send(std::string_view bytes) { asio::write(socket, asio::buffer(bytes)); }
+
+    /// What arrives until the server closes, or none when it is still open
+    /// after `wait`.
+    std::optional<std::string> until_closed(std::chrono::milliseconds wait) {
+        std::string got;
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd fd{socket.native_handle(), POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) == 0) return std::nullopt;
+            std::array<char, 4096> buffer{};
+            boost::system::error_code error;
+            const std::size_t n = socket.read_some(asio::buffer(buffer), error);
+            if (error) return got;
+            got.append(buffer.data(), n);
+        }
+    }
+
+    /// One keep-alive exchange: the answer's bytes, read up to its body.
+    std::string exchange(std::string_view request) {
+        send(request);
+        std::string got;
+        while (got.find("\r\n\r\nhello") == std::string::npos) {
+            std::array<char, 4096> buffer{};
+            got.append(buffer.data(), socket.read_some(asio::buffer(buffer)));
+        }
+        return got;
+    }
+};
+
+constexpr std::string_view keep_alive_hello = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+
+TEST(Server, ARequestThatDoesNotArriveInTimeIsClosed) {
+    const net::server::ServerOptions options{.head_timeout = std::chrono::milliseconds(200),
+                                             .body_timeout = std::chrono::milliseconds(200),
+                                             .idle_timeout = std::chrono::milliseconds(400)};
+    Running running(sample_router(), options);
+    struct Case {
+        const char* name;
+        std::string sent;
+    } cases[] = {
+        {"silent", ""},
+        {"half a head", "GET /hello HTTP/1.1\r\nHost: x\r\n"},
+        {"a body that stalls", "POST /form HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(running.port());
+        if (!c.sent.empty()) client.send(c.sent);
+        EXPECT_EQ(client.until_closed(std::chrono::milliseconds(100)), std::nullopt);
+        EXPECT_EQ(client.until_closed(std::chrono::seconds(5)), "");
+    }
+    // A kept-alive connection waits for its next request longer than for a head.
+    Client kept(running.port());
+    EXPECT_NE(kept.exchange(keep_alive_hello).find("200 OK"), std::string::npos);
+    EXPECT_EQ(kept.until_closed(std::chrono::milliseconds(250)), std::nullopt);
+    EXPECT_NE(kept.exchange(keep_alive_hello).find("200 OK"), std::string::npos);
+    EXPECT_EQ(kept.until_closed(std::chrono::seconds(5)), "");
+}
+
+TEST(Server, AnEventStreamOutlivesTheReadLimits) {
+    net::server::Router router;
+    router.route("/events", "GET", [](Request&) -> asio::awaitable<Response> {
+        Response response;
+        response.headers.add("Content-Type", "text/event-stream");
+        response.stream = std::make_shared<LatePieces>(std::vector<std::string>{"a", "b", "c"}, false,
+                                                       std::chrono::milliseconds(150));
+        co_return response;
+    });
+    Running running(std::move(router), {.head_timeout = std::chrono::milliseconds(50),
+                                        .body_timeout = std::chrono::milliseconds(50),
+                                        .idle_timeout = std::chrono::milliseconds(50)});
+    EXPECT_EQ(raw_exchange(running.port(), raw_request("GET", "/events")).body, "abc");
+}
+
+TEST(Server, PastTheConnectionBoundNewConnectionsCloseAndTheHeldOnesAreServed) {
+    Running running(sample_router(), {.max_connections = 2});
+    Client silent(running.port());
+    Client kept(running.port());
+    EXPECT_NE(kept.exchange(keep_alive_hello).find("200 OK"), std::string::npos);
+
+    Client refused(running.port());
+    EXPECT_EQ(refused.until_closed(std::chrono::seconds(5)), "");
+    EXPECT_NE(kept.exchange(keep_alive_hello).find("200 OK"), std::string::npos);
+
+    // Once a held connection goes, a new one is served again.
+    silent.socket.close();
+    std::optional<RawReply> served;
+    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
+        auto reply = raw_exchange(running.port(), raw_request("GET", "/hello"));
+        if (reply.status == 200u) served = reply;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(served);
+}
+
+TEST(Server, AHeaderThatWouldSplitTheAnswerBecomesA500) {
+    for (const std::string& value : {std::string("a\r\nSet-Cookie: evil=1"), std::string("a\nb"), std::string("a\0b", 3)}) {
+        net::server::Router router;
+        router.route("/split", "GET", [value](Request&) -> asio::awaitable<Response> {
+            Response response = Response::text(200, "body");
+            response.headers.add("X-Echo", value);
+            co_return response;
+        });
+        Running running(std::move(router));
+        const auto reply = raw_exchange(running.port(), raw_request("GET", "/split"));
+        EXPECT_EQ(reply.status, 500u);
+        EXPECT_EQ(reply.header("Set-Cookie"), "");
+        EXPECT_EQ(reply.header("X-Echo"), "");
+    }
 }
 
 }  // namespace
