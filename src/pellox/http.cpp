@@ -1,6 +1,6 @@
 #include "pellox/http.hpp"
 
-#include "pellox/stdio.hpp"
+#include "pellox/shutdown.hpp"
 #include "pellox/web/run.hpp"
 
 namespace pellox {

@@ -1,5 +1,5 @@
 #pragma once
-// Serving the hosted multi-account service over HTTP until Ctrl-C.
+// Serving the hosted multi-account service over HTTP until Ctrl-C or SIGTERM.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -9,7 +9,7 @@
 
 namespace pellox {
 
-/// Runs the service with the Ctrl-C signal (shutdown_signal) as its end.
+/// Runs the service with the shutdown signal (shutdown_signal) as its end.
 boost::asio::awaitable<void> serve_http(net::Runtime& runtime, config::HttpOverrides overrides, sys::Env env);
 
 }  // namespace pellox

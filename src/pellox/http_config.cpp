@@ -1,5 +1,8 @@
 #include "pellox/http_config.hpp"
 
+#include <algorithm>
+#include <charconv>
+
 #include <fmt/format.h>
 
 #include "base/error.hpp"
@@ -24,6 +27,27 @@ std::string setting(const std::optional<std::string>& given, const sys::Env& env
     return std::string(fallback);
 }
 
+// A whole number above 0 from the option, else the variable; none when
+// neither is set.
+std::optional<std::uint64_t> count_setting(const std::optional<std::string>& given, std::string_view option,
+                                           const sys::Env& env, std::string_view name, std::uint64_t most) {
+    std::optional<std::string> text = given;
+    std::string_view source = option;
+    if (!text) {
+        text = variable(env, name);
+        source = name;
+    }
+    if (!text) return std::nullopt;
+    const std::string trimmed(base::text::trim(*text));
+    std::uint64_t value = 0;
+    const auto [end, failed] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
+    if (trimmed.empty() || failed != std::errc() || end != trimmed.data() + trimmed.size() || value == 0 ||
+        value > most) {
+        throw base::Error(fmt::format("{} must be a whole number from 1 to {}, not \"{}\"", source, most, *text));
+    }
+    return value;
+}
+
 }  // namespace
 
 dorvane::web::HttpConfig load_http_config(const HttpOverrides& overrides, const sys::Env& env) {
@@ -44,6 +68,34 @@ dorvane::web::HttpConfig load_http_config(const HttpOverrides& overrides, const 
     }
     return dorvane::web::HttpConfig::make(std::move(bind_addr), std::move(database_url), std::move(*public_base_url),
                                           std::move(admin_email));
+}
+
+}  // namespace pellox::config
+
+namespace pellox::config {
+
+HostedLimits load_hosted_limits(const HttpOverrides& overrides, const sys::Env& env) {
+    HostedLimits limits;
+    if (auto value = count_setting(overrides.max_connections, "--max-connections", env, "PELLOX_MAX_CONNECTIONS",
+                                   1'000'000)) {
+        limits.max_connections = static_cast<std::size_t>(*value);
+    }
+    // A week: any longer and an abandoned session is as good as kept for ever.
+    if (auto value = count_setting(overrides.mcp_session_idle_secs, "--mcp-session-idle-secs", env,
+                                   "PELLOX_MCP_SESSION_IDLE_SECS", 7 * 24 * 3600)) {
+        limits.mcp_session_idle = std::chrono::seconds(*value);
+    }
+    if (auto value = count_setting(overrides.mcp_sessions_per_account, "--mcp-sessions-per-account", env,
+                                   "PELLOX_MCP_SESSIONS_PER_ACCOUNT", 100'000)) {
+        limits.mcp_sessions_per_account = static_cast<std::size_t>(*value);
+    }
+    return limits;
+}
+
+std::size_t default_max_connections(std::uint64_t open_files_limit) {
+    // Half the descriptors at most: the store, the tracker connections and
+    // the process itself need theirs.
+    return static_cast<std::size_t>(std::min<std::uint64_t>(4096, open_files_limit / 2));
 }
 
 }  // namespace pellox::config

@@ -2,6 +2,9 @@
 // The hosted service's settings: command-line option, else PELLOX_
 // variable, else the built-in default.
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,10 +18,33 @@ struct HttpOverrides {
     std::optional<std::string> bind_addr;
     std::optional<std::string> public_base_url;
     std::optional<std::string> database_url;
+    std::optional<std::string> max_connections;
+    std::optional<std::string> mcp_session_idle_secs;
+    std::optional<std::string> mcp_sessions_per_account;
+};
+
+/// The bounds of what the service holds for its clients.
+struct HostedLimits {
+    /// Connections open at once; none: the default, set from the
+    /// descriptor limit at start.
+    std::optional<std::size_t> max_connections;
+    /// An MCP session with no request and no open stream this long ends.
+    std::chrono::seconds mcp_session_idle{1800};
+    /// Live MCP sessions per account.
+    std::size_t mcp_sessions_per_account = 64;
 };
 
 /// The settings from the overrides and `env`. Fails when there is no public
 /// base URL or it does not parse as an absolute URL.
 dorvane::web::HttpConfig load_http_config(const HttpOverrides& overrides, const sys::Env& env);
+
+/// The limits from the overrides and `env` (--max-connections or
+/// PELLOX_MAX_CONNECTIONS, --mcp-session-idle-secs or
+/// PELLOX_MCP_SESSION_IDLE_SECS, --mcp-sessions-per-account or
+/// PELLOX_MCP_SESSIONS_PER_ACCOUNT); each must be a whole number above 0.
+HostedLimits load_hosted_limits(const HttpOverrides& overrides, const sys::Env& env);
+
+/// The connection bound when none is set: well under the descriptor limit.
+std::size_t default_max_connections(std::uint64_t open_files_limit);
 
 }  // namespace pellox::config

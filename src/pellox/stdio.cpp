@@ -1,18 +1,15 @@
 #include "pellox/stdio.hpp"
 
-#include <csignal>
 #include <memory>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/signal_set.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "base/log.hpp"
 #include "mcp/session.hpp"
 #include "mcp/stdio.hpp"
 #include "pellox/server.hpp"
+#include "pellox/shutdown.hpp"
 #include "sys/console.hpp"
 
 namespace asio = boost::asio;
@@ -41,20 +38,6 @@ bool is_initialize_eof(const mcp::InitializeError& error) {
     return error.kind() == mcp::InitializeError::Kind::connection_closed && error.context() == "initialize request";
 }
 
-asio::awaitable<void> shutdown_signal() {
-    auto executor = co_await asio::this_coro::executor;
-    asio::signal_set signals(executor);
-    boost::system::error_code failed;
-    signals.add(SIGINT, failed);
-    if (failed) {
-        log::warn(target, "cannot listen for Ctrl-C; serving until the session ends", {{"error", failed.message()}});
-        asio::steady_timer never(executor, asio::steady_timer::time_point::max());
-        co_await never.async_wait(asio::use_awaitable);
-        co_return;
-    }
-    co_await signals.async_wait(asio::use_awaitable);
-}
-
 asio::awaitable<void> serve_stdio(config::Config config, const net::HttpEngine& http) {
     if (sys::console::stdin_is_terminal()) {
         log::warn(target, terminal_warning);
@@ -78,7 +61,9 @@ asio::awaitable<void> serve_stdio(config::Config config, const net::HttpEngine& 
     if (first.index() == 1) {
         log::info(target, "received shutdown signal, exiting");
     }
-    // Dropping the session cancels it when it still runs.
+    // At the end of input as at a signal, the calls already read are
+    // answered first, within the same bound as the hosted service's drain.
+    co_await session->drain(drain_limit);
 }
 
 }  // namespace pellox

@@ -1,6 +1,6 @@
 #pragma once
 // Serving one MCP client over standard input and output until it closes the
-// session or the user presses Ctrl-C.
+// session, the user presses Ctrl-C or the process gets SIGTERM.
 
 #include "net/http_client.hpp"
 #include <boost/asio/awaitable.hpp>
@@ -20,9 +20,5 @@ boost::asio::awaitable<void> serve_stdio(config::Config config, const net::HttpE
 
 /// True when the input ended before the client's initialize request.
 bool is_initialize_eof(const mcp::InitializeError& error);
-
-/// Completes at Ctrl-C. When the listener cannot be installed it logs a
-/// warning and never completes.
-boost::asio::awaitable<void> shutdown_signal();
 
 }  // namespace pellox

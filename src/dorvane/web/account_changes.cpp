@@ -70,6 +70,7 @@ Task<Response> delete_account(State state, Request& request) {
     } catch (const std::exception& error) {
         co_return internal_error("deleting account", error);
     }
+    state->cut_offs->cut_off(account->id);
     log::info(target, "account deleted", {{"account_id", account->id}});
     co_return oauth_as::redirect_clearing_cookie("/login");
 }

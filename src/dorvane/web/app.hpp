@@ -10,6 +10,7 @@
 
 #include "dorvane/crypto.hpp"
 #include "dorvane/db/pool.hpp"
+#include "dorvane/web/cut_offs.hpp"
 #include "dorvane/web/session.hpp"
 
 #include "net/server/router.hpp"
@@ -58,6 +59,8 @@ struct AppState {
     session::SessionSigner signer;
     HttpConfig config;
     std::shared_ptr<UpstreamDirectory> upstream;
+    /// Told when an account loses its access, so that what it holds elsewhere ends.
+    std::shared_ptr<AccountCutOffs> cut_offs = std::make_shared<AccountCutOffs>();
 };
 
 // What every handler of the front's modules is written in.

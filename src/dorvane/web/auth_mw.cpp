@@ -75,4 +75,21 @@ net::server::Layer require_bearer(std::shared_ptr<const AppState> state, Account
     };
 }
 
+std::function<asio::awaitable<bool>()> bearer_still_valid(std::shared_ptr<const AppState> state,
+                                                         const Request& request) {
+    const auto token = bearer_token(request.headers);
+    if (!token) {
+        return [] () -> asio::awaitable<bool> { co_return false; };
+    }
+    return [state = std::move(state), hash = crypto::sha256_hex(*token)]() -> asio::awaitable<bool> {
+        try {
+            co_return (co_await db::get_valid_access_token(state->db, hash, db::now_unix())).has_value();
+        } catch (const std::exception& error) {
+            base::log::warn(target, "access-token check of an open stream failed; keeping it",
+                            {{"error", error.what()}});
+            co_return true;
+        }
+    };
+}
+
 }  // namespace dorvane::web::auth_mw

@@ -31,4 +31,12 @@ using AccountPreload =
 /// The gate as a layer over the MCP router.
 net::server::Layer require_bearer(std::shared_ptr<const AppState> state, AccountPreload preload = {});
 
+/// A check, asked again and again while something opened by `request`
+/// stays open (an event stream), of whether its bearer token is still
+/// valid: not expired, not revoked. It never throws; a failed lookup is
+/// logged and counts as valid, since the gate refuses the next request
+/// anyway.
+std::function<boost::asio::awaitable<bool>()> bearer_still_valid(std::shared_ptr<const AppState> state,
+                                                                 const net::server::Request& request);
+
 }  // namespace dorvane::web::auth_mw

@@ -10,9 +10,10 @@
 namespace dorvane::web {
 
 boost::asio::awaitable<void> serve(net::Runtime& runtime, std::shared_ptr<const AppState> state,
-                                   net::server::Router router, boost::asio::awaitable<void> shutdown) {
+                                   net::server::Router router, boost::asio::awaitable<void> shutdown,
+                                   ServeOptions options) {
     const auto& config = state->config;
-    net::server::Server server([&runtime] { return runtime.executor(); }, std::move(router));
+    net::server::Server server([&runtime] { return runtime.executor(); }, std::move(router), options.server);
     base::with_context_lazy([&] { return fmt::format("binding HTTP listener on {}", config.bind_addr); },
                             [&] { server.listen(config.bind_addr); });
     sweep::SweepHandle sweep = sweep::spawn_sweep_task(state->db, std::chrono::seconds(3600));
@@ -23,7 +24,7 @@ boost::asio::awaitable<void> serve(net::Runtime& runtime, std::shared_ptr<const 
         server.start();
         co_await std::move(shutdown);
         base::log::info("dorvane::web", "shutting down: draining open connections");
-        co_await server.shutdown(std::chrono::duration_cast<std::chrono::milliseconds>(drain_limit));
+        co_await server.shutdown(options.drain_limit);
     } catch (...) {
         failure = std::current_exception();
     }

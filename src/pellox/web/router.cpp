@@ -22,7 +22,8 @@ std::optional<std::string> calling_account(const net::server::Request& request) 
 
 }  // namespace
 
-net::server::Router build_router(std::shared_ptr<const dorvane::web::AppState> state) {
+net::server::Router build_router(std::shared_ptr<const dorvane::web::AppState> state,
+                                 std::shared_ptr<mcp::http::LocalSessionManager> sessions) {
     mcp::http::StreamableHttpConfig config;
     config.allowed_hosts = {"localhost", "127.0.0.1", "::1"};
     if (auto authority = dorvane::web::public_authority(state->config.public_base_url)) {
@@ -30,9 +31,18 @@ net::server::Router build_router(std::shared_ptr<const dorvane::web::AppState> s
     }
     config.allowed_origins = {state->config.public_base_url};
     config.owner = calling_account;
+    // An open stream lives as long as the token that opened it; the client
+    // opens the next one with its refreshed token.
+    config.stream_check = [state](const net::server::Request& request) {
+        return dorvane::web::auth_mw::bearer_still_valid(state, request);
+    };
+    // An account that loses its access loses its sessions with it.
+    state->cut_offs->listen([weak = std::weak_ptr(sessions)](std::int64_t account_id) {
+        if (auto table = weak.lock()) table->remove_owner(std::to_string(account_id));
+    });
 
     mcp::http::StreamableHttpService service([state] { return server::PelloxServer::per_account(state); },
-                                             std::make_shared<mcp::http::LocalSessionManager>(), std::move(config));
+                                             std::move(sessions), std::move(config));
     net::server::Router protected_routes;
     protected_routes.nest("/mcp", service.handler());
     protected_routes.layer(dorvane::web::auth_mw::require_bearer(state, preload_instance()));

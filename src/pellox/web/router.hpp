@@ -10,9 +10,15 @@ namespace dorvane::web {
 struct AppState;
 }
 
+namespace mcp::http {
+class LocalSessionManager;
+}
+
 namespace pellox::web {
 
-/// The complete router of the service; it does not fail.
-net::server::Router build_router(std::shared_ptr<const dorvane::web::AppState> state);
+/// The complete router of the service, its MCP sessions kept in `sessions`;
+/// it does not fail.
+net::server::Router build_router(std::shared_ptr<const dorvane::web::AppState> state,
+                                 std::shared_ptr<mcp::http::LocalSessionManager> sessions);
 
 }  // namespace pellox::web

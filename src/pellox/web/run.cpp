@@ -9,9 +9,12 @@
 #include "dorvane/db/migrate.hpp"
 #include "dorvane/web/app.hpp"
 #include "dorvane/web/serve.hpp"
-#include "pellox/web/router.hpp"
+#include "mcp/http/sessions.hpp"
 #include "pellox/db.hpp"
+#include "pellox/shutdown.hpp"
 #include "pellox/web/instances.hpp"
+#include "pellox/web/router.hpp"
+#include "sys/limits.hpp"
 
 namespace pellox::web {
 namespace {
@@ -53,14 +56,21 @@ dorvane::web::session::SessionSigner load_signer(const sys::Env& env) {
 boost::asio::awaitable<void> run_http(net::Runtime& runtime, config::HttpOverrides overrides, sys::Env env,
                                       boost::asio::awaitable<void> shutdown) {
     dorvane::web::HttpConfig config = config::load_http_config(overrides, env);
+    const config::HostedLimits limits = config::load_hosted_limits(overrides, env);
     const dorvane::crypto::Key master_key = load_master_key(env);
     const dorvane::crypto::Key session_key = load_session_key(env);
     dorvane::db::Pool pool = co_await dorvane::db::open_with(runtime, config.database_url, db::instance_migrations());
     std::shared_ptr<const dorvane::web::AppState> state(new dorvane::web::AppState{
         std::move(pool), dorvane::crypto::Crypto(master_key), dorvane::web::session::SessionSigner(session_key),
         std::move(config), std::make_shared<YouTrackInstances>(runtime.io_executors(), private_upstreams_allowed())});
-    net::server::Router router = build_router(state);
-    co_await dorvane::web::serve(runtime, std::move(state), std::move(router), std::move(shutdown));
+    auto sessions = std::make_shared<mcp::http::LocalSessionManager>(
+        mcp::http::SessionLimits{limits.mcp_session_idle, limits.mcp_sessions_per_account});
+    net::server::Router router = build_router(state, sessions);
+
+    dorvane::web::ServeOptions options{.drain_limit = drain_limit};
+    const std::uint64_t open_files = sys::limits::raise_open_files();
+    options.server.max_connections = limits.max_connections.value_or(config::default_max_connections(open_files));
+    co_await dorvane::web::serve(runtime, std::move(state), std::move(router), std::move(shutdown), options);
 }
 
 }  // namespace pellox::web

@@ -14,7 +14,14 @@ g::Command& McpCommands::augment_subcommands(g::Command& mcp) {
             .arg(g::option("public_base_url", "Public HTTPS base URL every issued OAuth URL anchors on. Falls back "
                                               "to $PELLOX_PUBLIC_BASE_URL (required if neither is set)"))
             .arg(g::option("database_url", "SQLite URL for persistent state. Falls back to $PELLOX_DATABASE_URL, "
-                                           "then sqlite://pellox.db")));
+                                           "then sqlite://pellox.db"))
+            .arg(g::option("max_connections", "Connections open at once; past it new ones are closed. Falls back "
+                                              "to $PELLOX_MAX_CONNECTIONS, then 4096 (half the open-file limit if lower)"))
+            .arg(g::option("mcp_session_idle_secs", "Seconds an MCP session may go unused before it ends. Falls back "
+                                                    "to $PELLOX_MCP_SESSION_IDLE_SECS, then 1800"))
+            .arg(g::option("mcp_sessions_per_account", "Live MCP sessions per account; one more ends its least "
+                                                       "recently used. Falls back to $PELLOX_MCP_SESSIONS_PER_ACCOUNT, "
+                                                       "then 64")));
     mcp.subcommand(g::Command("stdio", "Run the single-identity stdio transport an MCP client launches")
                        .arg(g::option("base_url", "YouTrack base URL. Overrides the active instance and "
                                                   "$YOUTRACK_BASE_URL")));
@@ -25,7 +32,8 @@ McpCommands McpCommands::from_arg_matches(const g::Matches& mcp) {
     const auto [name, m] = mcp.chosen_subcommand();
     if (name == "serve") {
         return {Serve{{m->optional_text("bind_addr"), m->optional_text("public_base_url"),
-                       m->optional_text("database_url")}}};
+                       m->optional_text("database_url"), m->optional_text("max_connections"),
+                       m->optional_text("mcp_session_idle_secs"), m->optional_text("mcp_sessions_per_account")}}};
     }
     if (name == "stdio") {
         return {Stdio{{m->optional_text("base_url")}}};

@@ -14,6 +14,9 @@ struct McpServeArgs {
     std::optional<std::string> bind_addr;
     std::optional<std::string> public_base_url;
     std::optional<std::string> database_url;
+    std::optional<std::string> max_connections;
+    std::optional<std::string> mcp_session_idle_secs;
+    std::optional<std::string> mcp_sessions_per_account;
     bool operator==(const McpServeArgs&) const = default;
 };
 

@@ -10,6 +10,7 @@
 #include "pellox/hosted_fixture.hpp"
 #include "dorvane/web/app.hpp"
 #include "dorvane/db/store.hpp"
+#include "mcp/http/sessions.hpp"
 #include "net/server/server.hpp"
 #include "support/raw_http.hpp"
 
@@ -31,11 +32,12 @@ namespace {
 
 struct Hosted {
     testing_hosted::Hosted hosted;
+    std::shared_ptr<mcp::http::LocalSessionManager> sessions = std::make_shared<mcp::http::LocalSessionManager>();
     std::unique_ptr<net::server::Server> server;
 
     explicit Hosted(std::string public_base) : hosted(std::move(public_base)) {
         server = std::make_unique<net::server::Server>(hosted.store.runtime.executor(),
-                                                       pellox::web::build_router(hosted.state));
+                                                       pellox::web::build_router(hosted.state, sessions));
         server->listen("127.0.0.1:0");
         server->start();
         hosted.store.run(dorvane::db::insert_oauth_client(*hosted.store.pool, "client-1", R"(["https://claude.ai/cb"])",

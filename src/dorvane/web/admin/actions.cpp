@@ -22,6 +22,8 @@ struct AccountAction {
     std::string_view self_verb;
     std::string_view context;
     Change change;
+    /// The account loses its access: what it holds elsewhere ends too.
+    bool cuts_off = false;
 };
 
 Task<Response> run_account_action(const AppState& state, const Request& request, const AccountAction& action) {
@@ -41,6 +43,7 @@ Task<Response> run_account_action(const AppState& state, const Request& request,
     } catch (const std::exception& error) {
         co_return internal_error(action.context, error);
     }
+    if (action.cuts_off) state.cut_offs->cut_off(account_id);
     co_return oauth_as::redirect_with_cookie("/admin/accounts", std::nullopt);
 }
 
@@ -64,7 +67,7 @@ Task<void> remove(const db::Pool& pool, std::int64_t id) {
 }  // namespace
 
 Task<Response> account_ban(State state, Request& request) {
-    co_return co_await run_account_action(*state, request, {"ban", "banning account", ban});
+    co_return co_await run_account_action(*state, request, {"ban", "banning account", ban, true});
 }
 
 Task<Response> account_unban(State state, Request& request) {
@@ -72,7 +75,7 @@ Task<Response> account_unban(State state, Request& request) {
 }
 
 Task<Response> account_force_logout(State state, Request& request) {
-    co_return co_await run_account_action(*state, request, {"", "forcing logout", force_logout});
+    co_return co_await run_account_action(*state, request, {"", "forcing logout", force_logout, true});
 }
 
 Task<Response> account_reset_totp(State state, Request& request) {
@@ -80,7 +83,7 @@ Task<Response> account_reset_totp(State state, Request& request) {
 }
 
 Task<Response> account_delete(State state, Request& request) {
-    co_return co_await run_account_action(*state, request, {"delete", "deleting account", remove});
+    co_return co_await run_account_action(*state, request, {"delete", "deleting account", remove, true});
 }
 
 Task<Response> settings_set(State state, Request& request) {

@@ -9,8 +9,12 @@ namespace qorm::commands::mcp {
 
 boost::asio::awaitable<void> serve(const Context& ctx, cli::McpServeArgs args) {
     if (ctx.runtime == nullptr) throw base::Error("the hosted service needs the process runtime");
-    pellox::config::HttpOverrides overrides{std::move(args.bind_addr), std::move(args.public_base_url),
-                                            std::move(args.database_url)};
+    pellox::config::HttpOverrides overrides{std::move(args.bind_addr),
+                                            std::move(args.public_base_url),
+                                            std::move(args.database_url),
+                                            std::move(args.max_connections),
+                                            std::move(args.mcp_session_idle_secs),
+                                            std::move(args.mcp_sessions_per_account)};
     co_await pellox::serve_http(*ctx.runtime, std::move(overrides), ctx.env);
 }
 
