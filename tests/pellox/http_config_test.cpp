@@ -8,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -82,6 +84,60 @@ TEST(HttpConfig, KeysAreRequiredAndNamedWhenMissing) {
     const std::string key = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
     EXPECT_EQ(failure([&] { pellox::web::load_crypto(table({{"PELLOX_MASTER_KEY", key}})); }), "(no failure)");
     EXPECT_NE(failure([] { pellox::web::load_crypto(table({{"PELLOX_MASTER_KEY", "c2hvcnQ="}})); }), "(no failure)");
+}
+
+TEST(HostedLimits, TakeOptionThenVariableThenDefault) {
+    using pellox::config::load_hosted_limits;
+    const auto defaults = load_hosted_limits({}, table({}));
+    EXPECT_EQ(defaults.max_connections, std::nullopt);
+    EXPECT_EQ(defaults.mcp_session_idle, std::chrono::seconds(1800));
+    EXPECT_EQ(defaults.mcp_sessions_per_account, 64u);
+
+    const auto env = table({{"PELLOX_MAX_CONNECTIONS", "500"},
+                            {"PELLOX_MCP_SESSION_IDLE_SECS", " 60 "},
+                            {"PELLOX_MCP_SESSIONS_PER_ACCOUNT", "8"}});
+    const auto from_env = load_hosted_limits({}, env);
+    EXPECT_EQ(from_env.max_connections, 500u);
+    EXPECT_EQ(from_env.mcp_session_idle, std::chrono::seconds(60));
+    EXPECT_EQ(from_env.mcp_sessions_per_account, 8u);
+
+    HttpOverrides given;
+    given.max_connections = "20";
+    given.mcp_session_idle_secs = "5";
+    given.mcp_sessions_per_account = "2";
+    const auto from_options = load_hosted_limits(given, env);
+    EXPECT_EQ(from_options.max_connections, 20u);
+    EXPECT_EQ(from_options.mcp_session_idle, std::chrono::seconds(5));
+    EXPECT_EQ(from_options.mcp_sessions_per_account, 2u);
+
+    EXPECT_EQ(pellox::config::default_max_connections(1'048'576), 4096u);
+    EXPECT_EQ(pellox::config::default_max_connections(1024), 512u);
+}
+
+TEST(HostedLimits, RefuseWhatIsNotACountAndNameWhereItCameFrom) {
+    using pellox::config::load_hosted_limits;
+    struct Case {
+        HttpOverrides given;
+        std::map<std::string, std::string> env;
+        std::string text;
+    };
+    HttpOverrides zero_idle;
+    zero_idle.mcp_session_idle_secs = "0";
+    HttpOverrides empty_bound;
+    empty_bound.max_connections = "";
+    const std::vector<Case> cases = {
+        {zero_idle, {}, "--mcp-session-idle-secs must be a whole number from 1 to 604800, not \"0\""},
+        {empty_bound, {{"PELLOX_MAX_CONNECTIONS", "10"}}, "--max-connections must be a whole number from 1 to 1000000, not \"\""},
+        {{}, {{"PELLOX_MCP_SESSIONS_PER_ACCOUNT", "-3"}},
+         "PELLOX_MCP_SESSIONS_PER_ACCOUNT must be a whole number from 1 to 100000, not \"-3\""},
+        {{}, {{"PELLOX_MCP_SESSION_IDLE_SECS", "30m"}},
+         "PELLOX_MCP_SESSION_IDLE_SECS must be a whole number from 1 to 604800, not \"30m\""},
+        {{}, {{"PELLOX_MAX_CONNECTIONS", "99999999999999999999"}},
+         "PELLOX_MAX_CONNECTIONS must be a whole number from 1 to 1000000, not \"99999999999999999999\""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(failure([&] { load_hosted_limits(c.given, table(c.env)); }), c.text);
+    }
 }
 
 }  // namespace

@@ -48,12 +48,16 @@ struct Hosted {
     /// A new account with a valid access token: its id and the token.
     std::pair<std::int64_t, std::string> account(const std::string& email) {
         const auto id = hosted.account(email);
+        return {id, account_token_for(id)};
+    }
+    std::string account_token(const std::string& email) { return account(email).second; }
+    /// Another valid access token of an existing account.
+    std::string account_token_for(std::int64_t id) {
         const std::string token = dorvane::crypto::generate_token();
         hosted.store.run(dorvane::db::insert_access_token(*hosted.store.pool, dorvane::crypto::sha256_hex(token),
                                                           "client-1", id, std::nullopt, dorvane::db::now_unix() + 3600));
-        return {id, token};
+        return token;
     }
-    std::string account_token(const std::string& email) { return account(email).second; }
 
     RawReply post(const std::string& body, const std::string& headers) const {
         return raw_exchange(server->port(),
@@ -195,6 +199,37 @@ TEST(HostedLaunch, AMissingKeyLeavesNoDatabaseBehind) {
         EXPECT_TRUE(std::string(error.what()).starts_with("PELLOX_MASTER_KEY is required")) << error.what();
     }
     EXPECT_FALSE(std::filesystem::exists(database.parent_path()));
+}
+
+// An open stream lives as long as the token that opened it; the session
+// outlives it, until its account is cut off.
+TEST(HostedEndpoint, AStreamEndsWithItsTokenAndACutOffAccountLosesItsSessions) {
+    Hosted hosted("https://mcp.example.com/");
+    const auto [alice_id, first_token] = hosted.account("alice@example.com");
+    const std::string bob = hosted.account_token("bob@example.com");
+    const auto init = hosted.post(initialize, bearer(first_token));
+    ASSERT_EQ(init.status, 200u) << init.body;
+    const std::string session = "Mcp-Session-Id: " + init.header("Mcp-Session-Id") + "\r\n";
+    const auto bobs = hosted.post(initialize, bearer(bob));
+    const std::string bob_session = "Mcp-Session-Id: " + bobs.header("Mcp-Session-Id") + "\r\n";
+
+    support::RawStream stream(hosted.server->port(),
+                              support::raw_request("GET", "/mcp", "Accept: text/event-stream\r\n" + bearer(first_token) + session));
+    ASSERT_EQ(stream.status(), 200u);
+    {
+        auto lease = hosted.hosted.store.pool->acquire();
+        lease->execute_script("UPDATE access_tokens SET revoked = 1 WHERE account_id = " + std::to_string(alice_id));
+    }
+    EXPECT_NE(stream.read_to_end().find("0\r\n\r\n"), std::string::npos);
+
+    // With a new token the client goes on in the same session.
+    const std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+    const std::string second_token = hosted.account_token_for(alice_id);
+    EXPECT_EQ(first_event(hosted.post(ping, bearer(second_token) + session).body)["result"], Raw::object());
+
+    hosted.hosted.state->cut_offs->cut_off(alice_id);
+    EXPECT_EQ(hosted.post(ping, bearer(second_token) + session).status, 404u);
+    EXPECT_EQ(first_event(hosted.post(ping, bearer(bob) + bob_session).body)["result"], Raw::object());
 }
 
 }  // namespace
