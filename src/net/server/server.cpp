@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "net/async_queue.hpp"
+#include "net/server/layers.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -40,7 +41,10 @@ using boost::system::error_code;
 namespace net::server {
 namespace {
 
-constexpr std::string_view log_target = "net::server";
+// The HTTP layer's one target, so that what the listener reports (a
+// refused connection, a failed handler) reaches the service's log as its
+// request tracing does.
+constexpr std::string_view log_target = http_log_target;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
 
 struct Connection {

@@ -2,7 +2,7 @@
 // waits until it answers; shared by the suites that drive the hosted service.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { createHash } from 'node:crypto';
+import { createHash, randomBytes } from 'node:crypto';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 
@@ -30,13 +30,14 @@ export async function freePort() {
   return port;
 }
 
-// `publicBase` is the address clients see when a front stands before the service.
-export async function startService(dir, name, extra = {}, publicBase = undefined) {
+// `publicBase` is the address clients see when a front stands before the
+// service; `args` go after the service's own.
+export async function startService(dir, name, extra = {}, publicBase = undefined, args = []) {
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
   const database = join(dir, name, 'pellox.db');
   const child = spawn(binary, ['mcp', 'serve', '--bind-addr', `127.0.0.1:${port}`, '--public-base-url', publicBase ?? base,
-    '--database-url', `sqlite://${database}`], {
+    '--database-url', `sqlite://${database}`, ...args], {
     env: environment(dir, { PELLOX_MASTER_KEY: MASTER_KEY, PELLOX_SESSION_KEY: SESSION_KEY, ...extra }),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -59,16 +60,78 @@ export async function startService(dir, name, extra = {}, publicBase = undefined
 
 // An account with a valid access token, written straight into the store.
 export function seedToken(database, email) {
-  const token = `e2e-${email}-token`;
+  sqlite(database, `INSERT INTO accounts (email, password_hash, created_at) VALUES ('${email}', 'x', 0);`);
+  return seedAccessToken(database, email);
+}
+
+// Another valid access token of an account already in the store.
+export function seedAccessToken(database, email, expiresAt = 4102444800) {
+  const token = `e2e-${email}-${randomBytes(6).toString('hex')}`;
   const hash = createHash('sha256').update(token).digest('hex');
-  const sql = `
+  sqlite(database, `
     INSERT OR IGNORE INTO oauth_clients (client_id, redirect_uris, created_at) VALUES ('e2e-client', '[]', 0);
-    INSERT INTO accounts (email, password_hash, created_at) VALUES ('${email}', 'x', 0);
     INSERT INTO access_tokens (token_hash, client_id, account_id, expires_at)
-      VALUES ('${hash}', 'e2e-client', (SELECT id FROM accounts WHERE email = '${email}'), 4102444800);`;
+      VALUES ('${hash}', 'e2e-client', (SELECT id FROM accounts WHERE email = '${email}'), ${expiresAt});`);
+  return token;
+}
+
+// What sqlite3 prints for `sql` on the store.
+export function sqlite(database, sql) {
   const done = spawnSync('sqlite3', [database], { input: sql, encoding: 'utf8' });
   assert.equal(done.status, 0, done.stderr);
-  return token;
+  return done.stdout.trim();
+}
+
+// A browser of one cookie that follows no redirect by itself; a form is
+// posted from the service's own origin.
+export function browser(base) {
+  let cookie = '';
+  return async (url, form) => {
+    const init = { redirect: 'manual', headers: {} };
+    if (cookie) init.headers.cookie = `dorvane_session=${cookie}`;
+    if (form) {
+      init.method = 'POST';
+      init.headers.origin = base;
+      init.headers['content-type'] = 'application/x-www-form-urlencoded';
+      init.body = new URLSearchParams(form).toString();
+    }
+    const response = await fetch(new URL(url, base), init);
+    const set = response.headers.get('set-cookie');
+    if (set) cookie = /^dorvane_session=([^;]*)/.exec(set)[1];
+    return { status: response.status, location: response.headers.get('location'), body: await response.text() };
+  };
+}
+
+// One JSON-RPC message POSTed to /mcp as a client sends it: the status,
+// the session id and the first message of the answer.
+export async function mcpPost(base, token, message, session = undefined) {
+  const headers = {
+    Authorization: `Bearer ${token}`, 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream',
+  };
+  if (session) headers['Mcp-Session-Id'] = session;
+  const response = await fetch(`${base}/mcp`, { method: 'POST', headers, body: JSON.stringify(message) });
+  const body = await response.text();
+  const data = /^data: (.*)$/m.exec(body);
+  return { status: response.status, session: response.headers.get('mcp-session-id'), body,
+    message: data ? JSON.parse(data[1]) : undefined };
+}
+
+// A new MCP session of the token's account: its id.
+export async function openSession(base, token) {
+  const init = await mcpPost(base, token, { jsonrpc: '2.0', id: 1, method: 'initialize',
+    params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'e2e', version: '1' } } });
+  assert.equal(init.status, 200, init.body);
+  return init.session;
+}
+
+// The session's own event stream: `ended` resolves with what it carried
+// once the service ends it.
+export async function openStream(base, token, session) {
+  const response = await fetch(`${base}/mcp`, {
+    headers: { Authorization: `Bearer ${token}`, Accept: 'text/event-stream', 'Mcp-Session-Id': session },
+  });
+  assert.equal(response.status, 200);
+  return { ended: response.text() };
 }
 
 // A tool call of an account without an instance: -32600 with the text that

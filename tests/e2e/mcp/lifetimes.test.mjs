@@ -1,0 +1,149 @@
+// The lifetimes of what `qorm mcp serve` holds for its clients: MCP
+// sessions that end when unused or when their account holds too many, a
+// stream that ends with its account's access, and SIGTERM, which lets the
+// call in flight answer before the service exits.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import {
+  browser, mcpPost, openSession, openStream, seedAccessToken, seedToken, sqlite, startService,
+} from './serve.mjs';
+
+let dir;
+
+before(() => {
+  dir = mkdtempSync(join(tmpdir(), 'qorm-lifetimes-'));
+});
+
+after(() => {
+  rmSync(dir, { recursive: true, force: true });
+});
+
+const ping = { jsonrpc: '2.0', id: 2, method: 'ping' };
+
+async function stop(service) {
+  service.child.kill('SIGKILL');
+  await service.exited;
+}
+
+test('a session unused for its idle time ends and its id is then unknown; one in use stays', async () => {
+  const service = await startService(dir, 'idle', {}, undefined, ['--mcp-session-idle-secs', '2']);
+  try {
+    const token = seedToken(service.database, 'idle@example.com');
+    const unused = await openSession(service.base, token);
+    const used = await openSession(service.base, token);
+    for (let second = 0; second < 4; ++second) {
+      await sleep(1000);
+      assert.equal((await mcpPost(service.base, token, ping, used)).status, 200);
+    }
+    const gone = await mcpPost(service.base, token, ping, unused);
+    assert.equal(gone.status, 404);
+    assert.equal(gone.body, 'Not Found: Session not found');
+    assert.equal((await mcpPost(service.base, token, ping, used)).status, 200);
+  } finally {
+    await stop(service);
+  }
+});
+
+test("an account's 65th session ends its least recently used one", async () => {
+  const service = await startService(dir, 'many');
+  try {
+    const token = seedToken(service.database, 'many@example.com');
+    const other = seedToken(service.database, 'other@example.com');
+    const theirs = await openSession(service.base, other);
+    const sessions = [];
+    for (let i = 0; i < 64; ++i) sessions.push(await openSession(service.base, token));
+    // The first is used again, so the second is now the least recently used.
+    assert.equal((await mcpPost(service.base, token, ping, sessions[0])).status, 200);
+    const newest = await openSession(service.base, token);
+
+    assert.equal((await mcpPost(service.base, token, ping, sessions[1])).status, 404);
+    for (const kept of [sessions[0], sessions[2], sessions[63], newest]) {
+      assert.equal((await mcpPost(service.base, token, ping, kept)).status, 200);
+    }
+    assert.equal((await mcpPost(service.base, other, ping, theirs)).status, 200);
+  } finally {
+    await stop(service);
+  }
+});
+
+test('a stream ends when its token expires, the session stays; a force-logout ends both', async () => {
+  const service = await startService(dir, 'cut', { PELLOX_ADMIN_EMAIL: 'admin@example.test' });
+  try {
+    const admin = browser(service.base);
+    const password = 'correct horse battery';
+    const signup = await admin('/signup', { email: 'admin@example.test', password, password_confirm: password });
+    assert.equal(signup.status, 302, signup.body);
+
+    const email = 'user@example.test';
+    seedToken(service.database, email);
+    const soon = seedAccessToken(service.database, email, Math.floor(Date.now() / 1000) + 2);
+    const session = await openSession(service.base, soon);
+    const expiring = await openStream(service.base, soon, session);
+    assert.equal(await expiring.ended, '');
+    const fresh = seedAccessToken(service.database, email);
+    assert.equal((await mcpPost(service.base, fresh, ping, session)).status, 200);
+
+    const stream = await openStream(service.base, fresh, session);
+    const id = sqlite(service.database, `SELECT id FROM accounts WHERE email = '${email}';`);
+    const out = await admin('/admin/accounts/force-logout', { account_id: id });
+    assert.equal(out.status, 302, out.body);
+    assert.equal(await stream.ended, '');
+    const after = seedAccessToken(service.database, email);
+    assert.equal((await mcpPost(service.base, after, ping, session)).status, 404);
+  } finally {
+    await stop(service);
+  }
+});
+
+test('SIGTERM with a stream open and a slow call in flight answers the call, then exits 0', async () => {
+  let slow = false;
+  let reached;
+  const called = new Promise((resolve) => { reached = resolve; });
+  const tracker = createServer(async (request, response) => {
+    if (slow) {
+      reached();
+      await sleep(1500);
+    }
+    const body = JSON.stringify({ id: '1-1', login: 'wanda', fullName: 'Wanda Fake', $type: 'Me' });
+    response.writeHead(200, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) });
+    response.end(body);
+  });
+  await new Promise((resolve) => tracker.listen(0, '127.0.0.1', resolve));
+  const service = await startService(dir, 'term', { PELLOX_ALLOW_PRIVATE_UPSTREAMS: '1', QORM_LOG: 'dorvane::web=info' });
+  try {
+    const email = 'term@example.test';
+    const browse = browser(service.base);
+    const password = 'correct horse battery';
+    assert.equal((await browse('/signup', { email, password, password_confirm: password })).status, 302);
+    const connected = await browse('/instance', {
+      base_url: `http://127.0.0.1:${tracker.address().port}`, token: 'perm:term', label: 'slow' });
+    assert.match(connected.body, /Saved and connected as wanda/);
+    const token = seedAccessToken(service.database, email);
+    const session = await openSession(service.base, token);
+    const stream = await openStream(service.base, token, session);
+
+    slow = true;
+    const call = mcpPost(service.base, token,
+      { jsonrpc: '2.0', id: 3, method: 'tools/call', params: { name: 'get_current_user', arguments: {} } }, session);
+    await called;
+    service.child.kill('SIGTERM');
+    const answer = await call;
+    assert.equal(answer.status, 200, answer.body);
+    assert.match(answer.message.result.content[0].text, /wanda/);
+    assert.equal(await stream.ended, '');
+    const { code, signal } = await service.exited;
+    assert.equal(signal, null, service.stderr());
+    assert.equal(code, 0, service.stderr());
+    assert.match(service.stderr(), /shutting down: draining open connections/);
+  } finally {
+    if (service.child.exitCode === null) service.child.kill('SIGKILL');
+    await service.exited;
+    await new Promise((resolve) => tracker.close(resolve));
+  }
+});

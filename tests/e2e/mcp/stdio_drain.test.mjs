@@ -1,0 +1,81 @@
+// `qorm mcp stdio` stopping: at the end of its input and at SIGTERM, the
+// calls already read are answered before it exits 0.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { binary, environment } from './serve.mjs';
+
+let home;
+let tracker;
+let seen = 0;
+
+before(async () => {
+  home = mkdtempSync(join(tmpdir(), 'qorm-stdio-drain-'));
+  // Every answer takes a while, as a busy tracker's does.
+  tracker = createServer(async (request, response) => {
+    seen += 1;
+    await sleep(700);
+    const body = JSON.stringify({ id: '1-1', login: 'wanda', fullName: 'Wanda Fake', $type: 'Me' });
+    response.writeHead(200, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) });
+    response.end(body);
+  });
+  await new Promise((resolve) => tracker.listen(0, '127.0.0.1', resolve));
+});
+
+after(async () => {
+  await new Promise((resolve) => tracker.close(resolve));
+  rmSync(home, { recursive: true, force: true });
+});
+
+function startStdio() {
+  const child = spawn(binary, ['mcp', 'stdio'], {
+    env: environment(home, { YOUTRACK_BASE_URL: `http://127.0.0.1:${tracker.address().port}`, YOUTRACK_TOKEN: 'perm:t' }),
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  const state = { child, out: '', err: '' };
+  child.stdout.on('data', (chunk) => { state.out += chunk; });
+  child.stderr.on('data', (chunk) => { state.err += chunk; });
+  state.exited = new Promise((resolve) => child.once('close', (code, signal) => resolve({ code, signal })));
+  state.answers = () => state.out.split('\n').filter(Boolean).map((line) => JSON.parse(line));
+  return state;
+}
+
+const handshake = [
+  { jsonrpc: '2.0', id: 0, method: 'initialize',
+    params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'e2e', version: '1' } } },
+  { jsonrpc: '2.0', method: 'notifications/initialized' },
+];
+const whoami = (id) => ({ jsonrpc: '2.0', id, method: 'tools/call', params: { name: 'get_current_user', arguments: {} } });
+const lines = (messages) => messages.map((m) => `${JSON.stringify(m)}\n`).join('');
+
+test('twenty slow calls piped in, then the end of input: twenty answers, exit 0', async () => {
+  const stdio = startStdio();
+  const calls = Array.from({ length: 20 }, (_, i) => whoami(i + 1));
+  stdio.child.stdin.end(lines([...handshake, ...calls]));
+  const { code } = await stdio.exited;
+  assert.equal(code, 0, stdio.err);
+  const answered = stdio.answers().filter((a) => a.id !== 0);
+  assert.deepEqual(answered.map((a) => a.id).sort((a, b) => a - b), calls.map((c) => c.id));
+  for (const answer of answered) assert.match(answer.result.content[0].text, /wanda/, JSON.stringify(answer));
+});
+
+test('SIGTERM with a call in flight: the call is answered, then exit 0', async () => {
+  const stdio = startStdio();
+  const before = seen;
+  stdio.child.stdin.write(lines([...handshake, whoami(7)]));
+  while (seen === before) await sleep(10);
+  stdio.child.kill('SIGTERM');
+  const { code, signal } = await stdio.exited;
+  assert.equal(signal, null, stdio.err);
+  assert.equal(code, 0, stdio.err);
+  assert.match(stdio.err, /received shutdown signal, exiting/);
+  const answer = stdio.answers().find((a) => a.id === 7);
+  assert.ok(answer, stdio.out);
+  assert.match(answer.result.content[0].text, /wanda/);
+});
