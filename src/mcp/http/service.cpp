@@ -3,6 +3,7 @@
 #include <utility>
 #include <variant>
 
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -79,6 +80,15 @@ std::variant<std::shared_ptr<HttpSession>, Response> find_session(const LocalSes
     return session;
 }
 
+// The loop under a connection's strand: a session's requests then run side
+// by side, each on a strand of its own, whichever connection brought them.
+asio::any_io_executor loop_of(const asio::any_io_executor& executor) {
+    if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) {
+        return strand->get_inner_executor();
+    }
+    return executor;
+}
+
 // Where a POSTed request's answer goes: its reply stream, which ends with
 // it (or empty, when the request was cancelled); the session counts as used
 // once the answer is out.
@@ -143,7 +153,7 @@ asio::awaitable<Response> StreamableHttpService::post(const State& state, Reques
     if (call != nullptr && call->method == "initialize" && !request.headers.first(session_header)) {
         std::optional<std::string> owner;
         if (state.config.owner) owner = state.config.owner(request);
-        const auto io = co_await asio::this_coro::executor;
+        const auto io = loop_of(co_await asio::this_coro::executor);
         auto session = std::make_shared<HttpSession>(std::move(owner), io);
         auto stream = std::make_shared<EventStream>();
         session->deliver(Incoming{std::move(parsed), {}, reply_stream(stream, session)});
