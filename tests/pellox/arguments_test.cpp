@@ -128,29 +128,29 @@ TEST(Catalogue, ThirtyEightToolsByName) {
 }
 
 TEST(LogSummaries, FreeTextsShowOnlyAsFlags) {
-    EXPECT_EQ(log_summary(t::issues::SearchIssuesArgs{}), "");
-    EXPECT_EQ(log_summary(t::issues::SearchIssuesArgs{"project: PROJ State: Open #Unresolved", 5, std::nullopt}),
+    EXPECT_EQ(base::json::log_summary(t::issues::SearchIssuesArgs{}), "");
+    EXPECT_EQ(base::json::log_summary(t::issues::SearchIssuesArgs{"project: PROJ State: Open #Unresolved", 5, std::nullopt}),
               "query=project: PROJ State: Open #Unresolved top=5");
-    EXPECT_EQ(log_summary(t::comments::AddCommentArgs{"PROJ-1", ""}), "issue_id=PROJ-1 has_text=false");
-    EXPECT_EQ(log_summary(t::issues::UpdateIssueArgs{"PROJ-1", std::nullopt, ""}),
+    EXPECT_EQ(base::json::log_summary(t::comments::AddCommentArgs{"PROJ-1", ""}), "issue_id=PROJ-1 has_text=false");
+    EXPECT_EQ(base::json::log_summary(t::issues::UpdateIssueArgs{"PROJ-1", std::nullopt, ""}),
               "issue_id=PROJ-1 has_summary=false has_description=true");
-    EXPECT_EQ(log_summary(t::issues::TimelineArgs{.issue_ids = std::vector<std::string>{}}), "issue_ids=0");
-    EXPECT_EQ(log_summary(t::issues::CreateIssueArgs{"PROJ", "secret title", std::nullopt, "Bug", std::nullopt}),
+    EXPECT_EQ(base::json::log_summary(t::issues::TimelineArgs{.issue_ids = std::vector<std::string>{}}), "issue_ids=0");
+    EXPECT_EQ(base::json::log_summary(t::issues::CreateIssueArgs{"PROJ", "secret title", std::nullopt, "Bug", std::nullopt}),
               "project=PROJ issue_type=Bug has_description=false");
-    EXPECT_EQ(log_summary(t::issues::AddAttachmentArgs{"PROJ-1", "/home/me/x.png", "AAAA", "x.png"}),
+    EXPECT_EQ(base::json::log_summary(t::issues::AddAttachmentArgs{"PROJ-1", "/home/me/x.png", "AAAA", "x.png"}),
               "issue_id=PROJ-1 filename=x.png from_path=true from_content=true");
-    EXPECT_EQ(log_summary(t::work_items::AddWorkItemArgs{"PROJ-1", 30, "did things"}),
+    EXPECT_EQ(base::json::log_summary(t::work_items::AddWorkItemArgs{"PROJ-1", 30, "did things"}),
               "issue_id=PROJ-1 minutes=30 has_description=true");
-    EXPECT_EQ(log_summary(t::articles::UpdateArticleArgs{"A-1", "t", std::nullopt}),
+    EXPECT_EQ(base::json::log_summary(t::articles::UpdateArticleArgs{"A-1", "t", std::nullopt}),
               "article_id=A-1 has_summary=true has_content=false");
-    EXPECT_EQ(log_summary(t::agile::SetSprintArgs{"PROJ-1", "Board", "Sprint 1"}),
+    EXPECT_EQ(base::json::log_summary(t::agile::SetSprintArgs{"PROJ-1", "Board", "Sprint 1"}),
               "issue_id=PROJ-1 board=Board sprint=Sprint 1");
 }
 
 // The summary of arguments as the reader takes them from a call.
 template <class Args>
 std::string summary_of(const std::string& arguments) {
-    return log_summary(mcp::read_arguments<Args>(base::json::read_text<Raw>(arguments)));
+    return base::json::log_summary(mcp::read_arguments<Args>(base::json::read_text<Raw>(arguments)));
 }
 
 // Every record, with each field given (free texts as SECRET) and with only
