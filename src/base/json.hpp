@@ -33,7 +33,15 @@
 //
 // Each row also carries its field's JSON Schema, derived from the member
 // type, and an optional description, so base/json/schema.hpp builds the
-// record's schema from the same table.
+// record's schema from the same table. A last, optional column says how the
+// field shows in the record's one-line log summary (log_summary below):
+//
+//   namespace logged = base::json::logged;
+//   field<&Sprint::id>("id", required, always, "The sprint's id.", logged::value()),
+//
+// logged::value("key") shows a value under a key of its own; logged::given
+// and logged::non_empty show a flag instead of the value. A field without
+// that column never shows, so free texts stay out of logs.
 
 #include <concepts>
 #include <cstddef>
@@ -135,12 +143,35 @@ protected:
     Source() = default;
 };
 
+/// How a field shows in its record's log summary, as one "key=value" item.
+enum class LogRule {
+    hidden,     // never shown
+    value,      // the value when there is one: text as it is, a number in decimal, a list as its length
+    given,      // "true" or "false": whether an optional field was given
+    non_empty,  // "true" or "false": whether a text or list is non-empty
+};
+
+/// The log column of a field-table row: the rule and the item's key.
+struct LogSpec {
+    LogRule rule = LogRule::hidden;
+    /// For a value, empty means the field's JSON key.
+    std::string_view key;
+};
+
+namespace logged {
+constexpr LogSpec value(std::string_view key = {}) { return {LogRule::value, key}; }
+constexpr LogSpec given(std::string_view key) { return {LogRule::given, key}; }
+constexpr LogSpec non_empty(std::string_view key) { return {LogRule::non_empty, key}; }
+}  // namespace logged
+
 struct FieldSpec;
 using ReadFieldFn = void (*)(Source&, void* record, const FieldSpec&);
 using MissingFieldFn = void (*)(void* record);
 using WriteFieldFn = void (*)(const void* record, const FieldSpec&, Raw& object);
 /// The JSON Schema of a field's value, without description or default.
 using SchemaFn = Raw (*)();
+/// A field's text in the log summary under its rule; none for an absent value.
+using LogFieldFn = std::optional<std::string> (*)(const void* record, LogRule rule);
 
 /// One row of a record's field table. Made by `field`.
 struct FieldSpec {
@@ -154,6 +185,10 @@ struct FieldSpec {
     SchemaFn schema_fn;
     /// Shown to readers of the schema; empty for none.
     std::string_view description;
+    /// How the field shows in the record's log summary, under `log_key`.
+    LogRule log_rule;
+    std::string_view log_key;
+    LogFieldFn log_fn;
 };
 
 /// A record's field table with the descriptions its errors name.
@@ -204,6 +239,7 @@ void read_value_into(const Raw& value, void (*read)(Source&, void*), void* out);
 void append_member(Raw& object, std::string_view key, Raw value);
 Raw record_schema(const RecordSpec& spec);
 Raw nullable(Raw schema);
+std::string record_log_summary(const void* record, const RecordSpec& spec);
 
 }  // namespace detail
 
@@ -278,6 +314,14 @@ Raw to_value(const T& value) {
     }
 }
 
+/// The record's one-line summary for logs: the "key=value" items of its
+/// shown values in table order, then its flags in table order, joined by
+/// single spaces; values are not quoted. Empty when nothing shows.
+template <Record T>
+std::string log_summary(const T& record) {
+    return detail::record_log_summary(&record, json_record(&record));
+}
+
 /// Two-space indented JSON, keys in held order, no trailing newline; empty
 /// arrays and objects as [] and {}. Invalid UTF-8 in strings becomes U+FFFD.
 std::string write_pretty(const Raw& value);
@@ -343,6 +387,48 @@ void write_member(const void* record, const FieldSpec& spec, Raw& object) {
     append_member(object, spec.key, to_value(member));
 }
 
+// What a logged value may be: a text, a uint32 or a list (shown as its
+// length), or an optional one.
+template <class T>
+inline constexpr bool loggable_value =
+    std::is_same_v<T, std::string> || std::is_same_v<T, std::uint32_t> || is_vector<T>;
+template <class T>
+inline constexpr bool loggable_value<std::optional<T>> = loggable_value<T>;
+
+template <class T>
+std::string log_text(const T& value) {
+    if constexpr (std::is_same_v<T, std::string>) {
+        return value;
+    } else if constexpr (is_vector<T>) {
+        return std::to_string(value.size());
+    } else {
+        return std::to_string(value);
+    }
+}
+
+inline std::string log_flag(bool value) { return value ? "true" : "false"; }
+
+template <auto Member>
+std::optional<std::string> log_member(const void* record, LogRule rule) {
+    using Info = member_of<decltype(Member)>;
+    using M = typename Info::type;
+    const auto& member = static_cast<const typename Info::record*>(record)->*Member;
+    if constexpr (is_optional<M>) {
+        if (rule == LogRule::given) return log_flag(member.has_value());
+        if constexpr (loggable_value<M>) {
+            if (rule == LogRule::value && member) return log_text(*member);
+        }
+    } else {
+        if constexpr (std::is_same_v<M, std::string> || is_vector<M>) {
+            if (rule == LogRule::non_empty) return log_flag(!member.empty());
+        }
+        if constexpr (loggable_value<M>) {
+            if (rule == LogRule::value) return log_text(member);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace detail
 
 /// The JSON Schema (2020-12) of a field type's values: strings, booleans,
@@ -371,11 +457,12 @@ Raw schema_of() {
     }
 }
 
-/// One row of a field table: the member, its JSON key, its rules and, for
-/// readers of the schema, what the field means. Rules that do not fit the
-/// member's type fail to compile.
+/// One row of a field table: the member, its JSON key, its rules, for
+/// readers of the schema what the field means, and how it shows in the log
+/// summary. Rules that do not fit the member's type fail to compile.
 template <auto Member>
-consteval FieldSpec field(std::string_view key, ReadRule read, WriteRule write, std::string_view description = {}) {
+consteval FieldSpec field(std::string_view key, ReadRule read, WriteRule write, std::string_view description = {},
+                          LogSpec log = {}) {
     using Info = detail::member_of<decltype(Member)>;
     using M = typename Info::type;
     constexpr bool is_opt = detail::is_optional<M>;
@@ -392,6 +479,18 @@ consteval FieldSpec field(std::string_view key, ReadRule read, WriteRule write, 
     if (write == WriteRule::omitted_when_empty && !can_be_empty) {
         throw "omitted_when_empty needs a string or list member";
     }
+    if (log.rule == LogRule::value && !detail::loggable_value<M>) {
+        throw "a logged value must be a text, a uint32 or a list";
+    }
+    if (log.rule == LogRule::given && !is_opt) {
+        throw "the given flag needs a std::optional member";
+    }
+    if (log.rule == LogRule::non_empty && !can_be_empty) {
+        throw "the non-empty flag needs a string or list member";
+    }
+    if ((log.rule == LogRule::given || log.rule == LogRule::non_empty) && log.key.empty()) {
+        throw "a logged flag needs a key of its own";
+    }
     return FieldSpec{key,
                      read,
                      write,
@@ -400,7 +499,10 @@ consteval FieldSpec field(std::string_view key, ReadRule read, WriteRule write, 
                      &detail::set_missing<Member>,
                      &detail::write_member<Member>,
                      &schema_of<M>,
-                     description};
+                     description,
+                     log.rule,
+                     log.key.empty() ? key : log.key,
+                     &detail::log_member<Member>};
 }
 
 /// A record's field table; `name` is what errors call it ("struct {name}").

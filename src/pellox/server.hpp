@@ -116,7 +116,7 @@ boost::asio::awaitable<std::string> PelloxServer::run_tool(std::string_view name
                                                            Args args, ToolFn<Args> body) const {
     namespace log = base::log;
     const log::Span span = log::span(log::Level::info, log_target, "tool", {{"name", name}, {"user", log::empty}});
-    const std::string summary = log_summary(args);
+    const std::string summary = base::json::log_summary(args);
     ResolvedClient resolved = co_await resolve_client(context, span);
     {
         // The current span is per thread: entered only between suspensions.

@@ -5,6 +5,7 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 
 namespace probe {
 
@@ -68,6 +69,34 @@ const base::json::RecordSpec& json_record(const Pair*) {
     static const auto spec = base::json::record<Pair>("Pair", {
         field<&Pair::first>("first", required, always),
         field<&Pair::second>("second", required, always),
+    });
+    return spec;
+}
+
+// A call's arguments: ids and numbers show, free texts only as flags.
+struct Call {
+    std::string id;
+    std::string title;
+    std::optional<std::string> body;
+    std::string note;
+    std::optional<std::uint32_t> top;
+    std::optional<std::vector<std::string>> ids;
+    std::optional<std::string> project_name;
+};
+
+const base::json::RecordSpec& json_record(const Call*) {
+    using enum base::json::ReadRule;
+    using enum base::json::WriteRule;
+    using base::json::field;
+    namespace logged = base::json::logged;
+    static const auto spec = base::json::record<Call>("Call", {
+        field<&Call::id>("id", required, always, "", logged::value()),
+        field<&Call::title>("title", required, always),
+        field<&Call::body>("body", optional, omitted_when_absent, "", logged::given("has_body")),
+        field<&Call::note>("note", defaulted, always, "", logged::non_empty("has_note")),
+        field<&Call::top>("top", optional, omitted_when_absent, "", logged::value()),
+        field<&Call::ids>("ids", optional, omitted_when_absent, "", logged::value()),
+        field<&Call::project_name>("project_name", optional, omitted_when_absent, "", logged::value("project")),
     });
     return spec;
 }
@@ -350,6 +379,22 @@ TEST(JsonWrite, RecordsReadBackEqual) {
     p.inner = probe::Inner{"i", true};
     const auto back = base::json::read_text<Probe>(base::json::write_pretty(p));
     EXPECT_EQ(base::json::write_compact(base::json::to_value(back)), base::json::write_compact(base::json::to_value(p)));
+}
+
+TEST(JsonLogSummary, ValuesInTableOrderThenFlagsAndNoFreeText) {
+    // Arguments read into a Call, and the summary they give.
+    const std::pair<const char*, const char*> rows[] = {
+        {R"({"id":"A-1","title":"SECRET"})", "id=A-1 has_body=false has_note=false"},
+        {R"({"id":"A-1","title":"SECRET","body":"SECRET","note":"SECRET","top":5,"ids":["a","b"],"project_name":"P"})",
+         "id=A-1 top=5 ids=2 project=P has_body=true has_note=true"},
+        {R"({"id":"a b=c","title":"","body":"","note":"","top":0,"ids":[]})",
+         "id=a b=c top=0 ids=0 has_body=true has_note=false"},
+        {R"({"id":"A-1","title":"","body":null,"top":null,"ids":null})", "id=A-1 has_body=false has_note=false"},
+    };
+    for (const auto& [arguments, summary] : rows) {
+        EXPECT_EQ(base::json::log_summary(base::json::read_text<probe::Call>(arguments)), summary) << arguments;
+    }
+    EXPECT_EQ(base::json::log_summary(Probe{.id = "a", .title = "t", .note = "n"}), "");
 }
 
 }  // namespace

@@ -128,23 +128,116 @@ TEST(Catalogue, ThirtyEightToolsByName) {
 }
 
 TEST(LogSummaries, FreeTextsShowOnlyAsFlags) {
-    EXPECT_EQ(log_summary(t::issues::SearchIssuesArgs{}), "");
-    EXPECT_EQ(log_summary(t::issues::SearchIssuesArgs{"project: PROJ State: Open #Unresolved", 5, std::nullopt}),
+    EXPECT_EQ(base::json::log_summary(t::issues::SearchIssuesArgs{}), "");
+    EXPECT_EQ(base::json::log_summary(t::issues::SearchIssuesArgs{"project: PROJ State: Open #Unresolved", 5, std::nullopt}),
               "query=project: PROJ State: Open #Unresolved top=5");
-    EXPECT_EQ(log_summary(t::comments::AddCommentArgs{"PROJ-1", ""}), "issue_id=PROJ-1 has_text=false");
-    EXPECT_EQ(log_summary(t::issues::UpdateIssueArgs{"PROJ-1", std::nullopt, ""}),
+    EXPECT_EQ(base::json::log_summary(t::comments::AddCommentArgs{"PROJ-1", ""}), "issue_id=PROJ-1 has_text=false");
+    EXPECT_EQ(base::json::log_summary(t::issues::UpdateIssueArgs{"PROJ-1", std::nullopt, ""}),
               "issue_id=PROJ-1 has_summary=false has_description=true");
-    EXPECT_EQ(log_summary(t::issues::TimelineArgs{.issue_ids = std::vector<std::string>{}}), "issue_ids=0");
-    EXPECT_EQ(log_summary(t::issues::CreateIssueArgs{"PROJ", "secret title", std::nullopt, "Bug", std::nullopt}),
+    EXPECT_EQ(base::json::log_summary(t::issues::TimelineArgs{.issue_ids = std::vector<std::string>{}}), "issue_ids=0");
+    EXPECT_EQ(base::json::log_summary(t::issues::CreateIssueArgs{"PROJ", "secret title", std::nullopt, "Bug", std::nullopt}),
               "project=PROJ issue_type=Bug has_description=false");
-    EXPECT_EQ(log_summary(t::issues::AddAttachmentArgs{"PROJ-1", "/home/me/x.png", "AAAA", "x.png"}),
+    EXPECT_EQ(base::json::log_summary(t::issues::AddAttachmentArgs{"PROJ-1", "/home/me/x.png", "AAAA", "x.png"}),
               "issue_id=PROJ-1 filename=x.png from_path=true from_content=true");
-    EXPECT_EQ(log_summary(t::work_items::AddWorkItemArgs{"PROJ-1", 30, "did things"}),
+    EXPECT_EQ(base::json::log_summary(t::work_items::AddWorkItemArgs{"PROJ-1", 30, "did things"}),
               "issue_id=PROJ-1 minutes=30 has_description=true");
-    EXPECT_EQ(log_summary(t::articles::UpdateArticleArgs{"A-1", "t", std::nullopt}),
+    EXPECT_EQ(base::json::log_summary(t::articles::UpdateArticleArgs{"A-1", "t", std::nullopt}),
               "article_id=A-1 has_summary=true has_content=false");
-    EXPECT_EQ(log_summary(t::agile::SetSprintArgs{"PROJ-1", "Board", "Sprint 1"}),
+    EXPECT_EQ(base::json::log_summary(t::agile::SetSprintArgs{"PROJ-1", "Board", "Sprint 1"}),
               "issue_id=PROJ-1 board=Board sprint=Sprint 1");
+}
+
+// The summary of arguments as the reader takes them from a call.
+template <class Args>
+std::string summary_of(const std::string& arguments) {
+    return base::json::log_summary(mcp::read_arguments<Args>(base::json::read_text<Raw>(arguments)));
+}
+
+// Every record, with each field given (free texts as SECRET) and with only
+// what it requires: identifiers show verbatim, free texts only as flags.
+TEST(LogSummaries, EveryRecordFullAndBare) {
+    namespace i = t::issues;
+    const std::vector<Case> cases = {
+        {"search_issues", summary_of<i::SearchIssuesArgs>, R"({"query":"a b=c","top":5,"skip":0})",
+         "query=a b=c top=5 skip=0"},
+        {"search_issues bare", summary_of<i::SearchIssuesArgs>, "{}", ""},
+        {"get_issue", summary_of<i::GetIssueArgs>, R"({"issue_id":"PROJ-1"})", "issue_id=PROJ-1"},
+        {"create_issue", summary_of<i::CreateIssueArgs>,
+         R"({"project_short_name":"PROJ","summary":"SECRET","description":"SECRET","issue_type":"Bug","assignee":"ann"})",
+         "project=PROJ issue_type=Bug assignee=ann has_description=true"},
+        {"create_issue bare", summary_of<i::CreateIssueArgs>, R"({"project_short_name":"PROJ","summary":"SECRET"})",
+         "project=PROJ has_description=false"},
+        {"update_issue", summary_of<i::UpdateIssueArgs>,
+         R"({"issue_id":"PROJ-1","summary":"SECRET","description":"SECRET"})",
+         "issue_id=PROJ-1 has_summary=true has_description=true"},
+        {"update_issue bare", summary_of<i::UpdateIssueArgs>, R"({"issue_id":"PROJ-1"})",
+         "issue_id=PROJ-1 has_summary=false has_description=false"},
+        {"delete_issue", summary_of<i::DeleteIssueArgs>, R"({"issue_id":"3-22"})", "issue_id=3-22"},
+        {"apply_command", summary_of<i::ApplyCommandArgs>, R"({"issue_id":"PROJ-1","command":"State Fixed"})",
+         "issue_id=PROJ-1 command=State Fixed"},
+        {"get_issue_activities", summary_of<i::ActivitiesArgs>, R"({"issue_id":"PROJ-1","limit":7})",
+         "issue_id=PROJ-1 limit=7"},
+        {"get_issue_activities bare", summary_of<i::ActivitiesArgs>, R"({"issue_id":"PROJ-1"})", "issue_id=PROJ-1"},
+        {"list_issue_links", summary_of<i::IssueIdArgs>, R"({"issue_id":"PROJ-1"})", "issue_id=PROJ-1"},
+        {"add_issue_attachment", summary_of<i::AddAttachmentArgs>,
+         R"({"issue_id":"PROJ-1","file_path":"/SECRET","content":"SECRET","filename":"x.png"})",
+         "issue_id=PROJ-1 filename=x.png from_path=true from_content=true"},
+        {"add_issue_attachment bare", summary_of<i::AddAttachmentArgs>, R"({"issue_id":"PROJ-1"})",
+         "issue_id=PROJ-1 from_path=false from_content=false"},
+        {"get_issue_attachment", summary_of<i::AttachmentIdArgs>, R"({"issue_id":"PROJ-1","attachment_id":"9-1"})",
+         "issue_id=PROJ-1 attachment_id=9-1"},
+        {"list_link_types", summary_of<i::NoArgs>, R"({"anything":"SECRET"})", ""},
+        {"get_issue_timeline", summary_of<i::TimelineArgs>,
+         R"({"query":"#Unresolved","issue_ids":["A-1","B-2"],"start_date_field":"SECRET","estimation_field":"SECRET",)"
+         R"("due_date_field":"SECRET","assignee_field":"SECRET","dependency_link":"SECRET",)"
+         R"("aggregation_link":"SECRET","minutes_per_day":480})",
+         "query=#Unresolved issue_ids=2"},
+        {"get_issue_timeline bare", summary_of<i::TimelineArgs>, "{}", ""},
+        {"link_issues", summary_of<i::LinkArgs>,
+         R"({"issue_id":"PROJ-1","link_type":"depends on","target_issue_id":"PROJ-2"})",
+         "issue_id=PROJ-1 link_type=depends on target_issue_id=PROJ-2"},
+        {"set_issue_schedule", summary_of<i::SetScheduleArgs>,
+         R"({"issue_id":"PROJ-1","start_date":"2024-01-02","due_date":"2024-02-03","estimation_minutes":90,)"
+         R"("start_date_field":"SECRET","due_date_field":"SECRET"})",
+         "issue_id=PROJ-1 start_date=2024-01-02 due_date=2024-02-03 estimation_minutes=90"},
+        {"set_issue_schedule bare", summary_of<i::SetScheduleArgs>, R"({"issue_id":"PROJ-1"})", "issue_id=PROJ-1"},
+        {"list_comments", summary_of<t::comments::ListCommentsArgs>, R"({"issue_id":"PROJ-1"})", "issue_id=PROJ-1"},
+        {"add_comment", summary_of<t::comments::AddCommentArgs>, R"({"issue_id":"PROJ-1","text":"SECRET"})",
+         "issue_id=PROJ-1 has_text=true"},
+        {"list_work_items", summary_of<t::work_items::ListWorkItemsArgs>, R"({"issue_id":"PROJ-1"})",
+         "issue_id=PROJ-1"},
+        {"add_work_item", summary_of<t::work_items::AddWorkItemArgs>,
+         R"({"issue_id":"PROJ-1","minutes":0,"description":""})", "issue_id=PROJ-1 minutes=0 has_description=false"},
+        {"delete_work_item", summary_of<t::work_items::DeleteWorkItemArgs>,
+         R"({"issue_id":"PROJ-1","work_item_id":"7-2"})", "issue_id=PROJ-1 work_item_id=7-2"},
+        {"list_projects", summary_of<t::projects::NoArgs>, "{}", ""},
+        {"get_project", summary_of<t::projects::ProjectRefArgs>, R"({"short_name":"PROJ"})", "short_name=PROJ"},
+        {"list_articles", summary_of<t::articles::ListArticlesArgs>,
+         R"({"project_short_name":"PROJ","query":"q","top":3})", "project=PROJ query=q top=3"},
+        {"list_articles bare", summary_of<t::articles::ListArticlesArgs>, "{}", ""},
+        {"get_article", summary_of<t::articles::ArticleIdArgs>, R"({"id":"KB-A-1"})", "article_id=KB-A-1"},
+        {"create_article", summary_of<t::articles::CreateArticleArgs>,
+         R"({"project_short_name":"PROJ","summary":"SECRET","content":"SECRET","parent_id":"KB-A-1"})",
+         "project=PROJ parent_id=KB-A-1 has_content=true"},
+        {"create_article bare", summary_of<t::articles::CreateArticleArgs>,
+         R"({"project_short_name":"PROJ","summary":"SECRET"})", "project=PROJ has_content=false"},
+        {"update_article", summary_of<t::articles::UpdateArticleArgs>,
+         R"({"id":"KB-A-1","summary":"SECRET","content":"SECRET"})",
+         "article_id=KB-A-1 has_summary=true has_content=true"},
+        {"update_article bare", summary_of<t::articles::UpdateArticleArgs>, R"({"id":"KB-A-1"})",
+         "article_id=KB-A-1 has_summary=false has_content=false"},
+        {"list_boards", summary_of<t::agile::NoArgs>, "{}", ""},
+        {"list_sprints", summary_of<t::agile::ListSprintsArgs>, R"({"board_name":"Main"})", "board=Main"},
+        {"set_issue_sprint", summary_of<t::agile::SetSprintArgs>,
+         R"({"issue_id":"PROJ-1","board_name":"Main","sprint_name":"S 1"})", "issue_id=PROJ-1 board=Main sprint=S 1"},
+        {"get_current_user", summary_of<t::users::NoArgs>, "{}", ""},
+        {"list_users", summary_of<t::users::ListUsersArgs>, R"({"query":"ann","top":0})", "query=ann top=0"},
+        {"list_users bare", summary_of<t::users::ListUsersArgs>, "{}", ""},
+        {"get_user", summary_of<t::users::GetUserArgs>, R"({"login":"ann"})", "login=ann"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.read(c.arguments), c.expected) << c.label;
+    }
 }
 
 TEST(ResultText, PrettyJsonWithoutTrailingLineBreak) {

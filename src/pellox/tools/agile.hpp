@@ -1,7 +1,7 @@
 #pragma once
 // The argument records and tool bodies of the agile-board tools. Each record is read
-// from a call's arguments and publishes its input schema from one field table
-// (agile_args.cpp); its log summary is in log_args.cpp.
+// from a call's arguments and publishes its input schema and log summary from
+// one field table (agile_args.cpp).
 
 #include <cstdint>
 #include <optional>
@@ -22,7 +22,6 @@ struct ListSprintsArgs {
     std::string board_name;
 };
 const base::json::RecordSpec& json_record(const ListSprintsArgs*);
-std::string log_summary(const ListSprintsArgs& args);
 
 struct SetSprintArgs {
     std::string issue_id;
@@ -30,7 +29,6 @@ struct SetSprintArgs {
     std::string sprint_name;
 };
 const base::json::RecordSpec& json_record(const SetSprintArgs*);
-std::string log_summary(const SetSprintArgs& args);
 
 /// `list_boards`
 boost::asio::awaitable<std::string> list_boards(const CallContext& call, NoArgs args);

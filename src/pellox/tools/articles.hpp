@@ -1,7 +1,7 @@
 #pragma once
 // The argument records and tool bodies of the knowledge-base article tools. Each record is read
-// from a call's arguments and publishes its input schema from one field table
-// (articles_args.cpp); its log summary is in log_args.cpp.
+// from a call's arguments and publishes its input schema and log summary from
+// one field table (articles_args.cpp).
 
 #include <cstdint>
 #include <optional>
@@ -21,13 +21,11 @@ struct ListArticlesArgs {
     std::optional<std::uint32_t> top;
 };
 const base::json::RecordSpec& json_record(const ListArticlesArgs*);
-std::string log_summary(const ListArticlesArgs& args);
 
 struct ArticleIdArgs {
     std::string id;
 };
 const base::json::RecordSpec& json_record(const ArticleIdArgs*);
-std::string log_summary(const ArticleIdArgs& args);
 
 struct CreateArticleArgs {
     std::string project_short_name;
@@ -36,7 +34,6 @@ struct CreateArticleArgs {
     std::optional<std::string> parent_id;
 };
 const base::json::RecordSpec& json_record(const CreateArticleArgs*);
-std::string log_summary(const CreateArticleArgs& args);
 
 struct UpdateArticleArgs {
     std::string id;
@@ -44,7 +41,6 @@ struct UpdateArticleArgs {
     std::optional<std::string> content;
 };
 const base::json::RecordSpec& json_record(const UpdateArticleArgs*);
-std::string log_summary(const UpdateArticleArgs& args);
 
 /// `list_articles`
 boost::asio::awaitable<std::string> list_articles(const CallContext& call, ListArticlesArgs args);

@@ -1,7 +1,7 @@
 #pragma once
 // The argument records and tool bodies of the comment tools. Each record is read
-// from a call's arguments and publishes its input schema from one field table
-// (comments_args.cpp); its log summary is in log_args.cpp.
+// from a call's arguments and publishes its input schema and log summary from
+// one field table (comments_args.cpp).
 
 #include <cstdint>
 #include <optional>
@@ -19,14 +19,12 @@ struct ListCommentsArgs {
     std::string issue_id;
 };
 const base::json::RecordSpec& json_record(const ListCommentsArgs*);
-std::string log_summary(const ListCommentsArgs& args);
 
 struct AddCommentArgs {
     std::string issue_id;
     std::string text;
 };
 const base::json::RecordSpec& json_record(const AddCommentArgs*);
-std::string log_summary(const AddCommentArgs& args);
 
 /// `list_comments`
 boost::asio::awaitable<std::string> list_comments(const CallContext& call, ListCommentsArgs args);

@@ -1,7 +1,7 @@
 #pragma once
 // The argument records and tool bodies of the issue tools. Each record is read
-// from a call's arguments and publishes its input schema from one field table
-// (issues_args.cpp); its log summary is in log_args.cpp.
+// from a call's arguments and publishes its input schema and log summary from
+// one field table (issues_args.cpp).
 
 #include <atomic>
 #include <cstdint>
@@ -26,13 +26,11 @@ struct SearchIssuesArgs {
     std::optional<std::uint32_t> skip;
 };
 const base::json::RecordSpec& json_record(const SearchIssuesArgs*);
-std::string log_summary(const SearchIssuesArgs& args);
 
 struct GetIssueArgs {
     std::string issue_id;
 };
 const base::json::RecordSpec& json_record(const GetIssueArgs*);
-std::string log_summary(const GetIssueArgs& args);
 
 struct CreateIssueArgs {
     std::string project_short_name;
@@ -42,7 +40,6 @@ struct CreateIssueArgs {
     std::optional<std::string> assignee;
 };
 const base::json::RecordSpec& json_record(const CreateIssueArgs*);
-std::string log_summary(const CreateIssueArgs& args);
 
 struct UpdateIssueArgs {
     std::string issue_id;
@@ -50,33 +47,28 @@ struct UpdateIssueArgs {
     std::optional<std::string> description;
 };
 const base::json::RecordSpec& json_record(const UpdateIssueArgs*);
-std::string log_summary(const UpdateIssueArgs& args);
 
 struct DeleteIssueArgs {
     std::string issue_id;
 };
 const base::json::RecordSpec& json_record(const DeleteIssueArgs*);
-std::string log_summary(const DeleteIssueArgs& args);
 
 struct ApplyCommandArgs {
     std::string issue_id;
     std::string command;
 };
 const base::json::RecordSpec& json_record(const ApplyCommandArgs*);
-std::string log_summary(const ApplyCommandArgs& args);
 
 struct ActivitiesArgs {
     std::string issue_id;
     std::optional<std::uint32_t> limit;
 };
 const base::json::RecordSpec& json_record(const ActivitiesArgs*);
-std::string log_summary(const ActivitiesArgs& args);
 
 struct IssueIdArgs {
     std::string issue_id;
 };
 const base::json::RecordSpec& json_record(const IssueIdArgs*);
-std::string log_summary(const IssueIdArgs& args);
 
 struct AddAttachmentArgs {
     std::string issue_id;
@@ -85,14 +77,12 @@ struct AddAttachmentArgs {
     std::optional<std::string> filename;
 };
 const base::json::RecordSpec& json_record(const AddAttachmentArgs*);
-std::string log_summary(const AddAttachmentArgs& args);
 
 struct AttachmentIdArgs {
     std::string issue_id;
     std::string attachment_id;
 };
 const base::json::RecordSpec& json_record(const AttachmentIdArgs*);
-std::string log_summary(const AttachmentIdArgs& args);
 
 using tools::NoArgs;
 
@@ -108,7 +98,6 @@ struct TimelineArgs {
     std::optional<std::int64_t> minutes_per_day;
 };
 const base::json::RecordSpec& json_record(const TimelineArgs*);
-std::string log_summary(const TimelineArgs& args);
 
 struct LinkArgs {
     std::string issue_id;
@@ -116,7 +105,6 @@ struct LinkArgs {
     std::string target_issue_id;
 };
 const base::json::RecordSpec& json_record(const LinkArgs*);
-std::string log_summary(const LinkArgs& args);
 
 struct SetScheduleArgs {
     std::string issue_id;
@@ -127,7 +115,6 @@ struct SetScheduleArgs {
     std::optional<std::string> due_date_field;
 };
 const base::json::RecordSpec& json_record(const SetScheduleArgs*);
-std::string log_summary(const SetScheduleArgs& args);
 
 /// The largest attachment an upload takes, from either source.
 inline constexpr std::uint64_t max_attachment_bytes = quarnet::api::attachment_size_limit;

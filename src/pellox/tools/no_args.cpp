@@ -7,6 +7,4 @@ const base::json::RecordSpec& json_record(const NoArgs*) {
     return spec;
 }
 
-std::string log_summary(const NoArgs&) { return {}; }
-
 }  // namespace pellox::tools

@@ -1,7 +1,7 @@
 #pragma once
 // The argument records and tool bodies of the project tools. Each record is read
-// from a call's arguments and publishes its input schema from one field table
-// (projects_args.cpp); its log summary is in log_args.cpp.
+// from a call's arguments and publishes its input schema and log summary from
+// one field table (projects_args.cpp).
 
 #include <cstdint>
 #include <optional>
@@ -22,7 +22,6 @@ struct ProjectRefArgs {
     std::string short_name;
 };
 const base::json::RecordSpec& json_record(const ProjectRefArgs*);
-std::string log_summary(const ProjectRefArgs& args);
 
 /// `list_projects`
 boost::asio::awaitable<std::string> list_projects(const CallContext& call, NoArgs args);

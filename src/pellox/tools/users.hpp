@@ -1,7 +1,7 @@
 #pragma once
 // The argument records and tool bodies of the user tools. Each record is read
-// from a call's arguments and publishes its input schema from one field table
-// (users_args.cpp); its log summary is in log_args.cpp.
+// from a call's arguments and publishes its input schema and log summary from
+// one field table (users_args.cpp).
 
 #include <cstdint>
 #include <optional>
@@ -23,13 +23,11 @@ struct ListUsersArgs {
     std::optional<std::uint32_t> top;
 };
 const base::json::RecordSpec& json_record(const ListUsersArgs*);
-std::string log_summary(const ListUsersArgs& args);
 
 struct GetUserArgs {
     std::string login;
 };
 const base::json::RecordSpec& json_record(const GetUserArgs*);
-std::string log_summary(const GetUserArgs& args);
 
 /// `get_current_user`
 boost::asio::awaitable<std::string> get_current_user(const CallContext& call, NoArgs args);

@@ -1,7 +1,7 @@
 #pragma once
 // The argument records and tool bodies of the work-item tools. Each record is read
-// from a call's arguments and publishes its input schema from one field table
-// (work_items_args.cpp); its log summary is in log_args.cpp.
+// from a call's arguments and publishes its input schema and log summary from
+// one field table (work_items_args.cpp).
 
 #include <cstdint>
 #include <optional>
@@ -19,7 +19,6 @@ struct ListWorkItemsArgs {
     std::string issue_id;
 };
 const base::json::RecordSpec& json_record(const ListWorkItemsArgs*);
-std::string log_summary(const ListWorkItemsArgs& args);
 
 struct AddWorkItemArgs {
     std::string issue_id;
@@ -27,14 +26,12 @@ struct AddWorkItemArgs {
     std::string description;
 };
 const base::json::RecordSpec& json_record(const AddWorkItemArgs*);
-std::string log_summary(const AddWorkItemArgs& args);
 
 struct DeleteWorkItemArgs {
     std::string issue_id;
     std::string work_item_id;
 };
 const base::json::RecordSpec& json_record(const DeleteWorkItemArgs*);
-std::string log_summary(const DeleteWorkItemArgs& args);
 
 /// `list_work_items`
 boost::asio::awaitable<std::string> list_work_items(const CallContext& call, ListWorkItemsArgs args);

@@ -8,9 +8,7 @@ import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
-
+import { connectHttp } from './client.mjs';
 import {
   assertNotConfigured, binary, environment as serveEnvironment, MASTER_KEY, seedToken, SESSION_KEY,
   startService as startHostedService,
@@ -34,20 +32,11 @@ function startService(name) {
   return startHostedService(dir, name);
 }
 
-async function connect(base, token) {
-  const transport = new StreamableHTTPClientTransport(new URL(`${base}/mcp`), {
-    requestInit: { headers: { Authorization: `Bearer ${token}` } },
-  });
-  const client = new Client({ name: 'qorm-e2e', version: '1.0.0' });
-  await client.connect(transport);
-  return { client, transport };
-}
-
 test('the SDK lists the 38 tools and a call before any instance names the instance page', async () => {
   const service = await startService('tools');
   try {
     const token = seedToken(service.database, 'alice@example.com');
-    const { client } = await connect(service.base, token);
+    const { client } = await connectHttp(service.base, token);
     assert.deepEqual(client.getServerVersion(), { name: 'pellox', version: '0.2.2' });
     const { tools } = await client.listTools();
     assert.equal(tools.length, 38);
@@ -63,7 +52,7 @@ test('a session refuses the token of another account, and Ctrl-C ends the servic
   const service = await startService('binding');
   const alice = seedToken(service.database, 'alice@example.com');
   const bob = seedToken(service.database, 'bob@example.com');
-  const { client, transport } = await connect(service.base, alice);
+  const { client, transport } = await connectHttp(service.base, alice);
   const headers = (token) => ({
     Authorization: `Bearer ${token}`,
     'Content-Type': 'application/json',

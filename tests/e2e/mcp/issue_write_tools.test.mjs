@@ -4,15 +4,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, readdirSync, rmSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-
-const binary = process.env.QORM_BINARY;
-if (!binary) throw new Error('QORM_BINARY must name the built qorm');
+import { assertToolAnswer, connectStdio } from './client.mjs';
+import { replyJson, startScriptedServer } from './scripted_server.mjs';
 
 const LIMIT = 26214400;
 const DEPEND = { name: 'Depend', sourceToTarget: 'is required for', targetToSource: 'depends on', directed: true };
@@ -25,17 +21,9 @@ const ATTACHMENT = { id: '9-1', name: 'z.bin', url: '/api/files/9-1', size: 0, m
 
 let tracker;
 let files;
-let trackerUrl;
-let filesUrl;
 let home;
 let requests = [];
 let fileRequests = [];
-
-function reply(res, status, value) {
-  const body = JSON.stringify(value);
-  res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) });
-  res.end(body);
-}
 
 function route(req, path) {
   if (req.method === 'GET' && path === '/api/issues') {
@@ -45,7 +33,7 @@ function route(req, path) {
   if (req.method === 'GET' && path === '/api/issues/A-2/sprints') return [200, [{ id: '1', name: 'S1' }]];
   if (req.method === 'GET' && path === '/api/issues/A-1/links') return [200, SLOTS];
   if (req.method === 'GET' && path === '/api/issues/A-1/attachments') {
-    return [200, [{ ...ATTACHMENT, id: '9-2', name: 'a.bin', url: `${filesUrl}/files/a.bin`, size: 2 }]];
+    return [200, [{ ...ATTACHMENT, id: '9-2', name: 'a.bin', url: `${files.url}/files/a.bin`, size: 2 }]];
   }
   if (req.method === 'POST' && path === '/api/issues/A-1/attachments') return [200, [ATTACHMENT]];
   if (req.method === 'POST') return [200, {}];
@@ -53,8 +41,9 @@ function route(req, path) {
 }
 
 before(async () => {
+  // Also the server's TMPDIR, so that the folders of Base64 uploads can be checked.
   home = mkdtempSync(join(tmpdir(), 'qorm-issue-tools-'));
-  tracker = createServer((req, res) => {
+  tracker = await startScriptedServer((req, res) => {
     const chunks = [];
     req.on('data', (chunk) => chunks.push(chunk));
     req.on('end', () => {
@@ -65,47 +54,22 @@ before(async () => {
         body: body.length > 4096 ? { length: body.length, head: body.subarray(0, 512).toString('latin1') } : body.toString(),
       });
       const [status, value] = route(req, req.url.split('?')[0]);
-      reply(res, status, value);
+      replyJson(res, status, value);
     });
   });
-  files = createServer((req, res) => {
+  // Another origin: the same host under another port.
+  files = await startScriptedServer((req, res) => {
     fileRequests.push({ line: `${req.method} ${req.url}`, authorization: req.headers.authorization });
     res.writeHead(200, { 'content-type': 'application/octet-stream', 'content-length': 2 });
     res.end('hi');
   });
-  await new Promise((resolve) => tracker.listen(0, '127.0.0.1', resolve));
-  await new Promise((resolve) => files.listen(0, '127.0.0.1', resolve));
-  trackerUrl = `http://127.0.0.1:${tracker.address().port}`;
-  // Another origin: the same host under another port.
-  filesUrl = `http://127.0.0.1:${files.address().port}`;
 });
 
 after(async () => {
-  await new Promise((resolve) => tracker.close(resolve));
-  await new Promise((resolve) => files.close(resolve));
+  await tracker.close();
+  await files.close();
   rmSync(home, { recursive: true, force: true });
 });
-
-async function connect() {
-  const transport = new StdioClientTransport({
-    command: binary,
-    args: ['mcp', 'stdio'],
-    env: {
-      PATH: process.env.PATH ?? '/usr/bin:/bin',
-      HOME: home,
-      TMPDIR: home,
-      XDG_CONFIG_HOME: join(home, 'config'),
-      YOUTRACK_BASE_URL: trackerUrl,
-      YOUTRACK_TOKEN: 'perm:test-token',
-      ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=1',
-      UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? 'halt_on_error=1',
-    },
-    stderr: 'pipe',
-  });
-  const client = new Client({ name: 'qorm-issue-tools', version: '1.0.0' });
-  await client.connect(transport);
-  return client;
-}
 
 const pretty = (value) => JSON.stringify(value, null, 2);
 const zeros = (size) => Buffer.alloc(size).toString('base64');
@@ -143,21 +107,12 @@ const CASES = [
 ];
 
 test('each tool sends its requests and answers its text', async () => {
-  const client = await connect();
+  const { client } = await connectStdio({ home, trackerUrl: tracker.url, env: { TMPDIR: home } });
   try {
     for (const c of CASES) {
       requests = [];
       const label = c.tool;
-      if (c.error) {
-        await assert.rejects(client.callTool({ name: c.tool, arguments: c.args }), (err) => {
-          assert.equal(err.code, c.error.code, label);
-          assert.ok(err.message.includes(c.error.message), `${label}: ${err.message}`);
-          return true;
-        });
-      } else {
-        const result = await client.callTool({ name: c.tool, arguments: c.args });
-        if (c.text) assert.deepEqual(result.content, [{ type: 'text', text: c.text }], label);
-      }
+      await assertToolAnswer(client, c, label);
       // Whole targets where the case names its query, paths otherwise.
       assert.deepEqual(requests.map((r) => (c.exact ? r.line : r.line.split('?')[0])), c.requests, label);
       if (c.bodies) assert.deepEqual(requests.map((r) => r.body), c.bodies, label);
@@ -168,7 +123,7 @@ test('each tool sends its requests and answers its text', async () => {
 });
 
 test('a Base64 upload of exactly the limit reaches the tracker whole and leaves no folder', async () => {
-  const client = await connect();
+  const { client } = await connectStdio({ home, trackerUrl: tracker.url, env: { TMPDIR: home } });
   try {
     requests = [];
     const result = await client.callTool({
@@ -185,7 +140,7 @@ test('a Base64 upload of exactly the limit reaches the tracker whole and leaves 
 });
 
 test('a download from another origin goes without the token', async () => {
-  const client = await connect();
+  const { client } = await connectStdio({ home, trackerUrl: tracker.url, env: { TMPDIR: home } });
   try {
     fileRequests = [];
     const result = await client.callTool({ name: 'get_issue_attachment', arguments: { issue_id: 'A-1', attachment_id: '9-2' } });

@@ -3,73 +3,42 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
-
-const binary = process.env.QORM_BINARY;
-if (!binary) throw new Error('QORM_BINARY must name the built qorm');
+import { assertToolAnswer, connectStdio } from './client.mjs';
+import { replyJson, startScriptedServer } from './scripted_server.mjs';
 
 const ANN = { id: '1-1', login: 'ann', fullName: 'Ann Lee', email: 'ann@example.test', banned: false };
 const USER_FIELDS = 'fields=id,login,fullName,email,banned';
 
 let tracker;
-let trackerUrl;
 let requests = [];
 let home;
 
-function reply(res, status, value) {
-  const body = value === undefined ? '' : JSON.stringify(value);
-  res.writeHead(status, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) });
-  res.end(body);
+// The tracker: Ann for every user read, an empty success for every write.
+function serveTracker(req, res) {
+  let body = '';
+  req.on('data', (chunk) => { body += chunk; });
+  req.on('end', () => {
+    requests.push({ line: `${req.method} ${req.url}`, body });
+    const path = req.url.split('?')[0];
+    if (req.method === 'GET' && path === '/api/users') return replyJson(res, 200, [ANN]);
+    if (req.method === 'GET' && path.startsWith('/api/users/')) return replyJson(res, 200, ANN);
+    if (req.method === 'POST' || req.method === 'DELETE') return replyJson(res, 200, {});
+    return replyJson(res, 404, { error: 'not scripted' });
+  });
 }
 
 before(async () => {
-  home = mkdtempSync(join(tmpdir(), 'qorm-tools-b-'));
-  tracker = createServer((req, res) => {
-    let body = '';
-    req.on('data', (chunk) => { body += chunk; });
-    req.on('end', () => {
-      requests.push({ line: `${req.method} ${req.url}`, body });
-      const path = req.url.split('?')[0];
-      if (req.method === 'GET' && path === '/api/users') return reply(res, 200, [ANN]);
-      if (req.method === 'GET' && path.startsWith('/api/users/')) return reply(res, 200, ANN);
-      if (req.method === 'POST' || req.method === 'DELETE') return reply(res, 200, {});
-      return reply(res, 404, { error: 'not scripted' });
-    });
-  });
-  await new Promise((resolve) => tracker.listen(0, '127.0.0.1', resolve));
-  trackerUrl = `http://127.0.0.1:${tracker.address().port}`;
+  home = mkdtempSync(join(tmpdir(), 'qorm-user-tools-'));
+  tracker = await startScriptedServer(serveTracker);
 });
 
 after(async () => {
-  await new Promise((resolve) => tracker.close(resolve));
+  await tracker.close();
   rmSync(home, { recursive: true, force: true });
 });
-
-async function connect() {
-  const transport = new StdioClientTransport({
-    command: binary,
-    args: ['mcp', 'stdio'],
-    env: {
-      PATH: process.env.PATH ?? '/usr/bin:/bin',
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, 'config'),
-      YOUTRACK_BASE_URL: trackerUrl,
-      YOUTRACK_TOKEN: 'perm:test-token',
-      ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=1',
-      UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? 'halt_on_error=1',
-    },
-    stderr: 'pipe',
-  });
-  if (process.env.TOOLS_B_TRACE) transport.stderr.on('data', (d) => process.stderr.write(d));
-  const client = new Client({ name: 'qorm-tools-b', version: '1.0.0' });
-  await client.connect(transport);
-  return client;
-}
 
 const pretty = (value) => JSON.stringify(value, null, 2);
 
@@ -126,22 +95,13 @@ const CASES = [
 ];
 
 test('each tool sends its requests and answers its text', async () => {
-  const client = await connect();
+  const { client } = await connectStdio({ home, trackerUrl: tracker.url });
   try {
     for (const c of CASES) {
       requests = [];
       const label = `${c.tool} ${JSON.stringify(c.args)}`;
-      if (process.env.TOOLS_B_TRACE) console.error(label);
-      if (c.error) {
-        await assert.rejects(client.callTool({ name: c.tool, arguments: c.args }), (err) => {
-          assert.equal(err.code, c.error.code, label);
-          assert.ok(err.message.includes(c.error.message), `${label}: ${err.message}`);
-          return true;
-        });
-      } else {
-        const result = await client.callTool({ name: c.tool, arguments: c.args });
-        assert.deepEqual(result.content, [{ type: 'text', text: c.text }], label);
-      }
+      if (process.env.QORM_E2E_TRACE) console.error(label);
+      await assertToolAnswer(client, c, label);
       assert.deepEqual(requests.map((r) => r.line), c.requests, label);
       if (c.bodies) assert.deepEqual(requests.map((r) => r.body), c.bodies, label);
     }

@@ -4,16 +4,14 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import Ajv2020 from 'ajv/dist/2020.js';
-import { Client } from '@modelcontextprotocol/sdk/client/index.js';
-import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 
-const binary = process.env.QORM_BINARY;
-if (!binary) throw new Error('QORM_BINARY must name the built qorm');
+import { connectStdio, stdioEnvironment } from './client.mjs';
+import { replyJson, startScriptedServer } from './scripted_server.mjs';
+import { binary } from './serve.mjs';
 
 const INSTRUCTIONS =
   'pellox server. Tools to search and manage issues (get/create/update/delete, apply commands to change ' +
@@ -37,60 +35,21 @@ const NO_CLIENT =
   '`initialize` request, so the handshake never began.';
 
 let tracker;
-let trackerUrl;
 const trackerRequests = [];
 let home;
 
 before(async () => {
   home = mkdtempSync(join(tmpdir(), 'qorm-mcp-'));
-  tracker = createServer((req, res) => {
+  tracker = await startScriptedServer((req, res) => {
     trackerRequests.push(`${req.method} ${req.url}`);
-    const body = JSON.stringify({ error: 'not scripted' });
-    res.writeHead(404, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) });
-    res.end(body);
+    replyJson(res, 404, { error: 'not scripted' });
   });
-  await new Promise((resolve) => tracker.listen(0, '127.0.0.1', resolve));
-  trackerUrl = `http://127.0.0.1:${tracker.address().port}`;
 });
 
 after(async () => {
-  await new Promise((resolve) => tracker.close(resolve));
+  await tracker.close();
   rmSync(home, { recursive: true, force: true });
 });
-
-function environment(extra = {}) {
-  return {
-    PATH: process.env.PATH ?? '/usr/bin:/bin',
-    HOME: home,
-    XDG_CONFIG_HOME: join(home, 'config'),
-    YOUTRACK_BASE_URL: trackerUrl,
-    YOUTRACK_TOKEN: 'perm:test-token',
-    ASAN_OPTIONS: process.env.ASAN_OPTIONS ?? 'detect_leaks=1',
-    UBSAN_OPTIONS: process.env.UBSAN_OPTIONS ?? 'halt_on_error=1',
-    ...extra,
-  };
-}
-
-// Connects a client and keeps every message the server sent, as parsed from its line.
-async function connect({ args = [], env = {} } = {}) {
-  const transport = new StdioClientTransport({
-    command: binary,
-    args: [...args, 'mcp', 'stdio'],
-    env: environment(env),
-    stderr: 'pipe',
-  });
-  let stderr = '';
-  transport.stderr.on('data', (chunk) => { stderr += chunk; });
-  const client = new Client({ name: 'qorm-e2e', version: '1.0.0' });
-  const raw = [];
-  const connected = client.connect(transport);
-  const inner = transport.onmessage;
-  transport.onmessage = (message) => { raw.push(message); inner?.(message); };
-  await connected;
-  const child = transport._process;
-  const exited = new Promise((resolve) => child.once('close', (code, signal) => resolve({ code, signal })));
-  return { client, raw, exited, stderr: () => stderr };
-}
 
 function rawResult(raw, method, id) {
   const reply = raw.find((m) => m.id === id && ('result' in m || 'error' in m));
@@ -99,7 +58,7 @@ function rawResult(raw, method, id) {
 }
 
 test('initialize answers the identity, the tools capability and the instructions', async () => {
-  const { client, raw } = await connect();
+  const { client, raw } = await connectStdio({ home, trackerUrl: tracker.url });
   try {
     assert.deepEqual(client.getServerVersion(), { name: 'pellox', version: '0.2.2' });
     assert.equal(client.getInstructions(), INSTRUCTIONS);
@@ -113,7 +72,7 @@ test('initialize answers the identity, the tools capability and the instructions
 });
 
 test('tools/list holds the 38 tools by name with exactly name, description and inputSchema', async () => {
-  const { client, raw } = await connect();
+  const { client, raw } = await connectStdio({ home, trackerUrl: tracker.url });
   try {
     const listed = await client.listTools();
     assert.deepEqual(listed.tools.map((t) => t.name), TOOL_ORDER);
@@ -154,7 +113,7 @@ test('tools/list holds the 38 tools by name with exactly name, description and i
 });
 
 test('every input schema is valid JSON Schema 2020-12 and accepts a well-formed call', async () => {
-  const { client } = await connect();
+  const { client } = await connectStdio({ home, trackerUrl: tracker.url });
   try {
     const { tools } = await client.listTools();
     const ajv = new Ajv2020({ allowUnionTypes: true, validateFormats: false });
@@ -171,7 +130,7 @@ test('every input schema is valid JSON Schema 2020-12 and accepts a well-formed 
 });
 
 test('arguments that do not read are a tool result flagged as an error', async () => {
-  const { client } = await connect();
+  const { client } = await connectStdio({ home, trackerUrl: tracker.url });
   try {
     const result = await client.callTool({ name: 'get_issue', arguments: {} });
     assert.equal(result.isError, true);
@@ -186,7 +145,7 @@ test('arguments that do not read are a tool result flagged as an error', async (
 });
 
 test('an unknown tool is refused with -32602 "tool not found"', async () => {
-  const { client } = await connect();
+  const { client } = await connectStdio({ home, trackerUrl: tracker.url });
   try {
     await assert.rejects(client.callTool({ name: 'get_issues', arguments: {} }), (error) => {
       assert.equal(error.code, -32602);
@@ -200,7 +159,7 @@ test('an unknown tool is refused with -32602 "tool not found"', async () => {
 
 test('closing the session ends the process with status 0 and no request to the tracker', async () => {
   trackerRequests.length = 0;
-  const { client, exited } = await connect();
+  const { client, exited } = await connectStdio({ home, trackerUrl: tracker.url });
   await client.listTools();
   await client.close();
   assert.deepEqual(await exited, { code: 0, signal: null });
@@ -208,7 +167,7 @@ test('closing the session ends the process with status 0 and no request to the t
 });
 
 test('free texts of the arguments never reach the logs, even at trace level', async () => {
-  const { client, stderr, exited } = await connect({ args: ['-vvv'] });
+  const { client, stderr, exited } = await connectStdio({ home, trackerUrl: tracker.url, args: ['-vvv'] });
   const calls = [
     ['create_issue', { project_short_name: 'PROJ', summary: 'SENTINEL-TITLE', description: 'SENTINEL-DESC' }],
     ['update_issue', { issue_id: 'PROJ-1', summary: 'SENTINEL-TITLE', description: 'SENTINEL-DESC' }],
@@ -232,7 +191,9 @@ test('free texts of the arguments never reach the logs, even at trace level', as
 });
 
 test('standard input at its end logs the missing client and exits with status 1', () => {
-  const run = spawnSync(binary, ['mcp', 'stdio'], { env: environment(), input: '', encoding: 'utf8' });
+  const run = spawnSync(binary, ['mcp', 'stdio'], {
+    env: stdioEnvironment(home, tracker.url), input: '', encoding: 'utf8',
+  });
   assert.equal(run.status, 1);
   assert.equal(run.stdout, '');
   assert.ok(run.stderr.includes(NO_CLIENT), run.stderr);
