@@ -5,11 +5,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
+import { replyJson, startScriptedServer } from './scripted_server.mjs';
 import {
   browser, mcpPost, openSession, openStream, seedAccessToken, seedToken, sqlite, startService,
 } from './serve.mjs';
@@ -105,16 +105,13 @@ test('SIGTERM with a stream open and a slow call in flight answers the call, the
   let slow = false;
   let reached;
   const called = new Promise((resolve) => { reached = resolve; });
-  const tracker = createServer(async (request, response) => {
+  const tracker = await startScriptedServer(async (request, response) => {
     if (slow) {
       reached();
       await sleep(1500);
     }
-    const body = JSON.stringify({ id: '1-1', login: 'wanda', fullName: 'Wanda Fake', $type: 'Me' });
-    response.writeHead(200, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) });
-    response.end(body);
+    replyJson(response, 200, { id: '1-1', login: 'wanda', fullName: 'Wanda Fake', $type: 'Me' });
   });
-  await new Promise((resolve) => tracker.listen(0, '127.0.0.1', resolve));
   const service = await startService(dir, 'term', { PELLOX_ALLOW_PRIVATE_UPSTREAMS: '1', QORM_LOG: 'dorvane::web=info' });
   try {
     const email = 'term@example.test';
@@ -122,7 +119,7 @@ test('SIGTERM with a stream open and a slow call in flight answers the call, the
     const password = 'correct horse battery';
     assert.equal((await browse('/signup', { email, password, password_confirm: password })).status, 302);
     const connected = await browse('/instance', {
-      base_url: `http://127.0.0.1:${tracker.address().port}`, token: 'perm:term', label: 'slow' });
+      base_url: tracker.url, token: 'perm:term', label: 'slow' });
     assert.match(connected.body, /Saved and connected as wanda/);
     const token = seedAccessToken(service.database, email);
     const session = await openSession(service.base, token);
@@ -144,6 +141,6 @@ test('SIGTERM with a stream open and a slow call in flight answers the call, the
   } finally {
     if (service.child.exitCode === null) service.child.kill('SIGKILL');
     await service.exited;
-    await new Promise((resolve) => tracker.close(resolve));
+    await tracker.close();
   }
 });

@@ -4,12 +4,13 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { binary, environment } from './serve.mjs';
+import { stdioEnvironment } from './client.mjs';
+import { replyJson, startScriptedServer } from './scripted_server.mjs';
+import { binary } from './serve.mjs';
 
 let home;
 let tracker;
@@ -18,24 +19,23 @@ let seen = 0;
 before(async () => {
   home = mkdtempSync(join(tmpdir(), 'qorm-stdio-drain-'));
   // Every answer takes a while, as a busy tracker's does.
-  tracker = createServer(async (request, response) => {
+  tracker = await startScriptedServer(async (request, response) => {
     seen += 1;
     await sleep(700);
-    const body = JSON.stringify({ id: '1-1', login: 'wanda', fullName: 'Wanda Fake', $type: 'Me' });
-    response.writeHead(200, { 'content-type': 'application/json', 'content-length': Buffer.byteLength(body) });
-    response.end(body);
+    replyJson(response, 200, { id: '1-1', login: 'wanda', fullName: 'Wanda Fake', $type: 'Me' });
   });
-  await new Promise((resolve) => tracker.listen(0, '127.0.0.1', resolve));
 });
 
 after(async () => {
-  await new Promise((resolve) => tracker.close(resolve));
+  await tracker.close();
   rmSync(home, { recursive: true, force: true });
 });
 
+// The server as a pipe writes to it, without a client that would wait for
+// each answer.
 function startStdio() {
   const child = spawn(binary, ['mcp', 'stdio'], {
-    env: environment(home, { YOUTRACK_BASE_URL: `http://127.0.0.1:${tracker.address().port}`, YOUTRACK_TOKEN: 'perm:t' }),
+    env: stdioEnvironment(home, tracker.url),
     stdio: ['pipe', 'pipe', 'pipe'],
   });
   const state = { child, out: '', err: '' };
