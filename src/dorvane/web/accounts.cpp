@@ -70,7 +70,7 @@ Task<std::optional<db::Account>> current_account(const AppState& state, const He
     try {
         account = co_await db::get_account_by_id(state.db, *id);
     } catch (const std::exception& error) {
-        log::error(target, "loading session account", {{"error", error.what()}});
+        log::error(target, "loading session account", {{"error", base::error_line(error)}});
         co_return std::nullopt;
     }
     if (!account) {

@@ -4,7 +4,9 @@
 
 #include "dorvane/password.hpp"
 
+#include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 
 #include <fmt/format.h>
 
@@ -38,7 +40,7 @@ Task<Response> signup(State state, Request& request) {
     try {
         account = co_await db::create_account(state->db, email, std::move(hash), is_admin);
     } catch (const std::exception& error) {
-        log::warn(target, "creating account failed", {{"error", error.what()}});
+        log::warn(target, "creating account failed", {{"error", base::error_line(error)}});
         if (!db::is_unique_violation(error)) {
             co_return internal_error("creating account", error);
         }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
@@ -21,7 +22,7 @@ namespace log = base::log;
 namespace {
 
 Response internal_error(std::string_view context, const std::exception& error) {
-    log::error(log_target, context, {{"error", error.what()}});
+    log::error(log_target, context, {{"error", base::error_line(error)}});
     return dorvane::web::templates::error_page(500, "Internal Server Error");
 }
 
