@@ -1,10 +1,12 @@
 #include "store_fixture.hpp"
 
 #include "base/error.hpp"
+#include "sys/files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 using dorvane::db::Statement;
 using testing_store::Store;
@@ -88,6 +90,32 @@ TEST(Store, FailingConsumerMigrationKeepsVersionOne) {
     Statement select(*lease, "SELECT COUNT(*) AS n FROM _dorvane_migrations");
     select.step();
     EXPECT_EQ(select.row().integer("n"), 3);
+}
+
+TEST(Store, TheStoreIsOwnerOnlyWhateverTheUmask) {
+    testing_store::TempDir dir;
+    const auto folder = dir.path / "new" / "data";
+    const auto file = folder / "p.db";
+    const mode_t before = ::umask(0);
+    {
+        Store store;
+        const auto pool = store.open("sqlite://" + file.string());
+        auto lease = pool.acquire();
+        // WAL and shared-memory files appear with the database open in WAL mode.
+        lease->execute_script("PRAGMA journal_mode = WAL; CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1);");
+        EXPECT_EQ(sys::files::file_mode(dir.path / "new"), 0700u);
+        EXPECT_EQ(sys::files::file_mode(folder), 0700u);
+        for (const std::string suffix : {"", "-wal", "-shm"}) {
+            EXPECT_EQ(sys::files::file_mode(file.string() + suffix), 0600u) << suffix;
+        }
+    }
+    // A file that is there keeps its mode: the operator may have chosen it.
+    const auto chosen = dir.path / "chosen.db";
+    sys::files::create_new_file(chosen, "", 0640);
+    Store store;
+    (void)store.open("sqlite://" + chosen.string());
+    ::umask(before);
+    EXPECT_EQ(sys::files::file_mode(chosen), 0640u);
 }
 
 TEST(Store, UrlsAndFolders) {
