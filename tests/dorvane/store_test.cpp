@@ -47,7 +47,8 @@ TEST(Store, SecondStartAppliesNothingAndEditedMigrationIsRefused) {
     store.open(store.url(), {consumer});
     store.sql("UPDATE _dorvane_migrations SET execution_time = 7");
     store.open(store.url(), {consumer});
-    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM _dorvane_migrations WHERE execution_time = 7"), 3);
+    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM _dorvane_migrations WHERE execution_time = 7"),
+              static_cast<std::int64_t>(dorvane::db::generic_migrations().size() + 1));
 
     const auto edited = dorvane::db::make_migration(1000, "youtrack instance", "CREATE TABLE extra (id INTEGER); -- x");
     try {
@@ -89,7 +90,7 @@ TEST(Store, FailingConsumerMigrationKeepsVersionOne) {
     auto lease = pool.acquire();
     Statement select(*lease, "SELECT COUNT(*) AS n FROM _dorvane_migrations");
     select.step();
-    EXPECT_EQ(select.row().integer("n"), 3);
+    EXPECT_EQ(select.row().integer("n"), static_cast<std::int64_t>(dorvane::db::generic_migrations().size() + 1));
 }
 
 TEST(Store, TheStoreIsOwnerOnlyWhateverTheUmask) {

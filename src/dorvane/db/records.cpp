@@ -39,6 +39,7 @@ AccessToken read_access_token(const Row& row) {
         .scope = row.optional_text("scope"),
         .expires_at = row.integer("expires_at"),
         .revoked = row.boolean("revoked"),
+        .code_hash = row.optional_text("code_hash"),
     };
 }
 
@@ -74,6 +75,7 @@ RefreshToken read_refresh_token(const Row& row) {
         .expires_at = row.integer("expires_at"),
         .rotated_from = row.optional_text("rotated_from"),
         .revoked = row.boolean("revoked"),
+        .code_hash = row.optional_text("code_hash"),
     };
 }
 

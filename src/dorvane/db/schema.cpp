@@ -109,12 +109,19 @@ constexpr const char* second_factor_state = R"sql(ALTER TABLE accounts ADD COLUM
 ALTER TABLE accounts ADD COLUMN totp_failed_attempts INTEGER NOT NULL DEFAULT 0;
 )sql";
 
+// The digest of the authorization code a token's grant began with, carried
+// over by every rotation, so that a replayed code can revoke what it gave.
+constexpr const char* token_grant_codes = R"sql(ALTER TABLE access_tokens ADD COLUMN code_hash TEXT;
+ALTER TABLE refresh_tokens ADD COLUMN code_hash TEXT;
+)sql";
+
 }  // namespace
 
 std::vector<Migration> generic_migrations() {
     std::vector<Migration> list;
     list.push_back(make_migration(1, "initial", initial_schema));
     list.push_back(make_migration(2, "second factor state", second_factor_state));
+    list.push_back(make_migration(3, "token grant codes", token_grant_codes));
     return list;
 }
 

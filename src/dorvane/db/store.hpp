@@ -54,6 +54,8 @@ struct AccessToken {
     std::optional<std::string> scope;
     std::int64_t expires_at = 0;
     bool revoked = false;
+    /// The authorization code the token's grant began with.
+    std::optional<std::string> code_hash;
 };
 
 struct Setting {
@@ -89,6 +91,23 @@ struct RefreshToken {
     std::int64_t expires_at = 0;
     std::optional<std::string> rotated_from;
     bool revoked = false;
+    /// The authorization code the token's grant began with.
+    std::optional<std::string> code_hash;
+};
+
+/// A new access and refresh token, stored by their digests.
+struct TokenPair {
+    std::string access_hash;
+    std::string refresh_hash;
+    std::string client_id;
+    std::int64_t account_id = 0;
+    std::optional<std::string> scope;
+    std::int64_t access_expires_at = 0;
+    std::int64_t refresh_expires_at = 0;
+    /// The refresh token this pair replaces.
+    std::optional<std::string> rotated_from;
+    /// The authorization code the grant began with.
+    std::optional<std::string> code_hash;
 };
 
 struct AdminAccountRow {
@@ -142,6 +161,13 @@ Task<void> insert_authorization_code(const Pool& pool, std::string code_hash, st
                                      std::int64_t expires_at);
 Task<std::optional<AuthorizationCode>> get_authorization_code(const Pool& pool, std::string code_hash);
 Task<bool> consume_authorization_code(const Pool& pool, std::string code_hash, std::int64_t now);
+/// One transaction: the code marked used (it must be unused and unexpired at
+/// `now`) and `pair` stored. False, with nothing changed, when the code was
+/// not consumable; a failure changes nothing either.
+Task<bool> redeem_authorization_code(const Pool& pool, std::string code_hash, std::int64_t now, TokenPair pair);
+/// Revokes every token whose grant began with the code (a replayed code);
+/// the number of tokens revoked.
+Task<std::int64_t> revoke_tokens_of_code(const Pool& pool, std::string code_hash);
 Task<void> insert_access_token(const Pool& pool, std::string token_hash, std::string client_id,
                                std::int64_t account_id, std::optional<std::string> scope, std::int64_t expires_at);
 /// Unrevoked with expires_at at or after `now`.
@@ -157,6 +183,10 @@ Task<std::optional<RefreshToken>> get_valid_refresh_token(const Pool& pool, std:
 /// Whether this call revoked it: false when it was already revoked, so of
 /// two rotations of one token only one wins.
 Task<bool> revoke_refresh_token(const Pool& pool, std::string token_hash);
+/// One transaction: the presented refresh token revoked and `pair` stored.
+/// False, with nothing changed, when it was already revoked (of two
+/// rotations of one token only one wins); a failure leaves it usable.
+Task<bool> rotate_refresh_token(const Pool& pool, std::string token_hash, TokenPair pair);
 
 // Settings and the administrator's operations.
 Task<void> set_setting(const Pool& pool, std::string key, std::string value);

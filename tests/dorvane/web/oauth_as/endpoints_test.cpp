@@ -160,6 +160,74 @@ TEST(OAuthToken, CodeExchangeRefreshAndRotation) {
         *front.store.pool, dorvane::crypto::sha256_hex(old_access), dorvane::db::now_unix())));
 }
 
+TEST(OAuthToken, AFailedIssueLosesNoCredential) {
+    EndpointsFront front;
+    const auto account = front.account();
+    const auto count = [&](const std::string& table) {
+        auto lease = front.store.pool->acquire();
+        dorvane::db::Statement select(*lease, "SELECT COUNT(*) AS n FROM " + table);
+        select.step();
+        return select.row().integer("n");
+    };
+    const auto failing = [&](const std::string& table) {
+        front.store.sql("CREATE TRIGGER full_disk BEFORE INSERT ON " + table +
+                        " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+    };
+    const auto code = front.code(account, "client-a");
+    for (const std::string table : {"access_tokens", "refresh_tokens"}) {
+        failing(table);
+        EXPECT_EQ(front.token(front.exchange_body(code)).status, 500u) << table;
+        front.store.sql("DROP TRIGGER full_disk");
+        EXPECT_FALSE(front.store.run(dorvane::db::get_authorization_code(*front.store.pool, dorvane::crypto::sha256_hex(code)))->used);
+        EXPECT_EQ(count("access_tokens"), 0) << table;
+    }
+    const auto issued = front.token(front.exchange_body(code));
+    ASSERT_EQ(issued.status, 200u) << issued.body;
+    const std::string refresh = json::parse(issued.body)["refresh_token"];
+    const std::string rotate = "grant_type=refresh_token&refresh_token=" + refresh + "&client_id=client-a";
+    for (const std::string table : {"access_tokens", "refresh_tokens"}) {
+        failing(table);
+        const auto failed = front.token(rotate);
+        EXPECT_EQ(failed.status, 500u) << table;
+        EXPECT_EQ(failed.header("Cache-Control"), "no-store");
+        front.store.sql("DROP TRIGGER full_disk");
+        EXPECT_EQ(count("access_tokens"), 1) << table;
+        EXPECT_EQ(count("refresh_tokens"), 1) << table;
+    }
+    EXPECT_EQ(front.token(rotate).status, 200u);
+}
+
+TEST(OAuthToken, AReplayedCodeRevokesEveryTokenOfItsGrant) {
+    EndpointsFront front;
+    const auto account = front.account();
+    const auto valid_access = [&](const json& pair) {
+        return front.store
+            .run(dorvane::db::get_valid_access_token(*front.store.pool, dorvane::crypto::sha256_hex(pair["access_token"].get<std::string>()),
+                                                     dorvane::db::now_unix()))
+            .has_value();
+    };
+    const auto refresh = [&](const json& pair, const std::string& client) {
+        return front.token("grant_type=refresh_token&refresh_token=" + pair["refresh_token"].get<std::string>() +
+                           "&client_id=" + client);
+    };
+    const auto code = front.code(account, "client-a");
+    const json first = json::parse(front.token(front.exchange_body(code)).body);
+    const auto rotated_reply = refresh(first, "client-a");
+    ASSERT_EQ(rotated_reply.status, 200u);
+    const json rotated = json::parse(rotated_reply.body);
+    const json other = json::parse(front.token(front.exchange_body(front.code(account, "client-b"), "client-b")).body);
+    ASSERT_TRUE(valid_access(first) && valid_access(rotated) && valid_access(other));
+
+    expect_oauth_error(front.token(front.exchange_body(code)), "invalid_grant",
+                       "authorization code is expired or already used");
+    EXPECT_FALSE(valid_access(first));
+    EXPECT_FALSE(valid_access(rotated));
+    expect_oauth_error(refresh(rotated, "client-a"), "invalid_grant", "refresh token is invalid, expired, or revoked");
+    // Another grant of the same account is left alone.
+    EXPECT_TRUE(valid_access(other));
+    EXPECT_EQ(refresh(other, "client-b").status, 200u);
+}
+
 TEST(OAuthToken, NegativeSuite) {
     EndpointsFront front;
     const auto account = front.account();
