@@ -6,6 +6,7 @@
 #include "dorvane/web/cookies.hpp"
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 
 #include <fmt/format.h>
 
@@ -29,7 +30,7 @@ Task<Response> change_password(State state, Request& request) {
         log::info(target, "password change refused: wrong current password", {{"account_id", account->id}});
         co_return co_await render_account(*state, *account, "", "Your current password is incorrect.", 400);
     }
-    if (char_count(form.new_password) < min_password_len) {
+    if (base::text::char_count(form.new_password) < min_password_len) {
         co_return co_await render_account(
             *state, *account, "", fmt::format("Your new password must be at least {} characters.", min_password_len), 400);
     }

@@ -214,14 +214,6 @@ bool is_plausible_email(std::string_view email) {
     return true;
 }
 
-std::size_t char_count(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++count) {
-        i += base::text::decode_utf8_at(text, i).length;
-    }
-    return count;
-}
-
 std::optional<crypto::Bytes> decrypt_totp_secret(const AppState& state, std::int64_t account_id,
                                                  const std::optional<crypto::Bytes>& sealed) {
     if (!sealed) {

@@ -71,8 +71,6 @@ std::optional<session::BrowserSession> request_session(const AppState& state, co
 std::optional<std::string> pending_return_to(const AppState& state, const Headers& headers);
 std::optional<std::int64_t> pending_account_id(const AppState& state, const Headers& headers);
 bool is_plausible_email(std::string_view email);
-/// Unicode scalar values, as the password rules count them.
-std::size_t char_count(std::string_view text);
 /// Opens a sealed TOTP secret of the account; logs and gives none on failure.
 std::optional<crypto::Bytes> decrypt_totp_secret(const AppState& state, std::int64_t account_id,
                                                  const std::optional<crypto::Bytes>& sealed);

@@ -23,7 +23,7 @@ Task<Response> signup(State state, Request& request) {
     if (!is_plausible_email(email)) {
         co_return signup_page(400, "Enter a valid email address.");
     }
-    if (char_count(form.password) < min_password_len) {
+    if (base::text::char_count(form.password) < min_password_len) {
         co_return signup_page(400, fmt::format("Your password must be at least {} characters.", min_password_len));
     }
     if (form.password != form.password_confirm) {

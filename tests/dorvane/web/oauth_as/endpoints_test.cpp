@@ -133,6 +133,60 @@ TEST(OAuthRegister, AnswersAPublicClientAndRefusesBadLists) {
     EXPECT_EQ(front.post("/register", "application/json", R"({"redirect_uris":null})").status, 422u);
 }
 
+TEST(OAuthRegister, OneRegistrationIsBounded) {
+    EndpointsFront front;
+    const auto uris = [](std::size_t count, std::size_t bytes = 20) {
+        json list = json::array();
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string base = "http://localhost/" + std::to_string(i) + "/";
+            list.push_back(base + std::string(bytes - base.size(), 'p'));
+        }
+        return list;
+    };
+    const auto with = [&](json extra, std::size_t count = 1, std::size_t bytes = 20) {
+        extra["redirect_uris"] = uris(count, bytes);
+        return extra.dump();
+    };
+    std::string e_acute_256;
+    for (int i = 0; i < 256; ++i) e_acute_256 += "\u00e9";
+    const struct {
+        std::string body;
+        std::string error;
+        std::string description;
+    } refused[] = {
+        {with({{"client_name", std::string(65 * 1024, 'n')}}), "invalid_client_metadata",
+         "the registration request is larger than 65536 bytes"},
+        {with({}, 17), "invalid_redirect_uri", "at most 16 redirect_uris may be registered"},
+        {with({}, 1, 2049), "invalid_redirect_uri", "a redirect_uri is longer than 2048 bytes"},
+        {with({{"client_name", std::string(257, 'n')}}), "invalid_client_metadata",
+         "client_name is longer than 256 characters"},
+        {with({{"client_name", e_acute_256 + "x"}}), "invalid_client_metadata",
+         "client_name is longer than 256 characters"},
+        {with({{"client_uri", std::string(257, 'u')}}), "invalid_client_metadata",
+         "client_uri is longer than 256 characters"},
+        {with({{"contacts", json::array({"a@b.test", std::string(300, 'c')})}}), "invalid_client_metadata",
+         "contacts is longer than 256 characters"},
+    };
+    for (const auto& c : refused) {
+        const auto reply = front.post("/register", "application/json", c.body);
+        expect_oauth_error(reply, c.error, c.description);
+        EXPECT_EQ(reply.header("Cache-Control"), "no-store");
+    }
+    const auto count = [&] {
+        auto lease = front.store.pool->acquire();
+        dorvane::db::Statement select(*lease, "SELECT COUNT(*) AS n FROM oauth_clients");
+        select.step();
+        return select.row().integer("n");
+    };
+    EXPECT_EQ(count(), 0);
+    // At the bounds themselves.
+    const auto fits = front.post("/register", "application/json",
+                                 with({{"client_name", e_acute_256}, {"client_uri", std::string(256, 'u')}}, 16, 2048));
+    EXPECT_EQ(fits.status, 201u) << fits.body;
+    EXPECT_EQ(fits.header("Cache-Control"), "no-store");
+    EXPECT_EQ(count(), 1);
+}
+
 TEST(OAuthToken, CodeExchangeRefreshAndRotation) {
     EndpointsFront front;
     const auto account = front.account();
