@@ -83,12 +83,19 @@ TEST(Accounts, FormRejectionsAndCrossSitePosts) {
     EXPECT_EQ(twice.status, 422u);
     EXPECT_EQ(twice.body, "Failed to deserialize form body: duplicate field `email`");
 
-    for (const std::string header : {"Origin: https://evil.test\r\n", "Origin: null\r\n", "Sec-Fetch-Site: cross-site\r\n"}) {
+    // Without Origin, the Referer's origin is held to the same rule.
+    for (const std::string header : {"Origin: https://evil.test\r\n", "Origin: null\r\n", "Sec-Fetch-Site: cross-site\r\n",
+                                     "Referer: https://evil.test/front.test/account\r\n",
+                                     "Referer: https://front.test.evil.test/account\r\n", "Referer: not a url\r\n",
+                                     "Referer: http://front.test/account\r\n",
+                                     "Origin: https://evil.test\r\nReferer: https://front.test/account\r\n"}) {
         const auto refused = front.post("/logout", "", "", header);
         EXPECT_EQ(refused.status, 403u) << header;
         EXPECT_EQ(refused.count("Set-Cookie"), 0);
     }
-    for (const std::string header : {"Origin: https://front.test\r\n", "Sec-Fetch-Site: same-origin\r\n", ""}) {
+    for (const std::string header : {"Origin: https://front.test\r\n", "Sec-Fetch-Site: same-origin\r\n", "",
+                                     "Referer: https://front.test/account?x=1\r\n",
+                                     "Origin: https://front.test\r\nReferer: https://evil.test/\r\n"}) {
         EXPECT_EQ(front.post("/logout", "", "", header).status, 302u) << header;
     }
 }
