@@ -6,7 +6,8 @@
 // (statements run on the blocking pool) and run Argon2 work through
 // `db.runtime().blocking(...)`. build_router registers the front's routes,
 // merges the MCP side's `protected` and `extra` routers and applies the
-// layers (CORS, request logging, 4 MiB reader limit, trace_requests).
+// layers (the HTML pages' cache and framing headers, CORS, request logging,
+// 4 MiB reader limit, trace_requests).
 
 #include "dorvane/crypto.hpp"
 #include "dorvane/db/pool.hpp"

@@ -100,6 +100,22 @@ TEST(Accounts, FormRejectionsAndCrossSitePosts) {
     }
 }
 
+TEST(Accounts, PagesAreNeitherCachedNorFramed) {
+    AccountsFront front;
+    const auto cookie = cookie_of(front.post("/signup", "email=h@front.test&password=" + password + "&password_confirm=" + password));
+    for (const auto& reply : {front.get("/login"), front.get("/signup"), front.get("/totp/enrol", cookie),
+                              front.get("/account", cookie), front.post("/login", "email=h@front.test&password=x")}) {
+        EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_EQ(reply.header("Cache-Control"), "no-store") << reply.status;
+        EXPECT_EQ(reply.header("X-Frame-Options"), "DENY");
+        EXPECT_EQ(reply.header("Content-Security-Policy"), "frame-ancestors 'none'");
+    }
+    const auto moved = front.post("/logout", "");
+    EXPECT_EQ(moved.status, 302u);
+    EXPECT_EQ(moved.count("X-Frame-Options"), 0);
+    EXPECT_EQ(front.get("/healthz").count("Cache-Control"), 0);
+}
+
 TEST(Accounts, SignInSecondFactorAndFiveWrongCodes) {
     AccountsFront front;
     const auto cookie = cookie_of(front.post("/signup", "email=p@front.test&password=" + password + "&password_confirm=" + password));
