@@ -119,6 +119,31 @@ TEST(Store, TheStoreIsOwnerOnlyWhateverTheUmask) {
     EXPECT_EQ(sys::files::file_mode(chosen), 0640u);
 }
 
+TEST(Store, SecondFactorTriesPauseAtTheLimit) {
+    Store store;
+    const auto& pool = *store.pool;
+    const auto id = store.run(dorvane::db::create_account(pool, "t@x.io", "h", false)).id;
+    const auto attempt = [&](std::int64_t now) { return store.run(dorvane::db::start_second_factor_try(pool, id, now, 3, 100)); };
+    const struct {
+        std::int64_t now;
+        std::optional<std::int64_t> count;  ///< none: paused, not counted
+    } steps[] = {
+        {1000, 1}, {1001, 2}, {1002, 3},  // the third try pauses until 1102
+        {1003, std::nullopt}, {1101, std::nullopt},
+        {1102, 4},  // after the pause, every try pauses again
+        {1103, std::nullopt}, {1201, std::nullopt},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(attempt(step.now), step.count) << step.now;
+    }
+    EXPECT_EQ(store.run(dorvane::db::get_account_by_id(pool, id))->totp_paused_until, 1202);
+    // An accepted code clears both: the next tries count from one again.
+    store.run(dorvane::db::reset_totp_failures(pool, id));
+    EXPECT_FALSE(store.run(dorvane::db::get_account_by_id(pool, id))->totp_paused_until);
+    EXPECT_EQ(attempt(1203), 1);
+    EXPECT_EQ(attempt(1204), 2);
+}
+
 TEST(Store, UrlsAndFolders) {
     using dorvane::db::parent_dir_for_url;
     EXPECT_EQ(parent_dir_for_url("sqlite://pellox.db"), std::nullopt);

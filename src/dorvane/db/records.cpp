@@ -28,6 +28,7 @@ Account read_account(const Row& row) {
         .session_epoch = row.integer("session_epoch"),
         .totp_pending_secret_enc = row.optional_blob("totp_pending_secret_enc"),
         .totp_failed_attempts = row.integer("totp_failed_attempts"),
+        .totp_paused_until = row.optional_integer("totp_paused_until"),
     };
 }
 

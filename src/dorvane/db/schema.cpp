@@ -115,6 +115,11 @@ constexpr const char* token_grant_codes = R"sql(ALTER TABLE access_tokens ADD CO
 ALTER TABLE refresh_tokens ADD COLUMN code_hash TEXT;
 )sql";
 
+// After five wrong second-factor codes in a row the account's second factor
+// refuses every code until this time; a password sign-in does not lift it.
+constexpr const char* second_factor_pause = R"sql(ALTER TABLE accounts ADD COLUMN totp_paused_until INTEGER;
+)sql";
+
 }  // namespace
 
 std::vector<Migration> generic_migrations() {
@@ -122,6 +127,7 @@ std::vector<Migration> generic_migrations() {
     list.push_back(make_migration(1, "initial", initial_schema));
     list.push_back(make_migration(2, "second factor state", second_factor_state));
     list.push_back(make_migration(3, "token grant codes", token_grant_codes));
+    list.push_back(make_migration(4, "second factor pause", second_factor_pause));
     return list;
 }
 

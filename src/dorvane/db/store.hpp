@@ -40,8 +40,10 @@ struct Account {
     std::int64_t session_epoch = 0;
     /// Sealed secret of a re-enrolment awaiting its first code.
     std::optional<Bytes> totp_pending_secret_enc;
-    /// Wrong second-factor codes since the last accepted one or password sign-in.
+    /// Second-factor codes tried since the last accepted one.
     std::int64_t totp_failed_attempts = 0;
+    /// Until then the second factor refuses every code.
+    std::optional<std::int64_t> totp_paused_until;
 
     /// True exactly when status is "active".
     bool is_active() const { return status == "active"; }
@@ -136,8 +138,13 @@ Task<void> stage_totp_reenrolment(const Pool& pool, std::int64_t id, Bytes seale
 /// secret. Any pending re-enrolment secret is dropped.
 Task<void> enable_totp_with_codes(const Pool& pool, std::int64_t id, std::optional<Bytes> new_secret,
                                   std::int64_t step, std::vector<std::string> code_hashes);
-/// Counts one wrong second-factor code; the count after it.
-Task<std::int64_t> record_totp_failure(const Pool& pool, std::int64_t id);
+/// Counts a second-factor code about to be checked, unless the factor is
+/// paused at `now`: none then, and nothing changes; else the count with this
+/// try. The try that makes the count `limit` pauses the factor until
+/// `now + pause`, and so does every later one until a code is accepted.
+Task<std::optional<std::int64_t>> start_second_factor_try(const Pool& pool, std::int64_t id, std::int64_t now,
+                                                          std::int64_t limit, std::int64_t pause);
+/// After an accepted code: the count back to 0 and no pause.
 Task<void> reset_totp_failures(const Pool& pool, std::int64_t id);
 /// Stores the new hash and moves the session epoch; the new epoch.
 Task<std::int64_t> update_password(const Pool& pool, std::int64_t id, std::string password_hash);

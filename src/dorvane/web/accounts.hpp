@@ -22,8 +22,10 @@ namespace dorvane::web::accounts {
 
 inline constexpr unsigned min_password_len = 12;
 inline constexpr std::size_t recovery_code_count = 10;
-/// Wrong codes in a row after which a pending sign-in starts over.
+/// Wrong second-factor codes in a row (TOTP and recovery codes alike) after
+/// which the account's second factor refuses every code for the pause.
 inline constexpr std::int64_t max_second_factor_failures = 5;
+inline constexpr std::int64_t second_factor_pause_seconds = 15 * 60;
 
 struct SignupForm {
     std::string email;

@@ -11,6 +11,7 @@
 
 #include "dorvane/crypto.hpp"
 #include "dorvane/db/pool.hpp"
+#include "dorvane/db/store.hpp"
 #include "dorvane/web/session.hpp"
 
 #include "net/server/router.hpp"
@@ -19,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -53,12 +55,18 @@ public:
     virtual std::string not_configured_message(std::string_view settings_url) const = 0;
 };
 
+/// Unix seconds.
+using Clock = std::function<std::int64_t()>;
+
 struct AppState {
     db::Pool db;
     crypto::Crypto crypto;
     session::SessionSigner signer;
     HttpConfig config;
     std::shared_ptr<UpstreamDirectory> upstream;
+    /// What the second factor's pause reads the time from; a test moves it
+    /// past the pause instead of waiting.
+    Clock clock = db::now_unix;
 };
 
 // What every handler of the front's modules is written in.

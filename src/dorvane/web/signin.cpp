@@ -79,12 +79,7 @@ Task<Response> login(State state, Request& request) {
         co_return login_page(401, std::string(refused));
     }
     if (account->totp_enrolled_at) {
-        // The password step grants a fresh run of second-factor attempts.
-        try {
-            co_await db::reset_totp_failures(state->db, account->id);
-        } catch (const std::exception& error) {
-            co_return internal_error("starting second-factor sign-in", error);
-        }
+        // The count of wrong codes stays: a new password sign-in buys no new guesses.
         log::info(target, "password accepted; second factor required", {{"account_id", account->id}});
         session::BrowserSession pending{
             .return_to = std::move(return_to),

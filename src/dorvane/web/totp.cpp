@@ -7,6 +7,7 @@
 #include "dorvane/web/cookies.hpp"
 #include "dorvane/web/templates.hpp"
 
+#include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 
@@ -19,14 +20,22 @@ Response to(std::string location) {
     return oauth_as::redirect_with_cookie(std::move(location), std::nullopt);
 }
 
-// The count only guards pending sign-ins, and the next password sign-in
-// resets it: a failure here must not undo a sign-in that succeeded.
+constexpr std::string_view paused_text =
+    "Too many wrong codes: this account's second factor is paused for 15 minutes. Try again after that.";
+
+// After an accepted code. A failure here must not undo the sign-in; the
+// count it leaves behind only shortens the next run of tries.
 Task<void> forget_failures(const AppState& state, std::int64_t account_id) {
     try {
         co_await db::reset_totp_failures(state.db, account_id);
     } catch (const std::exception& error) {
-        log::warn(target, "resetting refused second-factor codes failed", {{"account_id", account_id}, {"error", error.what()}});
+        log::warn(target, "resetting second-factor tries failed",
+                  {{"account_id", account_id}, {"error", base::error_line(error)}});
     }
+}
+
+Response paused_page() {
+    return templates::render(429, templates::TotpVerifyTemplate{std::string(paused_text)});
 }
 }  // namespace
 
@@ -117,9 +126,16 @@ Task<Response> totp_verify(State state, Request& request) {
                   {{"account_id", account->id}});
         co_return oauth_as::redirect_clearing_cookie("/login");
     }
-    if (account->totp_failed_attempts >= max_second_factor_failures) {
-        log::warn(target, "second factor refused: too many wrong codes; sign-in ended", {{"account_id", account->id}});
-        co_return oauth_as::redirect_clearing_cookie("/login");
+    std::optional<std::int64_t> tries;
+    try {
+        tries = co_await db::start_second_factor_try(state->db, account->id, state->clock(), max_second_factor_failures,
+                                                     second_factor_pause_seconds);
+    } catch (const std::exception& error) {
+        co_return internal_error("counting second-factor try", error);
+    }
+    if (!tries) {
+        log::warn(target, "second factor refused: paused after too many wrong codes", {{"account_id", account->id}});
+        co_return paused_page();
     }
 
     bool stale_step = false;
@@ -153,15 +169,9 @@ Task<Response> totp_verify(State state, Request& request) {
             co_return resume_signed_in(*state, account->id, account->session_epoch, std::move(return_to));
         }
     }
-    std::int64_t failures = 0;
-    try {
-        failures = co_await db::record_totp_failure(state->db, account->id);
-    } catch (const std::exception& error) {
-        co_return internal_error("counting refused second-factor code", error);
-    }
-    if (failures >= max_second_factor_failures) {
-        log::warn(target, "second factor refused: too many wrong codes; sign-in ended", {{"account_id", account->id}});
-        co_return oauth_as::redirect_clearing_cookie("/login");
+    if (*tries >= max_second_factor_failures) {
+        log::warn(target, "second factor paused: too many wrong codes", {{"account_id", account->id}});
+        co_return paused_page();
     }
     log::info(target, "second factor refused: code not accepted", {{"account_id", account->id}});
     co_return templates::render(401, templates::TotpVerifyTemplate{"That code is not valid."});

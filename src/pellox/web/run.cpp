@@ -1,5 +1,7 @@
 #include "pellox/web/run.hpp"
 
+#include <charconv>
+#include <cstdint>
 #include <memory>
 
 #include <fmt/format.h>
@@ -7,11 +9,13 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "dorvane/db/migrate.hpp"
+#include "dorvane/db/store.hpp"
 #include "dorvane/web/app.hpp"
 #include "dorvane/web/serve.hpp"
 #include "pellox/web/router.hpp"
 #include "pellox/db.hpp"
 #include "pellox/web/instances.hpp"
+#include "sys/files.hpp"
 
 namespace pellox::web {
 namespace {
@@ -33,6 +37,30 @@ std::string key_text(const sys::Env& env, std::string_view name) {
             return std::move(*value);
         });
 }
+
+#ifdef QORM_TEST_SEAMS
+// Test builds only: QORM_TEST_CLOCK_FILE names a file holding the seconds the
+// front's clock runs ahead (none or unreadable: 0), so that a test ends the
+// second factor's pause by writing a number instead of waiting.
+dorvane::web::Clock front_clock(const sys::Env& env) {
+    auto file = env("QORM_TEST_CLOCK_FILE");
+    if (!file) {
+        return dorvane::db::now_unix;
+    }
+    return [path = std::move(*file)] {
+        std::int64_t ahead = 0;
+        try {
+            const std::string text = sys::files::read_file(path);
+            std::from_chars(text.data(), text.data() + text.size(), ahead);
+        } catch (const std::exception&) {
+            // no file yet: not ahead
+        }
+        return dorvane::db::now_unix() + ahead;
+    };
+}
+#else
+dorvane::web::Clock front_clock(const sys::Env&) { return dorvane::db::now_unix; }
+#endif
 
 }  // namespace
 
@@ -58,7 +86,8 @@ boost::asio::awaitable<void> run_http(net::Runtime& runtime, config::HttpOverrid
     dorvane::db::Pool pool = co_await dorvane::db::open_with(runtime, config.database_url, db::instance_migrations());
     std::shared_ptr<const dorvane::web::AppState> state(new dorvane::web::AppState{
         std::move(pool), dorvane::crypto::Crypto(master_key), dorvane::web::session::SessionSigner(session_key),
-        std::move(config), std::make_shared<YouTrackInstances>(runtime.io_executors(), private_upstreams_allowed())});
+        std::move(config), std::make_shared<YouTrackInstances>(runtime.io_executors(), private_upstreams_allowed()),
+        front_clock(env)});
     net::server::Router router = build_router(state);
     co_await dorvane::web::serve(runtime, std::move(state), std::move(router), std::move(shutdown));
 }

@@ -116,15 +116,23 @@ TEST(Accounts, PagesAreNeitherCachedNorFramed) {
     EXPECT_EQ(front.get("/healthz").count("Cache-Control"), 0);
 }
 
+// The verification page's text while the second factor is paused.
+std::string paused_text() {
+    return dorvane::web::templates::escape_html(
+        "Too many wrong codes: this account's second factor is paused for 15 minutes. Try again after that.");
+}
+
 TEST(Accounts, SignInSecondFactorAndFiveWrongCodes) {
     AccountsFront front;
     const auto cookie = cookie_of(front.post("/signup", "email=p@front.test&password=" + password + "&password_confirm=" + password));
     const std::string secret = secret_of(front.get("/totp/enrol", cookie).body);
     const auto enrolled = front.post("/totp/enrol", "code=" + code_for(secret), cookie);
     ASSERT_EQ(enrolled.status, 200u) << enrolled.body;
-    std::size_t items = 0;
-    for (auto at = enrolled.body.find("<li><code>"); at != std::string::npos; at = enrolled.body.find("<li><code>", at + 1)) ++items;
-    EXPECT_EQ(items, 10u);
+    std::vector<std::string> recovery;
+    for (auto at = enrolled.body.find("<li><code>"); at != std::string::npos; at = enrolled.body.find("<li><code>", at + 1)) {
+        recovery.push_back(enrolled.body.substr(at + 10, 8));
+    }
+    EXPECT_EQ(recovery.size(), 10u);
 
     for (const std::string& body : {std::string("email=p@front.test&password=wrong+password"), "email=nobody@front.test&password=" + password}) {
         const auto refused = front.post("/login", body);
@@ -135,23 +143,46 @@ TEST(Accounts, SignInSecondFactorAndFiveWrongCodes) {
     ASSERT_EQ(pending.header("Location"), "/totp/verify");
     std::string waiting = cookie_of(pending);
     EXPECT_EQ(front.get("/account", waiting).header("Location"), "/login");
-    for (int i = 1; i <= 4; ++i) {
-        const auto wrong = front.post("/totp/verify", "code=000000", waiting);
+    // Wrong recovery codes count as wrong codes too.
+    for (const std::string code : {"000000", "AAAAAAAA", "000000", "zzzzzzzz"}) {
+        const auto wrong = front.post("/totp/verify", "code=" + code, waiting);
         EXPECT_EQ(wrong.status, 401u);
         EXPECT_NE(wrong.body.find("That code is not valid."), std::string::npos);
     }
     const auto fifth = front.post("/totp/verify", "code=000000", waiting);
-    EXPECT_EQ(fifth.status, 302u);
-    EXPECT_EQ(fifth.header("Location"), "/login");
-    EXPECT_TRUE(fifth.header("Set-Cookie").find("Max-Age=0") != std::string::npos);
-    // The old pending cookie is spent too, even with the right code.
-    EXPECT_EQ(front.post("/totp/verify", "code=" + code_for(secret, 1), waiting).header("Location"), "/login");
+    EXPECT_EQ(fifth.status, 429u);
+    EXPECT_NE(fifth.body.find(paused_text()), std::string::npos) << fifth.body;
+    EXPECT_EQ(fifth.count("Set-Cookie"), 0);
 
+    // Paused: neither the right code nor a recovery code gets in, nor does a
+    // new password sign-in buy new tries.
+    const auto right = [&] { return "code=" + code_for(secret, 1); };
+    EXPECT_EQ(front.post("/totp/verify", right(), waiting).status, 429u);
     waiting = cookie_of(front.post("/login", "email=p@front.test&password=" + password));
+    for (const std::string& body : {right(), "code=" + recovery[0]}) {
+        const auto refused = front.post("/totp/verify", body, waiting);
+        EXPECT_EQ(refused.status, 429u) << body;
+        EXPECT_NE(refused.body.find(paused_text()), std::string::npos);
+    }
+    *front.ahead = 15 * 60 - 1;
+    EXPECT_EQ(front.post("/totp/verify", right(), waiting).status, 429u);
+
+    // Once the pause is over, one wrong code pauses it again; the right code
+    // after that pause signs in and starts the count afresh.
+    *front.ahead = 15 * 60;
+    EXPECT_EQ(front.post("/totp/verify", "code=000000", waiting).status, 429u);
+    EXPECT_EQ(front.post("/totp/verify", right(), waiting).status, 429u);
+    *front.ahead = 30 * 60;
     const auto signed_in = front.post("/totp/verify", "code=+" + code_for(secret, 1) + "+", waiting);
     EXPECT_EQ(signed_in.status, 302u);
     EXPECT_EQ(signed_in.header("Location"), "/account");
     EXPECT_EQ(front.get("/account", cookie_of(signed_in)).status, 200u);
+    EXPECT_EQ(front.account("p@front.test").totp_failed_attempts, 0);
+    EXPECT_FALSE(front.account("p@front.test").totp_paused_until);
+    waiting = cookie_of(front.post("/login", "email=p@front.test&password=" + password));
+    EXPECT_EQ(front.post("/totp/verify", "code=000000", waiting).status, 401u);
+    const auto recovered = front.post("/totp/verify", "code=" + recovery[0], waiting);
+    EXPECT_EQ(recovered.header("Location"), "/account");
 }
 
 TEST(Accounts, ReenrolmentKeepsTheOldFactorAndPasswordChangeEndsOtherSessions) {
