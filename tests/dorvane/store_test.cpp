@@ -1,6 +1,7 @@
 #include "store_fixture.hpp"
 
 #include "base/error.hpp"
+#include "dorvane/crypto.hpp"
 #include "sys/files.hpp"
 
 #include <gtest/gtest.h>
@@ -142,6 +143,40 @@ TEST(Store, SecondFactorTriesPauseAtTheLimit) {
     EXPECT_FALSE(store.run(dorvane::db::get_account_by_id(pool, id))->totp_paused_until);
     EXPECT_EQ(attempt(1203), 1);
     EXPECT_EQ(attempt(1204), 2);
+}
+
+TEST(Store, TheSealingKeyCheck) {
+    Store store;
+    const auto& pool = *store.pool;
+    const dorvane::crypto::Crypto first(dorvane::crypto::Key{1});
+    const dorvane::crypto::Crypto other(dorvane::crypto::Key{2});
+    // The first start seals the check value; another key is refused from then on.
+    EXPECT_TRUE(store.run(dorvane::db::sealing_key_opens(pool, first, {})));
+    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM sealing_key_check"), 1);
+    EXPECT_TRUE(store.run(dorvane::db::sealing_key_opens(pool, first, {})));
+    EXPECT_FALSE(store.run(dorvane::db::sealing_key_opens(pool, other, {})));
+
+    // A store from before the check is judged by a value it holds sealed:
+    // a TOTP secret, or one that the caller's queries find.
+    store.sql("DELETE FROM sealing_key_check");
+    const auto id = store.run(dorvane::db::create_account(pool, "k@x.io", "h", false)).id;
+    store.run(dorvane::db::set_totp_secret(pool, id, first.encrypt(std::vector<std::uint8_t>(20, 7))));
+    EXPECT_FALSE(store.run(dorvane::db::sealing_key_opens(pool, other, {})));
+    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM sealing_key_check"), 0);
+    EXPECT_TRUE(store.run(dorvane::db::sealing_key_opens(pool, first, {})));
+    EXPECT_FALSE(store.run(dorvane::db::sealing_key_opens(pool, other, {})));
+
+    store.sql("DELETE FROM sealing_key_check; UPDATE accounts SET totp_secret_enc = NULL;"
+              "CREATE TABLE extra (blob BLOB);");
+    const auto sealed = other.encrypt(std::vector<std::uint8_t>{1, 2, 3});
+    {
+        auto lease = pool.acquire();
+        Statement insert(*lease, "INSERT INTO extra (blob) VALUES (?)");
+        insert.bind(sealed).run();
+    }
+    const std::vector<std::string> samples = {"SELECT blob AS sealed FROM extra LIMIT 1"};
+    EXPECT_FALSE(store.run(dorvane::db::sealing_key_opens(pool, first, samples)));
+    EXPECT_TRUE(store.run(dorvane::db::sealing_key_opens(pool, other, samples)));
 }
 
 TEST(Store, UrlsAndFolders) {

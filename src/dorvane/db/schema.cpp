@@ -120,6 +120,15 @@ ALTER TABLE refresh_tokens ADD COLUMN code_hash TEXT;
 constexpr const char* second_factor_pause = R"sql(ALTER TABLE accounts ADD COLUMN totp_paused_until INTEGER;
 )sql";
 
+// A value sealed under the master key at the first start: a later start
+// with another key fails at once instead of failing every unseal.
+constexpr const char* sealing_key_check = R"sql(CREATE TABLE sealing_key_check (
+    id         INTEGER PRIMARY KEY CHECK (id = 1),
+    sealed     BLOB    NOT NULL,
+    created_at INTEGER NOT NULL
+);
+)sql";
+
 }  // namespace
 
 std::vector<Migration> generic_migrations() {
@@ -128,6 +137,7 @@ std::vector<Migration> generic_migrations() {
     list.push_back(make_migration(2, "second factor state", second_factor_state));
     list.push_back(make_migration(3, "token grant codes", token_grant_codes));
     list.push_back(make_migration(4, "second factor pause", second_factor_pause));
+    list.push_back(make_migration(5, "sealing key check", sealing_key_check));
     return list;
 }
 

@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace dorvane::crypto {
+class Crypto;
+}
+
 namespace dorvane::db {
 
 template <class T>
@@ -208,5 +212,13 @@ Task<void> reset_totp(const Pool& pool, std::int64_t account_id);
 
 /// Deletes used or expired codes and expired tokens; the rows removed.
 Task<std::int64_t> sweep_expired(const Pool& pool, std::int64_t now);
+
+// The master key.
+/// Whether `crypto` opens what the store holds sealed: the check value sealed
+/// at the first start, or, in a store from before the check, the first value
+/// that `samples` (queries of one blob column `sealed`) or the accounts' TOTP
+/// secrets hold. When it opens, or the store holds nothing sealed yet, the
+/// check value is sealed under `crypto` if there is none.
+Task<bool> sealing_key_opens(const Pool& pool, const crypto::Crypto& crypto, std::vector<std::string> samples);
 
 }  // namespace dorvane::db

@@ -38,6 +38,18 @@ std::string key_text(const sys::Env& env, std::string_view name) {
         });
 }
 
+// A key that does not open what the store sealed would start a service in
+// which every second factor and every tracker token fails to unseal.
+boost::asio::awaitable<void> check_master_key(const dorvane::web::AppState& state) {
+    auto samples = db::sealed_value_samples();  // named: g++ 12 mishandles a temporary argument of a co_await
+    const bool opens = co_await dorvane::db::sealing_key_opens(state.db, state.crypto, std::move(samples));
+    if (!opens) {
+        throw base::Error(
+            "PELLOX_MASTER_KEY is not the key this store's secrets were sealed with; start the service with the key "
+            "it was first started with");
+    }
+}
+
 #ifdef QORM_TEST_SEAMS
 // Test builds only: QORM_TEST_CLOCK_FILE names a file holding the seconds the
 // front's clock runs ahead (none or unreadable: 0), so that a test ends the
@@ -88,6 +100,7 @@ boost::asio::awaitable<void> run_http(net::Runtime& runtime, config::HttpOverrid
         std::move(pool), dorvane::crypto::Crypto(master_key), dorvane::web::session::SessionSigner(session_key),
         std::move(config), std::make_shared<YouTrackInstances>(runtime.io_executors(), private_upstreams_allowed()),
         front_clock(env)});
+    co_await check_master_key(*state);
     net::server::Router router = build_router(state);
     co_await dorvane::web::serve(runtime, std::move(state), std::move(router), std::move(shutdown));
 }
