@@ -14,6 +14,8 @@
 #include "net/server/extract.hpp"
 #include "sys/random.hpp"
 
+#include <fmt/format.h>
+
 namespace dorvane::web::accounts {
 namespace log = base::log;
 namespace {
@@ -58,7 +60,15 @@ std::optional<session::BrowserSession> request_session(const AppState& state, co
 }
 
 Task<std::optional<db::Account>> current_account(const AppState& state, const Headers& headers) {
-    const auto session = request_session(state, headers);
+    auto signed_in = co_await current_session(state, headers);
+    if (!signed_in) {
+        co_return std::nullopt;
+    }
+    co_return std::move(signed_in->account);
+}
+
+Task<std::optional<SignedIn>> current_session(const AppState& state, const Headers& headers) {
+    auto session = request_session(state, headers);
     if (!session) {
         co_return std::nullopt;
     }
@@ -85,11 +95,26 @@ Task<std::optional<db::Account>> current_account(const AppState& state, const He
         log::warn(target, "session rejected: superseded by a newer session epoch (forced logout)", {{"account_id", *id}});
         co_return std::nullopt;
     }
-    co_return account;
+    co_return SignedIn{std::move(*account), std::move(*session)};
 }
 
-Task<Response> render_account(const AppState& state, const db::Account& account, std::string notice, std::string error,
-                              std::uint16_t status) {
+namespace {
+std::string reenrol_data(const session::BrowserSession& session) {
+    return fmt::format("dorvane re-enrol\n{}\n{}\n{}\n", session.account_id.value_or(0), session.session_epoch,
+                       session.issued_at);
+}
+}  // namespace
+
+std::string reenrol_marker(const AppState& state, const session::BrowserSession& session) {
+    return state.signer.tag(reenrol_data(session));
+}
+
+bool is_reenrol_marker(const AppState& state, const session::BrowserSession& session, std::string_view marker) {
+    return state.signer.tag_matches(reenrol_data(session), marker);
+}
+
+Task<Response> render_account(const AppState& state, const db::Account& account, const session::BrowserSession& session,
+                              std::string notice, std::string error, std::uint16_t status) {
     std::int64_t unused = 0;
     try {
         unused = co_await db::count_unused_recovery_codes(state.db, account.id);
@@ -105,6 +130,7 @@ Task<Response> render_account(const AppState& state, const db::Account& account,
     co_return templates::render(status, templates::AccountTemplate{
                                              .email = account.email,
                                              .settings_path = state.upstream->settings_path(),
+                                             .reenrol_path = "/totp/enrol?reenrol=" + reenrol_marker(state, session),
                                              .notice = std::move(notice),
                                              .error = std::move(error),
                                              .unused_recovery_codes = unused,

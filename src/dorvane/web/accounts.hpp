@@ -54,10 +54,25 @@ struct DeleteAccountForm {
 };
 
 // Shared layer.
-/// The signed-in, active account whose epoch the session carries; never fails.
+/// A signed-in account and the browser session it was found by.
+struct SignedIn {
+    db::Account account;
+    session::BrowserSession session;
+};
+/// The signed-in, active account whose epoch the session carries, with that
+/// session; never fails.
+Task<std::optional<SignedIn>> current_session(const AppState& state, const Headers& headers);
+/// The account of current_session.
 Task<std::optional<db::Account>> current_account(const AppState& state, const Headers& headers);
-Task<Response> render_account(const AppState& state, const db::Account& account, std::string notice, std::string error,
-                              std::uint16_t status);
+/// The account page as served under `session`, whose re-enrol link carries
+/// the marker of that session.
+Task<Response> render_account(const AppState& state, const db::Account& account, const session::BrowserSession& session,
+                              std::string notice, std::string error, std::uint16_t status);
+/// The marker that GET /totp/enrol wants of an account whose second factor
+/// is on: a tag of the browser session that was served the account page.
+std::string reenrol_marker(const AppState& state, const session::BrowserSession& session);
+/// Whether `marker` is that of `session`, compared in constant time.
+bool is_reenrol_marker(const AppState& state, const session::BrowserSession& session, std::string_view marker);
 Response login_page(std::uint16_t status, std::string error);
 Response signup_page(std::uint16_t status, std::string error);
 Response totp_enrol_page(const AppState& state, const db::Account& account, std::span<const std::uint8_t> secret,

@@ -10,6 +10,7 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "net/server/extract.hpp"
 
 namespace dorvane::web::accounts {
 namespace log = base::log;
@@ -40,9 +41,19 @@ Response paused_page() {
 }  // namespace
 
 Task<Response> totp_enrol_form(State state, Request& request) {
-    const auto account = co_await current_account(*state, request.headers);
-    if (!account) {
+    const auto signed_in = co_await current_session(*state, request.headers);
+    if (!signed_in) {
         co_return to("/login");
+    }
+    const db::Account& account = signed_in->account;
+    // A factor in force is re-enrolled only from the account page's link
+    // served to this browser, so that no other page can start it.
+    if (account.totp_enrolled_at) {
+        const auto query = net::server::read_query(request, {{"reenrol", false}});
+        const auto marker = query.get("reenrol");
+        if (!marker || !is_reenrol_marker(*state, signed_in->session, *marker)) {
+            co_return to("/account");
+        }
     }
     const auto secret = totp::generate_secret();
     crypto::Bytes sealed;
@@ -53,15 +64,15 @@ Task<Response> totp_enrol_form(State state, Request& request) {
     }
     try {
         // A factor in force stays in force until a code of the new secret is confirmed.
-        if (account->totp_enrolled_at) {
-            co_await db::stage_totp_reenrolment(state->db, account->id, std::move(sealed));
+        if (account.totp_enrolled_at) {
+            co_await db::stage_totp_reenrolment(state->db, account.id, std::move(sealed));
         } else {
-            co_await db::set_totp_secret(state->db, account->id, std::move(sealed));
+            co_await db::set_totp_secret(state->db, account.id, std::move(sealed));
         }
     } catch (const std::exception& error) {
         co_return internal_error("staging TOTP secret", error);
     }
-    co_return totp_enrol_page(*state, *account, secret, "", 200);
+    co_return totp_enrol_page(*state, account, secret, "", 200);
 }
 
 Task<Response> totp_enrol(State state, Request& request) {

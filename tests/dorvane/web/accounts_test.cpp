@@ -191,8 +191,28 @@ TEST(Accounts, ReenrolmentKeepsTheOldFactorAndPasswordChangeEndsOtherSessions) {
     const std::string old_secret = secret_of(front.get("/totp/enrol", cookie).body);
     ASSERT_EQ(front.post("/totp/enrol", "code=" + code_for(old_secret), cookie).status, 200u);
 
+    // With the factor on, only the account page's link served to this
+    // browser stages a new secret.
+    const auto account_page = front.get("/account", cookie).body;
+    const auto href = account_page.find("<a href=\"/totp/enrol?reenrol=");
+    ASSERT_NE(href, std::string::npos) << account_page;
+    const std::string link = account_page.substr(href + 9, account_page.find('"', href + 9) - href - 9);
+    const auto other_browser =
+        dorvane::web::session::BrowserSession{.account_id = front.account("r@front.test").id,
+                                              .issued_at = dorvane::db::now_unix() - 5}
+            .seal(front.state->signer);
+    for (const auto& [path, browser] : {std::pair{std::string("/totp/enrol"), cookie},
+                                        {"/totp/enrol?reenrol=", cookie},
+                                        {"/totp/enrol?reenrol=" + std::string(43, 'A'), cookie},
+                                        {link, other_browser}}) {
+        const auto refused = front.get(path, browser);
+        EXPECT_EQ(refused.status, 302u) << path;
+        EXPECT_EQ(refused.header("Location"), "/account") << path;
+    }
+    EXPECT_FALSE(front.account("r@front.test").totp_pending_secret_enc);
+
     // Staging a new secret leaves the factor in force with the old one.
-    const std::string new_secret = secret_of(front.get("/totp/enrol", cookie).body);
+    const std::string new_secret = secret_of(front.get(link, cookie).body);
     EXPECT_NE(new_secret, old_secret);
     const auto staged = front.account("r@front.test");
     EXPECT_TRUE(staged.totp_enrolled_at.has_value());
