@@ -13,7 +13,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { auth, UnauthorizedError } from '@modelcontextprotocol/sdk/client/auth.js';
 
-import { assertNotConfigured, startService } from './serve.mjs';
+import { assertNotConfigured, browser, hiddenFields, startService } from './serve.mjs';
 
 const trackerBinary = process.env.FAKE_TRACKER_SERVER;
 if (!trackerBinary) throw new Error('FAKE_TRACKER_SERVER must name the fake tracker server');
@@ -44,31 +44,6 @@ function startTracker() {
       }
     });
   });
-}
-
-// A browser of one cookie that follows no redirect by itself.
-function browser(base) {
-  let cookie = '';
-  return async (url, form) => {
-    const init = { redirect: 'manual', headers: {} };
-    if (cookie) init.headers.cookie = `dorvane_session=${cookie}`;
-    if (form) {
-      init.method = 'POST';
-      init.headers.origin = base;
-      init.headers['content-type'] = 'application/x-www-form-urlencoded';
-      init.body = new URLSearchParams(form).toString();
-    }
-    const response = await fetch(new URL(url, base), init);
-    const set = response.headers.get('set-cookie');
-    if (set) cookie = /^dorvane_session=([^;]*)/.exec(set)[1];
-    return { status: response.status, location: response.headers.get('location'), body: await response.text() };
-  };
-}
-
-function hiddenFields(page) {
-  const decode = (text) => text.replaceAll('&quot;', '"').replaceAll('&#x27;', "'").replaceAll('&lt;', '<')
-    .replaceAll('&gt;', '>').replaceAll('&amp;', '&');
-  return [...page.matchAll(/<input type="hidden" name="([^"]*)" value="([^"]*)">/g)].map((m) => [decode(m[1]), decode(m[2])]);
 }
 
 // Keeps what the SDK hands it; "redirecting" signs in and consents by form
