@@ -164,15 +164,16 @@ TEST(Accounts, SignInSecondFactorAndFiveWrongCodes) {
         EXPECT_EQ(refused.status, 429u) << body;
         EXPECT_NE(refused.body.find(paused_text()), std::string::npos);
     }
-    *front.ahead = 15 * 60 - 1;
+    const std::int64_t start = *front.now;
+    *front.now = start + 15 * 60 - 1;
     EXPECT_EQ(front.post("/totp/verify", right(), waiting).status, 429u);
 
     // Once the pause is over, one wrong code pauses it again; the right code
     // after that pause signs in and starts the count afresh.
-    *front.ahead = 15 * 60;
+    *front.now = start + 15 * 60;
     EXPECT_EQ(front.post("/totp/verify", "code=000000", waiting).status, 429u);
     EXPECT_EQ(front.post("/totp/verify", right(), waiting).status, 429u);
-    *front.ahead = 30 * 60;
+    *front.now = start + 30 * 60;
     const auto signed_in = front.post("/totp/verify", "code=+" + code_for(secret, 1) + "+", waiting);
     EXPECT_EQ(signed_in.status, 302u);
     EXPECT_EQ(signed_in.header("Location"), "/account");
