@@ -60,6 +60,14 @@ std::vector<std::string> error_chain(std::exception_ptr error) {
     }
 }
 
+std::string error_line(const std::exception& error) {
+    std::string out;
+    for (const auto& message : error_chain(error)) {
+        out += out.empty() ? message : ": " + message;
+    }
+    return out;
+}
+
 std::string error_text(const std::exception_ptr& error) {
     if (!error) {
         return "unknown error";

@@ -60,6 +60,10 @@ std::vector<std::string> error_chain(const std::exception& error);
 /// The same for a captured exception; unknown exception types read "unknown error".
 std::vector<std::string> error_chain(std::exception_ptr error);
 
+/// The chain on one line, outermost first, joined by ": "; what a log event
+/// carries, so that the cause (a full disk, a read-only file) is named.
+std::string error_line(const std::exception& error);
+
 /// The text of a captured exception: its what(), "unknown error" for a
 /// foreign exception or an empty pointer.
 std::string error_text(const std::exception_ptr& error);

@@ -89,6 +89,14 @@ Utf8Step decode_utf8_at(std::string_view bytes, std::size_t at) {
     return decode_one(bytes, at);
 }
 
+std::size_t char_count(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < text.size(); ++count) {
+        i += decode_utf8_at(text, i).length;
+    }
+    return count;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t at = 0; at < bytes.size();) {
         const Utf8Step d = decode_one(bytes, at);

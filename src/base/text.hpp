@@ -19,6 +19,9 @@ struct Utf8Step {
 /// Decodes the sequence starting at byte `at` (which must be < bytes.size()).
 Utf8Step decode_utf8_at(std::string_view bytes, std::size_t at);
 
+/// The number of Unicode scalar values, each invalid subpart counting as one.
+std::size_t char_count(std::string_view text);
+
 /// Appends the UTF-8 encoding of `code_point` (which must be a scalar value).
 void append_utf8(std::string& out, char32_t code_point);
 

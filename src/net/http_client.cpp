@@ -104,6 +104,8 @@ struct Outcome {
     std::exception_ptr sink_failure;
     Response response;
     std::string redirect_url;
+    /// The peer policy refused every address of the host.
+    bool peer_refused = false;
 };
 
 using Completion = std::move_only_function<void(error_code, Outcome)>;
@@ -122,6 +124,8 @@ struct Transfer {
     std::string body_refusal;
     /// The last address the peer policy refused; empty when none was.
     std::string peer_refusal;
+    /// Sockets opened for connections (addresses the policy let through).
+    int peers_opened = 0;
     Outcome outcome;
     Completion complete;
 
@@ -228,6 +232,9 @@ curl_socket_t open_public_socket(void* user, curlsocktype purpose, curl_sockaddr
         static_cast<Transfer*>(user)->peer_refusal = fmt::format(
             "refused to connect to {}: a loopback, link-local or private address", address_text(address->addr));
         return CURL_SOCKET_BAD;
+    }
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        ++static_cast<Transfer*>(user)->peers_opened;
     }
     return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
@@ -615,8 +622,11 @@ struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
         }
         auto& outcome = transfer->outcome;
         outcome.code = code;
-        // A refused peer reads better than libcurl's "Couldn't connect".
-        const bool refused_peer = code == CURLE_COULDNT_CONNECT && !transfer->peer_refusal.empty();
+        // A refused peer reads better than libcurl's "Couldn't connect",
+        // when no address got past the policy to fail on its own.
+        const bool refused_peer =
+            code == CURLE_COULDNT_CONNECT && !transfer->peer_refusal.empty() && transfer->peers_opened == 0;
+        outcome.peer_refused = refused_peer;
         outcome.error = transfer->sends > 1               ? "the connection closed without an answer"
                         : !transfer->body_refusal.empty() ? transfer->body_refusal
                         : refused_peer                    ? transfer->peer_refusal
@@ -760,6 +770,9 @@ asio::awaitable<Response> HttpClient::send(Request request) const {
             if (outcome.answered) {
                 throw BodyError(failure_text(outcome), timed_out, outcome.response.status,
                                 std::move(outcome.response.headers), outcome.response.streamed);
+            }
+            if (outcome.peer_refused) {
+                throw RefusedPeerError(failure_text(outcome), false);
             }
             throw NoAnswerError(failure_text(outcome), timed_out);
         }

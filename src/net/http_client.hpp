@@ -107,6 +107,13 @@ public:
     using HttpError::HttpError;
 };
 
+/// No answer because the engine's peer policy (EngineOptions) refused every
+/// address of the host: nothing was sent, and trying again changes nothing.
+class RefusedPeerError : public NoAnswerError {
+public:
+    using NoAnswerError::NoAnswerError;
+};
+
 /// The status line and header fields arrived, but the body did not come
 /// whole (the peer broke off, the time-out ran out, a decoding failed).
 class BodyError : public HttpError {
@@ -134,7 +141,7 @@ class HttpClient;
 /// requests still in flight then end with boost::asio::error::operation_aborted.
 struct EngineOptions {
     /// Refuse to connect to a loopback, link-local or private address
-    /// (is_internal_address): a NoAnswerError. The check runs on each
+    /// (is_internal_address): a RefusedPeerError. The check runs on each
     /// address about to be connected, after name resolution, so a name that
     /// resolves elsewhere later cannot slip past; and since it holds for the
     /// whole engine, no connection in its cache escaped it.

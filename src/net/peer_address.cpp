@@ -11,23 +11,99 @@
 namespace net {
 namespace {
 
-bool is_internal_v4(const std::uint8_t* b) {
-    return b[0] == 0 || b[0] == 10 || b[0] == 127 || (b[0] == 169 && b[1] == 254) ||
-           (b[0] == 172 && (b[1] & 0xF0) == 16) || (b[0] == 192 && b[1] == 168);
+using V4 = std::array<std::uint8_t, 4>;
+
+// Whether the first `bits` bits of `address` are those of `prefix`.
+template <std::size_t N>
+bool in_prefix(const std::uint8_t* address, const std::array<std::uint8_t, N>& prefix, unsigned bits) {
+    for (unsigned i = 0; i < bits / 8; ++i) {
+        if (address[i] != prefix[i]) {
+            return false;
+        }
+    }
+    const unsigned rest = bits % 8;
+    if (rest == 0) {
+        return true;
+    }
+    const auto mask = static_cast<std::uint8_t>(0xFF << (8 - rest));
+    return (address[bits / 8] & mask) == (prefix[bits / 8] & mask);
 }
 
+struct V4Range {
+    V4 prefix;
+    unsigned bits;
+};
+
+// Everything that is not a unicast address of the public internet.
+constexpr V4Range refused_v4[] = {
+    {{0, 0, 0, 0}, 8},        // "this network"
+    {{10, 0, 0, 0}, 8},       // private
+    {{100, 64, 0, 0}, 10},    // carrier-grade NAT
+    {{127, 0, 0, 0}, 8},      // loopback
+    {{169, 254, 0, 0}, 16},   // link-local
+    {{172, 16, 0, 0}, 12},    // private
+    {{192, 0, 0, 0}, 24},     // protocol assignments
+    {{192, 0, 2, 0}, 24},     // documentation
+    {{192, 168, 0, 0}, 16},   // private
+    {{198, 18, 0, 0}, 15},    // benchmarking
+    {{198, 51, 100, 0}, 24},  // documentation
+    {{203, 0, 113, 0}, 24},   // documentation
+    {{224, 0, 0, 0}, 4},      // multicast
+    {{240, 0, 0, 0}, 4},      // reserved, with the broadcast address
+};
+
+bool is_internal_v4(const std::uint8_t* b) {
+    return std::any_of(std::begin(refused_v4), std::end(refused_v4),
+                       [b](const V4Range& range) { return in_prefix(b, range.prefix, range.bits); });
+}
+
+using V6 = std::array<std::uint8_t, 16>;
+
+struct V6Range {
+    V6 prefix;
+    unsigned bits;
+};
+
+constexpr V6Range refused_v6[] = {
+    {{0x01, 0x00}, 64},               // discard
+    {{0x20, 0x01, 0x0d, 0xb8}, 32},   // documentation
+    {{0x3f, 0xff}, 20},               // documentation
+    {{0x00, 0x64, 0xff, 0x9b, 0x00, 0x01}, 48},  // local-use translation: a network of its own
+    {{0xfc}, 7},                      // unique local
+    {{0xfe, 0x80}, 10},               // link-local
+    {{0xfe, 0xc0}, 10},               // site-local
+    {{0xff}, 8},                      // multicast
+};
+
+// An IPv4 address carried inside an IPv6 one reaches that IPv4 host, so it
+// is judged as that host: mapped, translated and compatible forms, NAT64, 6to4, and
+// both ends of a Teredo address (the client's obfuscated by inversion).
+bool embeds_internal_v4(const std::uint8_t* b) {
+    constexpr V6 zeros{};
+    constexpr V6 mapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    constexpr V6 translated{0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0, 0};
+    constexpr V6 nat64{0x00, 0x64, 0xff, 0x9b};
+    constexpr V6 six_to_four{0x20, 0x02};
+    constexpr V6 teredo{0x20, 0x01, 0x00, 0x00};
+    if (in_prefix(b, zeros, 96) || in_prefix(b, mapped, 96) || in_prefix(b, translated, 96) || in_prefix(b, nat64, 96)) {
+        return is_internal_v4(b + 12);
+    }
+    if (in_prefix(b, six_to_four, 16)) {
+        return is_internal_v4(b + 2);
+    }
+    if (in_prefix(b, teredo, 32)) {
+        const V4 client{static_cast<std::uint8_t>(~b[12]), static_cast<std::uint8_t>(~b[13]),
+                        static_cast<std::uint8_t>(~b[14]), static_cast<std::uint8_t>(~b[15])};
+        return is_internal_v4(b + 4) || is_internal_v4(client.data());
+    }
+    return false;
+}
+
+// :: and ::1 fall under the compatible form (0.0.0.0 and 0.0.0.1).
 bool is_internal_v6(const std::uint8_t* b) {
-    constexpr std::array<std::uint8_t, 10> zeros{};
-    const bool leading_zeros = std::equal(zeros.begin(), zeros.end(), b);
-    if (leading_zeros && b[10] == 0xFF && b[11] == 0xFF) {
-        return is_internal_v4(b + 12);  // ::ffff:a.b.c.d
-    }
-    if (leading_zeros && b[10] == 0 && b[11] == 0 && b[12] == 0 && b[13] == 0 && b[14] == 0 && b[15] <= 1) {
-        return true;  // :: and ::1
-    }
-    return (b[0] & 0xFE) == 0xFC                      // fc00::/7 unique local
-           || (b[0] == 0xFE && (b[1] & 0xC0) == 0x80)  // fe80::/10 link-local
-           || (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0);  // fec0::/10 site-local
+    return embeds_internal_v4(b) || std::any_of(std::begin(refused_v6), std::end(refused_v6), [b](const V6Range& range) {
+               return in_prefix(b, range.prefix, range.bits);
+           });
 }
 
 }  // namespace

@@ -6,10 +6,14 @@ struct sockaddr;
 
 namespace net {
 
-/// True for an IPv4 or IPv6 address on this host or its local networks:
-/// unspecified, loopback, link-local, private (10/8, 172.16/12, 192.168/16,
-/// fc00::/7, fec0::/10), IPv4-mapped forms included. False for any other
-/// address and for address families other than AF_INET and AF_INET6.
+/// True for an IPv4 or IPv6 address that is not a unicast address of the
+/// public internet: this host, its local networks and every special range
+/// (unspecified, loopback, link-local, private, carrier-grade NAT, protocol
+/// assignments, benchmarking, documentation, multicast, reserved and
+/// broadcast; IPv6 discard, documentation, unique and site-local, multicast
+/// and the local-use translation prefix), and an IPv6 address that carries
+/// such an IPv4 address (mapped, compatible, NAT64, 6to4, Teredo). False for
+/// any other address and for families other than AF_INET and AF_INET6.
 bool is_internal_address(const sockaddr& address);
 
 }  // namespace net

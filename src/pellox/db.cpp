@@ -106,4 +106,8 @@ boost::asio::awaitable<bool> delete_youtrack_instance(const dorvane::db::Pool& p
     co_return deleted;
 }
 
+std::vector<std::string> sealed_value_samples() {
+    return {"SELECT token_enc AS sealed FROM youtrack_instances LIMIT 1"};
+}
+
 }  // namespace pellox::db

@@ -51,4 +51,8 @@ boost::asio::awaitable<void> mark_youtrack_instance_verified(const dorvane::db::
 /// Whether a row was removed.
 boost::asio::awaitable<bool> delete_youtrack_instance(const dorvane::db::Pool& pool, std::int64_t account_id);
 
+/// The queries of one sealed value of the instance table (column `sealed`),
+/// by which the master key is checked in a store from before its check value.
+std::vector<std::string> sealed_value_samples();
+
 }  // namespace pellox::db

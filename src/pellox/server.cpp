@@ -5,6 +5,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "base/error.hpp"
 #include "dorvane/web/auth_mw.hpp"
 #include "net/span_executor.hpp"
 #include "pellox/web/instances.hpp"
@@ -89,16 +90,19 @@ boost::asio::awaitable<ResolvedClient> resolve_for_account(std::shared_ptr<const
                                                            std::int64_t account_id,
                                                            std::optional<web::PreloadedInstance> preloaded) {
     std::string failure;
+    std::string cause;
     try {
         auto client = co_await web::client_for_account(*state, account_id, preloaded ? &*preloaded : nullptr);
         log::debug(log_target, "resolved per-account client", {{"account_id", account_id}});
         co_return ResolvedClient{std::make_shared<const quarnet::client::Client>(std::move(client)),
                                  tools::ClientSourceKind::per_account};
     } catch (const std::exception& error) {
-        // The top-level message only: the store's own text stays in the server.
+        // The top-level message only: the store's own text stays in the
+        // server, where the log names the whole cause.
         failure = error.what();
+        cause = base::error_line(error);
     }
-    log::warn(log_target, "resolving per-account client failed", {{"account_id", account_id}, {"error", failure}});
+    log::warn(log_target, "resolving per-account client failed", {{"account_id", account_id}, {"error", cause}});
     throw mcp::McpError(mcp::code::invalid_request, failure);
 }
 

@@ -113,8 +113,18 @@ std::uintmax_t file_size(const std::filesystem::path& path) {
     return static_cast<std::uintmax_t>(info.st_size);
 }
 
+namespace {
+
+// The umask may narrow a new folder's mode; it is set again once made.
+void make_private_dir(const std::filesystem::path& folder) {
+    if (::chmod(folder.c_str(), 0700) != 0) fail();
+}
+
+}  // namespace
+
 void create_new_private_dir(const std::filesystem::path& folder) {
     if (::mkdir(folder.c_str(), 0700) != 0) fail();
+    make_private_dir(folder);
 }
 
 void create_private_dirs(const std::filesystem::path& folder) {
@@ -126,7 +136,11 @@ void create_private_dirs(const std::filesystem::path& folder) {
     }
     const std::filesystem::path parent = folder.parent_path();
     if (!parent.empty() && parent != folder) create_private_dirs(parent);
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail();
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+        make_private_dir(folder);
+    } else if (errno != EEXIST) {
+        fail();
+    }
 }
 
 namespace {

@@ -56,12 +56,14 @@ std::string read_regular_file(const std::filesystem::path& path, std::size_t max
 /// system would cut short, raises FileError(EINVAL). Raises FileError.
 std::uintmax_t file_size(const std::filesystem::path& path);
 
-/// Creates one owner-only (0700) folder whose parent exists. It must not
-/// exist yet: anything in its place, a link included, raises FileError(EEXIST).
+/// Creates one owner-only (0700, whatever the umask) folder whose parent
+/// exists. It must not exist yet: anything in its place, a link included,
+/// raises FileError(EEXIST).
 void create_new_private_dir(const std::filesystem::path& folder);
 
 /// Creates the folder and its missing ancestors; each folder made here is
-/// owner-only (0700). Folders that exist are left as they are.
+/// owner-only (0700, whatever the umask). Folders that exist are left as
+/// they are.
 void create_private_dirs(const std::filesystem::path& folder);
 
 /// Replaces the file's whole content atomically: the bytes go to a new

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -190,6 +191,15 @@ TEST(Session, SealOpenAndLifetimes) {
     const dorvane::web::session::BrowserSession signed_in{.account_id = 9, .issued_at = 1000};
     EXPECT_EQ(signed_in.signed_in_account(1000 + 30 * 86400 - 1), 9);
     EXPECT_EQ(signed_in.signed_in_account(1000 + 30 * 86400), std::nullopt);
+    // A forged issue time at either end of the range is refused, not overflowed into a fresh one.
+    constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
+    constexpr auto highest = std::numeric_limits<std::int64_t>::max();
+    for (const std::int64_t issued_at : {lowest, lowest + 1, highest, highest - 59, std::int64_t{1061}}) {
+        const dorvane::web::session::BrowserSession forged{.account_id = 9, .pending_account_id = 4, .issued_at = issued_at};
+        EXPECT_EQ(forged.signed_in_account(1000), std::nullopt) << issued_at;
+        EXPECT_EQ(forged.pending_account(1000), std::nullopt) << issued_at;
+    }
+    EXPECT_EQ(signed_in.signed_in_account(940), 9);  // a minute of clock skew
 
     const auto fails = [&](const std::string& bad, const char* message) {
         try {

@@ -1,10 +1,13 @@
 #include "store_fixture.hpp"
 
 #include "base/error.hpp"
+#include "dorvane/crypto.hpp"
+#include "sys/files.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 using dorvane::db::Statement;
 using testing_store::Store;
@@ -45,7 +48,8 @@ TEST(Store, SecondStartAppliesNothingAndEditedMigrationIsRefused) {
     store.open(store.url(), {consumer});
     store.sql("UPDATE _dorvane_migrations SET execution_time = 7");
     store.open(store.url(), {consumer});
-    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM _dorvane_migrations WHERE execution_time = 7"), 3);
+    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM _dorvane_migrations WHERE execution_time = 7"),
+              static_cast<std::int64_t>(dorvane::db::generic_migrations().size() + 1));
 
     const auto edited = dorvane::db::make_migration(1000, "youtrack instance", "CREATE TABLE extra (id INTEGER); -- x");
     try {
@@ -87,7 +91,92 @@ TEST(Store, FailingConsumerMigrationKeepsVersionOne) {
     auto lease = pool.acquire();
     Statement select(*lease, "SELECT COUNT(*) AS n FROM _dorvane_migrations");
     select.step();
-    EXPECT_EQ(select.row().integer("n"), 3);
+    EXPECT_EQ(select.row().integer("n"), static_cast<std::int64_t>(dorvane::db::generic_migrations().size() + 1));
+}
+
+TEST(Store, TheStoreIsOwnerOnlyWhateverTheUmask) {
+    testing_store::TempDir dir;
+    const auto folder = dir.path / "new" / "data";
+    const auto file = folder / "p.db";
+    const mode_t before = ::umask(0);
+    {
+        Store store;
+        const auto pool = store.open("sqlite://" + file.string());
+        auto lease = pool.acquire();
+        // WAL and shared-memory files appear with the database open in WAL mode.
+        lease->execute_script("PRAGMA journal_mode = WAL; CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1);");
+        EXPECT_EQ(sys::files::file_mode(dir.path / "new"), 0700u);
+        EXPECT_EQ(sys::files::file_mode(folder), 0700u);
+        for (const std::string suffix : {"", "-wal", "-shm"}) {
+            EXPECT_EQ(sys::files::file_mode(file.string() + suffix), 0600u) << suffix;
+        }
+    }
+    // A file that is there keeps its mode: the operator may have chosen it.
+    const auto chosen = dir.path / "chosen.db";
+    sys::files::create_new_file(chosen, "", 0640);
+    Store store;
+    (void)store.open("sqlite://" + chosen.string());
+    ::umask(before);
+    EXPECT_EQ(sys::files::file_mode(chosen), 0640u);
+}
+
+TEST(Store, SecondFactorTriesPauseAtTheLimit) {
+    Store store;
+    const auto& pool = *store.pool;
+    const auto id = store.run(dorvane::db::create_account(pool, "t@x.io", "h", false)).id;
+    const auto attempt = [&](std::int64_t now) { return store.run(dorvane::db::start_second_factor_try(pool, id, now, 3, 100)); };
+    const struct {
+        std::int64_t now;
+        std::optional<std::int64_t> count;  ///< none: paused, not counted
+    } steps[] = {
+        {1000, 1}, {1001, 2}, {1002, 3},  // the third try pauses until 1102
+        {1003, std::nullopt}, {1101, std::nullopt},
+        {1102, 4},  // after the pause, every try pauses again
+        {1103, std::nullopt}, {1201, std::nullopt},
+    };
+    for (const auto& step : steps) {
+        EXPECT_EQ(attempt(step.now), step.count) << step.now;
+    }
+    EXPECT_EQ(store.run(dorvane::db::get_account_by_id(pool, id))->totp_paused_until, 1202);
+    // An accepted code clears both: the next tries count from one again.
+    store.run(dorvane::db::reset_totp_failures(pool, id));
+    EXPECT_FALSE(store.run(dorvane::db::get_account_by_id(pool, id))->totp_paused_until);
+    EXPECT_EQ(attempt(1203), 1);
+    EXPECT_EQ(attempt(1204), 2);
+}
+
+TEST(Store, TheSealingKeyCheck) {
+    Store store;
+    const auto& pool = *store.pool;
+    const dorvane::crypto::Crypto first(dorvane::crypto::Key{1});
+    const dorvane::crypto::Crypto other(dorvane::crypto::Key{2});
+    // The first start seals the check value; another key is refused from then on.
+    EXPECT_TRUE(store.run(dorvane::db::sealing_key_opens(pool, first, {})));
+    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM sealing_key_check"), 1);
+    EXPECT_TRUE(store.run(dorvane::db::sealing_key_opens(pool, first, {})));
+    EXPECT_FALSE(store.run(dorvane::db::sealing_key_opens(pool, other, {})));
+
+    // A store from before the check is judged by a value it holds sealed:
+    // a TOTP secret, or one that the caller's queries find.
+    store.sql("DELETE FROM sealing_key_check");
+    const auto id = store.run(dorvane::db::create_account(pool, "k@x.io", "h", false)).id;
+    store.run(dorvane::db::set_totp_secret(pool, id, first.encrypt(std::vector<std::uint8_t>(20, 7))));
+    EXPECT_FALSE(store.run(dorvane::db::sealing_key_opens(pool, other, {})));
+    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM sealing_key_check"), 0);
+    EXPECT_TRUE(store.run(dorvane::db::sealing_key_opens(pool, first, {})));
+    EXPECT_FALSE(store.run(dorvane::db::sealing_key_opens(pool, other, {})));
+
+    store.sql("DELETE FROM sealing_key_check; UPDATE accounts SET totp_secret_enc = NULL;"
+              "CREATE TABLE extra (blob BLOB);");
+    const auto sealed = other.encrypt(std::vector<std::uint8_t>{1, 2, 3});
+    {
+        auto lease = pool.acquire();
+        Statement insert(*lease, "INSERT INTO extra (blob) VALUES (?)");
+        insert.bind(sealed).run();
+    }
+    const std::vector<std::string> samples = {"SELECT blob AS sealed FROM extra LIMIT 1"};
+    EXPECT_FALSE(store.run(dorvane::db::sealing_key_opens(pool, first, samples)));
+    EXPECT_TRUE(store.run(dorvane::db::sealing_key_opens(pool, other, samples)));
 }
 
 TEST(Store, UrlsAndFolders) {

@@ -25,17 +25,47 @@ bool internal(const std::string& text) {
 }
 
 TEST(PeerAddress, InternalAddressesAndTheirNeighbours) {
+    // Only classified, never connected to.
     const struct {
         const char* address;
         bool internal;
     } cases[] = {
-        {"127.0.0.1", true},      {"127.255.255.254", true}, {"0.0.0.0", true},         {"10.1.2.3", true},
-        {"172.16.0.1", true},     {"172.31.255.255", true},  {"172.15.255.255", false}, {"172.32.0.0", false},
-        {"192.168.1.1", true},    {"192.169.0.1", false},    {"169.254.169.254", true}, {"169.253.0.1", false},
-        {"8.8.8.8", false},       {"11.0.0.1", false},       {"::1", true},             {"::", true},
-        {"::2", false},           {"fe80::1", true},         {"febf::1", true},         {"fec0::1", true},
-        {"fc00::1", true},        {"fdff::1", true},         {"fe00::1", false},        {"2001:db8::1", false},
-        {"::ffff:127.0.0.1", true}, {"::ffff:10.0.0.1", true}, {"::ffff:8.8.8.8", false}, {"2606:4700::1111", false},
+        // IPv4: each refused range at both ends, and the addresses just outside.
+        {"0.0.0.0", true},          {"0.255.255.255", true},     {"1.0.0.0", false},
+        {"9.255.255.255", false},   {"10.0.0.0", true},          {"10.255.255.255", true},    {"11.0.0.1", false},
+        {"100.63.255.255", false},  {"100.64.0.0", true},        {"100.127.255.255", true},   {"100.128.0.0", false},
+        {"126.255.255.255", false}, {"127.0.0.1", true},         {"127.255.255.254", true},   {"128.0.0.0", false},
+        {"169.253.255.255", false}, {"169.254.169.254", true},   {"169.255.0.0", false},
+        {"172.15.255.255", false},  {"172.16.0.1", true},        {"172.31.255.255", true},    {"172.32.0.0", false},
+        {"191.255.255.255", false}, {"192.0.0.0", true},         {"192.0.0.255", true},       {"192.0.1.0", false},
+        {"192.0.2.0", true},        {"192.0.2.255", true},       {"192.0.3.0", false},
+        {"192.167.255.255", false}, {"192.168.1.1", true},       {"192.169.0.1", false},
+        {"198.17.255.255", false},  {"198.18.0.0", true},        {"198.19.255.255", true},    {"198.20.0.0", false},
+        {"198.51.99.255", false},   {"198.51.100.0", true},      {"198.51.100.255", true},    {"198.51.101.0", false},
+        {"203.0.112.255", false},   {"203.0.113.0", true},       {"203.0.113.255", true},     {"203.0.114.0", false},
+        {"223.255.255.255", false}, {"224.0.0.1", true},         {"239.255.255.255", true},   {"240.0.0.1", true},
+        {"255.255.255.255", true},  {"8.8.8.8", false},          {"1.1.1.1", false},
+        // IPv6 ranges of their own.
+        {"::", true},               {"::1", true},               {"2606:4700::1111", false},
+        {"100::", true},            {"100::ffff:ffff:ffff:ffff", true}, {"100:0:0:1::", false},
+        {"2001:db8::1", true},      {"2001:db8:ffff::1", true},  {"2001:db9::1", false},
+        {"3fff::1", true},          {"3fff:fff::1", true},       {"3fff:1000::1", false},
+        {"fc00::1", true},          {"fdff::1", true},           {"fe00::1", false},
+        {"fe80::1", true},          {"febf::1", true},           {"fec0::1", true},           {"feff::1", true},
+        {"ff02::1", true},          {"ff0e::1", true},
+        {"64:ff9b:1::", true},      {"64:ff9b:1:ffff::808:808", true}, {"64:ff9b:2::808:808", false},
+        // IPv6 carrying an IPv4 address: judged by the IPv4 address.
+        {"::ffff:127.0.0.1", true}, {"::ffff:10.0.0.1", true},   {"::ffff:8.8.8.8", false},
+        {"::ffff:0:100.64.0.1", true}, {"::ffff:0:8.8.8.8", false},
+        {"::2", true},              {"::127.0.0.1", true},       {"::192.168.0.1", true},     {"::8.8.8.8", false},
+        {"64:ff9b::127.0.0.1", true}, {"64:ff9b::169.254.169.254", true}, {"64:ff9b::8.8.8.8", false},
+        {"64:ff9b:0:1::8.8.8.8", false},
+        {"2002:7f00:1::", true},    {"2002:a9fe:a9fe::1", true}, {"2002:c000:0201::", true},  {"2002:808:808::1", false},
+        // Teredo: server 65.54.227.120, client 8.8.8.8 (stored inverted as f7f7:f7f7).
+        {"2001:0:4136:e378:8000:63bf:f7f7:f7f7", false},
+        {"2001:0:4136:e378:8000:63bf:80ff:fffe", true},  // client 127.0.0.1
+        {"2001:0:a00:1:8000:63bf:f7f7:f7f7", true},     // server 10.0.0.1
+        {"2001:1::1", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(internal(c.address), c.internal) << c.address;

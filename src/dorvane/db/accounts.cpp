@@ -109,11 +109,11 @@ Task<void> enable_totp_with_codes(const Pool& pool, std::int64_t id, std::option
         base::with_context("completing TOTP enrolment", [&] {
             if (new_secret) {
                 Statement update(c, "UPDATE accounts SET totp_secret_enc = ?, totp_enrolled_at = ?, totp_last_step = ?, "
-                                    "totp_pending_secret_enc = NULL, totp_failed_attempts = 0 WHERE id = ?");
+                                    "totp_pending_secret_enc = NULL, totp_failed_attempts = 0, totp_paused_until = NULL WHERE id = ?");
                 update.bind_all(*new_secret, now_unix(), step, id).run();
             } else {
                 Statement update(c, "UPDATE accounts SET totp_enrolled_at = ?, totp_last_step = ?, "
-                                    "totp_pending_secret_enc = NULL, totp_failed_attempts = 0 WHERE id = ?");
+                                    "totp_pending_secret_enc = NULL, totp_failed_attempts = 0, totp_paused_until = NULL WHERE id = ?");
                 update.bind_all(now_unix(), step, id).run();
             }
         });
@@ -125,23 +125,37 @@ Task<void> enable_totp_with_codes(const Pool& pool, std::int64_t id, std::option
               {{"account_id", id}, {"count", static_cast<std::int64_t>(code_hashes.size())}});
 }
 
-Task<std::int64_t> record_totp_failure(const Pool& pool, std::int64_t id) {
-    const std::int64_t count = co_await in_store(pool, "counting refused second-factor code", [id](Connection& c) {
-        Statement update(c, "UPDATE accounts SET totp_failed_attempts = totp_failed_attempts + 1 WHERE id = ? "
+Task<std::optional<std::int64_t>> start_second_factor_try(const Pool& pool, std::int64_t id, std::int64_t now,
+                                                          std::int64_t limit, std::int64_t pause) {
+    // Counted before the code is checked, in one statement, so that tries
+    // sent side by side cannot all get in before the count reaches the limit.
+    const auto count = co_await in_store(pool, "counting second-factor try", [&](Connection& c) {
+        Statement update(c, "UPDATE accounts SET totp_failed_attempts = totp_failed_attempts + 1, "
+                            "totp_paused_until = CASE WHEN totp_failed_attempts + 1 >= ? THEN ? ELSE totp_paused_until END "
+                            "WHERE id = ? AND (totp_paused_until IS NULL OR totp_paused_until <= ?) "
                             "RETURNING totp_failed_attempts");
-        update.bind(id);
-        return update.step() ? update.row().integer("totp_failed_attempts") : std::int64_t{0};
+        update.bind_all(limit, now + pause, id, now);
+        std::optional<std::int64_t> after;
+        if (update.step()) {
+            after = update.row().integer("totp_failed_attempts");
+        }
+        return after;
     });
-    log::info(target, "db: counted refused second-factor code", {{"account_id", id}, {"count", count}});
+    if (count) {
+        log::info(target, "db: counted second-factor try", {{"account_id", id}, {"count", *count}});
+    } else {
+        log::info(target, "db: second factor paused; try not counted", {{"account_id", id}});
+    }
     co_return count;
 }
 
 Task<void> reset_totp_failures(const Pool& pool, std::int64_t id) {
-    co_await in_store(pool, "resetting refused second-factor codes", [id](Connection& c) {
-        Statement update(c, "UPDATE accounts SET totp_failed_attempts = 0 WHERE id = ? AND totp_failed_attempts <> 0");
+    co_await in_store(pool, "resetting second-factor tries", [id](Connection& c) {
+        Statement update(c, "UPDATE accounts SET totp_failed_attempts = 0, totp_paused_until = NULL "
+                            "WHERE id = ? AND (totp_failed_attempts <> 0 OR totp_paused_until IS NOT NULL)");
         update.bind(id).run();
     });
-    log::debug(target, "db: reset refused second-factor codes", {{"account_id", id}});
+    log::debug(target, "db: reset second-factor tries", {{"account_id", id}});
 }
 
 Task<std::int64_t> update_password(const Pool& pool, std::int64_t id, std::string password_hash) {

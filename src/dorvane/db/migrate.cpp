@@ -1,15 +1,16 @@
 #include "dorvane/db/migrate.hpp"
 
 #include "base/log.hpp"
+#include "sys/files.hpp"
 
 #include <openssl/evp.h>
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <map>
-#include <system_error>
 
 namespace dorvane::db {
 namespace {
@@ -32,6 +33,19 @@ auto ledger_step(Body&& body) {
         return body();
     } catch (const StoreError& error) {
         throw StoreError(fmt::format("while executing migrations: {}", error.what()));
+    }
+}
+
+// The store holds password hashes and sealed secrets: a new database file
+// is owner-only, whatever the umask, and SQLite gives its journal, WAL and
+// shared-memory files the mode of the database file.
+void create_owner_only(const std::string& filename) {
+    try {
+        sys::files::create_new_file(filename, "", 0600);
+    } catch (const sys::files::FileError& error) {
+        if (error.code() != EEXIST) {
+            throw;
+        }
     }
 }
 
@@ -125,16 +139,15 @@ void run_migrations(Connection& connection, std::vector<Migration> migrations) {
 boost::asio::awaitable<Pool> open_with(net::Runtime& runtime, std::string url, std::vector<Migration> consumer) {
     Pool pool = co_await runtime.blocking([&runtime, &url, &consumer] {
         if (const auto folder = parent_dir_for_url(url)) {
-            base::with_context(fmt::format("creating parent directory for SQLite database: {}", folder->string()), [&] {
-                std::error_code error;
-                std::filesystem::create_directories(*folder, error);
-                if (error) {
-                    throw base::Error(error.message());
-                }
-            });
+            base::with_context(fmt::format("creating parent directory for SQLite database: {}", folder->string()),
+                               [&] { sys::files::create_private_dirs(*folder); });
         }
         const ConnectOptions options =
             base::with_context(fmt::format("invalid SQLite URL: {}", url), [&] { return parse_url(url); });
+        if (!options.in_memory && !options.read_only && !options.filename.empty()) {
+            base::with_context(fmt::format("creating SQLite database file: {}", options.filename),
+                               [&] { create_owner_only(options.filename); });
+        }
         const Pool opened = base::with_context("opening SQLite pool", [&] {
             Pool created(runtime, options);
             (void)created.acquire();

@@ -36,8 +36,9 @@ std::vector<Migration> generic_migrations();
 /// missing ones are applied in ascending order, each in its own transaction.
 void run_migrations(Connection& connection, std::vector<Migration> migrations);
 
-/// Opens the store: creates the database file's folder, opens the pool and
-/// runs the generic migrations followed by `consumer`'s in one run.
+/// Opens the store: creates the database file's folder (0700) and a missing
+/// database file (0600), opens the pool and runs the generic migrations
+/// followed by `consumer`'s in one run.
 boost::asio::awaitable<Pool> open_with(net::Runtime& runtime, std::string url, std::vector<Migration> consumer);
 
 }  // namespace dorvane::db

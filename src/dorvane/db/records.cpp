@@ -28,6 +28,7 @@ Account read_account(const Row& row) {
         .session_epoch = row.integer("session_epoch"),
         .totp_pending_secret_enc = row.optional_blob("totp_pending_secret_enc"),
         .totp_failed_attempts = row.integer("totp_failed_attempts"),
+        .totp_paused_until = row.optional_integer("totp_paused_until"),
     };
 }
 
@@ -39,6 +40,7 @@ AccessToken read_access_token(const Row& row) {
         .scope = row.optional_text("scope"),
         .expires_at = row.integer("expires_at"),
         .revoked = row.boolean("revoked"),
+        .code_hash = row.optional_text("code_hash"),
     };
 }
 
@@ -74,6 +76,7 @@ RefreshToken read_refresh_token(const Row& row) {
         .expires_at = row.integer("expires_at"),
         .rotated_from = row.optional_text("rotated_from"),
         .revoked = row.boolean("revoked"),
+        .code_hash = row.optional_text("code_hash"),
     };
 }
 

@@ -109,12 +109,35 @@ constexpr const char* second_factor_state = R"sql(ALTER TABLE accounts ADD COLUM
 ALTER TABLE accounts ADD COLUMN totp_failed_attempts INTEGER NOT NULL DEFAULT 0;
 )sql";
 
+// The digest of the authorization code a token's grant began with, carried
+// over by every rotation, so that a replayed code can revoke what it gave.
+constexpr const char* token_grant_codes = R"sql(ALTER TABLE access_tokens ADD COLUMN code_hash TEXT;
+ALTER TABLE refresh_tokens ADD COLUMN code_hash TEXT;
+)sql";
+
+// After five wrong second-factor codes in a row the account's second factor
+// refuses every code until this time; a password sign-in does not lift it.
+constexpr const char* second_factor_pause = R"sql(ALTER TABLE accounts ADD COLUMN totp_paused_until INTEGER;
+)sql";
+
+// A value sealed under the master key at the first start: a later start
+// with another key fails at once instead of failing every unseal.
+constexpr const char* sealing_key_check = R"sql(CREATE TABLE sealing_key_check (
+    id         INTEGER PRIMARY KEY CHECK (id = 1),
+    sealed     BLOB    NOT NULL,
+    created_at INTEGER NOT NULL
+);
+)sql";
+
 }  // namespace
 
 std::vector<Migration> generic_migrations() {
     std::vector<Migration> list;
     list.push_back(make_migration(1, "initial", initial_schema));
     list.push_back(make_migration(2, "second factor state", second_factor_state));
+    list.push_back(make_migration(3, "token grant codes", token_grant_codes));
+    list.push_back(make_migration(4, "second factor pause", second_factor_pause));
+    list.push_back(make_migration(5, "sealing key check", sealing_key_check));
     return list;
 }
 

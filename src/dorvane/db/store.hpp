@@ -13,6 +13,10 @@
 #include <string>
 #include <vector>
 
+namespace dorvane::crypto {
+class Crypto;
+}
+
 namespace dorvane::db {
 
 template <class T>
@@ -40,8 +44,10 @@ struct Account {
     std::int64_t session_epoch = 0;
     /// Sealed secret of a re-enrolment awaiting its first code.
     std::optional<Bytes> totp_pending_secret_enc;
-    /// Wrong second-factor codes since the last accepted one or password sign-in.
+    /// Second-factor codes tried since the last accepted one.
     std::int64_t totp_failed_attempts = 0;
+    /// Until then the second factor refuses every code.
+    std::optional<std::int64_t> totp_paused_until;
 
     /// True exactly when status is "active".
     bool is_active() const { return status == "active"; }
@@ -54,6 +60,8 @@ struct AccessToken {
     std::optional<std::string> scope;
     std::int64_t expires_at = 0;
     bool revoked = false;
+    /// The authorization code the token's grant began with.
+    std::optional<std::string> code_hash;
 };
 
 struct Setting {
@@ -89,6 +97,23 @@ struct RefreshToken {
     std::int64_t expires_at = 0;
     std::optional<std::string> rotated_from;
     bool revoked = false;
+    /// The authorization code the token's grant began with.
+    std::optional<std::string> code_hash;
+};
+
+/// A new access and refresh token, stored by their digests.
+struct TokenPair {
+    std::string access_hash;
+    std::string refresh_hash;
+    std::string client_id;
+    std::int64_t account_id = 0;
+    std::optional<std::string> scope;
+    std::int64_t access_expires_at = 0;
+    std::int64_t refresh_expires_at = 0;
+    /// The refresh token this pair replaces.
+    std::optional<std::string> rotated_from;
+    /// The authorization code the grant began with.
+    std::optional<std::string> code_hash;
 };
 
 struct AdminAccountRow {
@@ -117,8 +142,13 @@ Task<void> stage_totp_reenrolment(const Pool& pool, std::int64_t id, Bytes seale
 /// secret. Any pending re-enrolment secret is dropped.
 Task<void> enable_totp_with_codes(const Pool& pool, std::int64_t id, std::optional<Bytes> new_secret,
                                   std::int64_t step, std::vector<std::string> code_hashes);
-/// Counts one wrong second-factor code; the count after it.
-Task<std::int64_t> record_totp_failure(const Pool& pool, std::int64_t id);
+/// Counts a second-factor code about to be checked, unless the factor is
+/// paused at `now`: none then, and nothing changes; else the count with this
+/// try. The try that makes the count `limit` pauses the factor until
+/// `now + pause`, and so does every later one until a code is accepted.
+Task<std::optional<std::int64_t>> start_second_factor_try(const Pool& pool, std::int64_t id, std::int64_t now,
+                                                          std::int64_t limit, std::int64_t pause);
+/// After an accepted code: the count back to 0 and no pause.
 Task<void> reset_totp_failures(const Pool& pool, std::int64_t id);
 /// Stores the new hash and moves the session epoch; the new epoch.
 Task<std::int64_t> update_password(const Pool& pool, std::int64_t id, std::string password_hash);
@@ -142,6 +172,13 @@ Task<void> insert_authorization_code(const Pool& pool, std::string code_hash, st
                                      std::int64_t expires_at);
 Task<std::optional<AuthorizationCode>> get_authorization_code(const Pool& pool, std::string code_hash);
 Task<bool> consume_authorization_code(const Pool& pool, std::string code_hash, std::int64_t now);
+/// One transaction: the code marked used (it must be unused and unexpired at
+/// `now`) and `pair` stored. False, with nothing changed, when the code was
+/// not consumable; a failure changes nothing either.
+Task<bool> redeem_authorization_code(const Pool& pool, std::string code_hash, std::int64_t now, TokenPair pair);
+/// Revokes every token whose grant began with the code (a replayed code);
+/// the number of tokens revoked.
+Task<std::int64_t> revoke_tokens_of_code(const Pool& pool, std::string code_hash);
 Task<void> insert_access_token(const Pool& pool, std::string token_hash, std::string client_id,
                                std::int64_t account_id, std::optional<std::string> scope, std::int64_t expires_at);
 /// Unrevoked with expires_at at or after `now`.
@@ -157,6 +194,10 @@ Task<std::optional<RefreshToken>> get_valid_refresh_token(const Pool& pool, std:
 /// Whether this call revoked it: false when it was already revoked, so of
 /// two rotations of one token only one wins.
 Task<bool> revoke_refresh_token(const Pool& pool, std::string token_hash);
+/// One transaction: the presented refresh token revoked and `pair` stored.
+/// False, with nothing changed, when it was already revoked (of two
+/// rotations of one token only one wins); a failure leaves it usable.
+Task<bool> rotate_refresh_token(const Pool& pool, std::string token_hash, TokenPair pair);
 
 // Settings and the administrator's operations.
 Task<void> set_setting(const Pool& pool, std::string key, std::string value);
@@ -171,5 +212,13 @@ Task<void> reset_totp(const Pool& pool, std::int64_t account_id);
 
 /// Deletes used or expired codes and expired tokens; the rows removed.
 Task<std::int64_t> sweep_expired(const Pool& pool, std::int64_t now);
+
+// The master key.
+/// Whether `crypto` opens what the store holds sealed: the check value sealed
+/// at the first start, or, in a store from before the check, the first value
+/// that `samples` (queries of one blob column `sealed`) or the accounts' TOTP
+/// secrets hold. When it opens, or the store holds nothing sealed yet, the
+/// check value is sealed under `crypto` if there is none.
+Task<bool> sealing_key_opens(const Pool& pool, const crypto::Crypto& crypto, std::vector<std::string> samples);
 
 }  // namespace dorvane::db

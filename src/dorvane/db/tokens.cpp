@@ -8,7 +8,37 @@ namespace dorvane::db {
 namespace log = base::log;
 namespace {
 constexpr std::string_view target = "dorvane::db";
+
+// Both rows of a new pair; the caller holds the transaction.
+void insert_pair(Connection& c, const TokenPair& pair) {
+    base::with_context("inserting access token", [&] {
+        Statement insert(c, "INSERT INTO access_tokens (token_hash, client_id, account_id, scope, expires_at, revoked, code_hash) VALUES (?, ?, ?, ?, ?, 0, ?)");
+        insert.bind_all(pair.access_hash, pair.client_id, pair.account_id, pair.scope, pair.access_expires_at, pair.code_hash).run();
+    });
+    base::with_context("inserting refresh token", [&] {
+        Statement insert(c, "INSERT INTO refresh_tokens (token_hash, client_id, account_id, expires_at, rotated_from, revoked, code_hash) VALUES (?, ?, ?, ?, ?, 0, ?)");
+        insert.bind_all(pair.refresh_hash, pair.client_id, pair.account_id, pair.refresh_expires_at, pair.rotated_from, pair.code_hash).run();
+    });
 }
+
+// `spend` decides whether the pair may be issued (it changed its one row);
+// only then is the pair stored, and all of it commits or none.
+template <class Spend>
+bool issue_in_transaction(Connection& c, std::string_view context, const TokenPair& pair, Spend spend) {
+    const auto transaction = begin(c, "starting token transaction");
+    if (!base::with_context(context, spend)) {
+        return false;  // rolled back: nothing was changed
+    }
+    insert_pair(c, pair);
+    base::with_context("committing token transaction", [&] { transaction->commit(); });
+    return true;
+}
+
+void log_pair_issued(const TokenPair& pair) {
+    log::info(target, "db: issued access token", {{"client_id", pair.client_id}, {"account_id", pair.account_id}});
+    log::info(target, "db: issued refresh token", {{"client_id", pair.client_id}, {"account_id", pair.account_id}});
+}
+}  // namespace
 
 Task<void> insert_oauth_client(const Pool& pool, std::string client_id, std::string redirect_uris_json,
                                std::optional<std::string> client_secret_hash, std::optional<std::string> client_name,
@@ -58,6 +88,38 @@ Task<bool> consume_authorization_code(const Pool& pool, std::string code_hash, s
     });
     log::info(target, "db: consume authorization code", {{"consumed", consumed}});
     co_return consumed;
+}
+
+Task<bool> redeem_authorization_code(const Pool& pool, std::string code_hash, std::int64_t now, TokenPair pair) {
+    const bool consumed = co_await in_pool(pool, "starting token transaction", [&](Connection& c) {
+        return issue_in_transaction(c, "consuming authorization code", pair, [&] {
+            Statement update(c, "UPDATE authorization_codes SET used = 1 WHERE code_hash = ? AND used = 0 AND expires_at >= ?");
+            return update.bind_all(code_hash, now).run() == 1;
+        });
+    });
+    log::info(target, "db: consume authorization code", {{"consumed", consumed}});
+    if (consumed) {
+        log_pair_issued(pair);
+    }
+    co_return consumed;
+}
+
+Task<std::int64_t> revoke_tokens_of_code(const Pool& pool, std::string code_hash) {
+    const std::int64_t revoked = co_await in_pool(pool, "starting code revocation transaction", [&](Connection& c) {
+        const auto transaction = begin(c, "starting code revocation transaction");
+        std::int64_t count = base::with_context("revoking the code's access tokens", [&] {
+            Statement update(c, "UPDATE access_tokens SET revoked = 1 WHERE code_hash = ? AND revoked = 0");
+            return update.bind(code_hash).run();
+        });
+        count += base::with_context("revoking the code's refresh tokens", [&] {
+            Statement update(c, "UPDATE refresh_tokens SET revoked = 1 WHERE code_hash = ? AND revoked = 0");
+            return update.bind(code_hash).run();
+        });
+        base::with_context("committing code revocation transaction", [&] { transaction->commit(); });
+        return count;
+    });
+    log::info(target, "db: revoked the tokens of a replayed authorization code", {{"revoked", revoked}});
+    co_return revoked;
 }
 
 Task<void> insert_access_token(const Pool& pool, std::string token_hash, std::string client_id,
@@ -118,6 +180,20 @@ Task<bool> revoke_refresh_token(const Pool& pool, std::string token_hash) {
     });
     log::info(target, "db: revoked refresh token", {{"revoked", revoked}});
     co_return revoked;
+}
+
+Task<bool> rotate_refresh_token(const Pool& pool, std::string token_hash, TokenPair pair) {
+    const bool rotated = co_await in_pool(pool, "starting token transaction", [&](Connection& c) {
+        return issue_in_transaction(c, "revoking refresh token", pair, [&] {
+            Statement update(c, "UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ? AND revoked = 0");
+            return update.bind(token_hash).run() == 1;
+        });
+    });
+    log::info(target, "db: revoked refresh token", {{"revoked", rotated}});
+    if (rotated) {
+        log_pair_issued(pair);
+    }
+    co_return rotated;
 }
 
 Task<std::int64_t> sweep_expired(const Pool& pool, std::int64_t now) {

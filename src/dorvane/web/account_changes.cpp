@@ -6,6 +6,7 @@
 #include "dorvane/web/cookies.hpp"
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 
 #include <fmt/format.h>
 
@@ -21,20 +22,23 @@ Task<bool> password_matches(const AppState& state, const std::string& password, 
 
 Task<Response> change_password(State state, Request& request) {
     const auto form = ChangePasswordForm::read(request);
-    const auto account = co_await current_account(*state, request.headers);
-    if (!account) {
+    const auto signed_in = co_await current_session(*state, request.headers);
+    if (!signed_in) {
         co_return oauth_as::redirect_with_cookie("/login", std::nullopt);
     }
-    if (!co_await password_matches(*state, form.current_password, account->password_hash)) {
-        log::info(target, "password change refused: wrong current password", {{"account_id", account->id}});
-        co_return co_await render_account(*state, *account, "", "Your current password is incorrect.", 400);
+    const db::Account& account = signed_in->account;
+    const session::BrowserSession& session = signed_in->session;
+    if (!co_await password_matches(*state, form.current_password, account.password_hash)) {
+        log::info(target, "password change refused: wrong current password", {{"account_id", account.id}});
+        co_return co_await render_account(*state, account, session, "", "Your current password is incorrect.", 400);
     }
-    if (char_count(form.new_password) < min_password_len) {
+    if (base::text::char_count(form.new_password) < min_password_len) {
         co_return co_await render_account(
-            *state, *account, "", fmt::format("Your new password must be at least {} characters.", min_password_len), 400);
+            *state, account, session, "",
+            fmt::format("Your new password must be at least {} characters.", min_password_len), 400);
     }
     if (form.new_password != form.new_password_confirm) {
-        co_return co_await render_account(*state, *account, "", "The two new passwords do not match.", 400);
+        co_return co_await render_account(*state, account, session, "", "The two new passwords do not match.", 400);
     }
     std::string hash;
     try {
@@ -44,34 +48,37 @@ Task<Response> change_password(State state, Request& request) {
     }
     std::int64_t epoch = 0;
     try {
-        epoch = co_await db::update_password(state->db, account->id, std::move(hash));
+        epoch = co_await db::update_password(state->db, account.id, std::move(hash));
     } catch (const std::exception& error) {
         co_return internal_error("updating password", error);
     }
-    log::info(target, "password changed", {{"account_id", account->id}});
+    log::info(target, "password changed", {{"account_id", account.id}});
     // The epoch moved, which ends every other browser session; this one
     // carries on under the new epoch.
-    auto page = co_await render_account(*state, *account, "Your password has been changed.", "", 200);
-    co_return reseal(*state, signed_in_session(account->id, epoch), std::move(page));
+    const auto renewed = signed_in_session(account.id, epoch);
+    auto page = co_await render_account(*state, account, renewed, "Your password has been changed.", "", 200);
+    co_return reseal(*state, renewed, std::move(page));
 }
 
 Task<Response> delete_account(State state, Request& request) {
     const auto form = DeleteAccountForm::read(request);
-    const auto account = co_await current_account(*state, request.headers);
-    if (!account) {
+    const auto signed_in = co_await current_session(*state, request.headers);
+    if (!signed_in) {
         co_return oauth_as::redirect_with_cookie("/login", std::nullopt);
     }
-    if (!co_await password_matches(*state, form.password, account->password_hash)) {
-        log::info(target, "account deletion refused: wrong password", {{"account_id", account->id}});
-        co_return co_await render_account(*state, *account, "", "Enter your current password to delete your account.", 400);
+    const db::Account& account = signed_in->account;
+    if (!co_await password_matches(*state, form.password, account.password_hash)) {
+        log::info(target, "account deletion refused: wrong password", {{"account_id", account.id}});
+        co_return co_await render_account(*state, account, signed_in->session, "",
+                                          "Enter your current password to delete your account.", 400);
     }
     try {
-        co_await db::delete_account(state->db, account->id);
+        co_await db::delete_account(state->db, account.id);
     } catch (const std::exception& error) {
         co_return internal_error("deleting account", error);
     }
-    state->cut_offs->cut_off(account->id);
-    log::info(target, "account deleted", {{"account_id", account->id}});
+    state->cut_offs->cut_off(account.id);
+    log::info(target, "account deleted", {{"account_id", account.id}});
     co_return oauth_as::redirect_clearing_cookie("/login");
 }
 

@@ -29,19 +29,19 @@ Task<Response> logout(Request&) {
 }
 
 Task<Response> login_form(State state, Request& request) {
-    const auto account = co_await current_account(*state, request.headers);
-    if (account) {
-        co_return co_await render_account(*state, *account, "", "", 200);
+    const auto signed_in = co_await current_session(*state, request.headers);
+    if (signed_in) {
+        co_return co_await render_account(*state, signed_in->account, signed_in->session, "", "", 200);
     }
     co_return login_page(200, "");
 }
 
 Task<Response> account_page(State state, Request& request) {
-    const auto account = co_await current_account(*state, request.headers);
-    if (!account) {
+    const auto signed_in = co_await current_session(*state, request.headers);
+    if (!signed_in) {
         co_return to_login();
     }
-    co_return co_await render_account(*state, *account, "", "", 200);
+    co_return co_await render_account(*state, signed_in->account, signed_in->session, "", "", 200);
 }
 
 Task<Response> totp_verify_form(State state, Request& request) {
@@ -52,22 +52,24 @@ Task<Response> totp_verify_form(State state, Request& request) {
 }
 
 Task<Response> regenerate_recovery_codes(State state, Request& request) {
-    const auto account = co_await current_account(*state, request.headers);
-    if (!account) {
+    const auto signed_in = co_await current_session(*state, request.headers);
+    if (!signed_in) {
         co_return to_login();
     }
-    if (!account->totp_enrolled_at) {
+    const db::Account& account = signed_in->account;
+    if (!account.totp_enrolled_at) {
         co_return co_await render_account(
-            *state, *account, "", "Turn on two-factor authentication first; recovery codes back up an authenticator.", 400);
+            *state, account, signed_in->session, "",
+            "Turn on two-factor authentication first; recovery codes back up an authenticator.", 400);
     }
     auto codes = generate_recovery_codes();
     auto hashes = hash_codes(codes);  // named: g++ 12 frees a temporary argument of a co_await twice
     try {
-        co_await db::replace_recovery_codes(state->db, account->id, std::move(hashes));
+        co_await db::replace_recovery_codes(state->db, account.id, std::move(hashes));
     } catch (const std::exception& error) {
         co_return internal_error("regenerating recovery codes", error);
     }
-    log::info(target, "recovery codes regenerated", {{"account_id", account->id}});
+    log::info(target, "recovery codes regenerated", {{"account_id", account.id}});
     co_return templates::render(200, templates::RecoveryCodesTemplate{std::move(codes), "/account"});
 }
 

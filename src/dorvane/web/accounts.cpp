@@ -14,6 +14,8 @@
 #include "net/server/extract.hpp"
 #include "sys/random.hpp"
 
+#include <fmt/format.h>
+
 namespace dorvane::web::accounts {
 namespace log = base::log;
 namespace {
@@ -58,7 +60,15 @@ std::optional<session::BrowserSession> request_session(const AppState& state, co
 }
 
 Task<std::optional<db::Account>> current_account(const AppState& state, const Headers& headers) {
-    const auto session = request_session(state, headers);
+    auto signed_in = co_await current_session(state, headers);
+    if (!signed_in) {
+        co_return std::nullopt;
+    }
+    co_return std::move(signed_in->account);
+}
+
+Task<std::optional<SignedIn>> current_session(const AppState& state, const Headers& headers) {
+    auto session = request_session(state, headers);
     if (!session) {
         co_return std::nullopt;
     }
@@ -70,7 +80,7 @@ Task<std::optional<db::Account>> current_account(const AppState& state, const He
     try {
         account = co_await db::get_account_by_id(state.db, *id);
     } catch (const std::exception& error) {
-        log::error(target, "loading session account", {{"error", error.what()}});
+        log::error(target, "loading session account", {{"error", base::error_line(error)}});
         co_return std::nullopt;
     }
     if (!account) {
@@ -85,11 +95,26 @@ Task<std::optional<db::Account>> current_account(const AppState& state, const He
         log::warn(target, "session rejected: superseded by a newer session epoch (forced logout)", {{"account_id", *id}});
         co_return std::nullopt;
     }
-    co_return account;
+    co_return SignedIn{std::move(*account), std::move(*session)};
 }
 
-Task<Response> render_account(const AppState& state, const db::Account& account, std::string notice, std::string error,
-                              std::uint16_t status) {
+namespace {
+std::string reenrol_data(const session::BrowserSession& session) {
+    return fmt::format("dorvane re-enrol\n{}\n{}\n{}\n", session.account_id.value_or(0), session.session_epoch,
+                       session.issued_at);
+}
+}  // namespace
+
+std::string reenrol_marker(const AppState& state, const session::BrowserSession& session) {
+    return state.signer.tag(reenrol_data(session));
+}
+
+bool is_reenrol_marker(const AppState& state, const session::BrowserSession& session, std::string_view marker) {
+    return state.signer.tag_matches(reenrol_data(session), marker);
+}
+
+Task<Response> render_account(const AppState& state, const db::Account& account, const session::BrowserSession& session,
+                              std::string notice, std::string error, std::uint16_t status) {
     std::int64_t unused = 0;
     try {
         unused = co_await db::count_unused_recovery_codes(state.db, account.id);
@@ -105,6 +130,7 @@ Task<Response> render_account(const AppState& state, const db::Account& account,
     co_return templates::render(status, templates::AccountTemplate{
                                              .email = account.email,
                                              .settings_path = state.upstream->settings_path(),
+                                             .reenrol_path = "/totp/enrol?reenrol=" + reenrol_marker(state, session),
                                              .notice = std::move(notice),
                                              .error = std::move(error),
                                              .unused_recovery_codes = unused,
@@ -212,14 +238,6 @@ bool is_plausible_email(std::string_view email) {
         i += step.length;
     }
     return true;
-}
-
-std::size_t char_count(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < text.size(); ++count) {
-        i += base::text::decode_utf8_at(text, i).length;
-    }
-    return count;
 }
 
 std::optional<crypto::Bytes> decrypt_totp_secret(const AppState& state, std::int64_t account_id,

@@ -22,8 +22,10 @@ namespace dorvane::web::accounts {
 
 inline constexpr unsigned min_password_len = 12;
 inline constexpr std::size_t recovery_code_count = 10;
-/// Wrong codes in a row after which a pending sign-in starts over.
+/// Wrong second-factor codes in a row (TOTP and recovery codes alike) after
+/// which the account's second factor refuses every code for the pause.
 inline constexpr std::int64_t max_second_factor_failures = 5;
+inline constexpr std::int64_t second_factor_pause_seconds = 15 * 60;
 
 struct SignupForm {
     std::string email;
@@ -52,10 +54,25 @@ struct DeleteAccountForm {
 };
 
 // Shared layer.
-/// The signed-in, active account whose epoch the session carries; never fails.
+/// A signed-in account and the browser session it was found by.
+struct SignedIn {
+    db::Account account;
+    session::BrowserSession session;
+};
+/// The signed-in, active account whose epoch the session carries, with that
+/// session; never fails.
+Task<std::optional<SignedIn>> current_session(const AppState& state, const Headers& headers);
+/// The account of current_session.
 Task<std::optional<db::Account>> current_account(const AppState& state, const Headers& headers);
-Task<Response> render_account(const AppState& state, const db::Account& account, std::string notice, std::string error,
-                              std::uint16_t status);
+/// The account page as served under `session`, whose re-enrol link carries
+/// the marker of that session.
+Task<Response> render_account(const AppState& state, const db::Account& account, const session::BrowserSession& session,
+                              std::string notice, std::string error, std::uint16_t status);
+/// The marker that GET /totp/enrol wants of an account whose second factor
+/// is on: a tag of the browser session that was served the account page.
+std::string reenrol_marker(const AppState& state, const session::BrowserSession& session);
+/// Whether `marker` is that of `session`, compared in constant time.
+bool is_reenrol_marker(const AppState& state, const session::BrowserSession& session, std::string_view marker);
 Response login_page(std::uint16_t status, std::string error);
 Response signup_page(std::uint16_t status, std::string error);
 Response totp_enrol_page(const AppState& state, const db::Account& account, std::span<const std::uint8_t> secret,
@@ -71,8 +88,6 @@ std::optional<session::BrowserSession> request_session(const AppState& state, co
 std::optional<std::string> pending_return_to(const AppState& state, const Headers& headers);
 std::optional<std::int64_t> pending_account_id(const AppState& state, const Headers& headers);
 bool is_plausible_email(std::string_view email);
-/// Unicode scalar values, as the password rules count them.
-std::size_t char_count(std::string_view text);
 /// Opens a sealed TOTP secret of the account; logs and gives none on failure.
 std::optional<crypto::Bytes> decrypt_totp_secret(const AppState& state, std::int64_t account_id,
                                                  const std::optional<crypto::Bytes>& sealed);

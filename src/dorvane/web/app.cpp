@@ -3,6 +3,7 @@
 #include "dorvane/web/accounts.hpp"
 #include "dorvane/web/admin/admin.hpp"
 #include "dorvane/web/oauth_as/oauth.hpp"
+#include "dorvane/web/page_headers.hpp"
 #include "dorvane/web/same_origin.hpp"
 
 #include "base/log.hpp"
@@ -100,15 +101,18 @@ net::server::Router account_routes(const std::shared_ptr<const AppState>& state)
 }
 
 // The OAuth endpoints: clients call them from other origins, so no
-// same-origin refusal here.
+// same-origin refusal here. Answers that carry a client id or tokens are
+// never stored by a cache.
 net::server::Router oauth_routes(const std::shared_ptr<const AppState>& state) {
     namespace o = oauth_as;
+    net::server::Router credentials;
+    credentials.route("/register", "POST", bind(state, o::register_client)).route("/token", "POST", bind(state, o::token));
+    credentials.layer(no_store());
     net::server::Router router;
     router.route("/.well-known/oauth-protected-resource", "GET", bind(state, o::protected_resource_metadata))
         .route("/.well-known/oauth-authorization-server", "GET", bind(state, o::authorization_server_metadata))
-        .route("/authorize", "GET", bind(state, o::authorize))
-        .route("/register", "POST", bind(state, o::register_client))
-        .route("/token", "POST", bind(state, o::token));
+        .route("/authorize", "GET", bind(state, o::authorize));
+    router.merge(std::move(credentials));
     return router;
 }
 
@@ -139,6 +143,7 @@ net::server::Router build_router(std::shared_ptr<const AppState> state, net::ser
     router.merge(admin_routes(state));
     router.merge(std::move(protected_routes));
     router.merge(std::move(extra));
+    router.layer(html_page_headers());
     router.layer(net::server::cors({.methods = {"GET", "POST", "OPTIONS"}, .headers = {"authorization", "content-type"}}));
     router.layer(net::server::trace_http());
     router.layer(net::server::body_limit(4 * 1024 * 1024));

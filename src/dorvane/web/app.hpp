@@ -6,10 +6,12 @@
 // (statements run on the blocking pool) and run Argon2 work through
 // `db.runtime().blocking(...)`. build_router registers the front's routes,
 // merges the MCP side's `protected` and `extra` routers and applies the
-// layers (CORS, request logging, 4 MiB reader limit, trace_requests).
+// layers (the HTML pages' cache and framing headers, CORS, request logging,
+// 4 MiB reader limit, trace_requests).
 
 #include "dorvane/crypto.hpp"
 #include "dorvane/db/pool.hpp"
+#include "dorvane/db/store.hpp"
 #include "dorvane/web/cut_offs.hpp"
 #include "dorvane/web/session.hpp"
 
@@ -19,6 +21,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -53,12 +56,18 @@ public:
     virtual std::string not_configured_message(std::string_view settings_url) const = 0;
 };
 
+/// Unix seconds.
+using Clock = std::function<std::int64_t()>;
+
 struct AppState {
     db::Pool db;
     crypto::Crypto crypto;
     session::SessionSigner signer;
     HttpConfig config;
     std::shared_ptr<UpstreamDirectory> upstream;
+    /// What the second factor's pause reads the time from; a test moves it
+    /// past the pause instead of waiting.
+    Clock clock = db::now_unix;
     /// Told when an account loses its access, so that what it holds elsewhere ends.
     std::shared_ptr<AccountCutOffs> cut_offs = std::make_shared<AccountCutOffs>();
 };

@@ -1,5 +1,6 @@
 #include "dorvane/web/auth_mw.hpp"
 
+#include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "dorvane/db/store.hpp"
@@ -64,7 +65,7 @@ net::server::Layer require_bearer(std::shared_ptr<const AppState> state, Account
             }
             row = co_await db::get_valid_access_token(state->db, hash, db::now_unix(), std::move(also));
         } catch (const std::exception& error) {
-            base::log::error(target, "access-token lookup failed", {{"error", error.what()}});
+            base::log::error(target, "access-token lookup failed", {{"error", base::error_line(error)}});
             co_return Response::empty(500);
         }
         if (!row) {

@@ -7,19 +7,13 @@
 #include "base/url.hpp"
 
 namespace dorvane::web {
+namespace {
 
-bool is_cross_site(const HttpConfig& config, const net::server::Headers& headers) {
-    if (const auto site = headers.first("Sec-Fetch-Site")) {
-        const std::string value = base::text::ascii_lower(base::text::trim(*site));
-        if (value == "cross-site" || value == "same-site") {
-            return true;
-        }
-    }
-    const auto origin_header = headers.first("Origin");
-    if (!origin_header) {
-        return false;  // not a browser's cross-origin form post
-    }
-    const auto origin = base::url::parse(base::text::trim(*origin_header));
+// Whether the origin of `url` (an Origin value, or a Referer's page) is
+// foreign: unreadable, opaque, or neither the public origin nor the one the
+// request's Host addresses.
+bool is_foreign(const HttpConfig& config, const net::server::Headers& headers, std::string_view url) {
+    const auto origin = base::url::parse(base::text::trim(url));
     if (!origin || origin->has_opaque_origin() || !origin->host) {
         return true;
     }
@@ -30,6 +24,25 @@ bool is_cross_site(const HttpConfig& config, const net::server::Headers& headers
     // proxy that keeps Host): the browser's own target still has to match.
     const auto host = headers.first("Host");
     return !host || !base::text::equals_ignore_ascii_case(base::text::trim(*host), origin->host_and_port());
+}
+
+}  // namespace
+
+bool is_cross_site(const HttpConfig& config, const net::server::Headers& headers) {
+    if (const auto site = headers.first("Sec-Fetch-Site")) {
+        const std::string value = base::text::ascii_lower(base::text::trim(*site));
+        if (value == "cross-site" || value == "same-site") {
+            return true;
+        }
+    }
+    if (const auto origin = headers.first("Origin")) {
+        return is_foreign(config, headers, *origin);
+    }
+    // A browser that leaves Origin out may still name the page it came from.
+    if (const auto referer = headers.first("Referer")) {
+        return is_foreign(config, headers, *referer);
+    }
+    return false;  // neither: not a browser's cross-origin form post
 }
 
 net::server::Layer same_origin_posts(std::shared_ptr<const AppState> state) {

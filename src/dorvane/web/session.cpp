@@ -86,15 +86,26 @@ BrowserSession BrowserSession::open(const SessionSigner& signer, std::string_vie
                               [&] { return base::json::read_text<BrowserSession>(payload); });
 }
 
+namespace {
+
+// Younger than `lifetime` and not from the future (a minute of clock skew
+// aside). `issued_at` is whatever the cookie says, so it is only compared,
+// never subtracted: `now` stays far from the ends of the range.
+bool within(std::int64_t issued_at, std::int64_t now, std::int64_t lifetime) {
+    return issued_at > now - lifetime && issued_at <= now + 60;
+}
+
+}  // namespace
+
 std::optional<std::int64_t> BrowserSession::signed_in_account(std::int64_t now) const {
-    if (!account_id || now - issued_at >= signed_in_lifetime_seconds || issued_at > now + 60) {
+    if (!account_id || !within(issued_at, now, signed_in_lifetime_seconds)) {
         return std::nullopt;
     }
     return account_id;
 }
 
 std::optional<std::int64_t> BrowserSession::pending_account(std::int64_t now) const {
-    if (!pending_account_id || now - issued_at >= pending_lifetime_seconds || issued_at > now + 60) {
+    if (!pending_account_id || !within(issued_at, now, pending_lifetime_seconds)) {
         return std::nullopt;
     }
     return pending_account_id;

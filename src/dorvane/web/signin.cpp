@@ -4,7 +4,9 @@
 
 #include "dorvane/password.hpp"
 
+#include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 
 #include <fmt/format.h>
 
@@ -21,7 +23,7 @@ Task<Response> signup(State state, Request& request) {
     if (!is_plausible_email(email)) {
         co_return signup_page(400, "Enter a valid email address.");
     }
-    if (char_count(form.password) < min_password_len) {
+    if (base::text::char_count(form.password) < min_password_len) {
         co_return signup_page(400, fmt::format("Your password must be at least {} characters.", min_password_len));
     }
     if (form.password != form.password_confirm) {
@@ -38,7 +40,7 @@ Task<Response> signup(State state, Request& request) {
     try {
         account = co_await db::create_account(state->db, email, std::move(hash), is_admin);
     } catch (const std::exception& error) {
-        log::warn(target, "creating account failed", {{"error", error.what()}});
+        log::warn(target, "creating account failed", {{"error", base::error_line(error)}});
         if (!db::is_unique_violation(error)) {
             co_return internal_error("creating account", error);
         }
@@ -77,12 +79,7 @@ Task<Response> login(State state, Request& request) {
         co_return login_page(401, std::string(refused));
     }
     if (account->totp_enrolled_at) {
-        // The password step grants a fresh run of second-factor attempts.
-        try {
-            co_await db::reset_totp_failures(state->db, account->id);
-        } catch (const std::exception& error) {
-            co_return internal_error("starting second-factor sign-in", error);
-        }
+        // The count of wrong codes stays: a new password sign-in buys no new guesses.
         log::info(target, "password accepted; second factor required", {{"account_id", account->id}});
         session::BrowserSession pending{
             .return_to = std::move(return_to),

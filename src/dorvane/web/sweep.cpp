@@ -24,14 +24,6 @@ struct SweepHandle::State {
 
 namespace {
 
-std::string one_line(const std::exception& error) {
-    std::string out;
-    for (const auto& message : base::error_chain(error)) {
-        out += out.empty() ? message : ": " + message;
-    }
-    return out;
-}
-
 asio::awaitable<void> run(db::Pool pool, std::chrono::seconds period) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto next = std::chrono::steady_clock::now();
@@ -48,7 +40,7 @@ asio::awaitable<void> run(db::Pool pool, std::chrono::seconds period) {
             }
         } catch (const std::exception& error) {
             base::log::warn("dorvane::web::sweep", "db: sweep of expired codes and tokens failed; retrying on the next tick",
-                            {{"error", one_line(error)}});
+                            {{"error", base::error_line(error)}});
         }
     }
 }

@@ -43,6 +43,8 @@ struct RecoveryCodesTemplate {
 struct AccountTemplate {
     std::string email;
     std::string settings_path;
+    /// The re-enrol link, with its marker.
+    std::string reenrol_path;
     std::string notice;
     std::string error;
     std::int64_t unused_recovery_codes = 0;

@@ -7,8 +7,10 @@
 #include "dorvane/web/cookies.hpp"
 #include "dorvane/web/templates.hpp"
 
+#include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "net/server/extract.hpp"
 
 namespace dorvane::web::accounts {
 namespace log = base::log;
@@ -19,21 +21,39 @@ Response to(std::string location) {
     return oauth_as::redirect_with_cookie(std::move(location), std::nullopt);
 }
 
-// The count only guards pending sign-ins, and the next password sign-in
-// resets it: a failure here must not undo a sign-in that succeeded.
+constexpr std::string_view paused_text =
+    "Too many wrong codes: this account's second factor is paused for 15 minutes. Try again after that.";
+
+// After an accepted code. A failure here must not undo the sign-in; the
+// count it leaves behind only shortens the next run of tries.
 Task<void> forget_failures(const AppState& state, std::int64_t account_id) {
     try {
         co_await db::reset_totp_failures(state.db, account_id);
     } catch (const std::exception& error) {
-        log::warn(target, "resetting refused second-factor codes failed", {{"account_id", account_id}, {"error", error.what()}});
+        log::warn(target, "resetting second-factor tries failed",
+                  {{"account_id", account_id}, {"error", base::error_line(error)}});
     }
+}
+
+Response paused_page() {
+    return templates::render(429, templates::TotpVerifyTemplate{std::string(paused_text)});
 }
 }  // namespace
 
 Task<Response> totp_enrol_form(State state, Request& request) {
-    const auto account = co_await current_account(*state, request.headers);
-    if (!account) {
+    const auto signed_in = co_await current_session(*state, request.headers);
+    if (!signed_in) {
         co_return to("/login");
+    }
+    const db::Account& account = signed_in->account;
+    // A factor in force is re-enrolled only from the account page's link
+    // served to this browser, so that no other page can start it.
+    if (account.totp_enrolled_at) {
+        const auto query = net::server::read_query(request, {{"reenrol", false}});
+        const auto marker = query.get("reenrol");
+        if (!marker || !is_reenrol_marker(*state, signed_in->session, *marker)) {
+            co_return to("/account");
+        }
     }
     const auto secret = totp::generate_secret();
     crypto::Bytes sealed;
@@ -44,15 +64,15 @@ Task<Response> totp_enrol_form(State state, Request& request) {
     }
     try {
         // A factor in force stays in force until a code of the new secret is confirmed.
-        if (account->totp_enrolled_at) {
-            co_await db::stage_totp_reenrolment(state->db, account->id, std::move(sealed));
+        if (account.totp_enrolled_at) {
+            co_await db::stage_totp_reenrolment(state->db, account.id, std::move(sealed));
         } else {
-            co_await db::set_totp_secret(state->db, account->id, std::move(sealed));
+            co_await db::set_totp_secret(state->db, account.id, std::move(sealed));
         }
     } catch (const std::exception& error) {
         co_return internal_error("staging TOTP secret", error);
     }
-    co_return totp_enrol_page(*state, *account, secret, "", 200);
+    co_return totp_enrol_page(*state, account, secret, "", 200);
 }
 
 Task<Response> totp_enrol(State state, Request& request) {
@@ -117,9 +137,16 @@ Task<Response> totp_verify(State state, Request& request) {
                   {{"account_id", account->id}});
         co_return oauth_as::redirect_clearing_cookie("/login");
     }
-    if (account->totp_failed_attempts >= max_second_factor_failures) {
-        log::warn(target, "second factor refused: too many wrong codes; sign-in ended", {{"account_id", account->id}});
-        co_return oauth_as::redirect_clearing_cookie("/login");
+    std::optional<std::int64_t> tries;
+    try {
+        tries = co_await db::start_second_factor_try(state->db, account->id, state->clock(), max_second_factor_failures,
+                                                     second_factor_pause_seconds);
+    } catch (const std::exception& error) {
+        co_return internal_error("counting second-factor try", error);
+    }
+    if (!tries) {
+        log::warn(target, "second factor refused: paused after too many wrong codes", {{"account_id", account->id}});
+        co_return paused_page();
     }
 
     bool stale_step = false;
@@ -153,15 +180,9 @@ Task<Response> totp_verify(State state, Request& request) {
             co_return resume_signed_in(*state, account->id, account->session_epoch, std::move(return_to));
         }
     }
-    std::int64_t failures = 0;
-    try {
-        failures = co_await db::record_totp_failure(state->db, account->id);
-    } catch (const std::exception& error) {
-        co_return internal_error("counting refused second-factor code", error);
-    }
-    if (failures >= max_second_factor_failures) {
-        log::warn(target, "second factor refused: too many wrong codes; sign-in ended", {{"account_id", account->id}});
-        co_return oauth_as::redirect_clearing_cookie("/login");
+    if (*tries >= max_second_factor_failures) {
+        log::warn(target, "second factor paused: too many wrong codes", {{"account_id", account->id}});
+        co_return paused_page();
     }
     log::info(target, "second factor refused: code not accepted", {{"account_id", account->id}});
     co_return templates::render(401, templates::TotpVerifyTemplate{"That code is not valid."});

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
@@ -10,6 +11,7 @@
 #include "dorvane/web/same_origin.hpp"
 #include "dorvane/web/templates.hpp"
 #include "dorvane/web/templates/writer.hpp"
+#include "net/http_client.hpp"
 #include "net/server/extract.hpp"
 #include "pellox/db.hpp"
 #include "pellox/web/instances.hpp"
@@ -21,7 +23,7 @@ namespace log = base::log;
 namespace {
 
 Response internal_error(std::string_view context, const std::exception& error) {
-    log::error(log_target, context, {{"error", error.what()}});
+    log::error(log_target, context, {{"error", base::error_line(error)}});
     return dorvane::web::templates::error_page(500, "Internal Server Error");
 }
 
@@ -61,6 +63,9 @@ std::string message(InstanceProbe probe, std::string_view base_url) {
                "Security -> Tokens, give it the YouTrack scope, and paste it here.";
     case InstanceProbe::Unreachable:
         return fmt::format("Could not reach {}. Check the base URL and that the host is reachable.", base_url);
+    case InstanceProbe::RefusedAddress:
+        return fmt::format("{} is a loopback, link-local or private address, which this service does not connect to.",
+                           base_url);
     case InstanceProbe::NotYouTrack:
         break;
     }
@@ -86,9 +91,11 @@ Task<std::expected<std::string, InstanceProbe>> probe_instance(const YouTrackIns
     } catch (const quarnet::client::ClientError& error) {
         using Kind = quarnet::client::ClientError::Kind;
         const bool rejected = error.kind() == Kind::Status && (error.status() == 401 || error.status() == 403);
-        failure = error.kind() == Kind::Transport ? InstanceProbe::Unreachable
-                  : rejected                      ? InstanceProbe::TokenRejected
-                                                  : InstanceProbe::NotYouTrack;
+        const bool refused = dynamic_cast<const net::RefusedPeerError*>(error.source()) != nullptr;
+        failure = refused                           ? InstanceProbe::RefusedAddress
+                  : error.kind() == Kind::Transport ? InstanceProbe::Unreachable
+                  : rejected                        ? InstanceProbe::TokenRejected
+                                                    : InstanceProbe::NotYouTrack;
     } catch (const std::exception&) {
         failure = InstanceProbe::NotYouTrack;
     }
@@ -158,13 +165,18 @@ Task<Response> instance_page(const dorvane::web::AppState& state, std::int64_t a
 
 namespace {
 
-// Probes the tracker with `token`; on success records the instance as
-// verified and shows "{connected} {user}.".
-Task<Response> probe_and_record(const dorvane::web::AppState& state, std::int64_t account_id,
-                                const std::string& base_url, base::Secret token, std::string_view connected) {
-    const auto probed = co_await probe_instance(instances_of(state), base_url, std::move(token));
+using Probed = std::expected<std::string, InstanceProbe>;
+
+bool refused_address(const Probed& probed) { return !probed && probed.error() == InstanceProbe::RefusedAddress; }
+
+// The page after a probe of `base_url`: why it failed (an address the
+// service refuses is refused input), or the instance recorded as verified
+// and "{connected} {user}.".
+Task<Response> after_probe(const dorvane::web::AppState& state, std::int64_t account_id, const std::string& base_url,
+                           const Probed& probed, std::string_view connected) {
     if (!probed) {
-        co_return co_await instance_page(state, account_id, message(probed.error(), base_url), "", 200);
+        const std::uint16_t status = refused_address(probed) ? 400 : 200;
+        co_return co_await instance_page(state, account_id, message(probed.error(), base_url), "", status);
     }
     try {
         co_await db::mark_youtrack_instance_verified(state.db, account_id);
@@ -210,13 +222,18 @@ Task<Response> instance_set(State state, Request& request) {
             label = std::string(text);
         }
     }
+    // Probed before it is stored, so that a URL the service will not reach is not saved.
+    const Probed probed = co_await probe_instance(instances_of(*state), base_url, std::move(token));
+    if (refused_address(probed)) {
+        co_return co_await after_probe(*state, account->id, base_url, probed, "");
+    }
     try {
         co_await db::upsert_youtrack_instance(state->db, account->id, base_url, std::move(sealed), std::move(label));
     } catch (const std::exception& failure) {
         co_return internal_error("storing the youtrack instance", failure);
     }
     log::info(log_target, "youtrack instance stored for account", {{"account_id", account->id}, {"base_url", base_url}});
-    co_return co_await probe_and_record(*state, account->id, base_url, std::move(token), "Saved and connected as");
+    co_return co_await after_probe(*state, account->id, base_url, probed, "Saved and connected as");
 }
 
 Task<Response> instance_test(State state, Request& request) {
@@ -239,7 +256,8 @@ Task<Response> instance_test(State state, Request& request) {
     } catch (const std::exception& failure) {
         co_return internal_error("unsealing the stored YouTrack token", failure);
     }
-    co_return co_await probe_and_record(*state, account->id, row->base_url, std::move(token), "Connected as");
+    const Probed probed = co_await probe_instance(instances_of(*state), row->base_url, std::move(token));
+    co_return co_await after_probe(*state, account->id, row->base_url, probed, "Connected as");
 }
 
 Task<Response> instance_remove(State state, Request& request) {

@@ -38,9 +38,11 @@ inline constexpr std::string_view example_base_url = "https://youtrack.example.c
 enum class InstanceProbe {
     /// The tracker answered 401 or 403.
     TokenRejected,
-    /// No answer after the retries (connection, TLS, time-out, body read,
-    /// or an address the service refuses to reach).
+    /// No answer after the retries (connection, TLS, time-out, body read).
     Unreachable,
+    /// The host is an address the service does not connect to (loopback,
+    /// link-local, private or another special range); nothing was sent.
+    RefusedAddress,
     /// An answer that is not the current user of a YouTrack server.
     NotYouTrack,
 };

@@ -1,5 +1,7 @@
 #include "pellox/web/run.hpp"
 
+#include <charconv>
+#include <cstdint>
 #include <memory>
 
 #include <fmt/format.h>
@@ -7,6 +9,7 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "dorvane/db/migrate.hpp"
+#include "dorvane/db/store.hpp"
 #include "dorvane/web/app.hpp"
 #include "dorvane/web/serve.hpp"
 #include "mcp/http/sessions.hpp"
@@ -14,6 +17,7 @@
 #include "pellox/shutdown.hpp"
 #include "pellox/web/instances.hpp"
 #include "pellox/web/router.hpp"
+#include "sys/files.hpp"
 #include "sys/limits.hpp"
 
 namespace pellox::web {
@@ -36,6 +40,42 @@ std::string key_text(const sys::Env& env, std::string_view name) {
             return std::move(*value);
         });
 }
+
+// A key that does not open what the store sealed would start a service in
+// which every second factor and every tracker token fails to unseal.
+boost::asio::awaitable<void> check_master_key(const dorvane::web::AppState& state) {
+    auto samples = db::sealed_value_samples();  // named: g++ 12 mishandles a temporary argument of a co_await
+    const bool opens = co_await dorvane::db::sealing_key_opens(state.db, state.crypto, std::move(samples));
+    if (!opens) {
+        throw base::Error(
+            "PELLOX_MASTER_KEY is not the key this store's secrets were sealed with; start the service with the key "
+            "it was first started with");
+    }
+}
+
+#ifdef QORM_TEST_SEAMS
+// Test builds only: QORM_TEST_CLOCK_FILE names a file holding the seconds the
+// front's clock runs ahead (none or unreadable: 0), so that a test ends the
+// second factor's pause by writing a number instead of waiting.
+dorvane::web::Clock front_clock(const sys::Env& env) {
+    auto file = env("QORM_TEST_CLOCK_FILE");
+    if (!file) {
+        return dorvane::db::now_unix;
+    }
+    return [path = std::move(*file)] {
+        std::int64_t ahead = 0;
+        try {
+            const std::string text = sys::files::read_file(path);
+            std::from_chars(text.data(), text.data() + text.size(), ahead);
+        } catch (const std::exception&) {
+            // no file yet: not ahead
+        }
+        return dorvane::db::now_unix() + ahead;
+    };
+}
+#else
+dorvane::web::Clock front_clock(const sys::Env&) { return dorvane::db::now_unix; }
+#endif
 
 }  // namespace
 
@@ -62,7 +102,9 @@ boost::asio::awaitable<void> run_http(net::Runtime& runtime, config::HttpOverrid
     dorvane::db::Pool pool = co_await dorvane::db::open_with(runtime, config.database_url, db::instance_migrations());
     std::shared_ptr<const dorvane::web::AppState> state(new dorvane::web::AppState{
         std::move(pool), dorvane::crypto::Crypto(master_key), dorvane::web::session::SessionSigner(session_key),
-        std::move(config), std::make_shared<YouTrackInstances>(runtime.io_executors(), private_upstreams_allowed())});
+        std::move(config), std::make_shared<YouTrackInstances>(runtime.io_executors(), private_upstreams_allowed()),
+        front_clock(env)});
+    co_await check_master_key(*state);
     auto sessions = std::make_shared<mcp::http::LocalSessionManager>(
         mcp::http::SessionLimits{limits.mcp_session_idle, limits.mcp_sessions_per_account});
     net::server::Router router = build_router(state, sessions);

@@ -23,8 +23,9 @@ dorvane::crypto::Crypto load_crypto(const sys::Env& env);
 dorvane::web::session::SessionSigner load_signer(const sys::Env& env);
 
 /// Reads the settings and both keys before touching the store, opens and
-/// migrates it, builds the state and the router, and serves until
-/// `shutdown` completes; the first failure comes back with its context.
+/// migrates it, checks that the master key opens what it holds sealed,
+/// builds the state and the router, and serves until `shutdown` completes;
+/// the first failure comes back with its context.
 boost::asio::awaitable<void> run_http(net::Runtime& runtime, config::HttpOverrides overrides, sys::Env env,
                                       boost::asio::awaitable<void> shutdown);
 

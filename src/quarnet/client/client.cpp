@@ -132,6 +132,8 @@ asio::awaitable<Attempt> attempt_get(const State& state, const std::string& url,
             out.error = ClientError::status_error(response.status, url, body_text(response.body));
             out.retry = is_5xx(response.status);
         }
+    } catch (const net::RefusedPeerError&) {
+        out.error = ClientError::transport_error(url, std::current_exception());  // the same refusal every time
     } catch (const net::NoAnswerError&) {
         out.error = ClientError::transport_error(url, std::current_exception());
         out.retry = true;

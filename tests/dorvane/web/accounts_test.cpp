@@ -83,14 +83,43 @@ TEST(Accounts, FormRejectionsAndCrossSitePosts) {
     EXPECT_EQ(twice.status, 422u);
     EXPECT_EQ(twice.body, "Failed to deserialize form body: duplicate field `email`");
 
-    for (const std::string header : {"Origin: https://evil.test\r\n", "Origin: null\r\n", "Sec-Fetch-Site: cross-site\r\n"}) {
+    // Without Origin, the Referer's origin is held to the same rule.
+    for (const std::string header : {"Origin: https://evil.test\r\n", "Origin: null\r\n", "Sec-Fetch-Site: cross-site\r\n",
+                                     "Referer: https://evil.test/front.test/account\r\n",
+                                     "Referer: https://front.test.evil.test/account\r\n", "Referer: not a url\r\n",
+                                     "Referer: http://front.test/account\r\n",
+                                     "Origin: https://evil.test\r\nReferer: https://front.test/account\r\n"}) {
         const auto refused = front.post("/logout", "", "", header);
         EXPECT_EQ(refused.status, 403u) << header;
         EXPECT_EQ(refused.count("Set-Cookie"), 0);
     }
-    for (const std::string header : {"Origin: https://front.test\r\n", "Sec-Fetch-Site: same-origin\r\n", ""}) {
+    for (const std::string header : {"Origin: https://front.test\r\n", "Sec-Fetch-Site: same-origin\r\n", "",
+                                     "Referer: https://front.test/account?x=1\r\n",
+                                     "Origin: https://front.test\r\nReferer: https://evil.test/\r\n"}) {
         EXPECT_EQ(front.post("/logout", "", "", header).status, 302u) << header;
     }
+}
+
+TEST(Accounts, PagesAreNeitherCachedNorFramed) {
+    AccountsFront front;
+    const auto cookie = cookie_of(front.post("/signup", "email=h@front.test&password=" + password + "&password_confirm=" + password));
+    for (const auto& reply : {front.get("/login"), front.get("/signup"), front.get("/totp/enrol", cookie),
+                              front.get("/account", cookie), front.post("/login", "email=h@front.test&password=x")}) {
+        EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_EQ(reply.header("Cache-Control"), "no-store") << reply.status;
+        EXPECT_EQ(reply.header("X-Frame-Options"), "DENY");
+        EXPECT_EQ(reply.header("Content-Security-Policy"), "frame-ancestors 'none'");
+    }
+    const auto moved = front.post("/logout", "");
+    EXPECT_EQ(moved.status, 302u);
+    EXPECT_EQ(moved.count("X-Frame-Options"), 0);
+    EXPECT_EQ(front.get("/healthz").count("Cache-Control"), 0);
+}
+
+// The verification page's text while the second factor is paused.
+std::string paused_text() {
+    return dorvane::web::templates::escape_html(
+        "Too many wrong codes: this account's second factor is paused for 15 minutes. Try again after that.");
 }
 
 TEST(Accounts, SignInSecondFactorAndFiveWrongCodes) {
@@ -99,9 +128,11 @@ TEST(Accounts, SignInSecondFactorAndFiveWrongCodes) {
     const std::string secret = secret_of(front.get("/totp/enrol", cookie).body);
     const auto enrolled = front.post("/totp/enrol", "code=" + code_for(secret), cookie);
     ASSERT_EQ(enrolled.status, 200u) << enrolled.body;
-    std::size_t items = 0;
-    for (auto at = enrolled.body.find("<li><code>"); at != std::string::npos; at = enrolled.body.find("<li><code>", at + 1)) ++items;
-    EXPECT_EQ(items, 10u);
+    std::vector<std::string> recovery;
+    for (auto at = enrolled.body.find("<li><code>"); at != std::string::npos; at = enrolled.body.find("<li><code>", at + 1)) {
+        recovery.push_back(enrolled.body.substr(at + 10, 8));
+    }
+    EXPECT_EQ(recovery.size(), 10u);
 
     for (const std::string& body : {std::string("email=p@front.test&password=wrong+password"), "email=nobody@front.test&password=" + password}) {
         const auto refused = front.post("/login", body);
@@ -112,23 +143,47 @@ TEST(Accounts, SignInSecondFactorAndFiveWrongCodes) {
     ASSERT_EQ(pending.header("Location"), "/totp/verify");
     std::string waiting = cookie_of(pending);
     EXPECT_EQ(front.get("/account", waiting).header("Location"), "/login");
-    for (int i = 1; i <= 4; ++i) {
-        const auto wrong = front.post("/totp/verify", "code=000000", waiting);
+    // Wrong recovery codes count as wrong codes too.
+    for (const std::string code : {"000000", "AAAAAAAA", "000000", "zzzzzzzz"}) {
+        const auto wrong = front.post("/totp/verify", "code=" + code, waiting);
         EXPECT_EQ(wrong.status, 401u);
         EXPECT_NE(wrong.body.find("That code is not valid."), std::string::npos);
     }
     const auto fifth = front.post("/totp/verify", "code=000000", waiting);
-    EXPECT_EQ(fifth.status, 302u);
-    EXPECT_EQ(fifth.header("Location"), "/login");
-    EXPECT_TRUE(fifth.header("Set-Cookie").find("Max-Age=0") != std::string::npos);
-    // The old pending cookie is spent too, even with the right code.
-    EXPECT_EQ(front.post("/totp/verify", "code=" + code_for(secret, 1), waiting).header("Location"), "/login");
+    EXPECT_EQ(fifth.status, 429u);
+    EXPECT_NE(fifth.body.find(paused_text()), std::string::npos) << fifth.body;
+    EXPECT_EQ(fifth.count("Set-Cookie"), 0);
 
+    // Paused: neither the right code nor a recovery code gets in, nor does a
+    // new password sign-in buy new tries.
+    const auto right = [&] { return "code=" + code_for(secret, 1); };
+    EXPECT_EQ(front.post("/totp/verify", right(), waiting).status, 429u);
     waiting = cookie_of(front.post("/login", "email=p@front.test&password=" + password));
+    for (const std::string& body : {right(), "code=" + recovery[0]}) {
+        const auto refused = front.post("/totp/verify", body, waiting);
+        EXPECT_EQ(refused.status, 429u) << body;
+        EXPECT_NE(refused.body.find(paused_text()), std::string::npos);
+    }
+    const std::int64_t start = *front.now;
+    *front.now = start + 15 * 60 - 1;
+    EXPECT_EQ(front.post("/totp/verify", right(), waiting).status, 429u);
+
+    // Once the pause is over, one wrong code pauses it again; the right code
+    // after that pause signs in and starts the count afresh.
+    *front.now = start + 15 * 60;
+    EXPECT_EQ(front.post("/totp/verify", "code=000000", waiting).status, 429u);
+    EXPECT_EQ(front.post("/totp/verify", right(), waiting).status, 429u);
+    *front.now = start + 30 * 60;
     const auto signed_in = front.post("/totp/verify", "code=+" + code_for(secret, 1) + "+", waiting);
     EXPECT_EQ(signed_in.status, 302u);
     EXPECT_EQ(signed_in.header("Location"), "/account");
     EXPECT_EQ(front.get("/account", cookie_of(signed_in)).status, 200u);
+    EXPECT_EQ(front.account("p@front.test").totp_failed_attempts, 0);
+    EXPECT_FALSE(front.account("p@front.test").totp_paused_until);
+    waiting = cookie_of(front.post("/login", "email=p@front.test&password=" + password));
+    EXPECT_EQ(front.post("/totp/verify", "code=000000", waiting).status, 401u);
+    const auto recovered = front.post("/totp/verify", "code=" + recovery[0], waiting);
+    EXPECT_EQ(recovered.header("Location"), "/account");
 }
 
 TEST(Accounts, ReenrolmentKeepsTheOldFactorAndPasswordChangeEndsOtherSessions) {
@@ -137,8 +192,28 @@ TEST(Accounts, ReenrolmentKeepsTheOldFactorAndPasswordChangeEndsOtherSessions) {
     const std::string old_secret = secret_of(front.get("/totp/enrol", cookie).body);
     ASSERT_EQ(front.post("/totp/enrol", "code=" + code_for(old_secret), cookie).status, 200u);
 
+    // With the factor on, only the account page's link served to this
+    // browser stages a new secret.
+    const auto account_page = front.get("/account", cookie).body;
+    const auto href = account_page.find("<a href=\"/totp/enrol?reenrol=");
+    ASSERT_NE(href, std::string::npos) << account_page;
+    const std::string link = account_page.substr(href + 9, account_page.find('"', href + 9) - href - 9);
+    const auto other_browser =
+        dorvane::web::session::BrowserSession{.account_id = front.account("r@front.test").id,
+                                              .issued_at = dorvane::db::now_unix() - 5}
+            .seal(front.state->signer);
+    for (const auto& [path, browser] : {std::pair{std::string("/totp/enrol"), cookie},
+                                        {"/totp/enrol?reenrol=", cookie},
+                                        {"/totp/enrol?reenrol=" + std::string(43, 'A'), cookie},
+                                        {link, other_browser}}) {
+        const auto refused = front.get(path, browser);
+        EXPECT_EQ(refused.status, 302u) << path;
+        EXPECT_EQ(refused.header("Location"), "/account") << path;
+    }
+    EXPECT_FALSE(front.account("r@front.test").totp_pending_secret_enc);
+
     // Staging a new secret leaves the factor in force with the old one.
-    const std::string new_secret = secret_of(front.get("/totp/enrol", cookie).body);
+    const std::string new_secret = secret_of(front.get(link, cookie).body);
     EXPECT_NE(new_secret, old_secret);
     const auto staged = front.account("r@front.test");
     EXPECT_TRUE(staged.totp_enrolled_at.has_value());

@@ -3,6 +3,7 @@
 // port, with zero keys and by default no upstream connections; and the requests that
 // the front's tests send it.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +21,9 @@ namespace testing_front {
 
 struct FrontServer {
     testing_store::Store store;
+    /// The front's clock (the second factor's pause): the real time at the
+    /// start, then only what a test sets.
+    std::shared_ptr<std::atomic<std::int64_t>> now = std::make_shared<std::atomic<std::int64_t>>(dorvane::db::now_unix());
     std::shared_ptr<const dorvane::web::AppState> state;
     std::unique_ptr<net::server::Server> server;
 
@@ -29,7 +33,7 @@ struct FrontServer {
             *store.pool, dorvane::crypto::Crypto(dorvane::crypto::Key{}),
             dorvane::web::session::SessionSigner(dorvane::crypto::Key{}),
             dorvane::web::HttpConfig::make("127.0.0.1:0", store.url(), std::move(public_base), std::move(admin_email)),
-            std::move(upstream)});
+            std::move(upstream), [now = now] { return now->load(); }});
         server = std::make_unique<net::server::Server>(
             store.runtime.executor(), dorvane::web::build_router(state, net::server::Router{}, net::server::Router{}));
         server->listen("127.0.0.1:0");

@@ -62,7 +62,7 @@ test('a silent connection and half a request head are closed after 30 s, not bef
 });
 
 test('past --max-connections a new connection is closed at once, and a held one still gets /healthz', async () => {
-  const service = await startService(dir, 'bound', {}, undefined, ['--max-connections', '6']);
+  const service = await startService(dir, 'bound', {}, undefined, { more: ['--max-connections', '6'] });
   try {
     const held = await open(service.base);
     assert.equal(await healthz(held), 'HTTP/1.1 200 OK');

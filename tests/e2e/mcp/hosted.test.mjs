@@ -13,7 +13,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { auth, UnauthorizedError } from '@modelcontextprotocol/sdk/client/auth.js';
 
-import { assertNotConfigured, browser, startService } from './serve.mjs';
+import { assertNotConfigured, browser, hiddenFields, startService } from './serve.mjs';
 
 const trackerBinary = process.env.FAKE_TRACKER_SERVER;
 if (!trackerBinary) throw new Error('FAKE_TRACKER_SERVER must name the fake tracker server');
@@ -44,12 +44,6 @@ function startTracker() {
       }
     });
   });
-}
-
-function hiddenFields(page) {
-  const decode = (text) => text.replaceAll('&quot;', '"').replaceAll('&#x27;', "'").replaceAll('&lt;', '<')
-    .replaceAll('&gt;', '>').replaceAll('&amp;', '&');
-  return [...page.matchAll(/<input type="hidden" name="([^"]*)" value="([^"]*)">/g)].map((m) => [decode(m[1]), decode(m[2])]);
 }
 
 // Keeps what the SDK hands it; "redirecting" signs in and consents by form

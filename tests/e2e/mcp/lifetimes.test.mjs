@@ -32,7 +32,7 @@ async function stop(service) {
 }
 
 test('a session unused for its idle time ends and its id is then unknown; one in use stays', async () => {
-  const service = await startService(dir, 'idle', {}, undefined, ['--mcp-session-idle-secs', '2']);
+  const service = await startService(dir, 'idle', {}, undefined, { more: ['--mcp-session-idle-secs', '2'] });
   try {
     const token = seedToken(service.database, 'idle@example.com');
     const unused = await openSession(service.base, token);

@@ -30,14 +30,24 @@ export async function freePort() {
   return port;
 }
 
+// The command line of `qorm mcp serve` on the store in `dir`/`name`, run by
+// a shell that sets `umask` first when one is given; `more` go after the
+// service's own options.
+export function serveCommand(dir, name, port, { publicBase, query = '', umask, more = [] } = {}) {
+  const database = join(dir, name, 'pellox.db');
+  const args = ['mcp', 'serve', '--bind-addr', `127.0.0.1:${port}`, '--public-base-url',
+    publicBase ?? `http://127.0.0.1:${port}`, '--database-url', `sqlite://${database}${query}`, ...more];
+  if (umask === undefined) return { database, command: binary, args };
+  return { database, command: '/bin/sh', args: ['-c', `umask ${umask} && exec "$0" "$@"`, binary, ...args] };
+}
+
 // `publicBase` is the address clients see when a front stands before the
-// service; `args` go after the service's own.
-export async function startService(dir, name, extra = {}, publicBase = undefined, args = []) {
+// service; `options` are those of serveCommand.
+export async function startService(dir, name, extra = {}, publicBase = undefined, options = {}) {
   const port = await freePort();
   const base = `http://127.0.0.1:${port}`;
-  const database = join(dir, name, 'pellox.db');
-  const child = spawn(binary, ['mcp', 'serve', '--bind-addr', `127.0.0.1:${port}`, '--public-base-url', publicBase ?? base,
-    '--database-url', `sqlite://${database}`, ...args], {
+  const { database, command, args } = serveCommand(dir, name, port, { ...options, publicBase });
+  const child = spawn(command, args, {
     env: environment(dir, { PELLOX_MASTER_KEY: MASTER_KEY, PELLOX_SESSION_KEY: SESSION_KEY, ...extra }),
     stdio: ['ignore', 'pipe', 'pipe'],
   });
@@ -82,26 +92,6 @@ export function sqlite(database, sql) {
   return done.stdout.trim();
 }
 
-// A browser of one cookie that follows no redirect by itself; a form is
-// posted from the service's own origin.
-export function browser(base) {
-  let cookie = '';
-  return async (url, form) => {
-    const init = { redirect: 'manual', headers: {} };
-    if (cookie) init.headers.cookie = `dorvane_session=${cookie}`;
-    if (form) {
-      init.method = 'POST';
-      init.headers.origin = base;
-      init.headers['content-type'] = 'application/x-www-form-urlencoded';
-      init.body = new URLSearchParams(form).toString();
-    }
-    const response = await fetch(new URL(url, base), init);
-    const set = response.headers.get('set-cookie');
-    if (set) cookie = /^dorvane_session=([^;]*)/.exec(set)[1];
-    return { status: response.status, location: response.headers.get('location'), body: await response.text() };
-  };
-}
-
 // One JSON-RPC message POSTed to /mcp as a client sends it: the status,
 // the session id and the first message of the answer.
 export async function mcpPost(base, token, message, session = undefined) {
@@ -144,4 +134,34 @@ export async function assertNotConfigured(client, base) {
       `token) at ${base}/instance, then try again.`), error.message);
     return true;
   });
+}
+
+// A browser of one cookie that follows no redirect by itself; its form posts
+// carry the service's own Origin unless `headers` say otherwise.
+export function browser(base) {
+  let cookie = '';
+  const browse = async (url, form, headers = undefined) => {
+    const init = { redirect: 'manual', headers: {} };
+    if (cookie) init.headers.cookie = `dorvane_session=${cookie}`;
+    if (form) {
+      init.method = 'POST';
+      Object.assign(init.headers, headers ?? { origin: base });
+      init.headers['content-type'] = 'application/x-www-form-urlencoded';
+      init.body = new URLSearchParams(form).toString();
+    }
+    const response = await fetch(new URL(url, base), init);
+    const set = response.headers.get('set-cookie');
+    if (set) cookie = /^dorvane_session=([^;]*)/.exec(set)[1];
+    return { status: response.status, location: response.headers.get('location'), headers: response.headers,
+      body: await response.text() };
+  };
+  browse.cookie = () => cookie;
+  browse.setCookie = (value) => { cookie = value; };
+  return browse;
+}
+
+export function hiddenFields(page) {
+  const decode = (text) => text.replaceAll('&quot;', '"').replaceAll('&#x27;', "'").replaceAll('&lt;', '<')
+    .replaceAll('&gt;', '>').replaceAll('&amp;', '&');
+  return [...page.matchAll(/<input type="hidden" name="([^"]*)" value="([^"]*)">/g)].map((m) => [decode(m[1]), decode(m[2])]);
 }

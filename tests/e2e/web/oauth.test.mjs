@@ -102,12 +102,15 @@ try {
   assert.equal(tokens.expires_in, 3600);
   assert.equal(tokens.scope, 'offline_access');
   assert.match(tokens.access_token, /^[A-Za-z0-9_-]{43}$/);
-  await expectRefused(oauth.processAuthorizationCodeResponse(as, client, await exchange()), 'invalid_grant');
 
-  const refresh = () => oauth.refreshTokenGrantRequest(as, client, oauth.None(), tokens.refresh_token, options);
-  const rotated = await oauth.processRefreshTokenResponse(as, client, await refresh());
+  const refresh = (pair) => oauth.refreshTokenGrantRequest(as, client, oauth.None(), pair.refresh_token, options);
+  const rotated = await oauth.processRefreshTokenResponse(as, client, await refresh(tokens));
   assert.notEqual(rotated.refresh_token, tokens.refresh_token);
-  await expectRefused(oauth.processRefreshTokenResponse(as, client, await refresh()), 'invalid_grant');
+  await expectRefused(oauth.processRefreshTokenResponse(as, client, await refresh(tokens)), 'invalid_grant');
+
+  // The code again: refused, and the tokens of its grant are revoked, the rotated pair included.
+  await expectRefused(oauth.processAuthorizationCodeResponse(as, client, await exchange()), 'invalid_grant');
+  await expectRefused(oauth.processRefreshTokenResponse(as, client, await refresh(rotated)), 'invalid_grant');
 
   // A wrong verifier on a fresh code.
   const second = await browse(approve);

@@ -213,12 +213,22 @@ TEST(InstancePages, ProbeOutcomesKeepTheRowUnverified) {
 TEST(InstancePages, PrivateTrackerIsRefusedWithoutTheOperatorsSetting) {
     Front front(false);
     front.tracker.on("GET", std::string(me_path), Reply::json(200, R"({"login":"jdoe"})"), support::Match::path);
-    const auto reply = front.save(front.tracker.base_url(), "perm:t");
-    EXPECT_EQ(reply.status, 200u);
-    EXPECT_TRUE(shows(reply, "Could not reach " + front.tracker.base_url() + "."));
-    EXPECT_TRUE(shows(reply, " (not yet verified)"));
-    EXPECT_EQ(front.tracker.connections(), 0u);
+    const std::string base = front.tracker.base_url();
+    const std::string policy = " is a loopback, link-local or private address, which this service does not connect to.";
+    const auto reply = front.save(base, "perm:t");
+    EXPECT_EQ(reply.status, 400u);
+    EXPECT_TRUE(shows(reply, base + policy)) << reply.body;
+    EXPECT_TRUE(shows(reply, "This account has no YouTrack instance yet"));
+    EXPECT_FALSE(front.row());
+
+    // A row stored before (another setting, an older service) is tested the same way and kept.
+    const auto sealed = front.state->crypto.encrypt(std::vector<std::uint8_t>{'t'});
+    front.store.run(pellox::db::upsert_youtrack_instance(*front.store.pool, front.account_id, base, sealed, std::nullopt));
+    const auto tested = front.post("/instance/test", "");
+    EXPECT_EQ(tested.status, 400u);
+    EXPECT_TRUE(shows(tested, base + policy));
     EXPECT_TRUE(front.row());
+    EXPECT_EQ(front.tracker.connections(), 0u);
 }
 
 TEST(InstancePages, OperatorsSettingReadsAsAFlag) {

@@ -594,16 +594,19 @@ TEST_F(ClientTest, AGuardedEngineReachesNoInternalPeer) {
     EXPECT_EQ(run(client.get_json<Raw>("/api/here")), Raw("here"));
     const auto before = tracker.connections();
     const net::HttpEngine guarded(runtime.executor(), {.public_peers_only = true});
+    const LogCapture log("quarnet=debug");
     for (const std::string host : {"127.0.0.1", "localhost"}) {
         const auto c = Client::create(guarded, "http://" + host + ":" + std::to_string(tracker.port()),
                                       base::Secret("perm-token"));
         const auto refused = failure(c.get_json<Raw>("/api/here"));
         EXPECT_EQ(refused.kind(), ClientError::Kind::Transport);
+        EXPECT_NE(dynamic_cast<const net::RefusedPeerError*>(refused.source()), nullptr) << host;
         EXPECT_THAT(refused.what(), HasSubstr(": a loopback, link-local or private address")) << host;
     }
     EXPECT_THAT(failure(Client::create(guarded, tracker.base_url(), base::Secret("t")).get_json<Raw>("/api/here")).what(),
                 HasSubstr("refused to connect to 127.0.0.1: a loopback, link-local or private address"));
     EXPECT_EQ(tracker.connections(), before);
+    EXPECT_TRUE(log.retries().empty());  // a refusal is final
 }
 
 }  // namespace

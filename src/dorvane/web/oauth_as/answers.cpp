@@ -3,6 +3,7 @@
 #include "dorvane/web/oauth_as/oauth.hpp"
 
 #include "base/json.hpp"
+#include "base/error.hpp"
 #include "base/log.hpp"
 #include "net/server/extract.hpp"
 
@@ -31,7 +32,7 @@ Response invalid_grant(std::string_view description) {
 }
 
 Response internal_error(std::string_view context, const std::exception& error) {
-    log::error(target, context, {{"error", std::string(error.what())}});
+    log::error(target, context, {{"error", base::error_line(error)}});
     return Response::text(500, "Internal Server Error");
 }
 

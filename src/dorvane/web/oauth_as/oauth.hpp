@@ -50,9 +50,6 @@ bool is_allowed_redirect(std::string_view uri);
 /// Whether `uri` is byte for byte one entry of the stored JSON list.
 bool client_registered_redirect(std::string_view redirect_uris_json, std::string_view uri);
 
-/// Stores a new access and refresh token and answers them.
-Task<Response> issue_token_pair(const AppState& state, std::string client_id, std::int64_t account_id,
-                                std::optional<std::string> scope, std::optional<std::string> rotated_from);
 Response token_success(const std::string& access_token, const std::string& refresh_token,
                        const std::optional<std::string>& scope);
 /// A field the reader found, as an owned text; absent when not given.

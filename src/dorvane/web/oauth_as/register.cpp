@@ -7,8 +7,11 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "base/url.hpp"
 #include "net/server/extract.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 
@@ -16,6 +19,48 @@ namespace dorvane::web::oauth_as {
 namespace log = base::log;
 namespace {
 constexpr std::string_view target = "dorvane::web::oauth_as";
+
+// Anyone may register, so what one registration may store is bounded.
+constexpr std::size_t max_body_bytes = 64 * 1024;
+constexpr std::size_t max_redirect_uris = 16;
+constexpr std::size_t max_redirect_uri_bytes = 2048;
+constexpr std::size_t max_text_chars = 256;
+
+// Whether some text in `value`, at any depth, is longer than the bound.
+bool holds_long_text(const base::json::Raw& value) {
+    if (value.is_string()) {
+        return base::text::char_count(value.get_ref<const std::string&>()) > max_text_chars;
+    }
+    if (value.is_structured()) {
+        for (const auto& item : value) {
+            if (holds_long_text(item)) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The first member besides the redirect URIs (checked on their own) that
+// holds a text over the bound; empty when none does.
+std::string long_text_member(std::string_view body) {
+    base::json::Raw document;
+    try {
+        document = base::json::read_text<base::json::Raw>(body);
+    } catch (const base::json::ReadError& error) {
+        net::server::reject_json_data(error);
+    }
+    for (const auto& [key, value] : document.items()) {
+        if (key != "redirect_uris" && holds_long_text(value)) {
+            return key;
+        }
+    }
+    return {};
+}
+
+Response invalid_metadata(std::string_view description) {
+    return oauth_json_error(400, "invalid_client_metadata", description);
+}
 }  // namespace
 
 const base::json::RecordSpec& json_record(const RegisterRequest*) {
@@ -52,15 +97,29 @@ bool client_registered_redirect(std::string_view redirect_uris_json, std::string
 }
 
 Task<Response> register_client(State state, Request& request) {
+    if (request.body.size() > max_body_bytes) {
+        co_return invalid_metadata(fmt::format("the registration request is larger than {} bytes", max_body_bytes));
+    }
     const auto body = net::server::read_json<RegisterRequest>(request);
     if (body.redirect_uris.empty()) {
         co_return oauth_json_error(400, "invalid_redirect_uri", "at least one redirect_uri is required");
     }
+    if (body.redirect_uris.size() > max_redirect_uris) {
+        co_return oauth_json_error(400, "invalid_redirect_uri",
+                                   fmt::format("at most {} redirect_uris may be registered", max_redirect_uris));
+    }
     for (const auto& uri : body.redirect_uris) {
+        if (uri.size() > max_redirect_uri_bytes) {
+            co_return oauth_json_error(400, "invalid_redirect_uri",
+                                       fmt::format("a redirect_uri is longer than {} bytes", max_redirect_uri_bytes));
+        }
         if (!is_allowed_redirect(uri)) {
             co_return oauth_json_error(400, "invalid_redirect_uri",
                                        "redirect_uri is not an allowed callback (Claude callback or loopback)");
         }
+    }
+    if (const std::string member = long_text_member(request.body); !member.empty()) {
+        co_return invalid_metadata(fmt::format("{} is longer than {} characters", member, max_text_chars));
     }
     const std::string client_id = crypto::generate_token();
     std::string uris_json;

@@ -5,6 +5,7 @@
 #include "dorvane/crypto.hpp"
 #include "dorvane/db/store.hpp"
 
+#include "base/error.hpp"
 #include "base/log.hpp"
 #include "net/server/extract.hpp"
 
@@ -27,6 +28,52 @@ Task<std::optional<Response>> refuse_inactive(const AppState& state, std::int64_
         co_return invalid_grant("account is not active");
     }
     co_return std::nullopt;
+}
+
+// A pair made now: the texts for the answer, the digests for the store.
+struct IssuedPair {
+    std::string access_token;
+    std::string refresh_token;
+    db::TokenPair stored;
+
+    Response answer(bool rotated) const {
+        log::info(target, "issued access + refresh token pair",
+                  {{"account_id", stored.account_id}, {"client_id", stored.client_id}, {"rotated", rotated}});
+        return token_success(access_token, refresh_token, stored.scope);
+    }
+};
+
+IssuedPair new_pair(std::string client_id, std::int64_t account_id, std::optional<std::string> scope,
+                    std::optional<std::string> rotated_from, std::optional<std::string> code_hash) {
+    const std::int64_t now = db::now_unix();
+    IssuedPair pair{.access_token = crypto::generate_token(), .refresh_token = crypto::generate_token()};
+    pair.stored = db::TokenPair{
+        .access_hash = crypto::sha256_hex(pair.access_token),
+        .refresh_hash = crypto::sha256_hex(pair.refresh_token),
+        .client_id = std::move(client_id),
+        .account_id = account_id,
+        .scope = std::move(scope),
+        .access_expires_at = now + access_token_lifetime,
+        .refresh_expires_at = now + refresh_token_lifetime,
+        .rotated_from = std::move(rotated_from),
+        .code_hash = std::move(code_hash),
+    };
+    return pair;
+}
+
+// A code that could not be consumed may have been redeemed before: whoever
+// replays it may hold that pair too, so every token of the grant goes (an
+// expired, unused code gave none). The answer stays the refusal whatever
+// this meets.
+Task<void> revoke_replayed_code(const AppState& state, const std::string& digest) {
+    try {
+        const std::int64_t revoked = co_await db::revoke_tokens_of_code(state.db, digest);
+        if (revoked > 0) {
+            log::warn(target, "authorization code replayed; revoked the tokens it gave", {{"revoked", revoked}});
+        }
+    } catch (const std::exception& error) {
+        log::error(target, "revoking the tokens of a replayed authorization code", {{"error", base::error_line(error)}});
+    }
 }
 
 Task<Response> token_authorization_code(const AppState& state, const net::server::FormData& form) {
@@ -58,19 +105,21 @@ Task<Response> token_authorization_code(const AppState& state, const net::server
     if (!row->code_challenge || !crypto::verify_pkce_s256(*verifier, *row->code_challenge)) {
         co_return invalid_grant("PKCE verification failed");
     }
-    bool consumed = false;
-    try {
-        consumed = co_await db::consume_authorization_code(state.db, digest, now);
-    } catch (const std::exception& error) {
-        co_return internal_error("consuming authorization code", error);
-    }
-    if (!consumed) {
-        co_return invalid_grant("authorization code is expired or already used");
-    }
     if (auto refused = co_await refuse_inactive(state, row->account_id)) {
         co_return std::move(*refused);
     }
-    co_return co_await issue_token_pair(state, *client_id, row->account_id, row->scope, std::nullopt);
+    IssuedPair issued = new_pair(*client_id, row->account_id, row->scope, std::nullopt, digest);
+    bool consumed = false;
+    try {
+        consumed = co_await db::redeem_authorization_code(state.db, digest, now, issued.stored);
+    } catch (const std::exception& error) {
+        co_return internal_error("issuing tokens for authorization code", error);
+    }
+    if (!consumed) {
+        co_await revoke_replayed_code(state, digest);
+        co_return invalid_grant("authorization code is expired or already used");
+    }
+    co_return issued.answer(false);
 }
 
 Task<Response> token_refresh(const AppState& state, const net::server::FormData& form) {
@@ -96,17 +145,18 @@ Task<Response> token_refresh(const AppState& state, const net::server::FormData&
     if (auto refused = co_await refuse_inactive(state, row->account_id)) {
         co_return std::move(*refused);
     }
-    bool revoked = false;
+    IssuedPair issued = new_pair(*client_id, row->account_id, std::nullopt, digest, row->code_hash);
+    bool rotated = false;
     try {
-        revoked = co_await db::revoke_refresh_token(state.db, digest);
+        rotated = co_await db::rotate_refresh_token(state.db, digest, issued.stored);
     } catch (const std::exception& error) {
-        co_return internal_error("revoking rotated refresh token", error);
+        co_return internal_error("rotating refresh token", error);
     }
-    if (!revoked) {
+    if (!rotated) {
         // Another exchange of the same token rotated it first.
         co_return invalid_grant("refresh token is invalid, expired, or revoked");
     }
-    co_return co_await issue_token_pair(state, *client_id, row->account_id, std::nullopt, digest);
+    co_return issued.answer(true);
 }
 
 }  // namespace
@@ -129,29 +179,6 @@ Task<Response> token(State state, Request& request) {
         co_return co_await token_authorization_code(*state, form);
     }
     co_return oauth_json_error(400, "unsupported_grant_type", fmt::format("unsupported grant_type: {}", *grant_type));
-}
-
-Task<Response> issue_token_pair(const AppState& state, std::string client_id, std::int64_t account_id,
-                                std::optional<std::string> scope, std::optional<std::string> rotated_from) {
-    const std::int64_t now = db::now_unix();
-    const std::string access_token = crypto::generate_token();
-    const std::string refresh_token = crypto::generate_token();
-    try {
-        co_await db::insert_access_token(state.db, crypto::sha256_hex(access_token), client_id, account_id, scope,
-                                         now + access_token_lifetime);
-    } catch (const std::exception& error) {
-        co_return internal_error("storing access token", error);
-    }
-    const bool rotated = rotated_from.has_value();
-    try {
-        co_await db::insert_refresh_token(state.db, crypto::sha256_hex(refresh_token), client_id, account_id,
-                                          now + refresh_token_lifetime, std::move(rotated_from));
-    } catch (const std::exception& error) {
-        co_return internal_error("storing refresh token", error);
-    }
-    log::info(target, "issued access + refresh token pair",
-              {{"account_id", account_id}, {"client_id", client_id}, {"rotated", rotated}});
-    co_return token_success(access_token, refresh_token, scope);
 }
 
 }  // namespace dorvane::web::oauth_as

@@ -86,7 +86,9 @@ std::string html(const AccountTemplate& page) {
     if (page.totp_enabled) {
         body.raw("<p>Two-factor authentication is <strong>on</strong>. Unused recovery codes: ")
             .number(page.unused_recovery_codes)
-            .raw(".</p>\n<p><a href=\"/totp/enrol\">Re-enrol your authenticator</a> (this replaces your recovery "
+            .raw(".</p>\n<p><a href=\"")
+            .text(page.reenrol_path)
+            .raw("\">Re-enrol your authenticator</a> (this replaces your recovery "
                  "codes).</p>\n<form method=\"post\" action=\"/account/recovery-codes\">\n"
                  "<button type=\"submit\">Regenerate recovery codes</button>\n</form>\n");
     } else {

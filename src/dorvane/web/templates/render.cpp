@@ -2,6 +2,7 @@
 
 #include "dorvane/web/templates/writer.hpp"
 
+#include "base/error.hpp"
 #include "base/log.hpp"
 
 #include <fmt/format.h>
@@ -96,7 +97,7 @@ net::server::Response error_page(std::uint16_t status, std::string message) {
 }
 
 net::server::Response internal_error_page(std::string_view target, std::string_view context, const std::exception& error) {
-    base::log::error(target, context, {{"error", std::string(error.what())}});
+    base::log::error(target, context, {{"error", base::error_line(error)}});
     return error_page(500, "Internal Server Error");
 }
 

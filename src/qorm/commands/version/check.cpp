@@ -1,5 +1,4 @@
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "base/error.hpp"
 #include "base/log.hpp"
@@ -15,11 +14,8 @@ namespace {
 
 constexpr std::string_view log_target = "qorm::commands::version::check";
 
-// The error and its causes on one line, joined by ": ".
-std::string long_form(const std::exception& error) { return fmt::format("{}", fmt::join(base::error_chain(error), ": ")); }
-
 void print_unreachable(const Context& ctx, const std::exception& error) {
-    ctx.out.println("Could not check for updates from the package registry: {}", long_form(error));
+    ctx.out.println("Could not check for updates from the package registry: {}", base::error_line(error));
 }
 
 }  // namespace

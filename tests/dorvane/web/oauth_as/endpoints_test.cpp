@@ -133,6 +133,60 @@ TEST(OAuthRegister, AnswersAPublicClientAndRefusesBadLists) {
     EXPECT_EQ(front.post("/register", "application/json", R"({"redirect_uris":null})").status, 422u);
 }
 
+TEST(OAuthRegister, OneRegistrationIsBounded) {
+    EndpointsFront front;
+    const auto uris = [](std::size_t count, std::size_t bytes = 20) {
+        json list = json::array();
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string base = "http://localhost/" + std::to_string(i) + "/";
+            list.push_back(base + std::string(bytes - base.size(), 'p'));
+        }
+        return list;
+    };
+    const auto with = [&](json extra, std::size_t count = 1, std::size_t bytes = 20) {
+        extra["redirect_uris"] = uris(count, bytes);
+        return extra.dump();
+    };
+    std::string e_acute_256;
+    for (int i = 0; i < 256; ++i) e_acute_256 += "\u00e9";
+    const struct {
+        std::string body;
+        std::string error;
+        std::string description;
+    } refused[] = {
+        {with({{"client_name", std::string(65 * 1024, 'n')}}), "invalid_client_metadata",
+         "the registration request is larger than 65536 bytes"},
+        {with({}, 17), "invalid_redirect_uri", "at most 16 redirect_uris may be registered"},
+        {with({}, 1, 2049), "invalid_redirect_uri", "a redirect_uri is longer than 2048 bytes"},
+        {with({{"client_name", std::string(257, 'n')}}), "invalid_client_metadata",
+         "client_name is longer than 256 characters"},
+        {with({{"client_name", e_acute_256 + "x"}}), "invalid_client_metadata",
+         "client_name is longer than 256 characters"},
+        {with({{"client_uri", std::string(257, 'u')}}), "invalid_client_metadata",
+         "client_uri is longer than 256 characters"},
+        {with({{"contacts", json::array({"a@b.test", std::string(300, 'c')})}}), "invalid_client_metadata",
+         "contacts is longer than 256 characters"},
+    };
+    for (const auto& c : refused) {
+        const auto reply = front.post("/register", "application/json", c.body);
+        expect_oauth_error(reply, c.error, c.description);
+        EXPECT_EQ(reply.header("Cache-Control"), "no-store");
+    }
+    const auto count = [&] {
+        auto lease = front.store.pool->acquire();
+        dorvane::db::Statement select(*lease, "SELECT COUNT(*) AS n FROM oauth_clients");
+        select.step();
+        return select.row().integer("n");
+    };
+    EXPECT_EQ(count(), 0);
+    // At the bounds themselves.
+    const auto fits = front.post("/register", "application/json",
+                                 with({{"client_name", e_acute_256}, {"client_uri", std::string(256, 'u')}}, 16, 2048));
+    EXPECT_EQ(fits.status, 201u) << fits.body;
+    EXPECT_EQ(fits.header("Cache-Control"), "no-store");
+    EXPECT_EQ(count(), 1);
+}
+
 TEST(OAuthToken, CodeExchangeRefreshAndRotation) {
     EndpointsFront front;
     const auto account = front.account();
@@ -158,6 +212,74 @@ TEST(OAuthToken, CodeExchangeRefreshAndRotation) {
                        "invalid_grant", "refresh token is invalid, expired, or revoked");
     EXPECT_TRUE(front.store.run(dorvane::db::get_valid_access_token(
         *front.store.pool, dorvane::crypto::sha256_hex(old_access), dorvane::db::now_unix())));
+}
+
+TEST(OAuthToken, AFailedIssueLosesNoCredential) {
+    EndpointsFront front;
+    const auto account = front.account();
+    const auto count = [&](const std::string& table) {
+        auto lease = front.store.pool->acquire();
+        dorvane::db::Statement select(*lease, "SELECT COUNT(*) AS n FROM " + table);
+        select.step();
+        return select.row().integer("n");
+    };
+    const auto failing = [&](const std::string& table) {
+        front.store.sql("CREATE TRIGGER full_disk BEFORE INSERT ON " + table +
+                        " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+    };
+    const auto code = front.code(account, "client-a");
+    for (const std::string table : {"access_tokens", "refresh_tokens"}) {
+        failing(table);
+        EXPECT_EQ(front.token(front.exchange_body(code)).status, 500u) << table;
+        front.store.sql("DROP TRIGGER full_disk");
+        EXPECT_FALSE(front.store.run(dorvane::db::get_authorization_code(*front.store.pool, dorvane::crypto::sha256_hex(code)))->used);
+        EXPECT_EQ(count("access_tokens"), 0) << table;
+    }
+    const auto issued = front.token(front.exchange_body(code));
+    ASSERT_EQ(issued.status, 200u) << issued.body;
+    const std::string refresh = json::parse(issued.body)["refresh_token"];
+    const std::string rotate = "grant_type=refresh_token&refresh_token=" + refresh + "&client_id=client-a";
+    for (const std::string table : {"access_tokens", "refresh_tokens"}) {
+        failing(table);
+        const auto failed = front.token(rotate);
+        EXPECT_EQ(failed.status, 500u) << table;
+        EXPECT_EQ(failed.header("Cache-Control"), "no-store");
+        front.store.sql("DROP TRIGGER full_disk");
+        EXPECT_EQ(count("access_tokens"), 1) << table;
+        EXPECT_EQ(count("refresh_tokens"), 1) << table;
+    }
+    EXPECT_EQ(front.token(rotate).status, 200u);
+}
+
+TEST(OAuthToken, AReplayedCodeRevokesEveryTokenOfItsGrant) {
+    EndpointsFront front;
+    const auto account = front.account();
+    const auto valid_access = [&](const json& pair) {
+        return front.store
+            .run(dorvane::db::get_valid_access_token(*front.store.pool, dorvane::crypto::sha256_hex(pair["access_token"].get<std::string>()),
+                                                     dorvane::db::now_unix()))
+            .has_value();
+    };
+    const auto refresh = [&](const json& pair, const std::string& client) {
+        return front.token("grant_type=refresh_token&refresh_token=" + pair["refresh_token"].get<std::string>() +
+                           "&client_id=" + client);
+    };
+    const auto code = front.code(account, "client-a");
+    const json first = json::parse(front.token(front.exchange_body(code)).body);
+    const auto rotated_reply = refresh(first, "client-a");
+    ASSERT_EQ(rotated_reply.status, 200u);
+    const json rotated = json::parse(rotated_reply.body);
+    const json other = json::parse(front.token(front.exchange_body(front.code(account, "client-b"), "client-b")).body);
+    ASSERT_TRUE(valid_access(first) && valid_access(rotated) && valid_access(other));
+
+    expect_oauth_error(front.token(front.exchange_body(code)), "invalid_grant",
+                       "authorization code is expired or already used");
+    EXPECT_FALSE(valid_access(first));
+    EXPECT_FALSE(valid_access(rotated));
+    expect_oauth_error(refresh(rotated, "client-a"), "invalid_grant", "refresh token is invalid, expired, or revoked");
+    // Another grant of the same account is left alone.
+    EXPECT_TRUE(valid_access(other));
+    EXPECT_EQ(refresh(other, "client-b").status, 200u);
 }
 
 TEST(OAuthToken, NegativeSuite) {
