@@ -87,7 +87,8 @@ export function seedAccessToken(database, email, expiresAt = 4102444800) {
 
 // What sqlite3 prints for `sql` on the store.
 export function sqlite(database, sql) {
-  const done = spawnSync('sqlite3', [database], { input: sql, encoding: 'utf8' });
+  // The service writes too (its sweep starts with it): wait for its lock.
+  const done = spawnSync('sqlite3', [database], { input: `.timeout 5000\n${sql}`, encoding: 'utf8' });
   assert.equal(done.status, 0, done.stderr);
   return done.stdout.trim();
 }
