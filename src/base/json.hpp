@@ -248,6 +248,23 @@ T read_text(std::string_view text) {
     return out;
 }
 
+/// Reads one protocol message (a JSON-RPC request from a client) into a Raw.
+/// As read_text<Raw>, except that a number is taken as it is written: one
+/// without a decimal point or exponent is an integer whatever its size (-0 is
+/// 0), and a number that no native type of Raw holds exactly, an integer
+/// beyond the 64-bit range or a fraction beyond the range of a double, keeps
+/// its text (number_text), so that the field that reads it refuses it with
+/// its own error rather than the whole message failing. Throws ReadError.
+Raw read_message(std::string_view text);
+
+/// A number kept as written (see read_message). Raw has no type for it, so
+/// it is held as a binary value of a subtype of its own; the writers write
+/// the text back unchanged and the field readers describe it by its text.
+Raw number_text(std::string_view text);
+
+/// The text of a number kept by number_text; none for any other value.
+std::optional<std::string_view> as_number_text(const Raw& value);
+
 /// Reads the same types from an already parsed value; errors carry no position.
 template <class T>
 T read_value(const Raw& value) {

@@ -148,9 +148,15 @@ public:
 
     void write(const Raw& value, std::size_t depth) {
         switch (value.type()) {
+            case Raw::value_t::binary:
+                if (const auto text = as_number_text(value)) {
+                    out_ += *text;
+                    return;
+                }
+                out_ += "null";
+                return;
             case Raw::value_t::null:
             case Raw::value_t::discarded:
-            case Raw::value_t::binary:
                 out_ += "null";
                 return;
             case Raw::value_t::boolean:
