@@ -198,6 +198,7 @@ inline constexpr char owner_tag = 0;
 
 void read_record(Source& source, void* record, const RecordSpec& spec);
 Raw write_record(const void* record, const RecordSpec& spec);
+Raw write_record_every_key(const void* record, const RecordSpec& spec);
 RecordSpec make_record(std::string_view name, std::initializer_list<FieldSpec> fields, const void* owner);
 void read_text_into(std::string_view text, void (*read)(Source&, void*), void* out);
 void read_value_into(const Raw& value, void (*read)(Source&, void*), void* out);
@@ -292,6 +293,24 @@ Raw to_value(const T& value) {
         return detail::write_record(&value, json_record(&value));
     } else {
         static_assert(detail::always_false<T>, "no JSON form for this type");
+    }
+}
+
+/// The JSON value of a record, or of a list of records, with every written
+/// key of its table present: keys that the table leaves out when empty or
+/// absent come as they are ("", [] or null). For an output that promises a
+/// fixed set of keys while the record's own form omits some.
+template <class T>
+Raw to_value_every_key(const T& value) {
+    if constexpr (detail::is_vector<T>) {
+        Raw out = Raw::array();
+        for (const auto& item : value) {
+            out.push_back(to_value_every_key(item));
+        }
+        return out;
+    } else {
+        static_assert(Record<T>, "every key of a record or a list of records");
+        return detail::write_record_every_key(&value, json_record(&value));
     }
 }
 

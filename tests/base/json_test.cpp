@@ -333,6 +333,15 @@ TEST(JsonWrite, RulesDecideWhichKeysAreWritten) {
               R"("inner":{"name":"n","flag":true},"verb":"depends on"})");
 }
 
+TEST(JsonWrite, EveryKeyFormWritesWhatTheRulesWouldLeaveOut) {
+    const std::vector<Probe> empty(1, Probe{.id = "a"});
+    EXPECT_EQ(base::json::write_compact(base::json::to_value_every_key(empty)),
+              R"([{"id":"a","title":"","count":0,"when":null,"note":null,"tags":[],"value":null,"inner":null,"verb":""}])");
+    // What is there is written as the record's own form writes it.
+    const Probe full{.id = "b", .note = "n", .tags = {"t"}, .verb = "v"};
+    EXPECT_EQ(base::json::to_value_every_key(full), base::json::to_value(full));
+}
+
 TEST(JsonWrite, PrettyLayout) {
     const Raw value = base::json::read_text<Raw>(R"({"a":[1,2.5,{"b":[]}],"c":{},"d":"x\ny","e":[[]]})");
     EXPECT_EQ(base::json::write_pretty(value),
