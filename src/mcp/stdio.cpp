@@ -1,5 +1,6 @@
 #include "mcp/stdio.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
@@ -21,6 +22,9 @@ namespace {
 // A line longer than this is answered as unreadable as soon as it passes the
 // bound, and the rest of it is dropped as it arrives.
 constexpr std::size_t max_line = std::size_t{64} << 20;
+// A long line is gathered in pieces of this size, so that it is not copied
+// over and over while it grows.
+constexpr std::size_t piece_size = std::size_t{1} << 20;
 
 // Writes the whole text; false once the descriptor refuses it.
 bool write_all(int fd, std::string_view text) {
@@ -49,8 +53,8 @@ struct StdioTransport::State {
     std::thread reader;
     std::thread writer;
 
-    // The line being gathered, in the pieces it arrived in, so that a long
-    // line is not copied over and over while it grows.
+    // The line being gathered: the first piece grows as any text does, up to
+    // piece_size; the others are made at that size.
     std::vector<std::string> pieces;
     std::size_t gathered = 0;
     // The line passed max_line: it has been answered, and is dropped up to its end.
@@ -93,8 +97,16 @@ struct StdioTransport::State {
             refuse_line();
             return;
         }
-        pieces.emplace_back(part);
         gathered += part.size();
+        while (!part.empty()) {
+            if (pieces.empty() || pieces.back().size() == piece_size) {
+                pieces.emplace_back();
+                if (pieces.size() > 1) pieces.back().reserve(piece_size);
+            }
+            const std::size_t room = std::min(part.size(), piece_size - pieces.back().size());
+            pieces.back().append(part.substr(0, room));
+            part.remove_prefix(room);
+        }
     }
 
     void end_line() {
