@@ -244,36 +244,28 @@ public:
     }
 
     /// `text` (valid UTF-8) with its characters beyond the plane replaced.
-    std::string hide(const std::string& text) const {
-        if (to_stand_in_.empty()) return text;
-        std::string out;
-        out.reserve(text.size());
-        for (std::size_t at = 0; at < text.size();) {
-            const std::size_t length = sequence_length(text[at]);
-            const std::string_view character = std::string_view(text).substr(at, length);
-            const auto hit = length == 4 ? to_stand_in_.find(std::string(character)) : to_stand_in_.end();
-            out += hit != to_stand_in_.end() ? std::string_view(hit->second) : character;
-            at += length;
-        }
-        return out;
-    }
+    std::string hide(const std::string& text) const { return exchange(text, 4, to_stand_in_); }
 
     /// The written text with the characters back in place of their stand-ins.
-    std::string restore(const std::string& text) const {
-        if (from_stand_in_.empty()) return text;
+    std::string restore(const std::string& text) const { return exchange(text, 3, from_stand_in_); }
+
+private:
+    // `text` with each character of `length` bytes that `table` holds replaced by its entry.
+    static std::string exchange(const std::string& text, std::size_t length,
+                                const std::map<std::string, std::string>& table) {
+        if (table.empty()) return text;
         std::string out;
         out.reserve(text.size());
         for (std::size_t at = 0; at < text.size();) {
-            const std::size_t length = sequence_length(text[at]);
-            const std::string_view character = std::string_view(text).substr(at, length);
-            const auto hit = length == 3 ? from_stand_in_.find(std::string(character)) : from_stand_in_.end();
-            out += hit != from_stand_in_.end() ? std::string_view(hit->second) : character;
-            at += length;
+            const std::size_t size = sequence_length(text[at]);
+            const std::string character = text.substr(at, size);
+            const auto hit = size == length ? table.find(character) : table.end();
+            out += hit != table.end() ? hit->second : character;
+            at += size;
         }
         return out;
     }
 
-private:
     // The length of the UTF-8 sequence that `lead` starts; 1 for a byte of
     // no valid sequence, which the writer refuses anyway.
     static std::size_t sequence_length(char lead) {
@@ -308,7 +300,6 @@ private:
 class Writer {
 public:
     explicit Writer(const AstralStandIns& stand_ins) : stand_ins_(stand_ins) {
-
         if (yaml_emitter_initialize(&emitter_) == 0) throw base::Error("cannot start the YAML writer");
         yaml_emitter_set_output(&emitter_, write_to_string, &out_);
         yaml_emitter_set_unicode(&emitter_, 1);
