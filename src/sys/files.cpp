@@ -4,8 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -254,10 +254,11 @@ void refuse_target(const std::filesystem::path& target, AtomicWrite how) {
 }  // namespace
 
 void check_atomic_write(const std::filesystem::path& path, AtomicWrite how) {
-    refuse_target(how.replace ? final_target(path) : path, how);
+    const std::filesystem::path target = how.replace ? final_target(path) : path;
+    refuse_target(target, how);
     // The temporary file, made and dropped again, proves that the folder takes one.
-    base::with_context_lazy([&] { return fmt::format("make a temporary file in {}", folder_of(path).string()); },
-                            [&] { AtomicFile probe(path, how); });
+    base::with_context_lazy([&] { return fmt::format("make a temporary file in {}", folder_of(target).string()); },
+                            [&] { AtomicFile probe(target, how); });
 }
 
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes, AtomicWrite how) {
