@@ -26,8 +26,8 @@ void rethrow_with_context(std::string message) {
 
 namespace {
 
-void collect(const std::exception& error, std::vector<std::string>& out) {
-    out.emplace_back(error.what());
+void collect(const std::exception& error, std::vector<std::string>& out, bool told = false) {
+    if (!told) out.emplace_back(error.what());
     // rethrow_if_nested would terminate on a nested_exception that captured nothing.
     const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
     if (nested == nullptr || nested->nested_ptr() == nullptr) {
@@ -36,9 +36,9 @@ void collect(const std::exception& error, std::vector<std::string>& out) {
     try {
         nested->rethrow_nested();
     } catch (const std::exception& cause) {
-        collect(cause, out);
+        collect(cause, out, dynamic_cast<const CauseInMessage*>(&error) != nullptr);
     } catch (...) {
-        out.emplace_back("unknown error");
+        if (dynamic_cast<const CauseInMessage*>(&error) == nullptr) out.emplace_back("unknown error");
     }
 }
 

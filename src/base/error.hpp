@@ -22,6 +22,15 @@ public:
     explicit Error(const char* message) : std::runtime_error(message) {}
 };
 
+/// Mixed into an error whose message already ends with its nested cause's
+/// message, such as "decode response from {url}: {cause}": error_chain shows
+/// that cause once, inside this message, and goes on with the cause's own
+/// causes.
+class CauseInMessage {
+public:
+    virtual ~CauseInMessage() = default;
+};
+
 /// A message that explains what was being done when the nested error happened.
 class ContextError : public Error {
 public:
@@ -54,7 +63,8 @@ auto with_context_lazy(Build&& build, Body&& body) -> std::invoke_result_t<Body&
     }
 }
 
-/// The messages of an error and its nested causes, outermost first.
+/// The messages of an error and its nested causes, outermost first; a
+/// cause already told by a CauseInMessage error's own message is left out.
 std::vector<std::string> error_chain(const std::exception& error);
 
 /// The same for a captured exception; unknown exception types read "unknown error".

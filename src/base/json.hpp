@@ -233,6 +233,7 @@ inline constexpr char owner_tag = 0;
 
 void read_record(Source& source, void* record, const RecordSpec& spec);
 Raw write_record(const void* record, const RecordSpec& spec);
+Raw write_record_every_key(const void* record, const RecordSpec& spec);
 RecordSpec make_record(std::string_view name, std::initializer_list<FieldSpec> fields, const void* owner);
 void read_text_into(std::string_view text, void (*read)(Source&, void*), void* out);
 void read_value_into(const Raw& value, void (*read)(Source&, void*), void* out);
@@ -284,6 +285,23 @@ T read_text(std::string_view text) {
     return out;
 }
 
+/// Reads one protocol message (a JSON-RPC request from a client) into a Raw.
+/// As read_text<Raw>, except that a number is taken as it is written: one
+/// without a decimal point or exponent is an integer whatever its size (-0 is
+/// 0), and a number that no native type of Raw holds exactly, an integer
+/// beyond the 64-bit range or a fraction beyond the range of a double, keeps
+/// its text (number_text), so that the field that reads it refuses it with
+/// its own error rather than the whole message failing. Throws ReadError.
+Raw read_message(std::string_view text);
+
+/// A number kept as written (see read_message). Raw has no type for it, so
+/// it is held as a binary value of a subtype of its own; the writers write
+/// the text back unchanged and the field readers describe it by its text.
+Raw number_text(std::string_view text);
+
+/// The text of a number kept by number_text; none for any other value.
+std::optional<std::string_view> as_number_text(const Raw& value);
+
 /// Reads the same types from an already parsed value; errors carry no position.
 template <class T>
 T read_value(const Raw& value) {
@@ -320,6 +338,24 @@ Raw to_value(const T& value) {
 template <Record T>
 std::string log_summary(const T& record) {
     return detail::record_log_summary(&record, json_record(&record));
+}
+
+/// The JSON value of a record, or of a list of records, with every written
+/// key of its table present: keys that the table leaves out when empty or
+/// absent come as they are ("", [] or null). For an output that promises a
+/// fixed set of keys while the record's own form omits some.
+template <class T>
+Raw to_value_every_key(const T& value) {
+    if constexpr (detail::is_vector<T>) {
+        Raw out = Raw::array();
+        for (const auto& item : value) {
+            out.push_back(to_value_every_key(item));
+        }
+        return out;
+    } else {
+        static_assert(Record<T>, "every key of a record or a list of records");
+        return detail::write_record_every_key(&value, json_record(&value));
+    }
 }
 
 /// Two-space indented JSON, keys in held order, no trailing newline; empty

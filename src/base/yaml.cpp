@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -215,9 +216,90 @@ yaml_scalar_style_t emitter_style(const Node& node) {
     return YAML_PLAIN_SCALAR_STYLE;
 }
 
+// libyaml takes characters beyond the Basic Multilingual Plane (emoji among
+// them) for unprintable and escapes them ("\U0001F680"), quoting a text that
+// would otherwise be plain. The writer hands it a stand-in from the Private
+// Use Area for each such character instead, which libyaml writes as it is,
+// and puts the characters back into the text written. A stand-in is a code
+// point that the document does not hold; should the 6400 of the area run
+// out, the characters left over are escaped as before.
+class AstralStandIns {
+public:
+    explicit AstralStandIns(const Node& root) {
+        std::set<std::string> astral;
+        std::set<std::string> used;
+        collect(root, astral, used);
+        char32_t next = 0xE000;
+        for (const std::string& character : astral) {
+            std::string stand_in;
+            for (; next <= 0xF8FF && stand_in.empty(); ++next) {
+                std::string candidate;
+                base::text::append_utf8(candidate, next);
+                if (!used.contains(candidate)) stand_in = std::move(candidate);
+            }
+            if (stand_in.empty()) break;
+            to_stand_in_.emplace(character, stand_in);
+            from_stand_in_.emplace(std::move(stand_in), character);
+        }
+    }
+
+    /// `text` (valid UTF-8) with its characters beyond the plane replaced.
+    std::string hide(const std::string& text) const { return exchange(text, 4, to_stand_in_); }
+
+    /// The written text with the characters back in place of their stand-ins.
+    std::string restore(const std::string& text) const { return exchange(text, 3, from_stand_in_); }
+
+private:
+    // `text` with each character of `length` bytes that `table` holds replaced by its entry.
+    static std::string exchange(const std::string& text, std::size_t length,
+                                const std::map<std::string, std::string>& table) {
+        if (table.empty()) return text;
+        std::string out;
+        out.reserve(text.size());
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t size = sequence_length(text[at]);
+            const std::string character = text.substr(at, size);
+            const auto hit = size == length ? table.find(character) : table.end();
+            out += hit != table.end() ? hit->second : character;
+            at += size;
+        }
+        return out;
+    }
+
+    // The length of the UTF-8 sequence that `lead` starts; 1 for a byte of
+    // no valid sequence, which the writer refuses anyway.
+    static std::size_t sequence_length(char lead) {
+        const auto byte = static_cast<unsigned char>(lead);
+        if (byte >= 0xF0 && byte <= 0xF4) return 4;
+        if (byte >= 0xE0 && byte <= 0xEF) return 3;
+        if (byte >= 0xC2 && byte <= 0xDF) return 2;
+        return 1;
+    }
+
+    static void collect(const Node& node, std::set<std::string>& astral, std::set<std::string>& used) {
+        const std::string& text = node.text;
+        if (base::text::is_valid_utf8(text)) {
+            for (std::size_t at = 0; at < text.size();) {
+                const std::size_t length = sequence_length(text[at]);
+                if (length == 4) astral.insert(text.substr(at, 4));
+                if (length == 3) used.insert(text.substr(at, 3));
+                at += length;
+            }
+        }
+        for (const Node& item : node.items) collect(item, astral, used);
+        for (const Entry& entry : node.entries) {
+            collect(entry.key, astral, used);
+            collect(entry.value, astral, used);
+        }
+    }
+
+    std::map<std::string, std::string> to_stand_in_;
+    std::map<std::string, std::string> from_stand_in_;
+};
+
 class Writer {
 public:
-    Writer() {
+    explicit Writer(const AstralStandIns& stand_ins) : stand_ins_(stand_ins) {
         if (yaml_emitter_initialize(&emitter_) == 0) throw base::Error("cannot start the YAML writer");
         yaml_emitter_set_output(&emitter_, write_to_string, &out_);
         yaml_emitter_set_unicode(&emitter_, 1);
@@ -240,10 +322,11 @@ public:
         yaml_stream_end_event_initialize(&event);
         emit(event);
         if (yaml_emitter_flush(&emitter_) == 0) fail();
-        return std::move(out_);
+        return stand_ins_.restore(out_);
     }
 
 private:
+    const AstralStandIns& stand_ins_;
     yaml_emitter_t emitter_{};
     std::string out_;
 
@@ -266,9 +349,10 @@ private:
         case NodeKind::scalar: {
             if (!base::text::is_valid_utf8(node.text)) throw base::Error("YAML text is not valid UTF-8");
             const bool implicit = node.tag.empty();
+            const std::string text = stand_ins_.hide(node.text);
             if (yaml_scalar_event_initialize(&event, nullptr, tag_of(node),
-                                             reinterpret_cast<yaml_char_t*>(const_cast<char*>(node.text.data())),
-                                             static_cast<int>(node.text.size()), implicit, implicit,
+                                             reinterpret_cast<yaml_char_t*>(const_cast<char*>(text.data())),
+                                             static_cast<int>(text.size()), implicit, implicit,
                                              emitter_style(node)) == 0) {
                 throw base::Error("YAML writer out of memory");
             }
@@ -332,7 +416,8 @@ Node parse_document(std::string_view text) {
 }
 
 std::string write_document(const Node& root) {
-    return Writer().document(root);
+    const AstralStandIns stand_ins(root);
+    return Writer(stand_ins).document(root);
 }
 
 namespace {

@@ -16,7 +16,7 @@ Invalid invalid(const Raw& id, std::string message) {
 Parsed parse(std::string_view text) {
     Raw value;
     try {
-        value = base::json::read_text<Raw>(text);
+        value = base::json::read_message(text);
     } catch (const base::json::ReadError& error) {
         return Invalid{error_response(nullptr, McpError(code::parse_error, "Parse error: " + error.message()))};
     }

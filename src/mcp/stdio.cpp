@@ -1,10 +1,12 @@
 #include "mcp/stdio.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,6 +18,13 @@
 
 namespace mcp {
 namespace {
+
+// A line longer than this is answered as unreadable as soon as it passes the
+// bound, and the rest of it is dropped as it arrives.
+constexpr std::size_t max_line = std::size_t{64} << 20;
+// A long line is gathered in pieces of this size, so that it is not copied
+// over and over while it grows.
+constexpr std::size_t piece_size = std::size_t{1} << 20;
 
 // Writes the whole text; false once the descriptor refuses it.
 bool write_all(int fd, std::string_view text) {
@@ -44,8 +53,14 @@ struct StdioTransport::State {
     std::thread reader;
     std::thread writer;
 
+    // The line being gathered: the first piece grows as any text does, up to
+    // piece_size; the others are made at that size.
+    std::vector<std::string> pieces;
+    std::size_t gathered = 0;
+    // The line passed max_line: it has been answered, and is dropped up to its end.
+    bool skipping = false;
+
     void read_loop() {
-        std::string buffer;
         char chunk[65536];
         for (;;) {
             pollfd fds[2] = {{in, POLLIN, 0}, {wake[0], POLLIN, 0}};
@@ -61,22 +76,75 @@ struct StdioTransport::State {
                 break;
             }
             if (got == 0) break;
-            buffer.append(chunk, static_cast<std::size_t>(got));
-            std::size_t start = 0;
-            for (std::size_t nl; (nl = buffer.find('\n', start)) != std::string::npos; start = nl + 1) {
-                emit(std::string_view(buffer).substr(start, nl - start));
+            std::string_view data(chunk, static_cast<std::size_t>(got));
+            for (;;) {
+                const std::size_t nl = data.find('\n');
+                gather(data.substr(0, nl));
+                if (nl == std::string_view::npos) break;
+                end_line();
+                data.remove_prefix(nl + 1);
             }
-            buffer.erase(0, start);
         }
         // A last message without its line end still counts.
-        emit(buffer);
+        end_line();
         lines.close();
     }
 
-    void emit(std::string_view line) {
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.find_first_not_of(" \t") == std::string_view::npos) return;
-        lines.push(std::string(line));
+    // Part of the current line, without a line feed.
+    void gather(std::string_view part) {
+        if (skipping || part.empty()) return;
+        if (part.size() > max_line - gathered) {
+            refuse_line();
+            return;
+        }
+        gathered += part.size();
+        while (!part.empty()) {
+            if (pieces.empty() || pieces.back().size() == piece_size) {
+                pieces.emplace_back();
+                if (pieces.size() > 1) pieces.back().reserve(piece_size);
+            }
+            const std::size_t room = std::min(part.size(), piece_size - pieces.back().size());
+            pieces.back().append(part.substr(0, room));
+            part.remove_prefix(room);
+        }
+    }
+
+    void end_line() {
+        if (!skipping) {
+            std::string line;
+            if (pieces.size() == 1) {
+                line = std::move(pieces.front());
+            } else {
+                line.reserve(gathered);
+                for (const std::string& piece : pieces) line += piece;
+            }
+            emit(std::move(line));
+        }
+        pieces.clear();
+        gathered = 0;
+        skipping = false;
+    }
+
+    void refuse_line() {
+        std::vector<std::string>().swap(pieces);
+        gathered = 0;
+        skipping = true;
+        send(jsonrpc::error_response(nullptr, McpError(code::parse_error, "Parse error: message longer than 64 MiB")));
+    }
+
+    void emit(std::string line) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.find_first_not_of(" \t") == std::string::npos) return;
+        lines.push(std::move(line));
+    }
+
+    void send(std::string message) {
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) return;
+            outgoing.push_back(std::move(message));
+        }
+        ready.notify_one();
     }
 
     void write_loop() {
@@ -124,14 +192,7 @@ boost::asio::awaitable<std::optional<Incoming>> StdioTransport::receive() {
     co_return Incoming{jsonrpc::parse(*line)};
 }
 
-void StdioTransport::send(std::string message) {
-    {
-        std::lock_guard lock(state_->mutex);
-        if (state_->stopping) return;
-        state_->outgoing.push_back(std::move(message));
-    }
-    state_->ready.notify_one();
-}
+void StdioTransport::send(std::string message) { state_->send(std::move(message)); }
 
 void StdioTransport::close() {
     const char byte = 1;

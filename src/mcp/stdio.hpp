@@ -2,6 +2,8 @@
 // The standard-I/O transport: newline-delimited JSON on two file
 // descriptors (standard input and output by default). A reader thread and a
 // writer thread do the blocking I/O, so no I/O thread ever waits on a pipe.
+// A line longer than 64 MiB is answered with the parse error (id null) once
+// it passes that bound, and the rest of it is read past without being kept.
 
 #include <memory>
 #include <optional>

@@ -27,6 +27,11 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
 
 bool is_cancelled(boost::asio::cancellation_type state) { return state != boost::asio::cancellation_type::none; }
 
+boost::asio::awaitable<std::string> run_in_span(base::log::Span span, boost::asio::awaitable<std::string> body) {
+    const auto executor = net::in_span(co_await boost::asio::this_coro::executor, std::move(span));
+    co_return co_await boost::asio::co_spawn(executor, std::move(body), boost::asio::use_awaitable);
+}
+
 }  // namespace detail
 
 PelloxServer::PelloxServer(ClientSource source) : client_source_(std::move(source)), router_(tool_router()) {}

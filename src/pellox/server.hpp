@@ -109,6 +109,10 @@ std::optional<std::int64_t> principal_account_id(const mcp::RequestContext& cont
 namespace detail {
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since);
 bool is_cancelled(boost::asio::cancellation_type state);
+/// Awaits `body` on an executor that enters `span` whenever the body
+/// resumes, on whichever thread, so that its own events and those of what it
+/// awaits fall inside the span.
+boost::asio::awaitable<std::string> run_in_span(base::log::Span span, boost::asio::awaitable<std::string> body);
 }  // namespace detail
 
 template <tools::util::LogArgs Args>
@@ -128,7 +132,7 @@ boost::asio::awaitable<std::string> PelloxServer::run_tool(std::string_view name
     std::string text;
     try {
         const tools::CallContext call{*resolved.client, resolved.kind, name, span};
-        text = co_await body(call, std::move(args));
+        text = co_await detail::run_in_span(span, body(call, std::move(args)));
     } catch (...) {
         failure = std::current_exception();
     }

@@ -44,9 +44,9 @@ class HttpEngine;
 namespace quarnet::client {
 
 /// The failure of a client request. Decode and Transport carry the JSON
-/// reader's or the HTTP layer's error as their nested cause (source());
-/// Status has none.
-class ClientError : public base::Error, public std::nested_exception {
+/// reader's or the HTTP layer's error as their nested cause (source()), whose
+/// text their message already ends with; Status has none.
+class ClientError : public base::Error, public std::nested_exception, public base::CauseInMessage {
 public:
     enum class Kind { Status, Decode, Transport };
 

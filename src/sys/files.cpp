@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -167,48 +169,48 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
     return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
 }
 
-// "." + the file name + "." before the six random characters. The name is
-// cut so that the whole stays within the 255-byte name limit; a leading dot
-// keeps the half-written file out of listings of the folder.
+// "." + the file name + ".qorm-tmp-", before "{pid}-" and six random
+// characters. The name is cut so that the whole stays within the 255-byte
+// name limit; a leading dot keeps the half-written file out of listings of
+// the folder.
 std::string temporary_stem(const std::filesystem::path& path) {
     constexpr std::size_t name_max = 255;
-    constexpr std::size_t overhead = 8;  // the dots and the six random characters
+    // The dots, "qorm-tmp-", a process id of up to 7 digits, "-" and 6 random characters.
+    constexpr std::size_t overhead = 25;
     const std::string name = path.filename().string();
-    return fmt::format(".{}.", std::string_view(name).substr(0, name_max - overhead));
+    return fmt::format(".{}.qorm-tmp-", std::string_view(name).substr(0, name_max - overhead));
 }
 
-bool is_random_suffix(std::string_view text) {
-    if (text.size() != 6) return false;
-    for (const char c : text) {
-        const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-        if (!alnum) return false;
+bool is_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// The process id of a leftover's name after its prefix, "{pid}-{tail}".
+std::optional<pid_t> leftover_pid(std::string_view rest) {
+    const std::size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == rest.size()) return std::nullopt;
+    pid_t pid = 0;
+    for (const char c : rest.substr(0, dash)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        pid = pid * 10 + (c - '0');
     }
-    return true;
+    for (const char c : rest.substr(dash + 1)) {
+        if (!is_alnum(c)) return std::nullopt;
+    }
+    return pid > 0 ? std::optional<pid_t>(pid) : std::nullopt;
 }
+
+// A process that may not be signalled still exists.
+bool is_running(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 void remove_temporaries_of(const std::filesystem::path& target) {
-    const std::filesystem::path folder = folder_of(target);
-    const std::string stem = temporary_stem(target);
-    std::optional<Directory> listing;
-    try {
-        listing.emplace(folder);
-    } catch (const FileError& error) {
-        if (error.code() == ENOENT) return;
-        throw;
-    }
-    while (auto name = listing->next()) {
-        if (!name->starts_with(stem) || !is_random_suffix(std::string_view(*name).substr(stem.size()))) continue;
-        const std::filesystem::path leftover = folder / *name;
-        if (::unlink(leftover.c_str()) != 0 && errno != ENOENT) fail();
-    }
+    remove_dead_leftovers(folder_of(target), temporary_stem(target));
 }
 
-// A fresh file beside `target`, named by temporary_stem and six random
-// letters or digits so that remove_temporaries_of knows it. Created with
-// `mode`, which the umask narrows; its name goes to `temp`.
+// A fresh file beside `target`, named by temporary_stem, this process's id
+// and six random letters or digits so that remove_temporaries_of knows it.
+// Created with `mode`, which the umask narrows; its name goes to `temp`.
 int create_temp_beside(const std::filesystem::path& target, mode_t mode, std::string& temp) {
     static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    const std::string stem = (folder_of(target) / temporary_stem(target)).string();
+    const std::string stem = fmt::format("{}{}-", (folder_of(target) / temporary_stem(target)).string(), ::getpid());
     for (int attempt = 0;; ++attempt) {
         std::uint8_t noise[6];
         sys::random::fill(noise);
@@ -233,6 +235,46 @@ void rename_no_replace(const std::string& temp, const std::filesystem::path& pat
 
 void remove_leftover_temporaries(const std::filesystem::path& path) { remove_temporaries_of(final_target(path)); }
 
+void remove_dead_leftovers(const std::filesystem::path& folder, std::string_view prefix) {
+    std::optional<Directory> listing;
+    try {
+        listing.emplace(folder);
+    } catch (const FileError& error) {
+        if (error.code() == ENOENT) return;
+        throw;
+    }
+    while (auto name = listing->next()) {
+        if (!name->starts_with(prefix)) continue;
+        const auto pid = leftover_pid(std::string_view(*name).substr(prefix.size()));
+        if (!pid || is_running(*pid)) continue;
+        const std::filesystem::path leftover = folder / *name;
+        if (::unlink(leftover.c_str()) != 0 && errno != ENOENT) fail();
+    }
+}
+
+namespace {
+
+// Refuses a target that a replacing write must not go ahead on: a folder,
+// which is found now rather than at the rename, after all the bytes; and
+// with refuse_read_only an existing file that this user may not write, as
+// a write in place would refuse it.
+void refuse_target(const std::filesystem::path& target, AtomicWrite how) {
+    struct stat existing {};
+    if (!how.replace || ::stat(target.c_str(), &existing) != 0) return;
+    if (S_ISDIR(existing.st_mode)) throw FileError(EISDIR);
+    if (how.refuse_read_only && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) fail();
+}
+
+}  // namespace
+
+void check_atomic_write(const std::filesystem::path& path, AtomicWrite how) {
+    const std::filesystem::path target = how.replace ? final_target(path) : path;
+    refuse_target(target, how);
+    // The temporary file, made and dropped again, proves that the folder takes one.
+    base::with_context_lazy([&] { return fmt::format("make a temporary file in {}", folder_of(target).string()); },
+                            [&] { AtomicFile probe(target, how); });
+}
+
 void write_file_atomically(const std::filesystem::path& path, std::string_view bytes, AtomicWrite how) {
     AtomicFile file(path, how);
     file.write(bytes);
@@ -245,8 +287,7 @@ AtomicFile::AtomicFile(const std::filesystem::path& path, AtomicWrite how)
     : target_(how.replace ? final_target(path) : path), replace_(how.replace) {
     struct stat existing {};
     const bool found = how.replace && ::stat(target_.c_str(), &existing) == 0;
-    // A folder is refused now rather than at the rename, after all the bytes.
-    if (found && S_ISDIR(existing.st_mode)) throw FileError(EISDIR);
+    refuse_target(target_, how);
     remove_temporaries_of(target_);
     fd_ = Fd(create_temp_beside(target_, how.owner_only ? 0600 : 0666, temp_));
     try {

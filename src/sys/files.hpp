@@ -73,11 +73,22 @@ void create_private_dirs(const std::filesystem::path& folder);
 /// link stays. Temporary files that an earlier, interrupted write of the
 /// same target left behind are removed first. The folder must exist.
 /// write_file_atomically with the defaults.
+///
+/// The temporary file is named ".{name}.qorm-tmp-{pid}-{six letters or
+/// digits}" beside the target: one that outlives its process (a killed run)
+/// is removed by the next write of the same target.
 void write_private_file(const std::filesystem::path& path, std::string_view bytes);
 
-/// Removes the temporary files that interrupted private writes of `path`
-/// (links followed) left beside it; a missing folder holds none.
+/// Removes the temporary files that interrupted writes of `path` (links
+/// followed) left beside it, those of processes still running excepted; a
+/// missing folder holds none.
 void remove_leftover_temporaries(const std::filesystem::path& path);
+
+/// Removes the files of `folder` named `prefix` followed by "{pid}-{tail}"
+/// (a decimal process id, then letters and digits) whose process no longer
+/// runs: what a killed run left behind. Files of running processes, this one
+/// included, stay; a missing folder holds none. Raises FileError.
+void remove_dead_leftovers(const std::filesystem::path& folder, std::string_view prefix);
 
 /// How write_file_atomically treats the target.
 struct AtomicWrite {
@@ -88,7 +99,19 @@ struct AtomicWrite {
     /// (or a link in its place) raises FileError(EEXIST) and is left
     /// untouched, with no window between check and creation.
     bool replace = true;
+    /// An existing target that this user may not write is refused with
+    /// FileError, as a write in place would refuse it, instead of being
+    /// replaced by a new file (which would also change its owner).
+    bool refuse_read_only = false;
 };
+
+/// Whether write_file_atomically(path, ..., how) can go ahead, found out
+/// before the content exists: the target is not refused (a folder, or
+/// read-only with `refuse_read_only`; raises FileError), and a temporary
+/// file can be made beside it (made and removed again; raises its failure
+/// under "make a temporary file in {folder}"). Removes leftovers as the
+/// write would.
+void check_atomic_write(const std::filesystem::path& path, AtomicWrite how);
 
 /// Writes the whole content through a new file in the same folder, flushed to
 /// disk and renamed onto the target, so the target is never seen half

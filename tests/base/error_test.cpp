@@ -30,6 +30,28 @@ TEST(ErrorChain, PlainErrorHasOneMessageAndNoCause) {
     EXPECT_EQ(base::find_in_chain<base::ContextError>(e), nullptr);
 }
 
+// "{what}: {cause}", with the cause nested as well.
+struct ToldError : base::Error, std::nested_exception, base::CauseInMessage {
+    explicit ToldError(const std::string& cause) : base::Error("fetch x: " + cause) {}
+};
+
+TEST(ErrorChain, ACauseToldInItsErrorsMessageIsShownOnce) {
+    try {
+        base::with_context("list things", [] {
+            try {
+                base::with_context("refused", [] { throw StatusError("deep reason"); });
+            } catch (const std::exception& e) {
+                throw ToldError(e.what());
+            }
+        });
+        FAIL();
+    } catch (const std::exception& e) {
+        EXPECT_EQ(base::error_chain(e), (std::vector<std::string>{"list things", "fetch x: refused", "deep reason"}));
+        // The cause is still there for whoever looks for it.
+        EXPECT_NE(base::find_in_chain<StatusError>(e), nullptr);
+    }
+}
+
 TEST(ErrorChain, WithContextPassesValuesThrough) {
     EXPECT_EQ(base::with_context("x", [] { return 7; }), 7);
 }

@@ -245,6 +245,50 @@ TEST(JsonRead, NumbersHeldByRawValues) {
               "[0,-0.0,-5,18446744073709551615,-9223372036854775808,1.0,100.0,0.0,0.1]");
 }
 
+TEST(JsonRead, MessagesTakeNumbersAsWrittenAndKeepWhatNoTypeHolds) {
+    // -0 is the integer 0; what no native type holds keeps its text, written back unchanged.
+    EXPECT_EQ(base::json::write_compact(base::json::read_message(
+                  R"([0,-0,-5,18446744073709551616,-9223372036854775809,1e400,-1E+400,1.5,1e-400,-0.0])")),
+              "[0,0,-5,18446744073709551616,-9223372036854775809,1e400,-1E+400,1.5,0.0,-0.0]");
+    EXPECT_EQ(base::json::write_compact(base::json::read_message(R"({"a":{"b":[1e999]}})")), R"({"a":{"b":[1e999]}})");
+    // What is not JSON is still refused, with the reader's texts.
+    for (const auto& [text, error] : {std::pair{"[1.]", "invalid number at line 1 column 4"},
+                                      std::pair{"1e", "EOF while parsing a value at line 1 column 2"},
+                                      std::pair{"{} x", "trailing characters at line 1 column 4"}}) {
+        try {
+            (void)base::json::read_message(text);
+            ADD_FAILURE() << text;
+        } catch (const ReadError& e) {
+            EXPECT_STREQ(e.what(), error);
+        }
+    }
+    // Tracker replies keep their own rule.
+    EXPECT_EQ(text_error<Raw>("1e400"), "number out of range at line 1 column 5");
+}
+
+TEST(JsonRead, FieldsRefuseNumbersKeptAsTextByTheirKind) {
+    struct Case {
+        std::string message;
+        std::string error;
+    };
+    const Case cases[] = {
+        {R"({"id":"a","count":-0})", "no error"},
+        {R"({"id":"a","count":9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64"},
+        {R"({"id":"a","count":-9223372036854775809})", "invalid value: integer `-9223372036854775809`, expected i64"},
+        {R"({"id":"a","count":18446744073709551616})", "invalid value: integer `18446744073709551616`, expected i64"},
+        {R"({"id":"a","count":1e400})", "invalid type: floating point `1e400`, expected i64"},
+        {R"({"id":"a","title":-1E400})", "invalid type: floating point `-1E400`, expected a string"},
+        {R"({"id":-0})", "invalid type: integer `0`, expected a string"},
+        {R"({"id":"a","tags":123456789012345678901234567890})",
+         "invalid type: integer `123456789012345678901234567890`, expected a sequence"},
+        {R"({"id":"a","ignored":1e400})", "no error"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(value_error<Probe>(base::json::read_message(c.message)), c.error) << c.message;
+    }
+    EXPECT_EQ(base::json::read_value<Probe>(base::json::read_message(R"({"id":"a","count":-0})")).count, 0);
+}
+
 TEST(JsonRead, NestingLimitCountsArraysAndObjectsRead) {
     const std::string deepest_allowed = std::string(127, '[') + std::string(127, ']');
     EXPECT_NO_THROW(base::json::read_text<Raw>(deepest_allowed));
@@ -316,6 +360,15 @@ TEST(JsonWrite, RulesDecideWhichKeysAreWritten) {
     EXPECT_EQ(base::json::write_compact(base::json::to_value(p)),
               R"({"id":"a","title":"","count":0,"when":5,"note":"","tags":["t"],"value":null,)"
               R"("inner":{"name":"n","flag":true},"verb":"depends on"})");
+}
+
+TEST(JsonWrite, EveryKeyFormWritesWhatTheRulesWouldLeaveOut) {
+    const std::vector<Probe> empty(1, Probe{.id = "a"});
+    EXPECT_EQ(base::json::write_compact(base::json::to_value_every_key(empty)),
+              R"([{"id":"a","title":"","count":0,"when":null,"note":null,"tags":[],"value":null,"inner":null,"verb":""}])");
+    // What is there is written as the record's own form writes it.
+    const Probe full{.id = "b", .note = "n", .tags = {"t"}, .verb = "v"};
+    EXPECT_EQ(base::json::to_value_every_key(full), base::json::to_value(full));
 }
 
 TEST(JsonWrite, PrettyLayout) {

@@ -96,6 +96,26 @@ TEST(Yaml, WriterQuotesOnlyWhatWouldReadAsAnotherType) {
     }
 }
 
+TEST(Yaml, CharactersBeyondTheBasicPlaneAreWrittenAsTheyAre) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Ünïcødé — 日本語 🚀", "k: Ünïcødé — 日本語 🚀\n"},
+        {"🎉", "k: 🎉\n"},
+        {"𝄞 a: b", "k: '𝄞 a: b'\n"},
+        {"🎉\n🚀", "k: |-\n  🎉\n  🚀\n"},
+        // A private-use character of the text's own is not taken for a stand-in.
+        {"\uE000 🚀 \uE001", "k: \uE000 🚀 \uE001\n"},
+    };
+    for (const auto& [value, text] : cases) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(write_one(value), text);
+        EXPECT_EQ(base::yaml::parse_document(text).entries.at(0).value.text, value);
+    }
+    Node root = Node::mapping();
+    root.add("a\uE000", "\U0001F680");
+    root.add("b", "\uE000\U0001F680\U0001F389");
+    EXPECT_EQ(base::yaml::write_document(root), "a\uE000: \U0001F680\nb: \uE000\U0001F680\U0001F389\n");
+}
+
 TEST(Yaml, WrittenScalarsReadBackAsTheSameText) {
     const std::string long_words(300, 'w');
     for (const std::string& value : std::vector<std::string>{"", "8080", "- a", "x: y", "#c", " lead", "trail ", "tab\there", "a\n", "a\n\n", "\nlead", "'q'", "\"d\"",

@@ -1,6 +1,8 @@
 // `qorm project` run as the built binary.
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/ranges.h>
@@ -73,6 +75,29 @@ TEST(ProjectEndToEnd, AFailedLookupPrintsTheChain) {
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("delete VCS processor 84-1 for ABC"), std::string::npos) << result.err;
     EXPECT_NE(result.err.find("project 'ABC' not found"), std::string::npos) << result.err;
+}
+
+TEST(ProjectEndToEnd, DecodeFailuresPrintTheirCauseOnce) {
+    Tracked q;
+    q.tracker.on("GET", "/api/admin/projects", Reply::json(200, R"([{"id":"0-1","shortName":"ABC"}])"), Match::path);
+    q.tracker.on("GET", "/api/admin/projects/0-1/customFields", Reply::json(200, "{}"), Match::path);
+    q.tracker.on("GET", "/api/issues/ABC-1/timeTracking/workItems", Reply::json(200, "{}"), Match::path);
+    q.tracker.on("GET", "/api/issues", Reply::json(200, "{}"), Match::path);
+    q.tracker.on("GET", "/api/users/me", Reply::json(200, R"({"login":"me"})"), Match::path);
+    const std::pair<std::vector<std::string>, std::string> rows[] = {
+        {{"project", "states", "ABC"}, "list states for ABC"},
+        {{"work", "list", "ABC-1"}, "list work items"},
+        {{"work", "check"}, "check work items"},
+    };
+    for (const auto& [args, context] : rows) {
+        const auto result = q.home.run(args);
+        EXPECT_EQ(result.code, 1);
+        EXPECT_TRUE(result.err.starts_with(fmt::format("Error: {}\n\nCaused by:\n    decode response from {}/api/",
+                                                       context, q.tracker.base_url())))
+            << result.err;
+        EXPECT_TRUE(result.err.ends_with(": invalid type: map, expected a sequence at line 1 column 0\n")) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 4) << result.err;
+    }
 }
 
 }  // namespace

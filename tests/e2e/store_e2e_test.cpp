@@ -111,13 +111,14 @@ TEST(StoreE2e, TheNextSaveOrLogoutRemovesWhatAnInterruptedSaveLeft) {
     home.write_pointer("dev");
     // What a save killed between writing its temporary file and the rename leaves.
     const std::string leftover = fmt::format("url: https://w.example.com\ntoken: {}\n", token);
-    write_text(home.store() / ".config-work.yml.Zk41pQ", leftover);
+    const std::string killed = fmt::format(".config-work.yml.qorm-tmp-{}-", qorm_test::ended_process_id());
+    write_text(home.store() / (killed + "Zk41pQ"), leftover);
 
     auto result = home.run({"--instance", "work", "config", "set", "sprint", "S1"});
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(files_holding(home.store(), token), std::vector<fs::path>{home.instance_file("work")});
 
-    write_text(home.store() / ".config-work.yml.r7TT0a", leftover);
+    write_text(home.store() / (killed + "r7TT0a"), leftover);
     result = home.run({"auth", "logout", "work"});
     EXPECT_EQ(result.code, 0) << result.err;
     EXPECT_EQ(files_holding(home.dir.path(), token), std::vector<fs::path>{});

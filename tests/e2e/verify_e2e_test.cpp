@@ -1,6 +1,8 @@
 // `qorm auth verify` through the binary, with the logging that a run can ask for.
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "e2e/e2e_home.hpp"
@@ -92,9 +94,10 @@ TEST(VerifyE2e, AnUnreachableTrackerReportsTheWholeChain) {
     EXPECT_EQ(result.code, 1);
     EXPECT_EQ(result.out, "");
     const std::string head = fmt::format(
-        "Error: verify token against /api/users/me\n\nCaused by:\n    0: transport error to {}{}: ", t.tracker.base_url(), kVerifyMe);
+        "Error: verify token against /api/users/me\n\nCaused by:\n    transport error to {}{}: ", t.tracker.base_url(), kVerifyMe);
     EXPECT_TRUE(result.err.starts_with(head)) << result.err;
-    EXPECT_NE(result.err.find("\n    1: "), std::string::npos) << result.err;
+    // The transport's own text is told once, inside the client's message.
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 4) << result.err;
 }
 
 }  // namespace

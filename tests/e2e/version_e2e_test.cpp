@@ -11,6 +11,7 @@
 #include "base/digest.hpp"
 #include "e2e/e2e_home.hpp"
 #include "qorm/commands/version/update_fixture.hpp"
+#include "support/locked_path.hpp"
 #include "support/fake_tracker.hpp"
 
 namespace {
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 using qorm_test::E2eHome;
 using qorm_test::QormRun;
 using qorm_test::read_text;
+using qorm_test::write_text;
 using support::Reply;
 
 constexpr const char* kPackage = "/api/packages/quillfen/generic/brankel";
@@ -106,6 +108,20 @@ TEST(VersionE2e, UpdateInstallsAVerifiedDownloadInEachSidecarForm) {
     }
 }
 
+TEST(VersionE2e, AnUpdateRemovesWhatAKilledUpdateLeftBesideTheBinary) {
+    Install at;
+    const int ended = qorm_test::ended_process_id();
+    for (const std::string& name :
+         {fmt::format(".qorm-update-probe-{}-1700000000000000000", ended), fmt::format(".qorm.qorm-update-{}-17", ended)}) {
+        write_text(at.folder.path() / name, "left by a killed run");
+    }
+    const std::string script = qorm_test::banner_script(kNewBanner);
+    at.publish_latest(script, base::digest::sha256_hex(script));
+    const auto result = at.run({"version", "update", "--train", "latest", "--url", at.base()});
+    EXPECT_EQ(result.code, 0) << result.err;
+    EXPECT_EQ(names_in(at.folder.path()), std::set<std::string>{"qorm"});
+}
+
 TEST(VersionE2e, ReleaseTrainUpdatesOnlyToANewerReleaseUnlessForced) {
     Install at;
     at.registry.on("GET", kListTarget, Reply::json(200, R"([{"name":"brankel","version":"v0.1.0"}])"));
@@ -161,13 +177,12 @@ TEST(VersionE2e, AWrongSidecarLeavesTheOldFileByteIdentical) {
 
 TEST(VersionE2e, AnUnwritableFolderIsReportedBeforeAnyRequest) {
     Install at;
-    qorm_test::LockedFolder locked(at.folder.path());
+    qorm_test::LockedPath locked(at.folder.path());
     if (!locked.locked()) GTEST_SKIP() << "cannot make a folder unwritable here (no chmod, no chattr)";
     const auto result = at.run({"version", "update", "--url", at.base()});
     EXPECT_EQ(result.code, 1);
-    EXPECT_EQ(result.err, fmt::format("Error: permission denied: cannot write to {}. Re-run from an Administrator "
-                                      "prompt, or move the binary to a directory you own (e.g. "
-                                      "`%USERPROFILE%\\bin\\qorm.exe`).\n",
+    EXPECT_EQ(result.err, fmt::format("Error: permission denied: cannot write to {}. Re-run with sudo, or move the "
+                                      "binary to a directory you own (e.g. ~/.local/bin/qorm).\n",
                                       at.folder.path().string()));
     EXPECT_TRUE(at.registry.journal().empty());
 }

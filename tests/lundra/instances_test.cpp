@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -154,10 +156,11 @@ TEST_F(Store, RemovesExistingInstancesOnly) {
     EXPECT_FALSE(store.instance_exists("../brankel/config-work"));
     EXPECT_EQ(chain_of([&] { store.remove("a.b"); }), Chain{"instance 'a.b' does not exist"});
 
-    touch(".config-work.yml.k3Y9zQ", "url: u\ntoken: secret\n");
+    const std::string leftover = fmt::format(".config-work.yml.qorm-tmp-{}-k3Y9zQ", qorm_test::ended_process_id());
+    touch(leftover, "url: u\ntoken: secret\n");
     store.remove("work");
     EXPECT_FALSE(store.instance_exists("work"));
-    EXPECT_FALSE(fs::exists(folder / ".config-work.yml.k3Y9zQ"));
+    EXPECT_FALSE(fs::exists(folder / leftover));
     EXPECT_EQ(store.read_default_pointer(), "work");
 
     // Names made by hand outside the rules are still instances.

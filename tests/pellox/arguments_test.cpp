@@ -23,11 +23,12 @@ namespace {
 using base::json::Raw;
 namespace t = pellox::tools;
 
-// The reading outcome: "ok" or the error message the caller gets.
+// The reading outcome: "ok" or the error message the caller gets. The
+// arguments come out of a message, read by the message reader.
 template <class Args>
 std::string outcome(const std::string& arguments) {
     try {
-        mcp::read_arguments<Args>(base::json::read_text<Raw>(arguments));
+        mcp::read_arguments<Args>(base::json::read_message(arguments));
         return "ok";
     } catch (const mcp::McpError& error) {
         EXPECT_EQ(error.code(), -32602);
@@ -64,6 +65,16 @@ TEST(ArgumentReading, ErrorTable) {
         {"negative u32", search, R"({"top":-1})", p + "invalid value: integer `-1`, expected u32"},
         {"u32 overflow", search, R"({"top":4294967296})", p + "invalid value: integer `4294967296`, expected u32"},
         {"u32 maximum", search, R"({"top":4294967295})", "ok"},
+        {"minus zero is the integer 0", search, R"({"top":-0})", "ok"},
+        {"u32 beyond 64 bits", search, R"({"top":18446744073709551616})",
+         p + "invalid value: integer `18446744073709551616`, expected u32"},
+        {"u32 far below 64 bits", search, R"({"top":-99999999999999999999})",
+         p + "invalid value: integer `-99999999999999999999`, expected u32"},
+        {"fraction beyond a double", search, R"({"top":1e400})",
+         p + "invalid type: floating point `1e400`, expected u32"},
+        {"fraction beyond a double for text", get_issue, R"({"issue_id":-1e400})",
+         p + "invalid type: floating point `-1e400`, expected a string"},
+        {"unread member beyond a double", get_issue, R"({"issue_id":"A-1","x":1e400})", "ok"},
         {"nulls are absent", search, R"({"top":null,"skip":null,"query":null})", "ok"},
         {"limit 10.5", activities, R"({"issue_id":"A-1","limit":10.5})",
          p + "invalid type: floating point `10.5`, expected u32"},
@@ -75,6 +86,8 @@ TEST(ArgumentReading, ErrorTable) {
         {"negative i64", timeline, R"({"minutes_per_day":-480})", "ok"},
         {"i64 overflow", timeline, R"({"minutes_per_day":9223372036854775808})",
          p + "invalid value: integer `9223372036854775808`, expected i64"},
+        {"i64 below its range", timeline, R"({"minutes_per_day":-9223372036854775809})",
+         p + "invalid value: integer `-9223372036854775809`, expected i64"},
         {"string for list", timeline, R"({"issue_ids":"A-1"})", p + R"(invalid type: string "A-1", expected a sequence)"},
         {"number in list", timeline, R"({"issue_ids":["A-1",2]})", p + "invalid type: integer `2`, expected a string"},
         {"empty list", timeline, R"({"issue_ids":[]})", "ok"},

@@ -1,5 +1,6 @@
 #include "support/qorm_process.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -7,11 +8,14 @@
 #include <filesystem>
 #include <map>
 #include <stdexcept>
+#include <string_view>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 extern char** environ;
 
@@ -64,6 +68,21 @@ bool read_some(int fd, std::string& into) {
         return true;
     }
     return got < 0 && errno == EINTR;
+}
+
+// The high-water mark of the process's resident memory so far, from its
+// /proc status; 0 once it is gone. (The rusage of wait4 would also count
+// the test's own memory, which the child held between fork and exec.)
+long resident_high_water_kib(pid_t pid) {
+    std::FILE* status = std::fopen(fmt::format("/proc/{}/status", pid).c_str(), "r");
+    if (status == nullptr) return 0;
+    long kib = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
+    }
+    std::fclose(status);
+    return kib;
 }
 
 }  // namespace
@@ -122,11 +141,21 @@ QormResult run_qorm(const QormRun& run) {
         ::close(out[0]);
         out[0] = -1;
     }
-    // Small inputs fit the pipe; the child reads them when it wants.
-    if (!run.stdin_text.empty()) {
-        [[maybe_unused]] const auto written = ::write(in[1], run.stdin_text.data(), run.stdin_text.size());
+    // Small inputs fit the pipe; a large one is taken by the child as it
+    // reads. A child that ends first must fail the write, not end this process.
+    ::signal(SIGPIPE, SIG_IGN);
+    for (std::string_view rest = run.stdin_text; !rest.empty();) {
+        const auto written = ::write(in[1], rest.data(), rest.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(written));
     }
-    ::close(in[1]);
+    int stdin_open = in[1];
+    const auto close_stdin = [&stdin_open] {
+        if (stdin_open >= 0) ::close(stdin_open);
+        stdin_open = -1;
+    };
+    if (run.stdin_open_for_lines == 0) close_stdin();
 
     QormResult result;
     std::size_t step = 0;
@@ -155,6 +184,11 @@ QormResult run_qorm(const QormRun& run) {
                 err_open = read_some(err[0], result.err);
             }
         }
+        result.peak_rss_kib = std::max(result.peak_rss_kib, resident_high_water_kib(pid));
+        if (stdin_open >= 0 && (!out_open || static_cast<std::size_t>(std::count(result.out.begin(), result.out.end(),
+                                                                               '\n')) >= run.stdin_open_for_lines)) {
+            close_stdin();
+        }
         if (step < run.dialogue.size()) {
             const auto at = result.tty.find(run.dialogue[step].first, seen_until);
             if (at != std::string::npos) {
@@ -165,6 +199,7 @@ QormResult run_qorm(const QormRun& run) {
             }
         }
     }
+    close_stdin();
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }

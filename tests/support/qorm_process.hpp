@@ -3,6 +3,7 @@
 // standard input, optionally a controlling pseudo-terminal answered by a
 // script, and everything it writes.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,6 +20,9 @@ struct QormRun {
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     /// Standard input's whole content.
     std::string stdin_text;
+    /// Standard input stays open, after its content, until standard output
+    /// has shown this many lines (or ended); 0 closes it at once.
+    std::size_t stdin_open_for_lines = 0;
     /// Gives the child a controlling pseudo-terminal of its own.
     bool terminal = false;
     /// On the terminal: when the child has shown `first`, `second` is typed.
@@ -36,6 +40,10 @@ struct QormResult {
     std::string err;
     /// What the child wrote to its terminal.
     std::string tty;
+    /// The child's peak resident memory in KiB (VmHWM), as last seen while
+    /// it ran: at each turn of reading its output, the last one before its
+    /// standard input is closed among them.
+    long peak_rss_kib = 0;
 };
 
 /// The binary named by QORM_BINARY, else the qorm beside the tests folder.

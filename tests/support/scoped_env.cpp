@@ -1,6 +1,10 @@
 #include "support/scoped_env.hpp"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <fstream>
@@ -60,6 +64,16 @@ unsigned mode_of(const std::filesystem::path& path) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("cannot stat " + path.string());
     return info.st_mode & 07777;
+}
+
+int ended_process_id() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    if (child < 0) throw std::runtime_error("fork failed");
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return child;
 }
 
 }  // namespace qorm_test

@@ -54,4 +54,7 @@ inline std::set<std::string> names_in(const std::filesystem::path& folder) {
 /// The permission bits of a file or folder.
 unsigned mode_of(const std::filesystem::path& path);
 
+/// The id of a process that has ended: what a killed run's files are named by.
+int ended_process_id();
+
 }  // namespace qorm_test

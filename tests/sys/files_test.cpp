@@ -8,9 +8,14 @@
 #include <cerrno>
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <vector>
 
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include "support/locked_path.hpp"
 #include "support/scoped_env.hpp"
 #include "sys/env.hpp"
 
@@ -315,9 +320,20 @@ TEST(Files, PrivateWriteThroughLinksReplacesTheFinalTarget) {
 TEST(Files, LeftoverTemporariesOfTheTargetAloneAreRemoved) {
     qorm_test::TempDir temp;
     const fs::path file = temp.path() / "config-work.yml";
-    const std::vector<std::string> leftovers = {".config-work.yml.a1B2c3", ".config-work.yml.ZZZZZZ"};
-    const std::set<std::string> kept = {".config-work.yml.abc", ".config-work.yml.abcdefg", ".config-dev.yml.a1B2c3",
-                                        "config-work.yml.a1B2c3", ".config-work.yml.a-b_c."};
+    const int ended = qorm_test::ended_process_id();
+    const std::string ours = ".config-work.yml.qorm-tmp-";
+    const std::vector<std::string> leftovers = {fmt::format("{}{}-a1B2c3", ours, ended),
+                                                fmt::format("{}{}-ZZZZZZ", ours, ended)};
+    const std::set<std::string> kept = {
+        // Writes that may still be going on: this process's and its parent's.
+        fmt::format("{}{}-a1B2c3", ours, ::getpid()),
+        fmt::format("{}{}-Q9q9Q9", ours, ::getppid()),
+        // Not what our writes of this file are named.
+        ".config-work.yml.a1B2c3", ".config-work.yml.backup",
+        fmt::format(".config-dev.yml.qorm-tmp-{}-a1B2c3", ended),
+        fmt::format("config-work.yml.qorm-tmp-{}-a1B2c3", ended),
+        fmt::format("{}{}-a-b", ours, ended), fmt::format("{}{}-", ours, ended), ours + "x-abc", ours + "-abc",
+    };
     for (const auto& name : leftovers) write_text(temp.path() / name, "token: secret\n");
     for (const auto& name : kept) write_text(temp.path() / name, "x");
 
@@ -326,10 +342,79 @@ TEST(Files, LeftoverTemporariesOfTheTargetAloneAreRemoved) {
     expected.insert("config-work.yml");
     EXPECT_EQ(names_in(temp.path()), expected);
 
-    write_text(temp.path() / ".config-work.yml.Q9q9Q9", "token: secret\n");
+    write_text(temp.path() / leftovers[0], "token: secret\n");
     sys::files::remove_leftover_temporaries(file);
     EXPECT_EQ(names_in(temp.path()), expected);
     EXPECT_NO_THROW(sys::files::remove_leftover_temporaries(temp.path() / "missing" / "config-x.yml"));
+}
+
+TEST(Files, TemporaryFilesAreNamedByTheirTargetAndProcess) {
+    qorm_test::TempDir temp;
+    sys::files::AtomicFile pending(temp.path() / "k.md", {.owner_only = false, .replace = true});
+    const auto names = names_in(temp.path());
+    ASSERT_EQ(names.size(), 1u);
+    const std::string prefix = fmt::format(".k.md.qorm-tmp-{}-", ::getpid());
+    EXPECT_TRUE(names.begin()->starts_with(prefix)) << *names.begin();
+    EXPECT_EQ(names.begin()->size(), prefix.size() + 6) << *names.begin();
+}
+
+TEST(Files, DeadLeftoversGoByTheirPrefixAndProcess) {
+    qorm_test::TempDir temp;
+    const int ended = qorm_test::ended_process_id();
+    const std::set<std::string> kept = {fmt::format(".probe-{}-17", ::getpid()), fmt::format(".other-{}-17", ended),
+                                        fmt::format(".probe-{}-1.7", ended), "x"};
+    for (const auto& name : kept) write_text(temp.path() / name, "");
+    write_text(temp.path() / fmt::format(".probe-{}-17", ended), "");
+    sys::files::remove_dead_leftovers(temp.path(), ".probe-");
+    EXPECT_EQ(names_in(temp.path()), kept);
+    EXPECT_NO_THROW(sys::files::remove_dead_leftovers(temp.path() / "missing", ".probe-"));
+}
+
+TEST(Files, AReplacingWriteCanBeCheckedBeforehandAndMayRefuseReadOnlyFiles) {
+    qorm_test::TempDir temp;
+    const fs::path file = temp.path() / "k.md";
+    write_text(file, "old\n");
+    const sys::files::AtomicWrite strict{.owner_only = false, .replace = true, .refuse_read_only = true};
+    sys::files::check_atomic_write(file, strict);
+    sys::files::check_atomic_write(temp.path() / "new.md", strict);
+    EXPECT_EQ(names_in(temp.path()), std::set<std::string>{"k.md"});
+
+    {
+        qorm_test::LockedPath locked(file);
+        if (!locked.locked()) GTEST_SKIP() << "cannot make a file read-only here (no chmod, no chattr)";
+        for (const auto& attempt : std::vector<std::function<void()>>{
+                 [&] { sys::files::check_atomic_write(file, strict); },
+                 [&] { sys::files::write_file_atomically(file, "new\n", strict); }}) {
+            try {
+                attempt();
+                ADD_FAILURE() << "a read-only file passed";
+            } catch (const sys::files::FileError& error) {
+                EXPECT_TRUE(error.code() == EACCES || error.code() == EPERM) << error.code();
+            }
+        }
+        EXPECT_EQ(read_text(file), "old\n");
+        // Without the rule the folder's say is all that counts.
+        if (::geteuid() != 0) {
+            sys::files::write_file_atomically(file, "replaced\n", {.owner_only = false, .replace = true});
+            EXPECT_EQ(read_text(file), "replaced\n");
+        }
+    }
+
+    qorm_test::LockedPath locked(temp.path());
+    try {
+        sys::files::check_atomic_write(file, strict);
+        ADD_FAILURE() << "a locked folder passed";
+    } catch (const std::exception& error) {
+        const auto chain = base::error_chain(error);
+        ASSERT_EQ(chain.size(), 2u);
+        EXPECT_EQ(chain[0], fmt::format("make a temporary file in {}", temp.path().string()));
+    }
+    try {
+        sys::files::check_atomic_write(temp.path(), strict);
+        ADD_FAILURE() << "a folder passed";
+    } catch (const sys::files::FileError& error) {
+        EXPECT_EQ(error.code(), EISDIR);
+    }
 }
 
 TEST(Files, PrivateWriteTakesEveryNameThatFitsTheNameLimit) {

@@ -62,11 +62,31 @@ double parse_double(const std::string& lexeme) {
 }
 
 struct Number {
-    enum class Kind { unsigned_int, signed_int, floating } kind;
+    enum class Kind {
+        unsigned_int,
+        signed_int,
+        floating,
+        /// Kept as written: an integer or a fraction that no native type holds.
+        text,
+    } kind;
     std::uint64_t u = 0;
     std::int64_t i = 0;
     double f = 0;
+    std::string_view text;
 };
+
+// The subtype that marks a binary Raw as a number kept as its text.
+constexpr std::uint64_t kNumberTextSubtype = 0x4e;  // 'N'
+
+// A number's text is an integer when it has neither a decimal point nor an exponent.
+bool is_integer_text(std::string_view text) { return text.find_first_of(".eE") == std::string_view::npos; }
+
+std::string describe_number_text(std::string_view text) {
+    if (is_integer_text(text)) {
+        return fmt::format("integer `{}`", text);
+    }
+    return fmt::format("floating point `{}`", text);
+}
 
 std::string describe(const Number& n) {
     switch (n.kind) {
@@ -74,6 +94,8 @@ std::string describe(const Number& n) {
             return fmt::format("integer `{}`", n.u);
         case Number::Kind::signed_int:
             return fmt::format("integer `{}`", n.i);
+        case Number::Kind::text:
+            return describe_number_text(n.text);
         case Number::Kind::floating:
             break;
     }
@@ -86,6 +108,8 @@ Raw to_raw(const Number& n) {
             return Raw(n.u);
         case Number::Kind::signed_int:
             return Raw(n.i);
+        case Number::Kind::text:
+            return number_text(n.text);
         case Number::Kind::floating:
             break;
     }
@@ -133,7 +157,10 @@ private:
 
 class TextSource final : public Source {
 public:
-    explicit TextSource(std::string_view text) : in_(text) {}
+    /// `as_written`: numbers follow read_message's rule instead of the
+    /// tracker-facing one (where -0 and integers beyond 64 bits are floating
+    /// point and a fraction beyond a double is an error).
+    explicit TextSource(std::string_view text, bool as_written = false) : in_(text), as_written_(as_written) {}
 
     void finish() {
         if (peek_ws() >= 0) {
@@ -188,6 +215,11 @@ public:
                 return static_cast<std::int64_t>(n.u);
             case Number::Kind::signed_int:
                 return n.i;
+            case Number::Kind::text:
+                if (is_integer_text(n.text)) {
+                    error(fmt::format("invalid value: {}, expected i64", describe(n)));
+                }
+                break;
             case Number::Kind::floating:
                 break;
         }
@@ -204,6 +236,11 @@ public:
                 return static_cast<std::uint32_t>(n.u);
             case Number::Kind::signed_int:
                 error(fmt::format("invalid value: {}, expected u32", describe(n)));
+            case Number::Kind::text:
+                if (is_integer_text(n.text)) {
+                    error(fmt::format("invalid value: {}, expected u32", describe(n)));
+                }
+                break;
             case Number::Kind::floating:
                 break;
         }
@@ -516,10 +553,10 @@ private:
                 value = value * 10 + digit;
             }
             if (fits) {
-                if (positive) {
+                if (positive || (as_written_ && value == 0)) {
                     return Number{Number::Kind::unsigned_int, value};
                 }
-                // -0 and integers below the signed range read as floating point.
+                // Tracker-facing: -0 and integers below the signed range read as floating point.
                 constexpr auto min_magnitude = std::uint64_t{1} << 63;
                 if (value != 0 && value <= min_magnitude) {
                     Number n{Number::Kind::signed_int};
@@ -527,16 +564,31 @@ private:
                                                  : -static_cast<std::int64_t>(value);
                     return n;
                 }
+                if (as_written_) {
+                    return kept_as_text(lexeme);
+                }
                 Number n{Number::Kind::floating};
                 n.f = -static_cast<double>(value);
                 return n;
+            }
+            if (as_written_) {
+                return kept_as_text(lexeme);
             }
         }
         Number n{Number::Kind::floating};
         n.f = parse_double(std::string(lexeme));
         if (std::isinf(n.f)) {
+            if (as_written_) {
+                return kept_as_text(lexeme);
+            }
             error("number out of range");
         }
+        return n;
+    }
+
+    static Number kept_as_text(std::string_view lexeme) {
+        Number n{Number::Kind::text};
+        n.text = lexeme;
         return n;
     }
 
@@ -774,6 +826,7 @@ private:
 
     std::string_view in_;
     std::size_t i_ = 0;
+    bool as_written_;
     int depth_left_ = kDepthLimit;
     std::vector<char> first_;  // per open container: no element read yet
     std::string scratch_;
@@ -895,6 +948,9 @@ std::string describe(const Raw& value) {
         case Raw::value_t::object:
             return "map";
         case Raw::value_t::binary:
+            if (const auto text = as_number_text(value)) {
+                return describe_number_text(*text);
+            }
             return "byte array";
     }
     return "null";
@@ -925,6 +981,7 @@ public:
                 return static_cast<std::int64_t>(value);
             }
             default:
+                refuse_integer_text("i64");
                 invalid_type("i64");
         }
     }
@@ -947,6 +1004,7 @@ public:
                 return static_cast<std::uint32_t>(value);
             }
             default:
+                refuse_integer_text("u32");
                 invalid_type("u32");
         }
     }
@@ -1021,6 +1079,13 @@ private:
 
     [[noreturn]] void invalid_type(std::string_view expected) const {
         throw ReadError(invalid_type_text(describe(*current_), expected));
+    }
+
+    // An integer kept as its text is out of every integer kind's range.
+    void refuse_integer_text(std::string_view expected) const {
+        if (const auto text = as_number_text(*current_); text && is_integer_text(*text)) {
+            throw ReadError(fmt::format("invalid value: integer `{}`, expected {}", *text, expected));
+        }
     }
 
     const Raw* current_;
@@ -1117,5 +1182,27 @@ void read_value_into(const Raw& value, void (*read)(Source&, void*), void* out) 
 }
 
 }  // namespace detail
+
+Raw read_message(std::string_view text) {
+    TextSource source(text, true);
+    Raw out = source.read_raw();
+    source.finish();
+    return out;
+}
+
+Raw number_text(std::string_view text) {
+    return Raw::binary(Raw::binary_t::container_type(text.begin(), text.end()), kNumberTextSubtype);
+}
+
+std::optional<std::string_view> as_number_text(const Raw& value) {
+    if (!value.is_binary()) {
+        return std::nullopt;
+    }
+    const Raw::binary_t& bytes = value.get_binary();
+    if (!bytes.has_subtype() || bytes.subtype() != kNumberTextSubtype) {
+        return std::nullopt;
+    }
+    return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
 
 }  // namespace base::json

@@ -104,6 +104,22 @@ Raw write_record(const void* record, const RecordSpec& spec) {
     return out;
 }
 
+Raw write_record_every_key(const void* record, const RecordSpec& spec) {
+    Raw out = Raw::object();
+    for (FieldSpec f : spec.fields) {
+        if (f.write == WriteRule::not_written) {
+            continue;
+        }
+        if (f.write == WriteRule::omitted_when_empty) {
+            f.write = WriteRule::always;
+        } else if (f.write == WriteRule::omitted_when_absent) {
+            f.write = WriteRule::null_when_absent;
+        }
+        f.write_fn(record, f, out);
+    }
+    return out;
+}
+
 void append_member(Raw& object, std::string_view key, Raw value) {
     // Keys of a field table are unique, so no search for an earlier one.
     auto& items = static_cast<Raw::object_t::Container&>(object.get_ref<Raw::object_t&>());
@@ -148,9 +164,15 @@ public:
 
     void write(const Raw& value, std::size_t depth) {
         switch (value.type()) {
+            case Raw::value_t::binary:
+                if (const auto text = as_number_text(value)) {
+                    out_ += *text;
+                    return;
+                }
+                out_ += "null";
+                return;
             case Raw::value_t::null:
             case Raw::value_t::discarded:
-            case Raw::value_t::binary:
                 out_ += "null";
                 return;
             case Raw::value_t::boolean:

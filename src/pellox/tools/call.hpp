@@ -35,8 +35,9 @@ struct CallContext {
     ClientSourceKind source;
     /// The tool's name.
     std::string_view tool;
-    /// The call's "tool" span; the current span follows a thread, so a body
-    /// enters it around its own events (never across a co_await).
+    /// The call's "tool" span. The body runs inside it: it is entered at
+    /// every resumption, so the body's events, and those of the operations it
+    /// awaits, carry it whatever thread they run on.
     base::log::Span span;
 };
 

@@ -221,7 +221,8 @@ TEST_F(ClientTest, EmptyOrMisshapenReplyBodies) {
         const auto* source = dynamic_cast<const base::json::ReadError*>(error.source());
         ASSERT_NE(source, nullptr);
         EXPECT_EQ(error.what(), fmt::format("decode response from {}: {}", error.url(), source->what()));
-        EXPECT_EQ(base::error_chain(error), (std::vector<std::string>{error.what(), source->what()}));
+        // The message tells the cause; the chain does not repeat it.
+        EXPECT_EQ(base::error_chain(error), (std::vector<std::string>{error.what()}));
     }
     // A Decode error is not retried.
     EXPECT_EQ(tracker.requests("GET", "/api/empty").size(), 1u);

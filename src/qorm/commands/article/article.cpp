@@ -38,10 +38,22 @@ std::string read_text_file(const std::filesystem::path& path) {
     });
 }
 
+namespace {
+
+// A read-only file is refused, as rewriting it in place would be, rather
+// than replaced by a new file of a new owner.
+constexpr sys::files::AtomicWrite kRewrite{.owner_only = false, .replace = true, .refuse_read_only = true};
+
+}  // namespace
+
+void check_write_back(const std::filesystem::path& path) {
+    base::with_context(fmt::format("cannot rewrite {}, so nothing was sent to the tracker", path.string()),
+                       [&] { sys::files::check_atomic_write(path, kRewrite); });
+}
+
 void write_back(const std::filesystem::path& path, std::string_view text) {
-    base::with_context(fmt::format("rewrite {}", path.string()), [&] {
-        sys::files::write_file_atomically(path, text, {.owner_only = false, .replace = true});
-    });
+    base::with_context(fmt::format("rewrite {}", path.string()),
+                       [&] { sys::files::write_file_atomically(path, text, kRewrite); });
 }
 
 }  // namespace qorm::commands::article

@@ -29,8 +29,14 @@ std::string display_id(const quarnet::models::Article& article);
 std::string read_text_file(const std::filesystem::path& path);
 
 /// Replaces the file's whole content through a temporary file and a rename,
-/// keeping its mode; a failure comes out under "rewrite {}".
+/// keeping its mode; a read-only file is refused. A failure comes out under
+/// "rewrite {}".
 void write_back(const std::filesystem::path& path, std::string_view text);
+
+/// Fails when write_back could not rewrite the file: no temporary file can
+/// be made beside it, or it is read-only. Run before anything is sent, so
+/// that a change on the tracker is never left without its file.
+void check_write_back(const std::filesystem::path& path);
 
 namespace list {
 boost::asio::awaitable<void> run(const Context& ctx, const quarnet::client::Client& client, cli::ArticleListArgs args);

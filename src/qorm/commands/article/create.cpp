@@ -81,6 +81,7 @@ boost::asio::awaitable<void> run(const Context& ctx, const quarnet::client::Clie
         report.would(fmt::format("would POST /api/articles for project '{}' with summary '{}'", project, summary));
         co_return;
     }
+    check_write_back(path);
 
     const quarnet::models::Article created = co_await net::in_context(
         quarnet::api::create_article(client, project, std::move(summary), body, std::move(parent)),

@@ -52,8 +52,10 @@ boost::asio::awaitable<void> run(const Context& ctx, const quarnet::client::Clie
         frontmatter::write(frontmatter::ArticleFrontmatter::from_article(article), article.content);
     try {
         // Without --overwrite the file is created only if the name is still
-        // free when it is renamed into place.
-        sys::files::write_file_atomically(out, text, {.owner_only = false, .replace = args.overwrite});
+        // free when it is renamed into place; with it a read-only file is
+        // refused, as writing it in place would be.
+        sys::files::write_file_atomically(
+            out, text, {.owner_only = false, .replace = args.overwrite, .refuse_read_only = true});
     } catch (const sys::files::FileError& error) {
         if (!args.overwrite && error.code() == EEXIST) throw already_exists(out);
         base::rethrow_with_context(fmt::format("write {}", out.string()));

@@ -40,6 +40,7 @@ boost::asio::awaitable<void> run(const Context& ctx, const quarnet::client::Clie
                          : fmt::format("would POST /api/articles/{} with updated content from {}", id, path.string()));
         co_return;
     }
+    check_write_back(path);
 
     const quarnet::models::Article remote = co_await net::in_context(
         quarnet::api::get_article(client, id), [&id] { return fmt::format("fetch remote article {} for stale check", id); });

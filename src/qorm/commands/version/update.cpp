@@ -21,6 +21,16 @@ namespace {
 
 constexpr std::string_view log_target = "qorm::commands::version::update";
 
+// The names of the update's own files beside the binary: the probe, and the
+// new binary before it takes the old one's place. Each ends in
+// unique_suffix(), so the files of a killed run are known by name and by a
+// process that no longer runs.
+constexpr std::string_view probe_prefix = ".qorm-update-probe-";
+
+std::string staged_prefix(const std::filesystem::path& binary) {
+    return fmt::format(".{}.qorm-update-", binary.filename().string());
+}
+
 // "{pid}-{nanoseconds since 1970}", for file names no other run picks.
 std::string unique_suffix() {
     const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
@@ -62,15 +72,15 @@ boost::asio::awaitable<std::string> download(const net::HttpEngine& engine, cons
 }  // namespace
 
 void check_writable(const std::filesystem::path& folder) {
-    const std::filesystem::path probe = folder / fmt::format(".qorm-update-probe-{}", unique_suffix());
+    const std::filesystem::path probe = folder / fmt::format("{}{}", probe_prefix, unique_suffix());
     try {
         sys::files::create_new_file(probe, {}, 0600);
     } catch (const sys::files::FileError& error) {
         // EPERM too: an immutable folder refuses even the superuser.
         if (error.code() == EACCES || error.code() == EPERM) {
             throw base::Error(fmt::format(
-                "permission denied: cannot write to {}. Re-run from an Administrator prompt, or move the binary to a "
-                "directory you own (e.g. `%USERPROFILE%\\bin\\qorm.exe`).",
+                "permission denied: cannot write to {}. Re-run with sudo, or move the binary to a directory you own "
+                "(e.g. ~/.local/bin/qorm).",
                 folder.string()));
         }
         base::rethrow_with_context(fmt::format("probe write access for {}", folder.string()));
@@ -132,9 +142,13 @@ std::string verify_installed_binary(const std::filesystem::path& binary) {
 std::string install_binary(const std::filesystem::path& target, std::string_view bytes) {
     const unsigned mode = base::with_context(fmt::format("read the permissions of {}", target.string()),
                                              [&] { return sys::files::file_mode(target); });
+    const std::filesystem::path folder = target.parent_path();
+    base::with_context(fmt::format("remove what earlier, interrupted updates left in {}", folder.string()), [&] {
+        sys::files::remove_dead_leftovers(folder, probe_prefix);
+        sys::files::remove_dead_leftovers(folder, staged_prefix(target));
+    });
     // A name nobody can have prepared: created exclusively, never through a link.
-    const std::filesystem::path staged =
-        target.parent_path() / fmt::format(".{}.new-{}", target.filename().string(), unique_suffix());
+    const std::filesystem::path staged = folder / fmt::format("{}{}", staged_prefix(target), unique_suffix());
     base::with_context(fmt::format("write {}", staged.string()),
                        [&] { sys::files::create_new_file(staged, bytes, mode); });
     const auto discard = [&staged] {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "qorm/commands/article/article_fixture.hpp"
+#include "support/locked_path.hpp"
 
 namespace {
 
@@ -89,6 +90,21 @@ TEST_F(ArticleCreate, ResolutionFailuresAndDryRun) {
     EXPECT_EQ(f.h.out.text(), "DRY-RUN: would POST /api/articles for project 'DOCS' with summary 'T'\n");
     EXPECT_TRUE(posts().empty());
     EXPECT_EQ(read_text(file), "# T\n");
+}
+
+TEST_F(ArticleCreate, NothingIsCreatedWhenTheFileCouldNotBeWrittenBack) {
+    const auto folder = f.h.home() / "docs";
+    std::filesystem::create_directories(folder);
+    file = folder / "notes.md";
+    write_text(file, "# Release notes\n");
+    qorm_test::LockedPath locked(folder);
+    if (!locked.locked()) GTEST_SKIP() << "cannot make a folder unwritable here (no chmod, no chattr)";
+    const auto chain = fail({.project = "DOCS"});
+    ASSERT_EQ(chain.size(), 3u);
+    EXPECT_EQ(chain[0], fmt::format("cannot rewrite {}, so nothing was sent to the tracker", file.string()));
+    EXPECT_EQ(chain[1], fmt::format("make a temporary file in {}", folder.string()));
+    EXPECT_TRUE(f.h.tracker.journal().empty());
+    EXPECT_EQ(read_text(file), "# Release notes\n");
 }
 
 TEST(ArticleCreateSummary, HeadingRule) {

@@ -68,6 +68,14 @@ TEST(ArticleFrontmatter, WritesTheDocumentedLayout) {
     EXPECT_EQ(fm::write(empty, ""),
               "---\nid: ''\nid_readable: ''\nsummary: ''\nproject: ''\nparent: ''\ntags: []\nupdated: -5\n"
               "content_sha256: ''\n---\n\n");
+
+    // Printable non-ASCII characters, emoji included, are never escaped.
+    ArticleFrontmatter unicode = sample();
+    unicode.summary = "Ünïcødé — 日本語 🚀";
+    unicode.tags = {"🏷️"};
+    const std::string text = fm::write(unicode, "");
+    EXPECT_NE(text.find("\nsummary: Ünïcødé — 日本語 🚀\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\ntags:\n- 🏷️\n"), std::string::npos) << text;
 }
 
 TEST(ArticleFrontmatter, FromArticleTakesIdsNamesAndTheContentDigest) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "qorm/commands/article/article_fixture.hpp"
+#include "support/locked_path.hpp"
 
 namespace {
 
@@ -157,6 +158,53 @@ TEST_F(PullPush, PushDryRunDescribesWithoutRequests) {
     write_text(file, fm::write(fm::read(read_text(file)).frontmatter, "é"));
     push();
     EXPECT_EQ(f.h.out.text(), fmt::format("Pushed {} (2 bytes) to .\n", file.string()));
+}
+
+}  // namespace
+
+namespace {
+
+// The system's word for a write refused by modes (EACCES) or, for root, by
+// the immutable attribute (EPERM).
+bool is_refusal(const std::string& text) {
+    return text == "Permission denied" || text == "Operation not permitted";
+}
+
+TEST_F(PullPush, PushSendsNothingWhenTheFileCouldNotBeWrittenBack) {
+    const auto folder = f.h.home() / "docs";
+    std::filesystem::create_directories(folder);
+    file = folder / "notes.md";
+    serve(100);
+    pull();
+    const std::string edited = read_text(file) + "more\n";
+    write_text(file, edited);
+    f.h.tracker.clear_journal();
+    {
+        qorm_test::LockedPath locked(folder);
+        if (!locked.locked()) GTEST_SKIP() << "cannot make a folder unwritable here (no chmod, no chattr)";
+        const auto chain = f.fail(article_command({ArticleCommands::Push{{.file = file}}}));
+        ASSERT_EQ(chain.size(), 3u);
+        EXPECT_EQ(chain[0], fmt::format("cannot rewrite {}, so nothing was sent to the tracker", file.string()));
+        EXPECT_EQ(chain[1], fmt::format("make a temporary file in {}", folder.string()));
+        EXPECT_TRUE(is_refusal(chain[2])) << chain[2];
+    }
+    {
+        qorm_test::LockedPath locked(file);
+        const auto chain = f.fail(article_command({ArticleCommands::Push{{.file = file}}}));
+        ASSERT_EQ(chain.size(), 2u);
+        EXPECT_EQ(chain[0], fmt::format("cannot rewrite {}, so nothing was sent to the tracker", file.string()));
+        EXPECT_TRUE(is_refusal(chain[1])) << chain[1];
+
+        // Pull refuses to replace the read-only file as a write in place would.
+        const auto pulled = f.fail(article_command({ArticleCommands::Pull{{.article_id = "DOCS-A-3", .out = file, .overwrite = true}}}));
+        ASSERT_EQ(pulled.size(), 2u);
+        EXPECT_EQ(pulled[0], fmt::format("write {}", file.string()));
+        EXPECT_TRUE(is_refusal(pulled[1])) << pulled[1];
+    }
+    EXPECT_EQ(read_text(file), edited);
+    EXPECT_EQ(f.h.tracker.journal().size(), 1u);  // the pull's GET alone
+    EXPECT_TRUE(posts().empty());
+    EXPECT_EQ(qorm_test::names_in(folder), std::set<std::string>{"notes.md"});
 }
 
 }  // namespace

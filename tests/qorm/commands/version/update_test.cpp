@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <set>
 #include <string>
 
 #include "qorm/commands/version/registry_fixture.hpp"
 #include "qorm/commands/version/update_fixture.hpp"
+#include "support/locked_path.hpp"
 #include "qorm/commands/version/version.hpp"
 #include "support/scoped_env.hpp"
 
@@ -23,8 +26,8 @@ using support::Reply;
 using qorm_test::names_in;
 
 std::string permission_text(const fs::path& folder) {
-    return fmt::format("permission denied: cannot write to {}. Re-run from an Administrator prompt, or move the binary "
-                       "to a directory you own (e.g. `%USERPROFILE%\\bin\\qorm.exe`).",
+    return fmt::format("permission denied: cannot write to {}. Re-run with sudo, or move the binary to a directory "
+                       "you own (e.g. ~/.local/bin/qorm).",
                        folder.string());
 }
 
@@ -33,7 +36,7 @@ TEST(VersionUpdate, ProbeLeavesNothingAndALockedFolderGivesThePermissionText) {
     u::check_writable(temp.path());
     EXPECT_TRUE(names_in(temp.path()).empty());
 
-    qorm_test::LockedFolder locked(temp.path());
+    qorm_test::LockedPath locked(temp.path());
     if (!locked.locked()) GTEST_SKIP() << "cannot make a folder unwritable here (no chmod, no chattr)";
     try {
         u::check_writable(temp.path());
@@ -135,7 +138,8 @@ TEST(VersionUpdate, InstallKeepsTheModeAndAFailingBinaryNeverReplacesTheOldOne) 
         ADD_FAILURE() << "a failing binary was installed";
     } catch (const std::exception& error) {
         const auto chain = base::error_chain(error);
-        EXPECT_TRUE(chain[0].starts_with(fmt::format("smoke test of the new binary at {}/.qorm.new-", temp.path().string())))
+        EXPECT_TRUE(chain[0].starts_with(
+            fmt::format("smoke test of the new binary at {}/.qorm.qorm-update-{}-", temp.path().string(), ::getpid())))
             << chain[0];
         EXPECT_TRUE(chain[0].ends_with(fmt::format("failed; {} was left unchanged", target.string()))) << chain[0];
         EXPECT_TRUE(chain.back().ends_with("--version exited with exit status: 1: no stderr")) << chain.back();
@@ -143,11 +147,18 @@ TEST(VersionUpdate, InstallKeepsTheModeAndAFailingBinaryNeverReplacesTheOldOne) 
     EXPECT_EQ(read_text(target), banner_script("qorm 0.1.0 (old, built t)"));
     EXPECT_EQ(names_in(temp.path()), std::set<std::string>{"qorm"});
 
+    // What a killed update left goes; the files of one still running stay.
+    const int ended = qorm_test::ended_process_id();
+    const std::string running = fmt::format(".qorm.qorm-update-{}-1", ::getppid());
+    for (const std::string& name : {fmt::format(".qorm-update-probe-{}-123", ended),
+                                    fmt::format(".qorm.qorm-update-{}-456", ended), running}) {
+        write_text(temp.path() / name, "");
+    }
     const std::string good = banner_script("qorm 0.2.0 (new, built t)");
     EXPECT_EQ(u::install_binary(target, good), "qorm 0.2.0 (new, built t)");
     EXPECT_EQ(read_text(target), good);
     EXPECT_EQ(qorm_test::mode_of(target), 0750u);
-    EXPECT_EQ(names_in(temp.path()), std::set<std::string>{"qorm"});
+    EXPECT_EQ(names_in(temp.path()), (std::set<std::string>{"qorm", running}));
 }
 
 TEST(VersionUpdate, ResultText) {
