@@ -10,6 +10,7 @@
 #include "dorvane/web/templates.hpp"
 #include "net/server/server.hpp"
 #include "pellox/web/instance.hpp"
+#include "support/captured_log.hpp"
 #include "support/raw_http.hpp"
 #include "../hosted_fixture.hpp"
 
@@ -229,6 +230,56 @@ TEST(InstancePages, PrivateTrackerIsRefusedWithoutTheOperatorsSetting) {
     EXPECT_TRUE(shows(tested, base + policy));
     EXPECT_TRUE(front.row());
     EXPECT_EQ(front.tracker.connections(), 0u);
+}
+
+// A step that fails is answered with the 500 error page, and logged once
+// with the step as its message and the cause's chain as `error`.
+TEST(InstancePages, AFailedStepIsAnsweredWithTheErrorPageAndLogged) {
+    const std::string refused = "error returned from database: (code: 1811) refused";
+    const auto trigger = [](const std::string& on) {
+        return "CREATE TRIGGER refuse BEFORE " + on + " ON youtrack_instances BEGIN SELECT RAISE(ABORT, 'refused'); END";
+    };
+    const struct {
+        std::string setup;  // makes the step fail
+        bool stored;        // a row with a good token is stored first
+        std::string path;   // GET for /instance without a body
+        std::string body;
+        std::string step;
+        std::string error;
+    } cases[] = {
+        {"DROP TABLE youtrack_instances", false, "/instance", "", "loading youtrack instance",
+         "fetching youtrack instance: error returned from database: (code: 1) no such table: youtrack_instances"},
+        {trigger("INSERT"), false, "/instance", "base_url={base}&token=perm:t", "storing the youtrack instance",
+         "storing youtrack instance: " + refused},
+        {trigger("UPDATE"), true, "/instance/test", "", "recording the connection test",
+         "marking youtrack instance verified: " + refused},
+        {"UPDATE youtrack_instances SET token_enc = x'00000000000000000000'", true, "/instance/test", "",
+         "unsealing the stored YouTrack token", "ciphertext too short: 10 bytes"},
+        {trigger("DELETE"), true, "/instance/remove", "", "removing the youtrack instance",
+         "deleting youtrack instance: " + refused},
+    };
+    const auto error_page = dorvane::web::templates::error_page(500, "Internal Server Error");
+    for (const auto& c : cases) {
+        Front front;
+        front.tracker.on("GET", std::string(me_path), Reply::json(200, R"({"login":"jdoe"})"), support::Match::path);
+        const std::string base = front.tracker.base_url();
+        if (c.stored) {
+            front.store.run(pellox::db::upsert_youtrack_instance(*front.store.pool, front.account_id, base,
+                                                                 front.seal("perm:t"), std::nullopt));
+        }
+        front.store.sql(c.setup);
+        std::string body = c.body;
+        if (const auto at = body.find("{base}"); at != std::string::npos) body.replace(at, 6, base);
+        const support::CapturedLog log("pellox::web::instance=error");
+        const auto reply = c.path == "/instance" && body.empty() ? front.get(c.path) : front.post(c.path, body);
+        EXPECT_EQ(reply.status, 500u) << c.step;
+        EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8") << c.step;
+        EXPECT_EQ(reply.body, error_page.body) << c.step;
+        const auto events = log.events();
+        ASSERT_EQ(events.size(), 1u) << c.step;
+        EXPECT_EQ(events[0]["level"], "ERROR");
+        EXPECT_EQ(events[0]["fields"], (nlohmann::json{{"message", c.step}, {"error", c.error}})) << c.step;
+    }
 }
 
 TEST(InstancePages, OperatorsSettingReadsAsAFlag) {
