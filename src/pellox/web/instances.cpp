@@ -39,7 +39,7 @@ boost::asio::awaitable<bool> YouTrackInstances::is_connected(const dorvane::db::
 
 boost::asio::awaitable<std::set<std::int64_t>> YouTrackInstances::connected_account_ids(
     const dorvane::db::Pool& pool) const {
-    co_return co_await dorvane::db::in_store(pool, "listing connected account ids", [](dorvane::db::Connection& c) {
+    co_return co_await pool.with_connection("listing connected account ids", [](dorvane::db::Connection& c) {
         dorvane::db::Statement select(c, "SELECT account_id FROM youtrack_instances");
         std::set<std::int64_t> ids;
         while (select.step()) {
