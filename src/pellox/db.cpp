@@ -1,7 +1,7 @@
 #include "pellox/db.hpp"
 
 #include "base/log.hpp"
-#include "dorvane/db/records.hpp"
+#include "dorvane/db/store.hpp"
 
 namespace pellox::db {
 namespace log = base::log;

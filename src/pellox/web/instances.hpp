@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/secret.hpp"
+#include "dorvane/crypto.hpp"
 #include "dorvane/web/app.hpp"
 #include "dorvane/web/auth_mw.hpp"
 #include "net/http_client.hpp"
@@ -34,29 +35,6 @@ bool private_upstreams_allowed();
 /// downloads capped at the attachment size limit.
 quarnet::client::ClientOptions hosted_client_options();
 
-class YouTrackInstances final : public dorvane::web::UpstreamDirectory {
-public:
-    /// Tracker clients go through an engine of their own on `loops` (a part
-    /// on each) with the hosted options; unless `allow_private`, that engine
-    /// reaches no loopback, link-local or private peer.
-    YouTrackInstances(std::vector<boost::asio::any_io_executor> loops, bool allow_private);
-
-    boost::asio::awaitable<bool> is_connected(const dorvane::db::Pool& pool, std::int64_t account_id) const override;
-    boost::asio::awaitable<std::set<std::int64_t>> connected_account_ids(const dorvane::db::Pool& pool) const override;
-    std::string settings_path() const override;
-    std::string not_configured_message(std::string_view settings_url) const override;
-
-    /// A fresh client for an account-supplied tracker.
-    quarnet::client::Client client(std::string_view base_url, base::Secret token) const;
-
-private:
-    net::HttpEngine engine_;
-    quarnet::client::ClientOptions options_;
-};
-
-/// The directory held by `state`; throws when it is another kind (a wiring fault).
-const YouTrackInstances& instances_of(const dorvane::web::AppState& state);
-
 /// A stored token unsealed, the plain bytes wiped. Throws when unsealing
 /// fails, or "the stored YouTrack token is not valid UTF-8".
 base::Secret unseal_token(const dorvane::crypto::Crypto& crypto, std::span<const std::uint8_t> sealed);
@@ -72,13 +50,38 @@ struct PreloadedInstance {
 /// read leaves nothing, and the call reads again (and reports the failure).
 dorvane::web::auth_mw::AccountPreload preload_instance();
 
-/// The tracker client of one tool call of `account_id`: its row read (or
-/// taken from `preloaded` when that holds this account's), its token
-/// unsealed, a client built. Fails with "fetching youtrack instance", the
-/// not-configured text naming the public instance page, the unsealing
-/// failure, or "the stored YouTrack token is not valid UTF-8".
-boost::asio::awaitable<quarnet::client::Client> client_for_account(const dorvane::web::AppState& state,
-                                                                   std::int64_t account_id,
-                                                                   const PreloadedInstance* preloaded = nullptr);
+class YouTrackInstances final : public dorvane::web::UpstreamDirectory {
+public:
+    /// Tracker clients go through an engine of their own on `loops` (a part
+    /// on each) with the hosted options; unless `allow_private`, that engine
+    /// reaches no loopback, link-local or private peer. Stored tokens are
+    /// unsealed with `master_key`, and the not-configured text names the
+    /// instance page under the public base URL of `config`.
+    YouTrackInstances(std::vector<boost::asio::any_io_executor> loops, bool allow_private,
+                      const dorvane::crypto::Key& master_key, const dorvane::web::HttpConfig& config);
+
+    boost::asio::awaitable<bool> is_connected(const dorvane::db::Pool& pool, std::int64_t account_id) const override;
+    boost::asio::awaitable<std::set<std::int64_t>> connected_account_ids(const dorvane::db::Pool& pool) const override;
+    std::string settings_path() const override;
+    std::string not_configured_message(std::string_view settings_url) const override;
+
+    /// A fresh client for an account-supplied tracker.
+    quarnet::client::Client client(std::string_view base_url, base::Secret token) const;
+
+    /// The tracker client of one tool call of `account_id`: its row read on
+    /// `pool` (or taken from `preloaded` when that holds this account's), its
+    /// token unsealed, a client built. Fails with "fetching youtrack
+    /// instance", the not-configured text naming the public instance page,
+    /// the unsealing failure, or "the stored YouTrack token is not valid UTF-8".
+    boost::asio::awaitable<quarnet::client::Client> client_for_account(
+        const dorvane::db::Pool& pool, std::int64_t account_id, const PreloadedInstance* preloaded = nullptr) const;
+
+private:
+    net::HttpEngine engine_;
+    quarnet::client::ClientOptions options_;
+    dorvane::crypto::Crypto sealer_;
+    /// The not-configured text, naming the public instance page.
+    std::string not_configured_;
+};
 
 }  // namespace pellox::web

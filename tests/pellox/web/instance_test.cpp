@@ -30,7 +30,7 @@ struct Front : testing_hosted::Hosted {
     explicit Front(bool allow_private = true) : Hosted("https://front.test", allow_private) {
         server = std::make_unique<net::server::Server>(
             store.runtime.executor(),
-            dorvane::web::build_router(state, net::server::Router{}, pellox::web::instance::routes(state)));
+            dorvane::web::build_router(state, net::server::Router{}, pellox::web::instance::routes({state, instances})));
         server->listen("127.0.0.1:0");
         server->start();
         const auto signed_up = post("/signup", "email=u%40front.test&password=correct+horse+battery&password_confirm="
