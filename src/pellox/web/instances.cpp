@@ -1,7 +1,5 @@
 #include "pellox/web/instances.hpp"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 #include <sodium.h>
 
@@ -12,13 +10,9 @@
 
 namespace pellox::web {
 
-bool private_upstreams_allowed() {
-    const char* value = std::getenv(std::string(allow_private_upstreams_variable).c_str());
-    if (value == nullptr) {
-        return false;
-    }
-    const std::string_view text = value;
-    return !text.empty() && text != "0" && text != "false";
+bool private_upstreams_allowed(const sys::Env& env) {
+    const auto value = env(allow_private_upstreams_variable);
+    return value && !value->empty() && *value != "0" && *value != "false";
 }
 
 quarnet::client::ClientOptions hosted_client_options() {

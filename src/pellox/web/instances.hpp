@@ -21,6 +21,7 @@
 #include "net/http_client.hpp"
 #include "pellox/db.hpp"
 #include "quarnet/client.hpp"
+#include "sys/env.hpp"
 
 namespace pellox::web {
 
@@ -28,8 +29,8 @@ namespace pellox::web {
 /// private addresses when set to anything but "", "0" or "false".
 inline constexpr std::string_view allow_private_upstreams_variable = "PELLOX_ALLOW_PRIVATE_UPSTREAMS";
 
-/// Reads allow_private_upstreams_variable.
-bool private_upstreams_allowed();
+/// Reads allow_private_upstreams_variable from `env`.
+bool private_upstreams_allowed(const sys::Env& env);
 
 /// The options of every hosted tracker client: no redirects followed,
 /// downloads capped at the attachment size limit.

@@ -288,9 +288,10 @@ TEST(InstancePages, OperatorsSettingReadsAsAFlag) {
         bool allowed;
     } cases[] = {{std::nullopt, false}, {"", false}, {"0", false}, {"false", false}, {"1", true}, {"yes", true}};
     for (const auto& c : cases) {
-        qorm_test::ScopedEnv env;
-        env.set(std::string(pellox::web::allow_private_upstreams_variable), c.value);
-        EXPECT_EQ(pellox::web::private_upstreams_allowed(), c.allowed) << c.value.value_or("(unset)");
+        const sys::Env env = [&c](std::string_view name) {
+            return name == pellox::web::allow_private_upstreams_variable ? c.value : std::nullopt;
+        };
+        EXPECT_EQ(pellox::web::private_upstreams_allowed(env), c.allowed) << c.value.value_or("(unset)");
     }
 }
 
