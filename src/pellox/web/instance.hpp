@@ -70,7 +70,8 @@ struct InstanceTemplate {
 /// The whole document.
 std::string html(const InstanceTemplate& page);
 
-/// The page with the account's stored state, `error` and `notice`, at `status`.
+/// The page with the account's stored state, `error` and `notice`, at
+/// `status`; fails (a Failure) with "loading youtrack instance".
 Task<Response> instance_page(const dorvane::web::AppState& state, std::int64_t account_id, std::string error,
                              std::string notice, std::uint16_t status);
 
@@ -87,7 +88,7 @@ Task<Response> instance_test(Pages pages, Request& request);
 Task<Response> instance_remove(Pages pages, Request& request);
 
 /// GET and POST /instance, POST /instance/test and /instance/remove, with
-/// cross-site posts refused.
+/// their failures answered with the error page and cross-site posts refused.
 net::server::Router routes(Pages pages);
 
 }  // namespace pellox::web::instance

@@ -242,7 +242,8 @@ TEST(Accounts, ReenrolmentKeepsTheOldFactorAndPasswordChangeEndsOtherSessions) {
 // A step that fails is answered with the 500 error page, and logged once
 // with the step as its message and the cause's chain as `error`.
 TEST(Accounts, AFailedStepIsAnsweredWithTheErrorPageAndLogged) {
-    const std::string refused = "error returned from database: (code: 1811) refused";
+    using testing_store::refused_by_trigger;
+    using testing_store::refusing_trigger;
     const std::string other = "another long password";
     const struct {
         std::string setup;  // makes the step fail
@@ -254,23 +255,21 @@ TEST(Accounts, AFailedStepIsAnsweredWithTheErrorPageAndLogged) {
     } cases[] = {
         {"DROP TABLE account_recovery_codes", "GET", "/account", "", "counting recovery codes",
          "counting unused recovery codes: error returned from database: (code: 1) no such table: account_recovery_codes"},
-        {"CREATE TRIGGER refuse BEFORE UPDATE OF totp_secret_enc ON accounts BEGIN SELECT RAISE(ABORT, 'refused'); END",
-         "GET", "/totp/enrol", "", "staging TOTP secret", "staging TOTP secret: " + refused},
-        {"UPDATE accounts SET totp_enrolled_at = 1; CREATE TRIGGER refuse BEFORE INSERT ON account_recovery_codes BEGIN "
-         "SELECT RAISE(ABORT, 'refused'); END",
-         "POST", "/account/recovery-codes", "", "regenerating recovery codes", "inserting recovery code: " + refused},
-        {"CREATE TRIGGER refuse BEFORE UPDATE OF password_hash ON accounts BEGIN SELECT RAISE(ABORT, 'refused'); END",
-         "POST", "/account/password",
+        {refusing_trigger("UPDATE OF totp_secret_enc ON accounts"), "GET", "/totp/enrol", "", "staging TOTP secret",
+         "staging TOTP secret: " + refused_by_trigger},
+        {"UPDATE accounts SET totp_enrolled_at = 1;" + refusing_trigger("INSERT ON account_recovery_codes"), "POST",
+         "/account/recovery-codes", "", "regenerating recovery codes", "inserting recovery code: " + refused_by_trigger},
+        {refusing_trigger("UPDATE OF password_hash ON accounts"), "POST", "/account/password",
          "current_password=" + password + "&new_password=" + other + "&new_password_confirm=" + other, "updating password",
-         "updating account password: " + refused},
-        {"CREATE TRIGGER refuse BEFORE DELETE ON accounts BEGIN SELECT RAISE(ABORT, 'refused'); END", "POST",
-         "/account/delete", "password=" + password, "deleting account", "deleting account: " + refused},
-        {"CREATE TRIGGER refuse BEFORE INSERT ON accounts BEGIN SELECT RAISE(ABORT, 'refused'); END", "POST", "/signup",
+         "updating account password: " + refused_by_trigger},
+        {refusing_trigger("DELETE ON accounts"), "POST", "/account/delete", "password=" + password, "deleting account",
+         "deleting account: " + refused_by_trigger},
+        {refusing_trigger("INSERT ON accounts"), "POST", "/signup",
          "email=new@front.test&password=" + password + "&password_confirm=" + password, "creating account",
-         "creating account: " + refused},
-        {"CREATE TRIGGER refuse BEFORE UPDATE OF totp_failed_attempts ON accounts BEGIN SELECT RAISE(ABORT, 'refused'); "
-         "END; UPDATE accounts SET totp_enrolled_at = 1",
-         "POST", "/totp/verify", "code=000000", "counting second-factor try", "counting second-factor try: " + refused},
+         "creating account: " + refused_by_trigger},
+        {"UPDATE accounts SET totp_enrolled_at = 1;" + refusing_trigger("UPDATE OF totp_failed_attempts ON accounts"),
+         "POST", "/totp/verify", "code=000000", "counting second-factor try",
+         "counting second-factor try: " + refused_by_trigger},
     };
     const auto error_page = dorvane::web::templates::error_page(500, "Internal Server Error");
     for (const auto& c : cases) {

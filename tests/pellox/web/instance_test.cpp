@@ -235,9 +235,9 @@ TEST(InstancePages, PrivateTrackerIsRefusedWithoutTheOperatorsSetting) {
 // A step that fails is answered with the 500 error page, and logged once
 // with the step as its message and the cause's chain as `error`.
 TEST(InstancePages, AFailedStepIsAnsweredWithTheErrorPageAndLogged) {
-    const std::string refused = "error returned from database: (code: 1811) refused";
-    const auto trigger = [](const std::string& on) {
-        return "CREATE TRIGGER refuse BEFORE " + on + " ON youtrack_instances BEGIN SELECT RAISE(ABORT, 'refused'); END";
+    using testing_store::refused_by_trigger;
+    const auto trigger = [](const std::string& what) {
+        return testing_store::refusing_trigger(what + " ON youtrack_instances");
     };
     const struct {
         std::string setup;  // makes the step fail
@@ -250,13 +250,13 @@ TEST(InstancePages, AFailedStepIsAnsweredWithTheErrorPageAndLogged) {
         {"DROP TABLE youtrack_instances", false, "/instance", "", "loading youtrack instance",
          "fetching youtrack instance: error returned from database: (code: 1) no such table: youtrack_instances"},
         {trigger("INSERT"), false, "/instance", "base_url={base}&token=perm:t", "storing the youtrack instance",
-         "storing youtrack instance: " + refused},
+         "storing youtrack instance: " + refused_by_trigger},
         {trigger("UPDATE"), true, "/instance/test", "", "recording the connection test",
-         "marking youtrack instance verified: " + refused},
+         "marking youtrack instance verified: " + refused_by_trigger},
         {"UPDATE youtrack_instances SET token_enc = x'00000000000000000000'", true, "/instance/test", "",
          "unsealing the stored YouTrack token", "ciphertext too short: 10 bytes"},
         {trigger("DELETE"), true, "/instance/remove", "", "removing the youtrack instance",
-         "deleting youtrack instance: " + refused},
+         "deleting youtrack instance: " + refused_by_trigger},
     };
     const auto error_page = dorvane::web::templates::error_page(500, "Internal Server Error");
     for (const auto& c : cases) {

@@ -287,21 +287,21 @@ TEST(AdminActions, AFailingStepRollsTheWholeActionBack) {
 }
 
 TEST(AdminPages, AFailedStepIsLoggedWithItsCause) {
-    const std::string refused = "error returned from database: (code: 1811) refused";
+    using testing_store::refused_by_trigger;
     const auto directory = std::make_shared<Directory>();  // names nobody: fails
     AdminFront front(directory);
     const auto target = front.account("t@front.test");
-    front.store.sql("CREATE TRIGGER refuse BEFORE UPDATE OF status ON accounts BEGIN SELECT RAISE(ABORT, 'refused'); END;"
-                    "CREATE TRIGGER refuse_setting BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    front.store.sql(testing_store::refusing_trigger("UPDATE OF status ON accounts"));
+    front.store.sql(testing_store::refusing_trigger("INSERT ON settings", "refuse_setting"));
     const struct {
         std::function<support::RawReply()> send;
         std::string step;
         std::string error;
     } cases[] = {
         {[&] { return front.get("/admin", front.admin_cookie); }, "checking upstream connections", "directory unavailable"},
-        {[&] { return front.act("ban", target, front.admin_cookie); }, "banning account", "banning account: " + refused},
+        {[&] { return front.act("ban", target, front.admin_cookie); }, "banning account", "banning account: " + refused_by_trigger},
         {[&] { return front.post("/admin/settings", "key=k&value=v", front.admin_cookie); }, "saving setting",
-         "setting setting: " + refused},
+         "setting setting: " + refused_by_trigger},
     };
     for (const auto& c : cases) {
         const support::CapturedLog log("dorvane::web::admin=error");

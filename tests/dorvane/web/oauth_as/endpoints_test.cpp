@@ -331,10 +331,8 @@ TEST(OAuthToken, InactiveAccountGetsNoTokens) {
 // A step that fails is answered 500 in plain text, and logged once with the
 // step as its message and the cause's chain as `error`.
 TEST(OAuthEndpoints, AFailedStepIsAnsweredInPlainTextAndLogged) {
-    const std::string refused = "error returned from database: (code: 1811) refused";
-    const auto trigger = [](const std::string& on) {
-        return "CREATE TRIGGER refuse BEFORE " + on + " BEGIN SELECT RAISE(ABORT, 'refused'); END";
-    };
+    using testing_store::refused_by_trigger;
+    using testing_store::refusing_trigger;
     const struct {
         std::string setup;  // makes the step fail
         std::string path;   // GET when there is no body type
@@ -343,10 +341,11 @@ TEST(OAuthEndpoints, AFailedStepIsAnsweredInPlainTextAndLogged) {
         std::string step;
         std::string error;
     } cases[] = {
-        {trigger("INSERT ON oauth_clients"), "/register", "application/json", R"({"redirect_uris":["http://localhost/cb"]})",
-         "registering client", "inserting oauth client: " + refused},
-        {trigger("INSERT ON access_tokens"), "/token", "application/x-www-form-urlencoded", "{code}",
-         "issuing tokens for authorization code", "inserting access token: " + refused},
+        {refusing_trigger("INSERT ON oauth_clients"), "/register", "application/json",
+         R"({"redirect_uris":["http://localhost/cb"]})", "registering client",
+         "inserting oauth client: " + refused_by_trigger},
+        {refusing_trigger("INSERT ON access_tokens"), "/token", "application/x-www-form-urlencoded", "{code}",
+         "issuing tokens for authorization code", "inserting access token: " + refused_by_trigger},
         {"DROP TABLE refresh_tokens", "/token", "application/x-www-form-urlencoded",
          "grant_type=refresh_token&refresh_token=r&client_id=client-a", "loading refresh token",
          "fetching valid refresh token: error returned from database: (code: 1) no such table: refresh_tokens"},
