@@ -2,7 +2,8 @@
 // The instance directory: the front asks it which accounts have connected a
 // YouTrack instance, and the MCP server asks it for the tracker client of
 // one account's tool call. It also owns how the hosted service reaches the
-// trackers its users name (the HTTP engine and the client options).
+// trackers its users name (the HTTP engine and the client options) and what
+// turns a stored instance into a client (the sealer of its tokens).
 
 #include <cstdint>
 #include <optional>
