@@ -63,9 +63,10 @@ boost::asio::awaitable<mcp::CallToolResult> PelloxServer::call_tool(mcp::CallToo
     return router_.call(shared_from_this(), std::move(params), std::move(context));
 }
 
-std::shared_ptr<const PelloxServer> PelloxServer::per_account(std::shared_ptr<const dorvane::web::AppState> state) {
+std::shared_ptr<const PelloxServer> PelloxServer::per_account(dorvane::db::Pool pool,
+                                                             std::shared_ptr<const web::YouTrackInstances> instances) {
     return std::shared_ptr<const PelloxServer>(
-        new PelloxServer(ClientSource{ClientSource::PerAccount{std::move(state)}}));
+        new PelloxServer(ClientSource{ClientSource::PerAccount{std::move(pool), std::move(instances)}}));
 }
 
 std::optional<std::int64_t> principal_account_id(const mcp::RequestContext& context) {
@@ -91,13 +92,13 @@ std::optional<web::PreloadedInstance> preloaded_instance(const mcp::RequestConte
 
 // Runs on an executor that enters the call's span, so the store's events
 // land inside it too.
-boost::asio::awaitable<ResolvedClient> resolve_for_account(std::shared_ptr<const dorvane::web::AppState> state,
-                                                           std::int64_t account_id,
+boost::asio::awaitable<ResolvedClient> resolve_for_account(ClientSource::PerAccount hosted, std::int64_t account_id,
                                                            std::optional<web::PreloadedInstance> preloaded) {
     std::string failure;
     std::string cause;
     try {
-        auto client = co_await web::client_for_account(*state, account_id, preloaded ? &*preloaded : nullptr);
+        auto client =
+            co_await hosted.instances->client_for_account(hosted.pool, account_id, preloaded ? &*preloaded : nullptr);
         log::debug(log_target, "resolved per-account client", {{"account_id", account_id}});
         co_return ResolvedClient{std::make_shared<const quarnet::client::Client>(std::move(client)),
                                  tools::ClientSourceKind::per_account};
@@ -132,7 +133,7 @@ boost::asio::awaitable<ResolvedClient> PelloxServer::resolve_client(const mcp::R
     span.record("user", *account_id);
     auto preloaded = preloaded_instance(context);
     const auto executor = net::in_span(co_await boost::asio::this_coro::executor, span);
-    co_return co_await boost::asio::co_spawn(executor, resolve_for_account(hosted.state, *account_id, std::move(preloaded)),
+    co_return co_await boost::asio::co_spawn(executor, resolve_for_account(hosted, *account_id, std::move(preloaded)),
                                              boost::asio::use_awaitable);
 }
 

@@ -19,7 +19,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/log.hpp"
-#include "dorvane/web/app.hpp"
+#include "dorvane/db/pool.hpp"
 #include "mcp/handler.hpp"
 #include "mcp/tools.hpp"
 #include "pellox/config.hpp"
@@ -27,6 +27,10 @@
 #include "pellox/tools/call.hpp"
 #include "pellox/tools/util.hpp"
 #include "quarnet/client.hpp"
+
+namespace pellox::web {
+class YouTrackInstances;
+}
 
 namespace pellox::server {
 
@@ -51,7 +55,9 @@ struct ClientSource {
     /// instance (the hosted service); the account is the Principal of the
     /// HTTP request that carried the call.
     struct PerAccount {
-        std::shared_ptr<const dorvane::web::AppState> state;
+        /// The store that holds the instances.
+        dorvane::db::Pool pool;
+        std::shared_ptr<const web::YouTrackInstances> instances;
     };
     std::variant<Single, PerAccount> source;
 };
@@ -68,8 +74,9 @@ public:
     /// HTTP client on `http`. Sends nothing.
     static std::shared_ptr<const PelloxServer> create(config::Config config, const net::HttpEngine& http);
     /// The server of one hosted MCP session: each call acts for the account
-    /// of the request that carried it.
-    static std::shared_ptr<const PelloxServer> per_account(std::shared_ptr<const dorvane::web::AppState> state);
+    /// of the request that carried it, with that account's instance in `pool`.
+    static std::shared_ptr<const PelloxServer> per_account(dorvane::db::Pool pool,
+                                                           std::shared_ptr<const web::YouTrackInstances> instances);
 
     mcp::ServerInfo get_info() const override;
     std::vector<mcp::Tool> list_tools() const override;

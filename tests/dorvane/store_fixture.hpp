@@ -15,6 +15,14 @@
 
 namespace testing_store {
 
+/// SQL that makes every statement `when` names ("INSERT ON settings",
+/// "UPDATE OF status ON accounts") fail, with refused_by_trigger.
+inline std::string refusing_trigger(const std::string& when, const std::string& name = "refuse") {
+    return "CREATE TRIGGER " + name + " BEFORE " + when + " BEGIN SELECT RAISE(ABORT, 'refused'); END;";
+}
+/// The failure of a statement that refusing_trigger stops.
+inline const std::string refused_by_trigger = "error returned from database: (code: 1811) refused";
+
 struct TempDir {
     std::filesystem::path path;
     TempDir() {

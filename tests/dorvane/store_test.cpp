@@ -207,6 +207,34 @@ TEST(Store, UrlsAndFolders) {
     EXPECT_EQ(store.run(dorvane::db::create_account(memory, "m@x.io", "h", false)).id, 1);
 }
 
+// A job's failure, waiting for the connection included, comes out under its
+// operation's context; a step the job named itself stands alone.
+TEST(Store, AJobsFailureCarriesItsContextUnlessAStepNamedIt) {
+    Store store;
+    const dorvane::db::Pool pool(store.runtime, dorvane::db::parse_url(store.url()),
+                                 {.max_connections = 1, .acquire_timeout = std::chrono::milliseconds(20)});
+    const auto failure = [&](auto job) {
+        try {
+            store.run(pool.with_connection("doing the job", job));
+        } catch (const std::exception& error) {
+            return chain(error);
+        }
+        return std::string("no failure");
+    };
+    EXPECT_EQ(failure([](dorvane::db::Connection& c) { Statement(c, "SELECT * FROM nowhere").step(); }),
+              "doing the job: error returned from database: (code: 1) no such table: nowhere");
+    EXPECT_EQ(failure([](dorvane::db::Connection&) {
+                  base::with_context("the named step", [] { throw base::Error("cause"); });
+              }),
+              "the named step: cause");
+    {
+        const auto held = pool.acquire();
+        EXPECT_EQ(failure([](dorvane::db::Connection&) {}),
+                  "doing the job: pool timed out while waiting for an open connection");
+    }
+    EXPECT_EQ(failure([](dorvane::db::Connection&) {}), "no failure");
+}
+
 TEST(Store, AccountsAndRecoveryCodes) {
     Store store;
     const auto& pool = *store.pool;

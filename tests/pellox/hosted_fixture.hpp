@@ -16,7 +16,7 @@
 #include "pellox/db.hpp"
 #include "pellox/web/instances.hpp"
 #include "support/fake_tracker.hpp"
-#include "support/scoped_env.hpp"
+#include "sys/env.hpp"
 #include "../dorvane/store_fixture.hpp"
 
 namespace testing_hosted {
@@ -31,20 +31,22 @@ inline dorvane::crypto::Key master_key() {
 struct Hosted {
     testing_store::Store store;
     support::FakeTracker tracker;
+    std::shared_ptr<const pellox::web::YouTrackInstances> instances;
     std::shared_ptr<const dorvane::web::AppState> state;
 
     explicit Hosted(std::string public_base = "https://front.test/", bool allow_private = true) {
-        qorm_test::ScopedEnv env;
-        env.set(std::string(pellox::web::allow_private_upstreams_variable),
-                allow_private ? std::optional<std::string>("1") : std::nullopt);
+        const sys::Env env = [allow_private](std::string_view name) -> std::optional<std::string> {
+            if (allow_private && name == pellox::web::allow_private_upstreams_variable) return "1";
+            return std::nullopt;
+        };
         store.pool = store.open(store.url(), pellox::db::instance_migrations());
-        auto directory = std::make_shared<pellox::web::YouTrackInstances>(store.runtime.io_executors(),
-                                                                          pellox::web::private_upstreams_allowed());
-        state.reset(new dorvane::web::AppState{
-            *store.pool, dorvane::crypto::Crypto(master_key()),
-            dorvane::web::session::SessionSigner(dorvane::crypto::Key{}),
-            dorvane::web::HttpConfig::make("127.0.0.1:0", store.url(), std::move(public_base), std::nullopt),
-            std::move(directory)});
+        auto config = dorvane::web::HttpConfig::make("127.0.0.1:0", store.url(), std::move(public_base), std::nullopt);
+        auto directory = std::make_shared<pellox::web::YouTrackInstances>(
+            store.runtime.io_executors(), pellox::web::private_upstreams_allowed(env), master_key(), config);
+        instances = directory;
+        state.reset(new dorvane::web::AppState{*store.pool, dorvane::crypto::Crypto(master_key()),
+                                               dorvane::web::session::SessionSigner(dorvane::crypto::Key{}),
+                                               std::move(config), std::move(directory)});
     }
 
     std::int64_t account(const std::string& email) {

@@ -24,7 +24,8 @@ mcp::RequestContext carried_by(std::optional<std::int64_t> account_id) {
 
 struct PerAccount : ::testing::Test {
     testing_hosted::Hosted hosted;
-    std::shared_ptr<const pellox::server::PelloxServer> server = pellox::server::PelloxServer::per_account(hosted.state);
+    std::shared_ptr<const pellox::server::PelloxServer> server =
+        pellox::server::PelloxServer::per_account(*hosted.store.pool, hosted.instances);
 
     mcp::CallToolResult call(const mcp::RequestContext& context) {
         return hosted.store.run(server->call_tool(mcp::CallToolParams{.name = "get_current_user"}, context));
@@ -114,7 +115,7 @@ TEST(PerAccountPeers, PrivateTrackersAreRefusedUnlessAllowed) {
     testing_hosted::Hosted hosted("https://front.test", false);
     const auto id = hosted.account("dave@front.test");
     hosted.store_row(id, hosted.tracker.base_url(), hosted.seal("perm:dave"));
-    const auto server = pellox::server::PelloxServer::per_account(hosted.state);
+    const auto server = pellox::server::PelloxServer::per_account(*hosted.store.pool, hosted.instances);
     try {
         hosted.store.run(server->call_tool(mcp::CallToolParams{.name = "get_current_user"}, carried_by(id)));
         ADD_FAILURE() << "the call ran";

@@ -28,7 +28,7 @@ std::int64_t revoke_tokens(Connection& c, std::int64_t account_id) {
 }  // namespace
 
 Task<void> set_setting(const Pool& pool, std::string key, std::string value) {
-    co_await in_store(pool, "setting setting", [&](Connection& c) {
+    co_await pool.with_connection("setting setting", [&](Connection& c) {
         Statement upsert(c, "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
         upsert.bind_all(key, value).run();
     });
@@ -36,7 +36,7 @@ Task<void> set_setting(const Pool& pool, std::string key, std::string value) {
 }
 
 Task<std::vector<Setting>> list_settings(const Pool& pool) {
-    auto settings = co_await in_store(pool, "listing settings", [](Connection& c) {
+    auto settings = co_await pool.with_connection("listing settings", [](Connection& c) {
         Statement select(c, "SELECT key, value FROM settings ORDER BY key");
         return all_rows(select, read_setting);
     });
@@ -45,7 +45,7 @@ Task<std::vector<Setting>> list_settings(const Pool& pool) {
 }
 
 Task<std::vector<AdminAccountRow>> list_admin_account_rows(const Pool& pool) {
-    auto rows = co_await in_store(pool, "listing admin account rows", [](Connection& c) {
+    auto rows = co_await pool.with_connection("listing admin account rows", [](Connection& c) {
         Statement select(c, "SELECT id, email, status, is_admin, (totp_enrolled_at IS NOT NULL) AS totp_enrolled, created_at FROM accounts ORDER BY created_at DESC, id DESC");
         return all_rows(select, read_admin_account_row);
     });
@@ -54,7 +54,7 @@ Task<std::vector<AdminAccountRow>> list_admin_account_rows(const Pool& pool) {
 }
 
 Task<void> ban_account_and_revoke_tokens(const Pool& pool, std::int64_t account_id) {
-    const std::int64_t revoked = co_await in_pool(pool, "starting revoke transaction", [account_id](Connection& c) {
+    const std::int64_t revoked = co_await pool.with_connection("starting revoke transaction", [account_id](Connection& c) {
         const auto transaction = begin(c, "starting revoke transaction");
         // The epoch moves too, so an unban does not revive the sessions of before.
         base::with_context("banning account", [&] {
@@ -69,7 +69,7 @@ Task<void> ban_account_and_revoke_tokens(const Pool& pool, std::int64_t account_
 }
 
 Task<void> force_logout_account(const Pool& pool, std::int64_t account_id) {
-    const std::int64_t revoked = co_await in_pool(pool, "starting force-logout transaction", [account_id](Connection& c) {
+    const std::int64_t revoked = co_await pool.with_connection("starting force-logout transaction", [account_id](Connection& c) {
         const auto transaction = begin(c, "starting force-logout transaction");
         const std::int64_t count = revoke_tokens(c, account_id);
         base::with_context("bumping account session epoch", [&] {
@@ -84,7 +84,7 @@ Task<void> force_logout_account(const Pool& pool, std::int64_t account_id) {
 }
 
 Task<void> reset_totp(const Pool& pool, std::int64_t account_id) {
-    co_await in_pool(pool, "starting TOTP-reset transaction", [account_id](Connection& c) {
+    co_await pool.with_connection("starting TOTP-reset transaction", [account_id](Connection& c) {
         const auto transaction = begin(c, "starting TOTP-reset transaction");
         base::with_context("clearing TOTP secret", [&] {
             Statement update(c, "UPDATE accounts SET totp_secret_enc = NULL, totp_enrolled_at = NULL, totp_last_step = NULL WHERE id = ?");

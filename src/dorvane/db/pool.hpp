@@ -3,7 +3,7 @@
 // connection pool. Every statement runs on the runtime's bounded blocking
 // pool, never on an I/O thread:
 //
-//   auto account = co_await pool.run([&](Connection& c) { ... });
+//   auto account = co_await pool.with_connection("fetching account by id", [id](Connection& c) { ... });
 
 #include "dorvane/db/sqlite.hpp"
 
@@ -73,12 +73,24 @@ public:
     /// fails with "pool timed out while waiting for an open connection".
     Lease acquire() const;
 
-    /// Runs `job` with a connection on the blocking pool.
+    /// Runs `job` with a pooled connection on the blocking pool. Its failure,
+    /// waiting for the connection included, comes out under `context`, unless
+    /// the job named the step that failed itself (a base::ContextError, as
+    /// each step of a multi-step write is): that stands alone. Jobs capture
+    /// strings by reference: g++ 12 frees by-value captures of a temporary
+    /// inside a co_await expression twice.
     template <class Job>
-    boost::asio::awaitable<std::invoke_result_t<Job&, Connection&>> run(Job job) const {
-        return runtime_->blocking([pool = *this, job = std::move(job)]() mutable {
-            auto lease = pool.acquire();
-            return job(*lease);
+    boost::asio::awaitable<std::invoke_result_t<Job&, Connection&>> with_connection(std::string_view context,
+                                                                                    Job job) const {
+        return runtime_->blocking([pool = *this, context = std::string(context), job = std::move(job)]() mutable {
+            try {
+                auto lease = pool.acquire();
+                return job(*lease);
+            } catch (const base::ContextError&) {
+                throw;
+            } catch (...) {
+                base::rethrow_with_context(context);
+            }
         });
     }
 

@@ -149,4 +149,23 @@ private:
     bool open_ = true;
 };
 
+/// The first row of `statement` read by `read`, or none.
+template <class Read>
+auto first_row(Statement& statement, Read read) -> std::optional<decltype(read(statement.row()))> {
+    if (!statement.step()) {
+        return std::nullopt;
+    }
+    return read(statement.row());
+}
+
+/// Every row of `statement` read by `read`.
+template <class Read>
+auto all_rows(Statement& statement, Read read) -> std::vector<decltype(read(statement.row()))> {
+    std::vector<decltype(read(statement.row()))> rows;
+    while (statement.step()) {
+        rows.push_back(read(statement.row()));
+    }
+    return rows;
+}
+
 }  // namespace dorvane::db

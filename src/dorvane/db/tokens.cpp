@@ -43,7 +43,7 @@ void log_pair_issued(const TokenPair& pair) {
 Task<void> insert_oauth_client(const Pool& pool, std::string client_id, std::string redirect_uris_json,
                                std::optional<std::string> client_secret_hash, std::optional<std::string> client_name,
                                std::optional<std::string> metadata) {
-    co_await in_store(pool, "inserting oauth client", [&](Connection& c) {
+    co_await pool.with_connection("inserting oauth client", [&](Connection& c) {
         Statement insert(c, "INSERT INTO oauth_clients (client_id, client_secret_hash, redirect_uris, client_name, created_at, metadata) VALUES (?, ?, ?, ?, ?, ?)");
         insert.bind_all(client_id, client_secret_hash, redirect_uris_json, client_name, now_unix(), metadata).run();
     });
@@ -51,7 +51,7 @@ Task<void> insert_oauth_client(const Pool& pool, std::string client_id, std::str
 }
 
 Task<std::optional<OAuthClient>> get_oauth_client(const Pool& pool, std::string client_id) {
-    auto client = co_await in_store(pool, "fetching oauth client", [&](Connection& c) {
+    auto client = co_await pool.with_connection("fetching oauth client", [&](Connection& c) {
         Statement select(c, "SELECT * FROM oauth_clients WHERE client_id = ?");
         select.bind(client_id);
         return first_row(select, read_oauth_client);
@@ -64,7 +64,7 @@ Task<void> insert_authorization_code(const Pool& pool, std::string code_hash, st
                                      std::int64_t account_id, std::string redirect_uri,
                                      std::optional<std::string> code_challenge, std::optional<std::string> scope,
                                      std::int64_t expires_at) {
-    co_await in_store(pool, "inserting authorization code", [&](Connection& c) {
+    co_await pool.with_connection("inserting authorization code", [&](Connection& c) {
         Statement insert(c, "INSERT INTO authorization_codes (code_hash, client_id, account_id, redirect_uri, code_challenge, scope, expires_at, used) VALUES (?, ?, ?, ?, ?, ?, ?, 0)");
         insert.bind_all(code_hash, client_id, account_id, redirect_uri, code_challenge, scope, expires_at).run();
     });
@@ -72,7 +72,7 @@ Task<void> insert_authorization_code(const Pool& pool, std::string code_hash, st
 }
 
 Task<std::optional<AuthorizationCode>> get_authorization_code(const Pool& pool, std::string code_hash) {
-    auto code = co_await in_store(pool, "fetching authorization code", [&](Connection& c) {
+    auto code = co_await pool.with_connection("fetching authorization code", [&](Connection& c) {
         Statement select(c, "SELECT * FROM authorization_codes WHERE code_hash = ?");
         select.bind(code_hash);
         return first_row(select, read_authorization_code);
@@ -82,7 +82,7 @@ Task<std::optional<AuthorizationCode>> get_authorization_code(const Pool& pool, 
 }
 
 Task<bool> consume_authorization_code(const Pool& pool, std::string code_hash, std::int64_t now) {
-    const bool consumed = co_await in_store(pool, "consuming authorization code", [&](Connection& c) {
+    const bool consumed = co_await pool.with_connection("consuming authorization code", [&](Connection& c) {
         Statement update(c, "UPDATE authorization_codes SET used = 1 WHERE code_hash = ? AND used = 0 AND expires_at >= ?");
         return update.bind_all(code_hash, now).run() == 1;
     });
@@ -91,7 +91,7 @@ Task<bool> consume_authorization_code(const Pool& pool, std::string code_hash, s
 }
 
 Task<bool> redeem_authorization_code(const Pool& pool, std::string code_hash, std::int64_t now, TokenPair pair) {
-    const bool consumed = co_await in_pool(pool, "starting token transaction", [&](Connection& c) {
+    const bool consumed = co_await pool.with_connection("starting token transaction", [&](Connection& c) {
         return issue_in_transaction(c, "consuming authorization code", pair, [&] {
             Statement update(c, "UPDATE authorization_codes SET used = 1 WHERE code_hash = ? AND used = 0 AND expires_at >= ?");
             return update.bind_all(code_hash, now).run() == 1;
@@ -105,7 +105,7 @@ Task<bool> redeem_authorization_code(const Pool& pool, std::string code_hash, st
 }
 
 Task<std::int64_t> revoke_tokens_of_code(const Pool& pool, std::string code_hash) {
-    const std::int64_t revoked = co_await in_pool(pool, "starting code revocation transaction", [&](Connection& c) {
+    const std::int64_t revoked = co_await pool.with_connection("starting code revocation transaction", [&](Connection& c) {
         const auto transaction = begin(c, "starting code revocation transaction");
         std::int64_t count = base::with_context("revoking the code's access tokens", [&] {
             Statement update(c, "UPDATE access_tokens SET revoked = 1 WHERE code_hash = ? AND revoked = 0");
@@ -124,7 +124,7 @@ Task<std::int64_t> revoke_tokens_of_code(const Pool& pool, std::string code_hash
 
 Task<void> insert_access_token(const Pool& pool, std::string token_hash, std::string client_id,
                                std::int64_t account_id, std::optional<std::string> scope, std::int64_t expires_at) {
-    co_await in_store(pool, "inserting access token", [&](Connection& c) {
+    co_await pool.with_connection("inserting access token", [&](Connection& c) {
         Statement insert(c, "INSERT INTO access_tokens (token_hash, client_id, account_id, scope, expires_at, revoked) VALUES (?, ?, ?, ?, ?, 0)");
         insert.bind_all(token_hash, client_id, account_id, scope, expires_at).run();
     });
@@ -137,7 +137,7 @@ Task<std::optional<AccessToken>> get_valid_access_token(const Pool& pool, std::s
 
 Task<std::optional<AccessToken>> get_valid_access_token(const Pool& pool, std::string token_hash, std::int64_t now,
                                                         std::function<void(Connection&, const AccessToken&)> also) {
-    auto token = co_await in_store(pool, "fetching valid access token", [&](Connection& c) {
+    auto token = co_await pool.with_connection("fetching valid access token", [&](Connection& c) {
         // One read of the database for both: SQLite takes and checks its
         // lock once instead of twice.
         std::optional<Transaction> read;
@@ -156,7 +156,7 @@ Task<std::optional<AccessToken>> get_valid_access_token(const Pool& pool, std::s
 Task<void> insert_refresh_token(const Pool& pool, std::string token_hash, std::string client_id,
                                 std::int64_t account_id, std::int64_t expires_at,
                                 std::optional<std::string> rotated_from) {
-    co_await in_store(pool, "inserting refresh token", [&](Connection& c) {
+    co_await pool.with_connection("inserting refresh token", [&](Connection& c) {
         Statement insert(c, "INSERT INTO refresh_tokens (token_hash, client_id, account_id, expires_at, rotated_from, revoked) VALUES (?, ?, ?, ?, ?, 0)");
         insert.bind_all(token_hash, client_id, account_id, expires_at, rotated_from).run();
     });
@@ -164,7 +164,7 @@ Task<void> insert_refresh_token(const Pool& pool, std::string token_hash, std::s
 }
 
 Task<std::optional<RefreshToken>> get_valid_refresh_token(const Pool& pool, std::string token_hash, std::int64_t now) {
-    auto token = co_await in_store(pool, "fetching valid refresh token", [&](Connection& c) {
+    auto token = co_await pool.with_connection("fetching valid refresh token", [&](Connection& c) {
         Statement select(c, "SELECT * FROM refresh_tokens WHERE token_hash = ? AND revoked = 0 AND expires_at >= ?");
         select.bind_all(token_hash, now);
         return first_row(select, read_refresh_token);
@@ -174,7 +174,7 @@ Task<std::optional<RefreshToken>> get_valid_refresh_token(const Pool& pool, std:
 }
 
 Task<bool> revoke_refresh_token(const Pool& pool, std::string token_hash) {
-    const bool revoked = co_await in_store(pool, "revoking refresh token", [&](Connection& c) {
+    const bool revoked = co_await pool.with_connection("revoking refresh token", [&](Connection& c) {
         Statement update(c, "UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ? AND revoked = 0");
         return update.bind(token_hash).run() == 1;
     });
@@ -183,7 +183,7 @@ Task<bool> revoke_refresh_token(const Pool& pool, std::string token_hash) {
 }
 
 Task<bool> rotate_refresh_token(const Pool& pool, std::string token_hash, TokenPair pair) {
-    const bool rotated = co_await in_pool(pool, "starting token transaction", [&](Connection& c) {
+    const bool rotated = co_await pool.with_connection("starting token transaction", [&](Connection& c) {
         return issue_in_transaction(c, "revoking refresh token", pair, [&] {
             Statement update(c, "UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ? AND revoked = 0");
             return update.bind(token_hash).run() == 1;
@@ -197,7 +197,7 @@ Task<bool> rotate_refresh_token(const Pool& pool, std::string token_hash, TokenP
 }
 
 Task<std::int64_t> sweep_expired(const Pool& pool, std::int64_t now) {
-    co_return co_await in_pool(pool, "sweeping authorization codes", [now](Connection& c) {
+    co_return co_await pool.with_connection("sweeping authorization codes", [now](Connection& c) {
         std::int64_t removed = 0;
         const std::pair<const char*, const char*> steps[] = {
             {"sweeping authorization codes", "DELETE FROM authorization_codes WHERE expires_at < ? OR used = 1"},

@@ -4,6 +4,7 @@
 
 #include "dorvane/password.hpp"
 #include "dorvane/web/cookies.hpp"
+#include "dorvane/web/failures.hpp"
 
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -13,8 +14,6 @@
 namespace dorvane::web::accounts {
 namespace log = base::log;
 namespace {
-constexpr std::string_view target = "dorvane::web::accounts";
-
 Task<bool> password_matches(const AppState& state, const std::string& password, const std::string& phc) {
     co_return co_await state.db.runtime().blocking([&] { return password::verify_password(password, phc); });
 }
@@ -29,7 +28,7 @@ Task<Response> change_password(State state, Request& request) {
     const db::Account& account = signed_in->account;
     const session::BrowserSession& session = signed_in->session;
     if (!co_await password_matches(*state, form.current_password, account.password_hash)) {
-        log::info(target, "password change refused: wrong current password", {{"account_id", account.id}});
+        log::info(log_target, "password change refused: wrong current password", {{"account_id", account.id}});
         co_return co_await render_account(*state, account, session, "", "Your current password is incorrect.", 400);
     }
     if (base::text::char_count(form.new_password) < min_password_len) {
@@ -40,19 +39,12 @@ Task<Response> change_password(State state, Request& request) {
     if (form.new_password != form.new_password_confirm) {
         co_return co_await render_account(*state, account, session, "", "The two new passwords do not match.", 400);
     }
-    std::string hash;
-    try {
-        hash = co_await state->db.runtime().blocking([&form] { return password::hash_password(form.new_password); });
-    } catch (const std::exception& error) {
-        co_return internal_error("hashing new password", error);
-    }
-    std::int64_t epoch = 0;
-    try {
-        epoch = co_await db::update_password(state->db, account.id, std::move(hash));
-    } catch (const std::exception& error) {
-        co_return internal_error("updating password", error);
-    }
-    log::info(target, "password changed", {{"account_id", account.id}});
+    std::string hash = co_await attempt("hashing new password", [&] {
+        return state->db.runtime().blocking([&form] { return password::hash_password(form.new_password); });
+    });
+    const std::int64_t epoch = co_await attempt(
+        "updating password", [&] { return db::update_password(state->db, account.id, std::move(hash)); });
+    log::info(log_target, "password changed", {{"account_id", account.id}});
     // The epoch moved, which ends every other browser session; this one
     // carries on under the new epoch.
     const auto renewed = signed_in_session(account.id, epoch);
@@ -68,17 +60,13 @@ Task<Response> delete_account(State state, Request& request) {
     }
     const db::Account& account = signed_in->account;
     if (!co_await password_matches(*state, form.password, account.password_hash)) {
-        log::info(target, "account deletion refused: wrong password", {{"account_id", account.id}});
+        log::info(log_target, "account deletion refused: wrong password", {{"account_id", account.id}});
         co_return co_await render_account(*state, account, signed_in->session, "",
                                           "Enter your current password to delete your account.", 400);
     }
-    try {
-        co_await db::delete_account(state->db, account.id);
-    } catch (const std::exception& error) {
-        co_return internal_error("deleting account", error);
-    }
+    co_await attempt("deleting account", [&] { return db::delete_account(state->db, account.id); });
     state->cut_offs->cut_off(account.id);
-    log::info(target, "account deleted", {{"account_id", account.id}});
+    log::info(log_target, "account deleted", {{"account_id", account.id}});
     co_return oauth_as::redirect_clearing_cookie("/login");
 }
 

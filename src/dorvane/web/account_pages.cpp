@@ -5,6 +5,7 @@
 #include "dorvane/web/accounts.hpp"
 
 #include "dorvane/web/cookies.hpp"
+#include "dorvane/web/failures.hpp"
 #include "dorvane/web/templates.hpp"
 
 #include "base/log.hpp"
@@ -12,8 +13,6 @@
 namespace dorvane::web::accounts {
 namespace log = base::log;
 namespace {
-constexpr std::string_view target = "dorvane::web::accounts";
-
 Response to_login() {
     return oauth_as::redirect_with_cookie("/login", std::nullopt);
 }
@@ -24,7 +23,7 @@ Task<Response> signup_form(Request&) {
 }
 
 Task<Response> logout(Request&) {
-    log::info(target, "browser session ended");
+    log::info(log_target, "browser session ended");
     co_return oauth_as::redirect_clearing_cookie("/login");
 }
 
@@ -64,12 +63,9 @@ Task<Response> regenerate_recovery_codes(State state, Request& request) {
     }
     auto codes = generate_recovery_codes();
     auto hashes = hash_codes(codes);  // named: g++ 12 frees a temporary argument of a co_await twice
-    try {
-        co_await db::replace_recovery_codes(state->db, account.id, std::move(hashes));
-    } catch (const std::exception& error) {
-        co_return internal_error("regenerating recovery codes", error);
-    }
-    log::info(target, "recovery codes regenerated", {{"account_id", account.id}});
+    co_await attempt("regenerating recovery codes",
+                     [&] { return db::replace_recovery_codes(state->db, account.id, std::move(hashes)); });
+    log::info(log_target, "recovery codes regenerated", {{"account_id", account.id}});
     co_return templates::render(200, templates::RecoveryCodesTemplate{std::move(codes), "/account"});
 }
 

@@ -5,6 +5,7 @@
 
 #include "dorvane/totp.hpp"
 #include "dorvane/web/cookies.hpp"
+#include "dorvane/web/failures.hpp"
 #include "dorvane/web/templates.hpp"
 
 #include "base/error.hpp"
@@ -18,9 +19,6 @@
 
 namespace dorvane::web::accounts {
 namespace log = base::log;
-namespace {
-constexpr std::string_view target = "dorvane::web::accounts";
-}
 
 SignupForm SignupForm::read(const Request& request) {
     const auto form = net::server::read_form(request, {{"email"}, {"password"}, {"password_confirm"}});
@@ -80,19 +78,19 @@ Task<std::optional<SignedIn>> current_session(const AppState& state, const Heade
     try {
         account = co_await db::get_account_by_id(state.db, *id);
     } catch (const std::exception& error) {
-        log::error(target, "loading session account", {{"error", base::error_line(error)}});
+        log::error(log_target, "loading session account", {{"error", base::error_line(error)}});
         co_return std::nullopt;
     }
     if (!account) {
-        log::warn(target, "session rejected: unknown account", {{"account_id", *id}});
+        log::warn(log_target, "session rejected: unknown account", {{"account_id", *id}});
         co_return std::nullopt;
     }
     if (!account->is_active()) {
-        log::warn(target, "session rejected: account is not active", {{"account_id", *id}, {"status", account->status}});
+        log::warn(log_target, "session rejected: account is not active", {{"account_id", *id}, {"status", account->status}});
         co_return std::nullopt;
     }
     if (account->session_epoch != session->session_epoch) {
-        log::warn(target, "session rejected: superseded by a newer session epoch (forced logout)", {{"account_id", *id}});
+        log::warn(log_target, "session rejected: superseded by a newer session epoch (forced logout)", {{"account_id", *id}});
         co_return std::nullopt;
     }
     co_return SignedIn{std::move(*account), std::move(*session)};
@@ -115,18 +113,10 @@ bool is_reenrol_marker(const AppState& state, const session::BrowserSession& ses
 
 Task<Response> render_account(const AppState& state, const db::Account& account, const session::BrowserSession& session,
                               std::string notice, std::string error, std::uint16_t status) {
-    std::int64_t unused = 0;
-    try {
-        unused = co_await db::count_unused_recovery_codes(state.db, account.id);
-    } catch (const std::exception& failure) {
-        co_return internal_error("counting recovery codes", failure);
-    }
-    bool connected = false;
-    try {
-        connected = co_await state.upstream->is_connected(state.db, account.id);
-    } catch (const std::exception& failure) {
-        co_return internal_error("checking upstream connection", failure);
-    }
+    const std::int64_t unused = co_await attempt(
+        "counting recovery codes", [&] { return db::count_unused_recovery_codes(state.db, account.id); });
+    const bool connected = co_await attempt(
+        "checking upstream connection", [&] { return state.upstream->is_connected(state.db, account.id); });
     co_return templates::render(status, templates::AccountTemplate{
                                              .email = account.email,
                                              .settings_path = state.upstream->settings_path(),
@@ -178,22 +168,12 @@ Response resume_signed_in(const AppState& state, std::int64_t account_id, std::i
 }
 
 Response seal_and_redirect(const AppState& state, const session::BrowserSession& session, std::string location) {
-    std::string token;
-    try {
-        token = session.seal(state.signer);
-    } catch (const std::exception& error) {
-        return internal_error("sealing session", error);
-    }
+    std::string token = attempt("sealing session", [&] { return session.seal(state.signer); });
     return oauth_as::redirect_with_cookie(std::move(location), std::move(token));
 }
 
 Response reseal(const AppState& state, const session::BrowserSession& session, Response response) {
-    std::string token;
-    try {
-        token = session.seal(state.signer);
-    } catch (const std::exception& error) {
-        return internal_error("sealing session", error);
-    }
+    const std::string token = attempt("sealing session", [&] { return session.seal(state.signer); });
     const std::string value = oauth_as::session_set_cookie(token);
     for (const unsigned char c : value) {
         if ((c < 32 && c != '\t') || c == 127) {
@@ -248,7 +228,7 @@ std::optional<crypto::Bytes> decrypt_totp_secret(const AppState& state, std::int
     try {
         return state.crypto.decrypt(*sealed);
     } catch (const std::exception& error) {
-        log::error(target, "stored TOTP secret could not be decrypted", {{"account_id", account_id}, {"error", error.what()}});
+        log::error(log_target, "stored TOTP secret could not be decrypted", {{"account_id", account_id}, {"error", error.what()}});
         return std::nullopt;
     }
 }
@@ -267,10 +247,6 @@ std::vector<std::string> hash_codes(const std::vector<std::string>& codes) {
         hashes.push_back(crypto::sha256_hex(code));
     }
     return hashes;
-}
-
-Response internal_error(std::string_view description, const std::exception& error) {
-    return templates::internal_error_page(target, description, error);
 }
 
 }  // namespace dorvane::web::accounts

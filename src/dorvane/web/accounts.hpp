@@ -20,6 +20,9 @@
 
 namespace dorvane::web::accounts {
 
+/// The events of the account pages.
+inline constexpr std::string_view log_target = "dorvane::web::accounts";
+
 inline constexpr unsigned min_password_len = 12;
 inline constexpr std::size_t recovery_code_count = 10;
 /// Wrong second-factor codes in a row (TOTP and recovery codes alike) after
@@ -65,7 +68,8 @@ Task<std::optional<SignedIn>> current_session(const AppState& state, const Heade
 /// The account of current_session.
 Task<std::optional<db::Account>> current_account(const AppState& state, const Headers& headers);
 /// The account page as served under `session`, whose re-enrol link carries
-/// the marker of that session.
+/// the marker of that session; fails (a Failure) with "counting recovery
+/// codes" or "checking upstream connection".
 Task<Response> render_account(const AppState& state, const db::Account& account, const session::BrowserSession& session,
                               std::string notice, std::string error, std::uint16_t status);
 /// The marker that GET /totp/enrol wants of an account whose second factor
@@ -81,7 +85,10 @@ Response totp_enrol_page(const AppState& state, const db::Account& account, std:
 session::BrowserSession signed_in_session(std::int64_t account_id, std::int64_t epoch);
 Response resume_signed_in(const AppState& state, std::int64_t account_id, std::int64_t epoch,
                           std::optional<std::string> return_to);
+/// 302 to `location` with `session` sealed in the cookie; fails (a Failure)
+/// with "sealing session", as does reseal.
 Response seal_and_redirect(const AppState& state, const session::BrowserSession& session, std::string location);
+/// `response` with `session` sealed in its Set-Cookie.
 Response reseal(const AppState& state, const session::BrowserSession& session, Response response);
 /// The browser session of the request's cookie, if it opens.
 std::optional<session::BrowserSession> request_session(const AppState& state, const Headers& headers);
@@ -93,7 +100,6 @@ std::optional<crypto::Bytes> decrypt_totp_secret(const AppState& state, std::int
                                                  const std::optional<crypto::Bytes>& sealed);
 std::vector<std::string> generate_recovery_codes();
 std::vector<std::string> hash_codes(const std::vector<std::string>& codes);
-Response internal_error(std::string_view description, const std::exception& error);
 
 // Pages (GET), sign-out and regeneration.
 Task<Response> signup_form(Request& request);

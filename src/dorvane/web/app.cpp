@@ -2,6 +2,7 @@
 
 #include "dorvane/web/accounts.hpp"
 #include "dorvane/web/admin/admin.hpp"
+#include "dorvane/web/failures.hpp"
 #include "dorvane/web/oauth_as/oauth.hpp"
 #include "dorvane/web/page_headers.hpp"
 #include "dorvane/web/same_origin.hpp"
@@ -78,8 +79,8 @@ net::server::Handler bind(const std::shared_ptr<const AppState>& state, StateHan
     return [state, handler](Request& request) { return handler(state, request); };
 }
 
-// The browser pages of local accounts; every POST goes through the
-// same-origin check.
+// The browser pages of local accounts, their failures answered with the
+// error page; every POST goes through the same-origin check.
 net::server::Router account_routes(const std::shared_ptr<const AppState>& state) {
     namespace a = accounts;
     net::server::Router router;
@@ -96,27 +97,32 @@ net::server::Router account_routes(const std::shared_ptr<const AppState>& state)
         .route("/totp/enrol", "POST", bind(state, a::totp_enrol))
         .route("/totp/verify", "GET", bind(state, a::totp_verify_form))
         .route("/totp/verify", "POST", bind(state, a::totp_verify));
+    router.layer(page_failures(a::log_target));
     router.layer(same_origin_posts(state));
     return router;
 }
 
-// The OAuth endpoints: clients call them from other origins, so no
-// same-origin refusal here. Answers that carry a client id or tokens are
-// never stored by a cache.
+// The OAuth endpoints, their failures answered in plain text: clients call
+// them from other origins, so no same-origin refusal here. Answers that
+// carry a client id or tokens, failures too, are never stored by a cache.
 net::server::Router oauth_routes(const std::shared_ptr<const AppState>& state) {
     namespace o = oauth_as;
+    const net::server::Layer failures = text_failures(o::log_target);
     net::server::Router credentials;
     credentials.route("/register", "POST", bind(state, o::register_client)).route("/token", "POST", bind(state, o::token));
+    credentials.layer(failures);
     credentials.layer(no_store());
     net::server::Router router;
     router.route("/.well-known/oauth-protected-resource", "GET", bind(state, o::protected_resource_metadata))
         .route("/.well-known/oauth-authorization-server", "GET", bind(state, o::authorization_server_metadata))
         .route("/authorize", "GET", bind(state, o::authorize));
+    router.layer(failures);
     router.merge(std::move(credentials));
     return router;
 }
 
-// The administrators' pages; their POSTs go through the same-origin check too.
+// The administrators' pages, their failures answered with the error page;
+// their POSTs go through the same-origin check too.
 net::server::Router admin_routes(const std::shared_ptr<const AppState>& state) {
     namespace a = admin;
     net::server::Router router;
@@ -128,6 +134,7 @@ net::server::Router admin_routes(const std::shared_ptr<const AppState>& state) {
         .route("/admin/accounts/reset-totp", "POST", bind(state, a::account_reset_totp))
         .route("/admin/accounts/delete", "POST", bind(state, a::account_delete))
         .route("/admin/settings", "POST", bind(state, a::settings_set));
+    router.layer(page_failures(a::log_target));
     router.layer(same_origin_posts(state));
     return router;
 }

@@ -3,6 +3,7 @@
 #include "dorvane/web/accounts.hpp"
 
 #include "dorvane/password.hpp"
+#include "dorvane/web/failures.hpp"
 
 #include "base/error.hpp"
 #include "base/log.hpp"
@@ -13,8 +14,21 @@
 namespace dorvane::web::accounts {
 namespace log = base::log;
 namespace {
-constexpr std::string_view target = "dorvane::web::accounts";
 constexpr std::string_view refused = "Incorrect email or password.";
+
+// The new account, or none when its email is taken.
+Task<std::optional<db::Account>> create_unless_taken(const AppState& state, const std::string& email, std::string hash,
+                                                     bool is_admin) {
+    try {
+        co_return co_await db::create_account(state.db, email, std::move(hash), is_admin);
+    } catch (const std::exception& error) {
+        log::warn(log_target, "creating account failed", {{"error", base::error_line(error)}});
+        if (!db::is_unique_violation(error)) {
+            rethrow_as_failure("creating account");
+        }
+    }
+    co_return std::nullopt;
+}
 }  // namespace
 
 Task<Response> signup(State state, Request& request) {
@@ -30,25 +44,14 @@ Task<Response> signup(State state, Request& request) {
         co_return signup_page(400, "The two passwords do not match.");
     }
     const bool is_admin = state->config.admin_email && db::normalize_email(*state->config.admin_email) == email;
-    std::string hash;
-    try {
-        hash = co_await state->db.runtime().blocking([&form] { return password::hash_password(form.password); });
-    } catch (const std::exception& error) {
-        co_return internal_error("hashing password", error);
-    }
-    std::optional<db::Account> account;
-    try {
-        account = co_await db::create_account(state->db, email, std::move(hash), is_admin);
-    } catch (const std::exception& error) {
-        log::warn(target, "creating account failed", {{"error", base::error_line(error)}});
-        if (!db::is_unique_violation(error)) {
-            co_return internal_error("creating account", error);
-        }
-    }
+    std::string hash = co_await attempt("hashing password", [&] {
+        return state->db.runtime().blocking([&form] { return password::hash_password(form.password); });
+    });
+    const auto account = co_await create_unless_taken(*state, email, std::move(hash), is_admin);
     if (!account) {
         co_return signup_page(409, "That email cannot be used. If you already have an account, sign in instead.");
     }
-    log::info(target, "local account created", {{"account_id", account->id}, {"is_admin", account->is_admin}});
+    log::info(log_target, "local account created", {{"account_id", account->id}, {"is_admin", account->is_admin}});
     auto session = signed_in_session(account->id, account->session_epoch);
     session.return_to = pending_return_to(*state, request.headers);
     co_return seal_and_redirect(*state, session, "/totp/enrol");
@@ -57,30 +60,26 @@ Task<Response> signup(State state, Request& request) {
 Task<Response> login(State state, Request& request) {
     const auto form = LoginForm::read(request);
     auto return_to = pending_return_to(*state, request.headers);
-    std::optional<db::Account> account;
-    try {
-        account = co_await db::get_account_by_email(state->db, form.email);
-    } catch (const std::exception& error) {
-        co_return internal_error("loading account", error);
-    }
+    const auto account =
+        co_await attempt("loading account", [&] { return db::get_account_by_email(state->db, form.email); });
     if (!account) {
-        log::info(target, "sign-in refused: no such account");
+        log::info(log_target, "sign-in refused: no such account");
         co_return login_page(401, std::string(refused));
     }
     const std::string& phc = account->password_hash;
     const bool matches =
         co_await state->db.runtime().blocking([&form, &phc] { return password::verify_password(form.password, phc); });
     if (!matches) {
-        log::info(target, "sign-in refused: wrong password", {{"account_id", account->id}});
+        log::info(log_target, "sign-in refused: wrong password", {{"account_id", account->id}});
         co_return login_page(401, std::string(refused));
     }
     if (!account->is_active()) {
-        log::warn(target, "sign-in refused: account is not active", {{"account_id", account->id}, {"status", account->status}});
+        log::warn(log_target, "sign-in refused: account is not active", {{"account_id", account->id}, {"status", account->status}});
         co_return login_page(401, std::string(refused));
     }
     if (account->totp_enrolled_at) {
         // The count of wrong codes stays: a new password sign-in buys no new guesses.
-        log::info(target, "password accepted; second factor required", {{"account_id", account->id}});
+        log::info(log_target, "password accepted; second factor required", {{"account_id", account->id}});
         session::BrowserSession pending{
             .return_to = std::move(return_to),
             .account_id = std::nullopt,
@@ -90,7 +89,7 @@ Task<Response> login(State state, Request& request) {
         };
         co_return seal_and_redirect(*state, pending, "/totp/verify");
     }
-    log::info(target, "local account signed in", {{"account_id", account->id}});
+    log::info(log_target, "local account signed in", {{"account_id", account->id}});
     co_return resume_signed_in(*state, account->id, account->session_epoch, std::move(return_to));
 }
 

@@ -6,7 +6,6 @@
 #include "net/server/http.hpp"
 
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -118,8 +117,5 @@ net::server::Response render(std::uint16_t status, const Page& page) {
 
 /// The error page for `status` with `message`.
 net::server::Response error_page(std::uint16_t status, std::string message);
-/// The 500 error page; the failure is logged under `target` with `context`
-/// as message and never shown.
-net::server::Response internal_error_page(std::string_view target, std::string_view context, const std::exception& error);
 
 }  // namespace dorvane::web::templates

@@ -5,6 +5,7 @@
 
 #include "dorvane/totp.hpp"
 #include "dorvane/web/cookies.hpp"
+#include "dorvane/web/failures.hpp"
 #include "dorvane/web/templates.hpp"
 
 #include "base/error.hpp"
@@ -15,8 +16,6 @@
 namespace dorvane::web::accounts {
 namespace log = base::log;
 namespace {
-constexpr std::string_view target = "dorvane::web::accounts";
-
 Response to(std::string location) {
     return oauth_as::redirect_with_cookie(std::move(location), std::nullopt);
 }
@@ -30,7 +29,7 @@ Task<void> forget_failures(const AppState& state, std::int64_t account_id) {
     try {
         co_await db::reset_totp_failures(state.db, account_id);
     } catch (const std::exception& error) {
-        log::warn(target, "resetting second-factor tries failed",
+        log::warn(log_target, "resetting second-factor tries failed",
                   {{"account_id", account_id}, {"error", base::error_line(error)}});
     }
 }
@@ -56,22 +55,12 @@ Task<Response> totp_enrol_form(State state, Request& request) {
         }
     }
     const auto secret = totp::generate_secret();
-    crypto::Bytes sealed;
-    try {
-        sealed = state->crypto.encrypt(secret);
-    } catch (const std::exception& error) {
-        co_return internal_error("encrypting TOTP secret", error);
-    }
-    try {
+    crypto::Bytes sealed = attempt("encrypting TOTP secret", [&] { return state->crypto.encrypt(secret); });
+    co_await attempt("staging TOTP secret", [&] {
         // A factor in force stays in force until a code of the new secret is confirmed.
-        if (account.totp_enrolled_at) {
-            co_await db::stage_totp_reenrolment(state->db, account.id, std::move(sealed));
-        } else {
-            co_await db::set_totp_secret(state->db, account.id, std::move(sealed));
-        }
-    } catch (const std::exception& error) {
-        co_return internal_error("staging TOTP secret", error);
-    }
+        return account.totp_enrolled_at ? db::stage_totp_reenrolment(state->db, account.id, std::move(sealed))
+                                        : db::set_totp_secret(state->db, account.id, std::move(sealed));
+    });
     co_return totp_enrol_page(*state, account, secret, "", 200);
 }
 
@@ -91,7 +80,7 @@ Task<Response> totp_enrol(State state, Request& request) {
     const auto last_step = reenrolment ? std::nullopt : account->totp_last_step;
     const auto step = totp::verify_code(*secret, form.code, db::now_unix(), last_step);
     if (!step) {
-        log::info(target, "TOTP enrolment code rejected", {{"account_id", account->id}});
+        log::info(log_target, "TOTP enrolment code rejected", {{"account_id", account->id}});
         co_return totp_enrol_page(*state, *account, *secret,
                                   "That code is not valid. Check your device's clock and try the current code.", 400);
     }
@@ -99,12 +88,10 @@ Task<Response> totp_enrol(State state, Request& request) {
     // Named, not temporaries: g++ 12 frees a temporary argument of a co_await twice.
     auto hashes = hash_codes(codes);
     std::optional<crypto::Bytes> new_secret = reenrolment ? sealed : std::nullopt;
-    try {
-        co_await db::enable_totp_with_codes(state->db, account->id, std::move(new_secret), *step, std::move(hashes));
-    } catch (const std::exception& error) {
-        co_return internal_error("completing TOTP enrolment", error);
-    }
-    log::info(target, "TOTP enrolment completed", {{"account_id", account->id}});
+    co_await attempt("completing TOTP enrolment", [&] {
+        return db::enable_totp_with_codes(state->db, account->id, std::move(new_secret), *step, std::move(hashes));
+    });
+    log::info(log_target, "TOTP enrolment completed", {{"account_id", account->id}});
     auto page = templates::render(
         200, templates::RecoveryCodesTemplate{std::move(codes), pending_return_to(*state, request.headers).value_or("/account")});
     co_return reseal(*state, signed_in_session(account->id, account->session_epoch), std::move(page));
@@ -118,73 +105,58 @@ Task<Response> totp_verify(State state, Request& request) {
         co_return to("/login");
     }
     auto return_to = pending_return_to(*state, request.headers);
-    std::optional<db::Account> account;
-    try {
-        account = co_await db::get_account_by_id(state->db, *pending_id);
-    } catch (const std::exception& error) {
-        co_return internal_error("loading account", error);
-    }
+    const auto account =
+        co_await attempt("loading account", [&] { return db::get_account_by_id(state->db, *pending_id); });
     if (!account) {
         co_return oauth_as::redirect_clearing_cookie("/login");
     }
     if (!account->is_active() || !account->totp_enrolled_at) {
-        log::warn(target, "second factor refused: account is not an active, enrolled account",
+        log::warn(log_target, "second factor refused: account is not an active, enrolled account",
                   {{"account_id", account->id}, {"status", account->status}});
         co_return oauth_as::redirect_clearing_cookie("/login");
     }
     if (session->session_epoch != account->session_epoch) {
-        log::warn(target, "session rejected: superseded by a newer session epoch (forced logout)",
+        log::warn(log_target, "session rejected: superseded by a newer session epoch (forced logout)",
                   {{"account_id", account->id}});
         co_return oauth_as::redirect_clearing_cookie("/login");
     }
-    std::optional<std::int64_t> tries;
-    try {
-        tries = co_await db::start_second_factor_try(state->db, account->id, state->clock(), max_second_factor_failures,
-                                                     second_factor_pause_seconds);
-    } catch (const std::exception& error) {
-        co_return internal_error("counting second-factor try", error);
-    }
+    const auto tries = co_await attempt("counting second-factor try", [&] {
+        return db::start_second_factor_try(state->db, account->id, state->clock(), max_second_factor_failures,
+                                           second_factor_pause_seconds);
+    });
     if (!tries) {
-        log::warn(target, "second factor refused: paused after too many wrong codes", {{"account_id", account->id}});
+        log::warn(log_target, "second factor refused: paused after too many wrong codes", {{"account_id", account->id}});
         co_return paused_page();
     }
 
     bool stale_step = false;
     if (const auto secret = decrypt_totp_secret(*state, account->id, account->totp_secret_enc)) {
         if (const auto step = totp::verify_code(*secret, form.code, db::now_unix(), account->totp_last_step)) {
-            bool recorded = false;
-            try {
-                recorded = co_await db::record_totp_step(state->db, account->id, *step);
-            } catch (const std::exception& error) {
-                co_return internal_error("recording TOTP step", error);
-            }
+            const bool recorded = co_await attempt(
+                "recording TOTP step", [&] { return db::record_totp_step(state->db, account->id, *step); });
             if (recorded) {
                 co_await forget_failures(*state, account->id);
-                log::info(target, "second factor accepted; local account signed in", {{"account_id", account->id}});
+                log::info(log_target, "second factor accepted; local account signed in", {{"account_id", account->id}});
                 co_return resume_signed_in(*state, account->id, account->session_epoch, std::move(return_to));
             }
             stale_step = true;  // a concurrent sign-in spent this step first
         }
     }
     if (!stale_step) {
-        bool redeemed = false;
         const std::string hash = crypto::sha256_hex(base::text::trim(form.code));
-        try {
-            redeemed = co_await db::redeem_recovery_code(state->db, account->id, hash);
-        } catch (const std::exception& error) {
-            co_return internal_error("redeeming recovery code", error);
-        }
+        const bool redeemed = co_await attempt(
+            "redeeming recovery code", [&] { return db::redeem_recovery_code(state->db, account->id, hash); });
         if (redeemed) {
             co_await forget_failures(*state, account->id);
-            log::warn(target, "recovery code redeemed; local account signed in", {{"account_id", account->id}});
+            log::warn(log_target, "recovery code redeemed; local account signed in", {{"account_id", account->id}});
             co_return resume_signed_in(*state, account->id, account->session_epoch, std::move(return_to));
         }
     }
     if (*tries >= max_second_factor_failures) {
-        log::warn(target, "second factor paused: too many wrong codes", {{"account_id", account->id}});
+        log::warn(log_target, "second factor paused: too many wrong codes", {{"account_id", account->id}});
         co_return paused_page();
     }
-    log::info(target, "second factor refused: code not accepted", {{"account_id", account->id}});
+    log::info(log_target, "second factor refused: code not accepted", {{"account_id", account->id}});
     co_return templates::render(401, templates::TotpVerifyTemplate{"That code is not valid."});
 }
 

@@ -2,6 +2,8 @@
 
 #include "base/text.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 namespace net::server {
@@ -70,8 +72,10 @@ Response Response::empty(std::uint16_t status) {
     return response;
 }
 
-Response Rejection::response() const {
-    return Response::text(status_, what());
-}
+Rejection::Rejection(std::uint16_t status, std::string text)
+    : base::Error(text), answer_(Response::text(status, what())) {}
+
+Rejection::Rejection(Response answer)
+    : base::Error(fmt::format("refused with status {}", answer.status)), answer_(std::move(answer)) {}
 
 }  // namespace net::server

@@ -101,16 +101,21 @@ struct Response {
     static Response empty(std::uint16_t status);
 };
 
-/// A request that the framework refuses before the handler's own code runs
-/// (unreadable form, JSON or query). The router answers it as plain text.
+/// A request refused with the answer the client gets: by the framework's
+/// readers before the handler's own code runs (an unreadable form, JSON or
+/// query: its status and plain text), or by a check that a handler calls on
+/// its way (a gate's page, a protocol's error document). The router answers it.
 class Rejection : public base::Error {
 public:
-    Rejection(std::uint16_t status, std::string text) : base::Error(text), status_(status) {}
-    std::uint16_t status() const { return status_; }
-    Response response() const;
+    /// Answered as plain text.
+    Rejection(std::uint16_t status, std::string text);
+    /// Answered with `answer` as it is.
+    explicit Rejection(Response answer);
+    std::uint16_t status() const { return answer_.status; }
+    const Response& response() const { return answer_; }
 
 private:
-    std::uint16_t status_;
+    Response answer_;
 };
 
 }  // namespace net::server

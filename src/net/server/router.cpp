@@ -13,7 +13,7 @@ asio::awaitable<Response> not_found(Request&) {
     co_return Response::empty(404);
 }
 
-// Catches a framework rejection thrown inside the handler.
+// Answers a rejection thrown inside the handler.
 asio::awaitable<Response> guarded(const Handler& handler, Request& request) {
     try {
         co_return co_await handler(request);

@@ -15,7 +15,7 @@
 // per-path method choice, so they see 405 answers and CORS preflights too; a
 // layer of a merged router stays on that router's routes only, while the
 // merging router's own layers wrap them and its 404 fallback. A Rejection
-// thrown inside a handler becomes its plain-text answer.
+// thrown inside a handler becomes its answer.
 
 #include "net/server/http.hpp"
 

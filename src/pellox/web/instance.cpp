@@ -8,6 +8,7 @@
 #include "base/url.hpp"
 #include "dorvane/web/accounts.hpp"
 #include "dorvane/web/cookies.hpp"
+#include "dorvane/web/failures.hpp"
 #include "dorvane/web/same_origin.hpp"
 #include "dorvane/web/templates.hpp"
 #include "dorvane/web/templates/writer.hpp"
@@ -20,12 +21,8 @@
 
 namespace pellox::web::instance {
 namespace log = base::log;
+using dorvane::web::attempt;
 namespace {
-
-Response internal_error(std::string_view context, const std::exception& error) {
-    log::error(log_target, context, {{"error", base::error_line(error)}});
-    return dorvane::web::templates::error_page(500, "Internal Server Error");
-}
 
 Response to_login() { return dorvane::web::oauth_as::redirect_with_cookie("/login", std::nullopt); }
 
@@ -147,12 +144,8 @@ std::string html(const InstanceTemplate& page) {
 
 Task<Response> instance_page(const dorvane::web::AppState& state, std::int64_t account_id, std::string error,
                              std::string notice, std::uint16_t status) {
-    std::optional<db::YouTrackInstance> row;
-    try {
-        row = co_await db::get_youtrack_instance(state.db, account_id);
-    } catch (const std::exception& failure) {
-        co_return internal_error("loading youtrack instance", failure);
-    }
+    const auto row =
+        co_await attempt("loading youtrack instance", [&] { return db::get_youtrack_instance(state.db, account_id); });
     InstanceTemplate page{.error = std::move(error), .notice = std::move(notice)};
     if (row) {
         page.base_url = row->base_url;
@@ -178,44 +171,37 @@ Task<Response> after_probe(const dorvane::web::AppState& state, std::int64_t acc
         const std::uint16_t status = refused_address(probed) ? 400 : 200;
         co_return co_await instance_page(state, account_id, message(probed.error(), base_url), "", status);
     }
-    try {
-        co_await db::mark_youtrack_instance_verified(state.db, account_id);
-    } catch (const std::exception& failure) {
-        co_return internal_error("recording the connection test", failure);
-    }
+    co_await attempt("recording the connection test",
+                     [&] { return db::mark_youtrack_instance_verified(state.db, account_id); });
     co_return co_await instance_page(state, account_id, "", fmt::format("{} {}.", connected, *probed), 200);
 }
 
 }  // namespace
 
-Task<Response> instance_form(State state, Request& request) {
-    const auto account = co_await dorvane::web::accounts::current_account(*state, request.headers);
+Task<Response> instance_form(Pages pages, Request& request) {
+    const auto account = co_await dorvane::web::accounts::current_account(*pages.state, request.headers);
     if (!account) {
         co_return to_login();
     }
-    co_return co_await instance_page(*state, account->id, "", "", 200);
+    co_return co_await instance_page(*pages.state, account->id, "", "", 200);
 }
 
-Task<Response> instance_set(State state, Request& request) {
+Task<Response> instance_set(Pages pages, Request& request) {
     const auto form = net::server::read_form(request, {{"base_url"}, {"token"}, {"label", false}});
-    const auto account = co_await dorvane::web::accounts::current_account(*state, request.headers);
+    const auto account = co_await dorvane::web::accounts::current_account(*pages.state, request.headers);
     if (!account) {
         co_return to_login();
     }
     const std::string base_url = trimmed_base_url(form.at("base_url"));
     base::Secret token(base::text::trim(form.at("token")));
     if (auto refusal = base_url_error(base_url); !refusal.empty()) {
-        co_return co_await instance_page(*state, account->id, std::move(refusal), "", 400);
+        co_return co_await instance_page(*pages.state, account->id, std::move(refusal), "", 400);
     }
     if (token.empty()) {
-        co_return co_await instance_page(*state, account->id, "A permanent YouTrack API token is required.", "", 400);
+        co_return co_await instance_page(*pages.state, account->id, "A permanent YouTrack API token is required.", "", 400);
     }
-    dorvane::crypto::Bytes sealed;
-    try {
-        sealed = state->crypto.encrypt(text_bytes(token.expose()));
-    } catch (const std::exception& failure) {
-        co_return internal_error("encrypting the YouTrack token", failure);
-    }
+    dorvane::crypto::Bytes sealed = attempt("encrypting the YouTrack token",
+                                            [&] { return pages.state->crypto.encrypt(text_bytes(token.expose())); });
     std::optional<std::string> label;
     if (const auto typed = form.get("label")) {
         if (const auto text = base::text::trim(*typed); !text.empty()) {
@@ -223,68 +209,57 @@ Task<Response> instance_set(State state, Request& request) {
         }
     }
     // Probed before it is stored, so that a URL the service will not reach is not saved.
-    const Probed probed = co_await probe_instance(instances_of(*state), base_url, std::move(token));
+    const Probed probed = co_await probe_instance(*pages.instances, base_url, std::move(token));
     if (refused_address(probed)) {
-        co_return co_await after_probe(*state, account->id, base_url, probed, "");
+        co_return co_await after_probe(*pages.state, account->id, base_url, probed, "");
     }
-    try {
-        co_await db::upsert_youtrack_instance(state->db, account->id, base_url, std::move(sealed), std::move(label));
-    } catch (const std::exception& failure) {
-        co_return internal_error("storing the youtrack instance", failure);
-    }
+    co_await attempt("storing the youtrack instance", [&] {
+        return db::upsert_youtrack_instance(pages.state->db, account->id, base_url, std::move(sealed),
+                                            std::move(label));
+    });
     log::info(log_target, "youtrack instance stored for account", {{"account_id", account->id}, {"base_url", base_url}});
-    co_return co_await after_probe(*state, account->id, base_url, probed, "Saved and connected as");
+    co_return co_await after_probe(*pages.state, account->id, base_url, probed, "Saved and connected as");
 }
 
-Task<Response> instance_test(State state, Request& request) {
-    const auto account = co_await dorvane::web::accounts::current_account(*state, request.headers);
+Task<Response> instance_test(Pages pages, Request& request) {
+    const auto account = co_await dorvane::web::accounts::current_account(*pages.state, request.headers);
     if (!account) {
         co_return to_login();
     }
-    std::optional<db::YouTrackInstance> row;
-    try {
-        row = co_await db::get_youtrack_instance(state->db, account->id);
-    } catch (const std::exception& failure) {
-        co_return internal_error("loading youtrack instance", failure);
-    }
+    const auto row = co_await attempt("loading youtrack instance",
+                                      [&] { return db::get_youtrack_instance(pages.state->db, account->id); });
     if (!row) {
         co_return dorvane::web::oauth_as::redirect_with_cookie("/instance", std::nullopt);
     }
-    base::Secret token;
-    try {
-        token = unseal_token(state->crypto, row->token_enc);
-    } catch (const std::exception& failure) {
-        co_return internal_error("unsealing the stored YouTrack token", failure);
-    }
-    const Probed probed = co_await probe_instance(instances_of(*state), row->base_url, std::move(token));
-    co_return co_await after_probe(*state, account->id, row->base_url, probed, "Connected as");
+    base::Secret token = attempt("unsealing the stored YouTrack token",
+                                 [&] { return unseal_token(pages.state->crypto, row->token_enc); });
+    const Probed probed = co_await probe_instance(*pages.instances, row->base_url, std::move(token));
+    co_return co_await after_probe(*pages.state, account->id, row->base_url, probed, "Connected as");
 }
 
-Task<Response> instance_remove(State state, Request& request) {
-    const auto account = co_await dorvane::web::accounts::current_account(*state, request.headers);
+Task<Response> instance_remove(Pages pages, Request& request) {
+    const auto account = co_await dorvane::web::accounts::current_account(*pages.state, request.headers);
     if (!account) {
         co_return to_login();
     }
-    try {
-        co_await db::delete_youtrack_instance(state->db, account->id);
-    } catch (const std::exception& failure) {
-        co_return internal_error("removing the youtrack instance", failure);
-    }
+    co_await attempt("removing the youtrack instance",
+                     [&] { return db::delete_youtrack_instance(pages.state->db, account->id); });
     log::info(log_target, "youtrack instance removed for account", {{"account_id", account->id}});
     co_return dorvane::web::oauth_as::redirect_with_cookie("/instance", std::nullopt);
 }
 
-net::server::Router routes(State state) {
-    using Handler = Task<Response> (*)(State, Request&);
-    const auto bind = [&state](Handler handler) {
-        return [state, handler](Request& request) { return handler(state, request); };
+net::server::Router routes(Pages pages) {
+    using Handler = Task<Response> (*)(Pages, Request&);
+    const auto bind = [&pages](Handler handler) {
+        return [pages, handler](Request& request) { return handler(pages, request); };
     };
     net::server::Router router;
     router.route("/instance", "GET", bind(instance_form))
         .route("/instance", "POST", bind(instance_set))
         .route("/instance/test", "POST", bind(instance_test))
         .route("/instance/remove", "POST", bind(instance_remove));
-    router.layer(dorvane::web::same_origin_posts(state));
+    router.layer(dorvane::web::page_failures(log_target));
+    router.layer(dorvane::web::same_origin_posts(pages.state));
     return router;
 }
 

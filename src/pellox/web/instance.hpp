@@ -70,17 +70,25 @@ struct InstanceTemplate {
 /// The whole document.
 std::string html(const InstanceTemplate& page);
 
-/// The page with the account's stored state, `error` and `notice`, at `status`.
+/// The page with the account's stored state, `error` and `notice`, at
+/// `status`; fails (a Failure) with "loading youtrack instance".
 Task<Response> instance_page(const dorvane::web::AppState& state, std::int64_t account_id, std::string error,
                              std::string notice, std::uint16_t status);
 
-Task<Response> instance_form(State state, Request& request);
-Task<Response> instance_set(State state, Request& request);
-Task<Response> instance_test(State state, Request& request);
-Task<Response> instance_remove(State state, Request& request);
+/// What the instance pages work with: the front's state, for the signed-in
+/// account, the sealer and the store, and the directory that probes trackers.
+struct Pages {
+    State state;
+    std::shared_ptr<const YouTrackInstances> instances;
+};
+
+Task<Response> instance_form(Pages pages, Request& request);
+Task<Response> instance_set(Pages pages, Request& request);
+Task<Response> instance_test(Pages pages, Request& request);
+Task<Response> instance_remove(Pages pages, Request& request);
 
 /// GET and POST /instance, POST /instance/test and /instance/remove, with
-/// cross-site posts refused.
-net::server::Router routes(State state);
+/// their failures answered with the error page and cross-site posts refused.
+net::server::Router routes(Pages pages);
 
 }  // namespace pellox::web::instance

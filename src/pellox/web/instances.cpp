@@ -1,25 +1,18 @@
 #include "pellox/web/instances.hpp"
 
-#include <cstdlib>
-
 #include <fmt/format.h>
 #include <sodium.h>
 
 #include "base/error.hpp"
 #include "base/text.hpp"
-#include "dorvane/db/records.hpp"
 #include "pellox/db.hpp"
 #include "quarnet/api/attachments.hpp"
 
 namespace pellox::web {
 
-bool private_upstreams_allowed() {
-    const char* value = std::getenv(std::string(allow_private_upstreams_variable).c_str());
-    if (value == nullptr) {
-        return false;
-    }
-    const std::string_view text = value;
-    return !text.empty() && text != "0" && text != "false";
+bool private_upstreams_allowed(const sys::Env& env) {
+    const auto value = env(allow_private_upstreams_variable);
+    return value && !value->empty() && *value != "0" && *value != "false";
 }
 
 quarnet::client::ClientOptions hosted_client_options() {
@@ -29,8 +22,12 @@ quarnet::client::ClientOptions hosted_client_options() {
     };
 }
 
-YouTrackInstances::YouTrackInstances(std::vector<boost::asio::any_io_executor> loops, bool allow_private)
-    : engine_(std::move(loops), {.public_peers_only = !allow_private}), options_(hosted_client_options()) {}
+YouTrackInstances::YouTrackInstances(std::vector<boost::asio::any_io_executor> loops, bool allow_private,
+                                     const dorvane::crypto::Key& master_key, const dorvane::web::HttpConfig& config)
+    : engine_(std::move(loops), {.public_peers_only = !allow_private}),
+      options_(hosted_client_options()),
+      sealer_(master_key),
+      not_configured_(not_configured_message(config.public_url("/instance"))) {}
 
 boost::asio::awaitable<bool> YouTrackInstances::is_connected(const dorvane::db::Pool& pool,
                                                              std::int64_t account_id) const {
@@ -39,7 +36,7 @@ boost::asio::awaitable<bool> YouTrackInstances::is_connected(const dorvane::db::
 
 boost::asio::awaitable<std::set<std::int64_t>> YouTrackInstances::connected_account_ids(
     const dorvane::db::Pool& pool) const {
-    co_return co_await dorvane::db::in_store(pool, "listing connected account ids", [](dorvane::db::Connection& c) {
+    co_return co_await pool.with_connection("listing connected account ids", [](dorvane::db::Connection& c) {
         dorvane::db::Statement select(c, "SELECT account_id FROM youtrack_instances");
         std::set<std::int64_t> ids;
         while (select.step()) {
@@ -73,14 +70,6 @@ base::Secret unseal_token(const dorvane::crypto::Crypto& crypto, std::span<const
     return token;
 }
 
-const YouTrackInstances& instances_of(const dorvane::web::AppState& state) {
-    const auto* instances = dynamic_cast<const YouTrackInstances*>(state.upstream.get());
-    if (instances == nullptr) {
-        throw base::Error("the upstream directory of this service is not the YouTrack instance directory");
-    }
-    return *instances;
-}
-
 dorvane::web::auth_mw::AccountPreload preload_instance() {
     return [](dorvane::db::Connection& connection, std::int64_t account_id, net::server::Extensions& extensions) {
         try {
@@ -91,21 +80,19 @@ dorvane::web::auth_mw::AccountPreload preload_instance() {
     };
 }
 
-boost::asio::awaitable<quarnet::client::Client> client_for_account(const dorvane::web::AppState& state,
-                                                                   std::int64_t account_id,
-                                                                   const PreloadedInstance* preloaded) {
-    const auto& instances = instances_of(state);
+boost::asio::awaitable<quarnet::client::Client> YouTrackInstances::client_for_account(
+    const dorvane::db::Pool& pool, std::int64_t account_id, const PreloadedInstance* preloaded) const {
     std::optional<db::YouTrackInstance> row;
     if (preloaded != nullptr && preloaded->account_id == account_id) {
         row = preloaded->row;
         db::log_instance_read(account_id, row.has_value());
     } else {
-        row = co_await db::get_youtrack_instance(state.db, account_id);
+        row = co_await db::get_youtrack_instance(pool, account_id);
     }
     if (!row) {
-        throw base::Error(state.upstream->not_configured_message(state.config.public_url("/instance")));
+        throw base::Error(not_configured_);
     }
-    co_return instances.client(row->base_url, unseal_token(state.crypto, row->token_enc));
+    co_return client(row->base_url, unseal_token(sealer_, row->token_enc));
 }
 
 }  // namespace pellox::web

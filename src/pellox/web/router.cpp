@@ -23,6 +23,7 @@ std::optional<std::string> calling_account(const net::server::Request& request) 
 }  // namespace
 
 net::server::Router build_router(std::shared_ptr<const dorvane::web::AppState> state,
+                                 std::shared_ptr<const YouTrackInstances> instances,
                                  std::shared_ptr<mcp::http::LocalSessionManager> sessions) {
     mcp::http::StreamableHttpConfig config;
     config.allowed_hosts = {"localhost", "127.0.0.1", "::1"};
@@ -41,13 +42,14 @@ net::server::Router build_router(std::shared_ptr<const dorvane::web::AppState> s
         if (auto table = weak.lock()) table->remove_owner(std::to_string(account_id));
     });
 
-    mcp::http::StreamableHttpService service([state] { return server::PelloxServer::per_account(state); },
-                                             std::move(sessions), std::move(config));
+    mcp::http::StreamableHttpService service(
+        [pool = state->db, instances] { return server::PelloxServer::per_account(pool, instances); },
+        std::move(sessions), std::move(config));
     net::server::Router protected_routes;
     protected_routes.nest("/mcp", service.handler());
     protected_routes.layer(dorvane::web::auth_mw::require_bearer(state, preload_instance()));
 
-    net::server::Router extra = instance::routes(state);
+    net::server::Router extra = instance::routes({state, std::move(instances)});
     return dorvane::web::build_router(std::move(state), std::move(protected_routes), std::move(extra));
 }
 

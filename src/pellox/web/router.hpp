@@ -16,9 +16,13 @@ class LocalSessionManager;
 
 namespace pellox::web {
 
-/// The complete router of the service, its MCP sessions kept in `sessions`;
-/// it does not fail.
+class YouTrackInstances;
+
+/// The complete router of the service over the front's `state` and the
+/// instance directory `instances`, its MCP sessions kept in `sessions`; it
+/// does not fail.
 net::server::Router build_router(std::shared_ptr<const dorvane::web::AppState> state,
+                                 std::shared_ptr<const YouTrackInstances> instances,
                                  std::shared_ptr<mcp::http::LocalSessionManager> sessions);
 
 }  // namespace pellox::web

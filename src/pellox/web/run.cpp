@@ -100,14 +100,15 @@ boost::asio::awaitable<void> run_http(net::Runtime& runtime, config::HttpOverrid
     const dorvane::crypto::Key master_key = load_master_key(env);
     const dorvane::crypto::Key session_key = load_session_key(env);
     dorvane::db::Pool pool = co_await dorvane::db::open_with(runtime, config.database_url, db::instance_migrations());
+    const auto instances = std::make_shared<YouTrackInstances>(runtime.io_executors(), private_upstreams_allowed(env),
+                                                               master_key, config);
     std::shared_ptr<const dorvane::web::AppState> state(new dorvane::web::AppState{
         std::move(pool), dorvane::crypto::Crypto(master_key), dorvane::web::session::SessionSigner(session_key),
-        std::move(config), std::make_shared<YouTrackInstances>(runtime.io_executors(), private_upstreams_allowed()),
-        front_clock(env)});
+        std::move(config), instances, front_clock(env)});
     co_await check_master_key(*state);
     auto sessions = std::make_shared<mcp::http::LocalSessionManager>(
         mcp::http::SessionLimits{limits.mcp_session_idle, limits.mcp_sessions_per_account});
-    net::server::Router router = build_router(state, sessions);
+    net::server::Router router = build_router(state, instances, sessions);
 
     dorvane::web::ServeOptions options{.drain_limit = drain_limit};
     const std::uint64_t open_files = sys::limits::raise_open_files();

@@ -9,6 +9,7 @@
 #include "dorvane/totp.hpp"
 #include "net/server/server.hpp"
 #include "front_fixture.hpp"
+#include "support/captured_log.hpp"
 #include "support/raw_http.hpp"
 
 #include <gtest/gtest.h>
@@ -236,6 +237,61 @@ TEST(Accounts, ReenrolmentKeepsTheOldFactorAndPasswordChangeEndsOtherSessions) {
     EXPECT_EQ(front.get("/account", cookie_of(changed)).status, 200u);
     EXPECT_EQ(front.get("/account", other).header("Location"), "/login");
     EXPECT_EQ(front.post("/login", "email=r@front.test&password=" + password).status, 401u);
+}
+
+// A step that fails is answered with the 500 error page, and logged once
+// with the step as its message and the cause's chain as `error`.
+TEST(Accounts, AFailedStepIsAnsweredWithTheErrorPageAndLogged) {
+    using testing_store::refused_by_trigger;
+    using testing_store::refusing_trigger;
+    const std::string other = "another long password";
+    const struct {
+        std::string setup;  // makes the step fail
+        std::string method;
+        std::string path;
+        std::string body;
+        std::string step;
+        std::string error;
+    } cases[] = {
+        {"DROP TABLE account_recovery_codes", "GET", "/account", "", "counting recovery codes",
+         "counting unused recovery codes: error returned from database: (code: 1) no such table: account_recovery_codes"},
+        {refusing_trigger("UPDATE OF totp_secret_enc ON accounts"), "GET", "/totp/enrol", "", "staging TOTP secret",
+         "staging TOTP secret: " + refused_by_trigger},
+        {"UPDATE accounts SET totp_enrolled_at = 1;" + refusing_trigger("INSERT ON account_recovery_codes"), "POST",
+         "/account/recovery-codes", "", "regenerating recovery codes", "inserting recovery code: " + refused_by_trigger},
+        {refusing_trigger("UPDATE OF password_hash ON accounts"), "POST", "/account/password",
+         "current_password=" + password + "&new_password=" + other + "&new_password_confirm=" + other, "updating password",
+         "updating account password: " + refused_by_trigger},
+        {refusing_trigger("DELETE ON accounts"), "POST", "/account/delete", "password=" + password, "deleting account",
+         "deleting account: " + refused_by_trigger},
+        {refusing_trigger("INSERT ON accounts"), "POST", "/signup",
+         "email=new@front.test&password=" + password + "&password_confirm=" + password, "creating account",
+         "creating account: " + refused_by_trigger},
+        {"UPDATE accounts SET totp_enrolled_at = 1;" + refusing_trigger("UPDATE OF totp_failed_attempts ON accounts"),
+         "POST", "/totp/verify", "code=000000", "counting second-factor try",
+         "counting second-factor try: " + refused_by_trigger},
+    };
+    const auto error_page = dorvane::web::templates::error_page(500, "Internal Server Error");
+    for (const auto& c : cases) {
+        AccountsFront front;
+        const auto cookie = cookie_of(front.post("/signup", "email=f@front.test&password=" + password + "&password_confirm=" + password));
+        const auto id = front.account("f@front.test").id;
+        const auto pending = dorvane::web::session::BrowserSession{.pending_account_id = id, .issued_at = dorvane::db::now_unix()}
+                                 .seal(front.state->signer);
+        front.store.sql(c.setup);
+        const std::string sent = c.path == "/totp/verify" ? pending : c.path == "/signup" ? "" : cookie;
+        const support::CapturedLog log("dorvane::web::accounts=error");
+        const auto reply = c.method == "GET" ? front.get(c.path, sent) : front.post(c.path, c.body, sent);
+        EXPECT_EQ(reply.status, 500u) << c.path;
+        EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8") << c.path;
+        EXPECT_EQ(reply.header("Cache-Control"), "no-store") << c.path;
+        EXPECT_EQ(reply.body, error_page.body) << c.path;
+        EXPECT_EQ(reply.count("Set-Cookie"), 0) << c.path;
+        const auto events = log.events();
+        ASSERT_EQ(events.size(), 1u) << c.path;
+        EXPECT_EQ(events[0]["level"], "ERROR");
+        EXPECT_EQ(events[0]["fields"], (nlohmann::json{{"message", c.step}, {"error", c.error}})) << c.path;
+    }
 }
 
 TEST(Templates, EscapingAndErrorPage) {

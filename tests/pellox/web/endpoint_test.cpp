@@ -37,7 +37,7 @@ struct Hosted {
 
     explicit Hosted(std::string public_base) : hosted(std::move(public_base)) {
         server = std::make_unique<net::server::Server>(hosted.store.runtime.executor(),
-                                                       pellox::web::build_router(hosted.state, sessions));
+                                                       pellox::web::build_router(hosted.state, hosted.instances, sessions));
         server->listen("127.0.0.1:0");
         server->start();
         hosted.store.run(dorvane::db::insert_oauth_client(*hosted.store.pool, "client-1", R"(["https://claude.ai/cb"])",

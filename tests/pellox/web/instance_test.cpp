@@ -10,6 +10,7 @@
 #include "dorvane/web/templates.hpp"
 #include "net/server/server.hpp"
 #include "pellox/web/instance.hpp"
+#include "support/captured_log.hpp"
 #include "support/raw_http.hpp"
 #include "../hosted_fixture.hpp"
 
@@ -29,7 +30,7 @@ struct Front : testing_hosted::Hosted {
     explicit Front(bool allow_private = true) : Hosted("https://front.test", allow_private) {
         server = std::make_unique<net::server::Server>(
             store.runtime.executor(),
-            dorvane::web::build_router(state, net::server::Router{}, pellox::web::instance::routes(state)));
+            dorvane::web::build_router(state, net::server::Router{}, pellox::web::instance::routes({state, instances})));
         server->listen("127.0.0.1:0");
         server->start();
         const auto signed_up = post("/signup", "email=u%40front.test&password=correct+horse+battery&password_confirm="
@@ -231,15 +232,66 @@ TEST(InstancePages, PrivateTrackerIsRefusedWithoutTheOperatorsSetting) {
     EXPECT_EQ(front.tracker.connections(), 0u);
 }
 
+// A step that fails is answered with the 500 error page, and logged once
+// with the step as its message and the cause's chain as `error`.
+TEST(InstancePages, AFailedStepIsAnsweredWithTheErrorPageAndLogged) {
+    using testing_store::refused_by_trigger;
+    const auto trigger = [](const std::string& what) {
+        return testing_store::refusing_trigger(what + " ON youtrack_instances");
+    };
+    const struct {
+        std::string setup;  // makes the step fail
+        bool stored;        // a row with a good token is stored first
+        std::string path;   // GET for /instance without a body
+        std::string body;
+        std::string step;
+        std::string error;
+    } cases[] = {
+        {"DROP TABLE youtrack_instances", false, "/instance", "", "loading youtrack instance",
+         "fetching youtrack instance: error returned from database: (code: 1) no such table: youtrack_instances"},
+        {trigger("INSERT"), false, "/instance", "base_url={base}&token=perm:t", "storing the youtrack instance",
+         "storing youtrack instance: " + refused_by_trigger},
+        {trigger("UPDATE"), true, "/instance/test", "", "recording the connection test",
+         "marking youtrack instance verified: " + refused_by_trigger},
+        {"UPDATE youtrack_instances SET token_enc = x'00000000000000000000'", true, "/instance/test", "",
+         "unsealing the stored YouTrack token", "ciphertext too short: 10 bytes"},
+        {trigger("DELETE"), true, "/instance/remove", "", "removing the youtrack instance",
+         "deleting youtrack instance: " + refused_by_trigger},
+    };
+    const auto error_page = dorvane::web::templates::error_page(500, "Internal Server Error");
+    for (const auto& c : cases) {
+        Front front;
+        front.tracker.on("GET", std::string(me_path), Reply::json(200, R"({"login":"jdoe"})"), support::Match::path);
+        const std::string base = front.tracker.base_url();
+        if (c.stored) {
+            front.store.run(pellox::db::upsert_youtrack_instance(*front.store.pool, front.account_id, base,
+                                                                 front.seal("perm:t"), std::nullopt));
+        }
+        front.store.sql(c.setup);
+        std::string body = c.body;
+        if (const auto at = body.find("{base}"); at != std::string::npos) body.replace(at, 6, base);
+        const support::CapturedLog log("pellox::web::instance=error");
+        const auto reply = c.path == "/instance" && body.empty() ? front.get(c.path) : front.post(c.path, body);
+        EXPECT_EQ(reply.status, 500u) << c.step;
+        EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8") << c.step;
+        EXPECT_EQ(reply.body, error_page.body) << c.step;
+        const auto events = log.events();
+        ASSERT_EQ(events.size(), 1u) << c.step;
+        EXPECT_EQ(events[0]["level"], "ERROR");
+        EXPECT_EQ(events[0]["fields"], (nlohmann::json{{"message", c.step}, {"error", c.error}})) << c.step;
+    }
+}
+
 TEST(InstancePages, OperatorsSettingReadsAsAFlag) {
     const struct {
         std::optional<std::string> value;
         bool allowed;
     } cases[] = {{std::nullopt, false}, {"", false}, {"0", false}, {"false", false}, {"1", true}, {"yes", true}};
     for (const auto& c : cases) {
-        qorm_test::ScopedEnv env;
-        env.set(std::string(pellox::web::allow_private_upstreams_variable), c.value);
-        EXPECT_EQ(pellox::web::private_upstreams_allowed(), c.allowed) << c.value.value_or("(unset)");
+        const sys::Env env = [&c](std::string_view name) {
+            return name == pellox::web::allow_private_upstreams_variable ? c.value : std::nullopt;
+        };
+        EXPECT_EQ(pellox::web::private_upstreams_allowed(env), c.allowed) << c.value.value_or("(unset)");
     }
 }
 

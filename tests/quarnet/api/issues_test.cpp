@@ -6,7 +6,7 @@
 
 #include "quarnet/api/error.hpp"
 #include "support/tracker_session.hpp"
-#include "captured_log.hpp"
+#include "support/captured_log.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "captured_log.hpp"
+#include "support/captured_log.hpp"
 #include "quarnet/api/error.hpp"
 #include "support/tracker_session.hpp"
 

@@ -5,6 +5,7 @@
 #include "dorvane/web/admin/admin.hpp"
 
 #include "dorvane/web/cookies.hpp"
+#include "dorvane/web/failures.hpp"
 #include "dorvane/web/templates.hpp"
 
 #include "base/text.hpp"
@@ -29,20 +30,11 @@ struct AccountAction {
 Task<Response> run_account_action(const AppState& state, const Request& request, const AccountAction& action) {
     const auto form = net::server::read_form(request, {{"account_id"}});
     const std::int64_t account_id = form.integer("account_id");
-    auto admin = co_await require_admin(state, request.headers);
-    if (!admin) {
-        co_return std::move(admin.error());
-    }
+    const db::Account admin = co_await require_admin(state, request.headers);
     if (!action.self_verb.empty()) {
-        if (auto refused = reject_self_action(*admin, account_id, action.self_verb)) {
-            co_return std::move(*refused);
-        }
+        refuse_self_action(admin, account_id, action.self_verb);
     }
-    try {
-        co_await action.change(state.db, account_id);
-    } catch (const std::exception& error) {
-        co_return internal_error(action.context, error);
-    }
+    co_await attempt(action.context, [&] { return action.change(state.db, account_id); });
     if (action.cuts_off) state.cut_offs->cut_off(account_id);
     co_return oauth_as::redirect_with_cookie("/admin/accounts", std::nullopt);
 }
@@ -88,20 +80,13 @@ Task<Response> account_delete(State state, Request& request) {
 
 Task<Response> settings_set(State state, Request& request) {
     const auto form = net::server::read_form(request, {{"key"}, {"value", false}});
-    auto admin = co_await require_admin(*state, request.headers);
-    if (!admin) {
-        co_return std::move(admin.error());
-    }
+    co_await require_admin(*state, request.headers);
     std::string key(base::text::trim(form.at("key")));
     if (key.empty()) {
         co_return templates::error_page(400, "Setting key must not be empty");
     }
     std::string value(form.get("value").value_or(""));
-    try {
-        co_await db::set_setting(state->db, std::move(key), std::move(value));
-    } catch (const std::exception& error) {
-        co_return internal_error("saving setting", error);
-    }
+    co_await attempt("saving setting", [&] { return db::set_setting(state->db, std::move(key), std::move(value)); });
     co_return oauth_as::redirect_with_cookie("/admin", std::nullopt);
 }
 

@@ -10,24 +10,24 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
-#include <exception>
-#include <expected>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
 namespace dorvane::web::admin {
 
-/// The signed-in administrator, or the 403 answer to return unchanged.
-Task<std::expected<db::Account, Response>> require_admin(const AppState& state, const Headers& headers);
+/// The events of the admin pages.
+inline constexpr std::string_view log_target = "dorvane::web::admin";
+
+/// The signed-in administrator; anyone else is refused (a Rejection) with
+/// the 403 page.
+Task<db::Account> require_admin(const AppState& state, const Headers& headers);
 Response forbidden();
-/// The 500 error page; the failure is logged under `context`, never shown.
-Response internal_error(std::string_view context, const std::exception& error);
 /// The UTC calendar date, YYYY-MM-DD; 1970-01-01 outside the years -9999 to 9999.
 std::string format_date(std::int64_t unix_seconds);
-/// The 400 answer when the administrator aims `verb` at their own account.
-std::optional<Response> reject_self_action(const db::Account& admin, std::int64_t target_id, std::string_view verb);
+/// Refuses (a Rejection with the 400 page) the administrator's aiming `verb`
+/// at their own account.
+void refuse_self_action(const db::Account& admin, std::int64_t target_id, std::string_view verb);
 
 /// GET /admin and GET /admin/accounts.
 Task<Response> dashboard(State state, Request& request);

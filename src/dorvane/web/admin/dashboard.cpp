@@ -2,6 +2,7 @@
 
 #include "dorvane/web/admin/admin.hpp"
 
+#include "dorvane/web/failures.hpp"
 #include "dorvane/web/templates.hpp"
 
 #include <set>
@@ -10,23 +11,12 @@
 namespace dorvane::web::admin {
 
 Task<Response> dashboard(State state, Request& request) {
-    auto admin = co_await require_admin(*state, request.headers);
-    if (!admin) {
-        co_return std::move(admin.error());
-    }
-    std::set<std::int64_t> connected;
-    try {
-        connected = co_await state->upstream->connected_account_ids(state->db);
-    } catch (const std::exception& error) {
-        co_return internal_error("checking upstream connections", error);
-    }
-    std::vector<db::AdminAccountRow> rows;
-    try {
-        rows = co_await db::list_admin_account_rows(state->db);
-    } catch (const std::exception& error) {
-        co_return internal_error("listing accounts", error);
-    }
-    templates::AdminTemplate page{.admin_email = admin->email, .accounts = {}, .settings = {}};
+    const db::Account admin = co_await require_admin(*state, request.headers);
+    const std::set<std::int64_t> connected = co_await attempt(
+        "checking upstream connections", [&] { return state->upstream->connected_account_ids(state->db); });
+    std::vector<db::AdminAccountRow> rows =
+        co_await attempt("listing accounts", [&] { return db::list_admin_account_rows(state->db); });
+    templates::AdminTemplate page{.admin_email = admin.email, .accounts = {}, .settings = {}};
     page.accounts.reserve(rows.size());
     for (auto& row : rows) {
         const bool active = row.status == "active";
@@ -39,15 +29,11 @@ Task<Response> dashboard(State state, Request& request) {
             .totp_enrolled = row.totp_enrolled,
             .active = active,
             .connected = connected.contains(row.id),
-            .is_self = row.id == admin->id,
+            .is_self = row.id == admin.id,
         });
     }
-    std::vector<db::Setting> settings;
-    try {
-        settings = co_await db::list_settings(state->db);
-    } catch (const std::exception& error) {
-        co_return internal_error("listing settings", error);
-    }
+    std::vector<db::Setting> settings =
+        co_await attempt("listing settings", [&] { return db::list_settings(state->db); });
     page.settings.reserve(settings.size());
     for (auto& setting : settings) {
         page.settings.push_back({std::move(setting.key), std::move(setting.value)});

@@ -13,29 +13,22 @@
 
 namespace dorvane::web::admin {
 namespace log = base::log;
-namespace {
-constexpr std::string_view target = "dorvane::web::admin";
-}  // namespace
 
-Task<std::expected<db::Account, Response>> require_admin(const AppState& state, const Headers& headers) {
+Task<db::Account> require_admin(const AppState& state, const Headers& headers) {
     auto account = co_await accounts::current_account(state, headers);
     if (!account) {
-        log::warn(target, "admin access denied: no authenticated session");
-        co_return std::unexpected(forbidden());
+        log::warn(log_target, "admin access denied: no authenticated session");
+        throw net::server::Rejection(forbidden());
     }
     if (!account->is_admin) {
-        log::warn(target, "admin access denied: not an administrator", {{"account_id", account->id}});
-        co_return std::unexpected(forbidden());
+        log::warn(log_target, "admin access denied: not an administrator", {{"account_id", account->id}});
+        throw net::server::Rejection(forbidden());
     }
     co_return std::move(*account);
 }
 
 Response forbidden() {
     return templates::error_page(403, "Forbidden: administrator access is required.");
-}
-
-Response internal_error(std::string_view context, const std::exception& error) {
-    return templates::internal_error_page(target, context, error);
 }
 
 std::string format_date(std::int64_t unix_seconds) {
@@ -56,14 +49,14 @@ std::string format_date(std::int64_t unix_seconds) {
                        static_cast<unsigned>(date.day()));
 }
 
-std::optional<Response> reject_self_action(const db::Account& admin, std::int64_t target_id, std::string_view verb) {
+void refuse_self_action(const db::Account& admin, std::int64_t target_id, std::string_view verb) {
     if (target_id != admin.id) {
-        return std::nullopt;
+        return;
     }
-    log::warn(target, "admin self-action refused: an administrator cannot ban or delete their own account",
+    log::warn(log_target, "admin self-action refused: an administrator cannot ban or delete their own account",
               {{"account_id", admin.id}, {"verb", std::string(verb)}});
-    return templates::error_page(
-        400, fmt::format("You cannot {} your own administrator account. Manage it from your account page.", verb));
+    throw net::server::Rejection(templates::error_page(
+        400, fmt::format("You cannot {} your own administrator account. Manage it from your account page.", verb)));
 }
 
 }  // namespace dorvane::web::admin

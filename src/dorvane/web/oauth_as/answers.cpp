@@ -3,15 +3,11 @@
 #include "dorvane/web/oauth_as/oauth.hpp"
 
 #include "base/json.hpp"
-#include "base/error.hpp"
 #include "base/log.hpp"
 #include "net/server/extract.hpp"
 
 namespace dorvane::web::oauth_as {
 namespace log = base::log;
-namespace {
-constexpr std::string_view target = "dorvane::web::oauth_as";
-}  // namespace
 
 std::optional<std::string> form_field(const net::server::FormData& form, std::string_view name) {
     const auto value = form.get(name);
@@ -19,7 +15,7 @@ std::optional<std::string> form_field(const net::server::FormData& form, std::st
 }
 
 Response oauth_json_error(std::uint16_t status, std::string_view error, std::string_view description) {
-    log::warn(target, "oauth error response",
+    log::warn(log_target, "oauth error response",
               {{"error", std::string(error)}, {"description", std::string(description)}, {"status", status}});
     base::json::Raw body = base::json::Raw::object();
     body["error"] = error;
@@ -29,11 +25,6 @@ Response oauth_json_error(std::uint16_t status, std::string_view error, std::str
 
 Response invalid_grant(std::string_view description) {
     return oauth_json_error(400, "invalid_grant", description);
-}
-
-Response internal_error(std::string_view context, const std::exception& error) {
-    log::error(target, context, {{"error", base::error_line(error)}});
-    return Response::text(500, "Internal Server Error");
 }
 
 Response token_success(const std::string& access_token, const std::string& refresh_token,

@@ -7,13 +7,13 @@
 #include "dorvane/crypto.hpp"
 #include "dorvane/web/accounts.hpp"
 #include "dorvane/web/cookies.hpp"
+#include "dorvane/web/failures.hpp"
 
 #include "base/log.hpp"
 
 namespace dorvane::web::oauth_as {
 namespace log = base::log;
 namespace {
-constexpr std::string_view target = "dorvane::web::oauth_as";
 constexpr std::int64_t code_lifetime = 600;
 
 // The browser goes to sign in and comes back to this very request.
@@ -25,26 +25,19 @@ Response sign_in_detour(const AppState& state, const std::optional<std::string>&
         .pending_account_id = std::nullopt,
         .issued_at = db::now_unix(),
     };
-    std::string sealed;
-    try {
-        sealed = detour.seal(state.signer);
-    } catch (const std::exception& error) {
-        return internal_error("sealing session", error);
-    }
-    log::info(target, "browser is not signed in; redirecting to the local sign-in page", {{"client_id", client_id}});
+    std::string sealed = attempt("sealing session", [&] { return detour.seal(state.signer); });
+    log::info(log_target, "browser is not signed in; redirecting to the local sign-in page", {{"client_id", client_id}});
     return redirect_with_cookie("/login", std::move(sealed));
 }
 
 Task<Response> issue_code(const AppState& state, const AuthorizeParams& params, std::int64_t account_id) {
     const std::string code = crypto::generate_token();
-    try {
-        co_await db::insert_authorization_code(state.db, crypto::sha256_hex(code), *params.client_id, account_id,
-                                               *params.redirect_uri, *params.code_challenge, params.scope,
-                                               db::now_unix() + code_lifetime);
-    } catch (const std::exception& error) {
-        co_return internal_error("issuing authorization code", error);
-    }
-    log::info(target, "consent granted; issued authorization code",
+    const std::string digest = crypto::sha256_hex(code);
+    co_await attempt("issuing authorization code", [&] {
+        return db::insert_authorization_code(state.db, digest, *params.client_id, account_id, *params.redirect_uri,
+                                             *params.code_challenge, params.scope, db::now_unix() + code_lifetime);
+    });
+    log::info(log_target, "consent granted; issued authorization code",
               {{"account_id", account_id}, {"client_id", *params.client_id}});
     const QueryEntry state_entry =
         params.state ? QueryEntry(std::pair{std::string_view("state"), std::string_view(*params.state)}) : std::nullopt;
@@ -63,12 +56,8 @@ Task<Response> authorize(State state, Request& request) {
     if (!params.redirect_uri) {
         co_return bad_request("missing redirect_uri");
     }
-    std::optional<db::OAuthClient> client;
-    try {
-        client = co_await db::get_oauth_client(state->db, *params.client_id);
-    } catch (const std::exception& error) {
-        co_return internal_error("loading client", error);
-    }
+    const auto client =
+        co_await attempt("loading client", [&] { return db::get_oauth_client(state->db, *params.client_id); });
     if (!client) {
         co_return bad_request("unknown client_id");
     }

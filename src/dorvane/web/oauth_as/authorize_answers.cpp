@@ -15,7 +15,6 @@
 namespace dorvane::web::oauth_as {
 namespace log = base::log;
 namespace {
-constexpr std::string_view target = "dorvane::web::oauth_as";
 
 // Present values are length-prefixed so no two different requests share a text.
 void add_part(std::string& out, const std::optional<std::string>& value) {
@@ -90,12 +89,12 @@ std::string append_query(std::string_view uri, std::initializer_list<QueryEntry>
 }
 
 Response bad_request(std::string_view reason) {
-    log::warn(target, "authorization-server request rejected (400)", {{"reason", std::string(reason)}});
+    log::warn(log_target, "authorization-server request rejected (400)", {{"reason", std::string(reason)}});
     return Response::text(400, fmt::format("Bad Request: {}", reason));
 }
 
 Response redirect_error(std::string_view redirect_uri, std::string_view error, const std::optional<std::string>& state) {
-    log::warn(target, "redirecting oauth error to client", {{"error", std::string(error)}});
+    log::warn(log_target, "redirecting oauth error to client", {{"error", std::string(error)}});
     const QueryEntry state_entry = state ? QueryEntry(std::pair{std::string_view("state"), std::string_view(*state)})
                                          : std::nullopt;
     return redirect_with_cookie(append_query(redirect_uri, {std::pair{std::string_view("error"), error}, state_entry}),

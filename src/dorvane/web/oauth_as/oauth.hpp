@@ -10,7 +10,6 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +21,9 @@ class FormData;
 }
 
 namespace dorvane::web::oauth_as {
+
+/// The events of the OAuth endpoints.
+inline constexpr std::string_view log_target = "dorvane::web::oauth_as";
 
 inline constexpr std::int64_t access_token_lifetime = 3600;
 inline constexpr std::int64_t refresh_token_lifetime = 2592000;
@@ -56,7 +58,5 @@ Response token_success(const std::string& access_token, const std::string& refre
 std::optional<std::string> form_field(const net::server::FormData& form, std::string_view name);
 Response oauth_json_error(std::uint16_t status, std::string_view error, std::string_view description);
 Response invalid_grant(std::string_view description);
-/// Plain-text 500 with the failure logged under `context`.
-Response internal_error(std::string_view context, const std::exception& error);
 
 }  // namespace dorvane::web::oauth_as

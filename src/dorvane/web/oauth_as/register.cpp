@@ -4,6 +4,7 @@
 
 #include "dorvane/crypto.hpp"
 #include "dorvane/db/store.hpp"
+#include "dorvane/web/failures.hpp"
 
 #include "base/json.hpp"
 #include "base/log.hpp"
@@ -18,7 +19,6 @@
 namespace dorvane::web::oauth_as {
 namespace log = base::log;
 namespace {
-constexpr std::string_view target = "dorvane::web::oauth_as";
 
 // Anyone may register, so what one registration may store is bounded.
 constexpr std::size_t max_body_bytes = 64 * 1024;
@@ -122,18 +122,12 @@ Task<Response> register_client(State state, Request& request) {
         co_return invalid_metadata(fmt::format("{} is longer than {} characters", member, max_text_chars));
     }
     const std::string client_id = crypto::generate_token();
-    std::string uris_json;
-    try {
-        uris_json = base::json::Raw(body.redirect_uris).dump();
-    } catch (const std::exception& error) {
-        co_return internal_error("encoding redirect_uris", error);
-    }
-    try {
-        co_await db::insert_oauth_client(state->db, client_id, uris_json, std::nullopt, body.client_name, std::nullopt);
-    } catch (const std::exception& error) {
-        co_return internal_error("registering client", error);
-    }
-    log::info(target, "registered oauth client",
+    const std::string uris_json =
+        attempt("encoding redirect_uris", [&] { return base::json::Raw(body.redirect_uris).dump(); });
+    co_await attempt("registering client", [&] {
+        return db::insert_oauth_client(state->db, client_id, uris_json, std::nullopt, body.client_name, std::nullopt);
+    });
+    log::info(log_target, "registered oauth client",
               {{"client_id", client_id}, {"client_name", body.client_name.value_or("")}});
     base::json::Raw answer = base::json::Raw::object();
     answer["client_id"] = client_id;

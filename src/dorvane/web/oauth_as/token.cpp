@@ -4,6 +4,7 @@
 
 #include "dorvane/crypto.hpp"
 #include "dorvane/db/store.hpp"
+#include "dorvane/web/failures.hpp"
 
 #include "base/error.hpp"
 #include "base/log.hpp"
@@ -14,20 +15,14 @@
 namespace dorvane::web::oauth_as {
 namespace log = base::log;
 namespace {
-constexpr std::string_view target = "dorvane::web::oauth_as";
-
-// Banned or otherwise inactive accounts get no tokens, whatever they hold.
-Task<std::optional<Response>> refuse_inactive(const AppState& state, std::int64_t account_id) {
-    std::optional<db::Account> account;
-    try {
-        account = co_await db::get_account_by_id(state.db, account_id);
-    } catch (const std::exception& error) {
-        co_return internal_error("loading account", error);
-    }
+// Banned or otherwise inactive accounts get no tokens, whatever they hold:
+// they are refused (a Rejection) with invalid_grant.
+Task<void> require_active(const AppState& state, std::int64_t account_id) {
+    const auto account =
+        co_await attempt("loading account", [&] { return db::get_account_by_id(state.db, account_id); });
     if (!account || !account->is_active()) {
-        co_return invalid_grant("account is not active");
+        throw net::server::Rejection(invalid_grant("account is not active"));
     }
-    co_return std::nullopt;
 }
 
 // A pair made now: the texts for the answer, the digests for the store.
@@ -37,7 +32,7 @@ struct IssuedPair {
     db::TokenPair stored;
 
     Response answer(bool rotated) const {
-        log::info(target, "issued access + refresh token pair",
+        log::info(log_target, "issued access + refresh token pair",
                   {{"account_id", stored.account_id}, {"client_id", stored.client_id}, {"rotated", rotated}});
         return token_success(access_token, refresh_token, stored.scope);
     }
@@ -69,10 +64,10 @@ Task<void> revoke_replayed_code(const AppState& state, const std::string& digest
     try {
         const std::int64_t revoked = co_await db::revoke_tokens_of_code(state.db, digest);
         if (revoked > 0) {
-            log::warn(target, "authorization code replayed; revoked the tokens it gave", {{"revoked", revoked}});
+            log::warn(log_target, "authorization code replayed; revoked the tokens it gave", {{"revoked", revoked}});
         }
     } catch (const std::exception& error) {
-        log::error(target, "revoking the tokens of a replayed authorization code", {{"error", base::error_line(error)}});
+        log::error(log_target, "revoking the tokens of a replayed authorization code", {{"error", base::error_line(error)}});
     }
 }
 
@@ -87,12 +82,8 @@ Task<Response> token_authorization_code(const AppState& state, const net::server
     }
     const std::string digest = crypto::sha256_hex(*code);
     const std::int64_t now = db::now_unix();
-    std::optional<db::AuthorizationCode> row;
-    try {
-        row = co_await db::get_authorization_code(state.db, digest);
-    } catch (const std::exception& error) {
-        co_return internal_error("loading authorization code", error);
-    }
+    const auto row =
+        co_await attempt("loading authorization code", [&] { return db::get_authorization_code(state.db, digest); });
     if (!row) {
         co_return invalid_grant("authorization code not found");
     }
@@ -105,16 +96,11 @@ Task<Response> token_authorization_code(const AppState& state, const net::server
     if (!row->code_challenge || !crypto::verify_pkce_s256(*verifier, *row->code_challenge)) {
         co_return invalid_grant("PKCE verification failed");
     }
-    if (auto refused = co_await refuse_inactive(state, row->account_id)) {
-        co_return std::move(*refused);
-    }
+    co_await require_active(state, row->account_id);
     IssuedPair issued = new_pair(*client_id, row->account_id, row->scope, std::nullopt, digest);
-    bool consumed = false;
-    try {
-        consumed = co_await db::redeem_authorization_code(state.db, digest, now, issued.stored);
-    } catch (const std::exception& error) {
-        co_return internal_error("issuing tokens for authorization code", error);
-    }
+    const bool consumed = co_await attempt("issuing tokens for authorization code", [&] {
+        return db::redeem_authorization_code(state.db, digest, now, issued.stored);
+    });
     if (!consumed) {
         co_await revoke_replayed_code(state, digest);
         co_return invalid_grant("authorization code is expired or already used");
@@ -130,28 +116,18 @@ Task<Response> token_refresh(const AppState& state, const net::server::FormData&
     }
     const std::string digest = crypto::sha256_hex(*refresh_token);
     const std::int64_t now = db::now_unix();
-    std::optional<db::RefreshToken> row;
-    try {
-        row = co_await db::get_valid_refresh_token(state.db, digest, now);
-    } catch (const std::exception& error) {
-        co_return internal_error("loading refresh token", error);
-    }
+    const auto row =
+        co_await attempt("loading refresh token", [&] { return db::get_valid_refresh_token(state.db, digest, now); });
     if (!row) {
         co_return invalid_grant("refresh token is invalid, expired, or revoked");
     }
     if (row->client_id != *client_id) {
         co_return invalid_grant("refresh token was issued to a different client");
     }
-    if (auto refused = co_await refuse_inactive(state, row->account_id)) {
-        co_return std::move(*refused);
-    }
+    co_await require_active(state, row->account_id);
     IssuedPair issued = new_pair(*client_id, row->account_id, std::nullopt, digest, row->code_hash);
-    bool rotated = false;
-    try {
-        rotated = co_await db::rotate_refresh_token(state.db, digest, issued.stored);
-    } catch (const std::exception& error) {
-        co_return internal_error("rotating refresh token", error);
-    }
+    const bool rotated = co_await attempt(
+        "rotating refresh token", [&] { return db::rotate_refresh_token(state.db, digest, issued.stored); });
     if (!rotated) {
         // Another exchange of the same token rotated it first.
         co_return invalid_grant("refresh token is invalid, expired, or revoked");

@@ -2,7 +2,6 @@
 
 #include "dorvane/web/templates/writer.hpp"
 
-#include "base/error.hpp"
 #include "base/log.hpp"
 
 #include <fmt/format.h>
@@ -94,11 +93,6 @@ std::string html(const ErrorTemplate& page) {
 
 net::server::Response error_page(std::uint16_t status, std::string message) {
     return render(status, ErrorTemplate{status, std::move(message)});
-}
-
-net::server::Response internal_error_page(std::string_view target, std::string_view context, const std::exception& error) {
-    base::log::error(target, context, {{"error", base::error_line(error)}});
-    return error_page(500, "Internal Server Error");
 }
 
 }  // namespace dorvane::web::templates

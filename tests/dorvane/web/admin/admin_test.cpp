@@ -7,9 +7,11 @@
 #include "base/error.hpp"
 #include "dorvane/web/templates.hpp"
 #include "../front_fixture.hpp"
+#include "support/captured_log.hpp"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 
@@ -282,6 +284,33 @@ TEST(AdminActions, AFailingStepRollsTheWholeActionBack) {
     AdminFront front;
     front.store.sql("CREATE TRIGGER refuse BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'refused'); END;");
     expect_page(front.post("/admin/settings", "key=k&value=v", front.admin_cookie), 500, "Internal Server Error");
+}
+
+TEST(AdminPages, AFailedStepIsLoggedWithItsCause) {
+    using testing_store::refused_by_trigger;
+    const auto directory = std::make_shared<Directory>();  // names nobody: fails
+    AdminFront front(directory);
+    const auto target = front.account("t@front.test");
+    front.store.sql(testing_store::refusing_trigger("UPDATE OF status ON accounts"));
+    front.store.sql(testing_store::refusing_trigger("INSERT ON settings", "refuse_setting"));
+    const struct {
+        std::function<support::RawReply()> send;
+        std::string step;
+        std::string error;
+    } cases[] = {
+        {[&] { return front.get("/admin", front.admin_cookie); }, "checking upstream connections", "directory unavailable"},
+        {[&] { return front.act("ban", target, front.admin_cookie); }, "banning account", "banning account: " + refused_by_trigger},
+        {[&] { return front.post("/admin/settings", "key=k&value=v", front.admin_cookie); }, "saving setting",
+         "setting setting: " + refused_by_trigger},
+    };
+    for (const auto& c : cases) {
+        const support::CapturedLog log("dorvane::web::admin=error");
+        expect_page(c.send(), 500, "Internal Server Error");
+        const auto events = log.events();
+        ASSERT_EQ(events.size(), 1u) << c.step;
+        EXPECT_EQ(events[0]["level"], "ERROR");
+        EXPECT_EQ(events[0]["fields"], (nlohmann::json{{"message", c.step}, {"error", c.error}})) << c.step;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "dorvane/db/store.hpp"
 #include "net/server/server.hpp"
 #include "../front_fixture.hpp"
+#include "support/captured_log.hpp"
 #include "support/raw_http.hpp"
 
 #include <fmt/format.h>
@@ -325,6 +326,47 @@ TEST(OAuthToken, InactiveAccountGetsNoTokens) {
     expect_oauth_error(front.token(front.exchange_body(code, "client-b")), "invalid_grant", "account is not active");
     expect_oauth_error(front.token("grant_type=refresh_token&refresh_token=" + refresh + "&client_id=client-a"),
                        "invalid_grant", "account is not active");
+}
+
+// A step that fails is answered 500 in plain text, and logged once with the
+// step as its message and the cause's chain as `error`.
+TEST(OAuthEndpoints, AFailedStepIsAnsweredInPlainTextAndLogged) {
+    using testing_store::refused_by_trigger;
+    using testing_store::refusing_trigger;
+    const struct {
+        std::string setup;  // makes the step fail
+        std::string path;   // GET when there is no body type
+        std::string type;
+        std::string body;   // "{code}" is a fresh authorization code's exchange
+        std::string step;
+        std::string error;
+    } cases[] = {
+        {refusing_trigger("INSERT ON oauth_clients"), "/register", "application/json",
+         R"({"redirect_uris":["http://localhost/cb"]})", "registering client",
+         "inserting oauth client: " + refused_by_trigger},
+        {refusing_trigger("INSERT ON access_tokens"), "/token", "application/x-www-form-urlencoded", "{code}",
+         "issuing tokens for authorization code", "inserting access token: " + refused_by_trigger},
+        {"DROP TABLE refresh_tokens", "/token", "application/x-www-form-urlencoded",
+         "grant_type=refresh_token&refresh_token=r&client_id=client-a", "loading refresh token",
+         "fetching valid refresh token: error returned from database: (code: 1) no such table: refresh_tokens"},
+        {"DROP TABLE authorization_codes; DROP TABLE access_tokens; DROP TABLE refresh_tokens; DROP TABLE oauth_clients",
+         "/authorize?client_id=c&redirect_uri=" + client_redirect, "", "", "loading client",
+         "fetching oauth client: error returned from database: (code: 1) no such table: oauth_clients"},
+    };
+    for (const auto& c : cases) {
+        EndpointsFront front;
+        const std::string body = c.body == "{code}" ? front.exchange_body(front.code(front.account(), "client-a")) : c.body;
+        front.store.sql(c.setup);
+        const support::CapturedLog log("dorvane::web::oauth_as=error");
+        const auto reply = c.type.empty() ? front.get(c.path) : front.post(c.path, c.type, body);
+        EXPECT_EQ(reply.status, 500u) << c.path;
+        EXPECT_EQ(reply.header("Content-Type"), "text/plain; charset=utf-8") << c.path;
+        EXPECT_EQ(reply.body, "Internal Server Error") << c.path;
+        const auto events = log.events();
+        ASSERT_EQ(events.size(), 1u) << c.path;
+        EXPECT_EQ(events[0]["level"], "ERROR");
+        EXPECT_EQ(events[0]["fields"], (json{{"message", c.step}, {"error", c.error}})) << c.path;
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
-// The events of the quarnet::api target, captured as JSON lines for tests.
+// Log events captured as JSON lines for tests.
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -10,12 +11,12 @@
 
 namespace support {
 
-class CapturedApiLog {
+class CapturedLog {
 public:
-    CapturedApiLog()
+    /// The events that `filter` ("target=level,...") lets through, while this lives.
+    explicit CapturedLog(std::string_view filter)
         : sink_(std::make_shared<base::log::CaptureSink>()),
-          scope_(base::log::Config{*base::log::Filter::parse("quarnet::api=trace"), base::log::Format::json, false,
-                                   sink_, nullptr}) {}
+          scope_(base::log::Config{*base::log::Filter::parse(filter), base::log::Format::json, false, sink_, nullptr}) {}
 
     /// Each event as {"level": ..., "fields": {"message": ..., ...}}.
     std::vector<nlohmann::json> events() const {
@@ -29,6 +30,12 @@ public:
 private:
     std::shared_ptr<base::log::CaptureSink> sink_;
     base::log::ScopedLogger scope_;
+};
+
+/// The events of the quarnet::api target.
+class CapturedApiLog : public CapturedLog {
+public:
+    CapturedApiLog() : CapturedLog("quarnet::api=trace") {}
 };
 
 }  // namespace support

@@ -1,0 +1,72 @@
+#pragma once
+// How the front's handlers fail. A step that cannot be done throws a Failure
+// that names the step, its cause nested; the writer of the endpoint family
+// (the innermost layer of the family's routes) logs it and answers 500 in
+// the family's form. A refusal on the way (a gate, a check) throws a
+// net::server::Rejection carrying its answer, which the router sends.
+
+#include "net/server/router.hpp"
+
+#include "base/error.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string_view>
+#include <type_traits>
+
+namespace dorvane::web {
+
+/// A step of a handler that could not be done: its text is the step (the
+/// message of the event that reports it), the cause nested.
+class Failure : public base::ContextError {
+public:
+    using base::ContextError::ContextError;
+};
+
+/// Throws a Failure named `step` over the exception being handled. A Failure
+/// goes on as it is, since the innermost step names what failed, and so does
+/// a Rejection. Call only from inside a catch block.
+[[noreturn]] void rethrow_as_failure(std::string_view step);
+
+namespace detail {
+template <class T>
+inline constexpr bool is_task = false;
+template <class T>
+inline constexpr bool is_task<boost::asio::awaitable<T>> = true;
+}  // namespace detail
+
+/// Runs `body`; what it throws comes out as a Failure named `step`.
+template <class Body>
+    requires(!detail::is_task<std::invoke_result_t<Body&>>)
+std::invoke_result_t<Body&> attempt(std::string_view step, Body&& body) {
+    try {
+        return body();
+    } catch (...) {
+        rethrow_as_failure(step);
+    }
+}
+
+/// Awaits what `body` starts; its failure comes out as a Failure named
+/// `step`. `step` is a literal and `body` captures by reference: both are
+/// used while the caller waits (and g++ 12 frees by-value captures of a
+/// temporary inside a co_await expression twice).
+template <class Body>
+    requires detail::is_task<std::invoke_result_t<Body&>>
+std::invoke_result_t<Body&> attempt(std::string_view step, Body body) {
+    try {
+        co_return co_await body();
+    } catch (...) {
+        rethrow_as_failure(step);
+    }
+}
+
+/// The writer of a family of HTML pages: a Failure is logged at ERROR under
+/// `target` (the step as message, the cause's chain as `error`) and answered
+/// with the 500 error page "Internal Server Error".
+net::server::Layer page_failures(std::string_view target);
+
+/// The same for endpoints that answer machines: 500 "Internal Server Error"
+/// in plain text.
+net::server::Layer text_failures(std::string_view target);
+
+}  // namespace dorvane::web

@@ -1,0 +1,92 @@
+// A handler's failed step and the writer of its family, on the router alone.
+
+#include "dorvane/web/failures.hpp"
+
+#include "base/error.hpp"
+#include "net/runtime.hpp"
+#include "support/captured_log.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+namespace {
+
+using net::server::Request;
+using net::server::Response;
+
+boost::asio::awaitable<int> failing_lookup() {
+    throw base::Error("disk full");
+    co_return 0;
+}
+
+TEST(Failures, TheInnermostStepNamesTheFailureAndRefusalsPassThrough) {
+    net::Runtime runtime{{.io_threads = 1, .blocking_threads = 1}};
+    const auto failure_of = [&](const std::function<boost::asio::awaitable<int>()>& body) {
+        try {
+            runtime.run(dorvane::web::attempt("outer step", body));
+        } catch (const dorvane::web::Failure& failure) {
+            return base::error_line(failure);
+        } catch (const net::server::Rejection& rejection) {
+            return "refused " + std::to_string(rejection.status());
+        }
+        return std::string("no failure");
+    };
+    EXPECT_EQ(failure_of(failing_lookup), "outer step: disk full");
+    EXPECT_EQ(failure_of([] { return dorvane::web::attempt("inner step", failing_lookup); }), "inner step: disk full");
+    EXPECT_EQ(failure_of([]() -> boost::asio::awaitable<int> {
+                  throw net::server::Rejection(403, "no");
+                  co_return 0;
+              }),
+              "refused 403");
+    EXPECT_EQ(dorvane::web::attempt("sync step", [] { return 7; }), 7);
+    try {
+        dorvane::web::attempt("sync step", []() -> int { throw std::runtime_error("bad"); });
+        ADD_FAILURE() << "no failure";
+    } catch (const dorvane::web::Failure& failure) {
+        EXPECT_EQ(base::error_line(failure), "sync step: bad");
+    }
+}
+
+TEST(Failures, TheFamilysWriterAnswersFailuresOnlyAndLogsTheStep) {
+    net::Runtime runtime{{.io_threads = 1, .blocking_threads = 1}};
+    const auto answer = [&](net::server::Layer writer, std::function<void()> fail) {
+        net::server::Router router;
+        router.route("/x", "GET", [fail](Request&) -> boost::asio::awaitable<Response> {
+            fail();
+            co_return Response::text(200, "fine");
+        });
+        router.layer(std::move(writer));
+        Request request{.method = "GET", .target = "/x", .path = "/x"};
+        return runtime.run(router.handle(request));
+    };
+    const support::CapturedLog log("family=error");
+    const auto failed = [] { dorvane::web::attempt("loading things", [] { throw base::Error("disk full"); }); };
+    const auto text = answer(dorvane::web::text_failures("family"), failed);
+    EXPECT_EQ(text.status, 500u);
+    EXPECT_EQ(text.body, "Internal Server Error");
+    EXPECT_EQ(text.headers.first("Content-Type"), "text/plain; charset=utf-8");
+    const auto page = answer(dorvane::web::page_failures("family"), failed);
+    EXPECT_EQ(page.status, 500u);
+    EXPECT_NE(page.body.find("<p>Internal Server Error</p>"), std::string::npos);
+    EXPECT_EQ(page.headers.first("Content-Type"), "text/html; charset=utf-8");
+    const auto events = log.events();
+    ASSERT_EQ(events.size(), 2u);
+    for (const auto& event : events) {
+        EXPECT_EQ(event["fields"], (nlohmann::json{{"message", "loading things"}, {"error", "disk full"}}));
+    }
+
+    // A refusal keeps its answer; an error that no step named is not the
+    // writer's to answer.
+    const auto refused = answer(dorvane::web::page_failures("family"), [] {
+        throw net::server::Rejection(Response::text(403, "Forbidden", "text/html; charset=utf-8"));
+    });
+    EXPECT_EQ(refused.status, 403u);
+    EXPECT_EQ(refused.body, "Forbidden");
+    EXPECT_THROW(answer(dorvane::web::page_failures("family"), [] { throw std::runtime_error("bug"); }),
+                 std::runtime_error);
+    EXPECT_EQ(log.events().size(), 2u);
+}
+
+}  // namespace
