@@ -15,8 +15,9 @@ base="http://127.0.0.1:$port"
 export HOME=$work
 unset QORM_LOG
 # The bench tracker listens on loopback, which the service refuses to reach
-# unless told otherwise.
-PELLOX_ALLOW_PRIVATE_UPSTREAMS=1 \
+# unless told otherwise. One account stands in for every client of the load,
+# so it may hold as many MCP sessions as the load opens.
+PELLOX_ALLOW_PRIVATE_UPSTREAMS=1 PELLOX_MCP_SESSIONS_PER_ACCOUNT=10000 \
 PELLOX_MASTER_KEY=$(head -c 32 /dev/urandom | base64 -w0) PELLOX_SESSION_KEY=$(head -c 32 /dev/urandom | base64 -w0) \
   "$qorm" mcp serve --bind-addr "127.0.0.1:$port" --public-base-url "$base" \
   --database-url "sqlite://$work/pellox.db" > /dev/null 2> "$work/serve.log" &
