@@ -215,11 +215,8 @@ public:
                 return static_cast<std::int64_t>(n.u);
             case Number::Kind::signed_int:
                 return n.i;
+            // Kept as written only by read_message, which reads no field.
             case Number::Kind::text:
-                if (is_integer_text(n.text)) {
-                    error(fmt::format("invalid value: {}, expected i64", describe(n)));
-                }
-                break;
             case Number::Kind::floating:
                 break;
         }
@@ -236,11 +233,8 @@ public:
                 return static_cast<std::uint32_t>(n.u);
             case Number::Kind::signed_int:
                 error(fmt::format("invalid value: {}, expected u32", describe(n)));
+            // Kept as written only by read_message, which reads no field.
             case Number::Kind::text:
-                if (is_integer_text(n.text)) {
-                    error(fmt::format("invalid value: {}, expected u32", describe(n)));
-                }
-                break;
             case Number::Kind::floating:
                 break;
         }
