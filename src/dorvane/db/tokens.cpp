@@ -34,6 +34,17 @@ bool issue_in_transaction(Connection& c, std::string_view context, const TokenPa
     return true;
 }
 
+// The single-use guards: true when exactly one row changed.
+bool consume_code_row(Connection& c, const std::string& code_hash, std::int64_t now) {
+    Statement update(c, "UPDATE authorization_codes SET used = 1 WHERE code_hash = ? AND used = 0 AND expires_at >= ?");
+    return update.bind_all(code_hash, now).run() == 1;
+}
+
+bool revoke_refresh_row(Connection& c, const std::string& token_hash) {
+    Statement update(c, "UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ? AND revoked = 0");
+    return update.bind(token_hash).run() == 1;
+}
+
 void log_pair_issued(const TokenPair& pair) {
     log::info(target, "db: issued access token", {{"client_id", pair.client_id}, {"account_id", pair.account_id}});
     log::info(target, "db: issued refresh token", {{"client_id", pair.client_id}, {"account_id", pair.account_id}});
@@ -82,20 +93,16 @@ Task<std::optional<AuthorizationCode>> get_authorization_code(const Pool& pool, 
 }
 
 Task<bool> consume_authorization_code(const Pool& pool, std::string code_hash, std::int64_t now) {
-    const bool consumed = co_await pool.with_connection("consuming authorization code", [&](Connection& c) {
-        Statement update(c, "UPDATE authorization_codes SET used = 1 WHERE code_hash = ? AND used = 0 AND expires_at >= ?");
-        return update.bind_all(code_hash, now).run() == 1;
-    });
+    const bool consumed = co_await pool.with_connection(
+        "consuming authorization code", [&](Connection& c) { return consume_code_row(c, code_hash, now); });
     log::info(target, "db: consume authorization code", {{"consumed", consumed}});
     co_return consumed;
 }
 
 Task<bool> redeem_authorization_code(const Pool& pool, std::string code_hash, std::int64_t now, TokenPair pair) {
     const bool consumed = co_await pool.with_connection("starting token transaction", [&](Connection& c) {
-        return issue_in_transaction(c, "consuming authorization code", pair, [&] {
-            Statement update(c, "UPDATE authorization_codes SET used = 1 WHERE code_hash = ? AND used = 0 AND expires_at >= ?");
-            return update.bind_all(code_hash, now).run() == 1;
-        });
+        return issue_in_transaction(c, "consuming authorization code", pair,
+                                    [&] { return consume_code_row(c, code_hash, now); });
     });
     log::info(target, "db: consume authorization code", {{"consumed", consumed}});
     if (consumed) {
@@ -174,20 +181,16 @@ Task<std::optional<RefreshToken>> get_valid_refresh_token(const Pool& pool, std:
 }
 
 Task<bool> revoke_refresh_token(const Pool& pool, std::string token_hash) {
-    const bool revoked = co_await pool.with_connection("revoking refresh token", [&](Connection& c) {
-        Statement update(c, "UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ? AND revoked = 0");
-        return update.bind(token_hash).run() == 1;
-    });
+    const bool revoked = co_await pool.with_connection(
+        "revoking refresh token", [&](Connection& c) { return revoke_refresh_row(c, token_hash); });
     log::info(target, "db: revoked refresh token", {{"revoked", revoked}});
     co_return revoked;
 }
 
 Task<bool> rotate_refresh_token(const Pool& pool, std::string token_hash, TokenPair pair) {
     const bool rotated = co_await pool.with_connection("starting token transaction", [&](Connection& c) {
-        return issue_in_transaction(c, "revoking refresh token", pair, [&] {
-            Statement update(c, "UPDATE refresh_tokens SET revoked = 1 WHERE token_hash = ? AND revoked = 0");
-            return update.bind(token_hash).run() == 1;
-        });
+        return issue_in_transaction(c, "revoking refresh token", pair,
+                                    [&] { return revoke_refresh_row(c, token_hash); });
     });
     log::info(target, "db: revoked refresh token", {{"revoked", rotated}});
     if (rotated) {

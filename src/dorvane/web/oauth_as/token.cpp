@@ -31,9 +31,11 @@ struct IssuedPair {
     std::string refresh_token;
     db::TokenPair stored;
 
-    Response answer(bool rotated) const {
+    Response answer() const {
         log::info(log_target, "issued access + refresh token pair",
-                  {{"account_id", stored.account_id}, {"client_id", stored.client_id}, {"rotated", rotated}});
+                  {{"account_id", stored.account_id},
+                   {"client_id", stored.client_id},
+                   {"rotated", stored.rotated_from.has_value()}});
         return token_success(access_token, refresh_token, stored.scope);
     }
 };
@@ -105,7 +107,7 @@ Task<Response> token_authorization_code(const AppState& state, const net::server
         co_await revoke_replayed_code(state, digest);
         co_return invalid_grant("authorization code is expired or already used");
     }
-    co_return issued.answer(false);
+    co_return issued.answer();
 }
 
 Task<Response> token_refresh(const AppState& state, const net::server::FormData& form) {
@@ -132,7 +134,7 @@ Task<Response> token_refresh(const AppState& state, const net::server::FormData&
         // Another exchange of the same token rotated it first.
         co_return invalid_grant("refresh token is invalid, expired, or revoked");
     }
-    co_return issued.answer(true);
+    co_return issued.answer();
 }
 
 }  // namespace
