@@ -226,64 +226,54 @@ yaml_scalar_style_t emitter_style(const Node& node) {
 class AstralStandIns {
 public:
     explicit AstralStandIns(const Node& root) {
-        std::set<std::string> astral;
-        std::set<std::string> used;
+        std::set<char32_t> astral;
+        std::set<char32_t> used;  // the Private Use Area characters the document holds
         collect(root, astral, used);
-        char32_t next = 0xE000;
-        for (const std::string& character : astral) {
-            std::string stand_in;
-            for (; next <= 0xF8FF && stand_in.empty(); ++next) {
-                std::string candidate;
-                base::text::append_utf8(candidate, next);
-                if (!used.contains(candidate)) stand_in = std::move(candidate);
-            }
-            if (stand_in.empty()) break;
-            to_stand_in_.emplace(character, stand_in);
-            from_stand_in_.emplace(std::move(stand_in), character);
+        char32_t next = first_stand_in;
+        for (const char32_t character : astral) {
+            while (next <= last_stand_in && used.contains(next)) ++next;
+            if (next > last_stand_in) break;
+            to_stand_in_.emplace(character, next);
+            from_stand_in_.emplace(next, character);
+            ++next;
         }
     }
 
     /// `text` (valid UTF-8) with its characters beyond the plane replaced.
-    std::string hide(const std::string& text) const { return exchange(text, 4, to_stand_in_); }
+    std::string hide(const std::string& text) const { return exchange(text, to_stand_in_); }
 
     /// The written text with the characters back in place of their stand-ins.
-    std::string restore(const std::string& text) const { return exchange(text, 3, from_stand_in_); }
+    std::string restore(const std::string& text) const { return exchange(text, from_stand_in_); }
 
 private:
-    // `text` with each character of `length` bytes that `table` holds replaced by its entry.
-    static std::string exchange(const std::string& text, std::size_t length,
-                                const std::map<std::string, std::string>& table) {
+    static constexpr char32_t first_stand_in = 0xE000;
+    static constexpr char32_t last_stand_in = 0xF8FF;
+
+    // `text` with each character that `table` holds replaced by its entry.
+    static std::string exchange(const std::string& text, const std::map<char32_t, char32_t>& table) {
         if (table.empty()) return text;
         std::string out;
         out.reserve(text.size());
         for (std::size_t at = 0; at < text.size();) {
-            const std::size_t size = sequence_length(text[at]);
-            const std::string character = text.substr(at, size);
-            const auto hit = size == length ? table.find(character) : table.end();
-            out += hit != table.end() ? hit->second : character;
-            at += size;
+            const auto step = base::text::decode_utf8_at(text, at);
+            if (const auto hit = step.valid ? table.find(step.code_point) : table.end(); hit != table.end()) {
+                base::text::append_utf8(out, hit->second);
+            } else {
+                out.append(text, at, step.length);
+            }
+            at += step.length;
         }
         return out;
     }
 
-    // The length of the UTF-8 sequence that `lead` starts; 1 for a byte of
-    // no valid sequence, which the writer refuses anyway.
-    static std::size_t sequence_length(char lead) {
-        const auto byte = static_cast<unsigned char>(lead);
-        if (byte >= 0xF0 && byte <= 0xF4) return 4;
-        if (byte >= 0xE0 && byte <= 0xEF) return 3;
-        if (byte >= 0xC2 && byte <= 0xDF) return 2;
-        return 1;
-    }
-
-    static void collect(const Node& node, std::set<std::string>& astral, std::set<std::string>& used) {
+    static void collect(const Node& node, std::set<char32_t>& astral, std::set<char32_t>& used) {
         const std::string& text = node.text;
         if (base::text::is_valid_utf8(text)) {
             for (std::size_t at = 0; at < text.size();) {
-                const std::size_t length = sequence_length(text[at]);
-                if (length == 4) astral.insert(text.substr(at, 4));
-                if (length == 3) used.insert(text.substr(at, 3));
-                at += length;
+                const auto step = base::text::decode_utf8_at(text, at);
+                if (step.code_point > 0xFFFF) astral.insert(step.code_point);
+                if (step.code_point >= first_stand_in && step.code_point <= last_stand_in) used.insert(step.code_point);
+                at += step.length;
             }
         }
         for (const Node& item : node.items) collect(item, astral, used);
@@ -293,8 +283,8 @@ private:
         }
     }
 
-    std::map<std::string, std::string> to_stand_in_;
-    std::map<std::string, std::string> from_stand_in_;
+    std::map<char32_t, char32_t> to_stand_in_;
+    std::map<char32_t, char32_t> from_stand_in_;
 };
 
 class Writer {

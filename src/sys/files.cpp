@@ -258,18 +258,24 @@ namespace {
 // which is found now rather than at the rename, after all the bytes; and
 // with refuse_read_only an existing file that this user may not write, as
 // a write in place would refuse it.
-void refuse_target(const std::filesystem::path& target, AtomicWrite how) {
-    struct stat existing {};
-    if (!how.replace || ::stat(target.c_str(), &existing) != 0) return;
-    if (S_ISDIR(existing.st_mode)) throw FileError(EISDIR);
+void refuse_target(const std::filesystem::path& target, const std::optional<struct stat>& existing, AtomicWrite how) {
+    if (!existing) return;
+    if (S_ISDIR(existing->st_mode)) throw FileError(EISDIR);
     if (how.refuse_read_only && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) fail();
+}
+
+// What a replacing write finds in place; an exclusive one never looks.
+std::optional<struct stat> existing_target(const std::filesystem::path& target, AtomicWrite how) {
+    struct stat found {};
+    if (!how.replace || ::stat(target.c_str(), &found) != 0) return std::nullopt;
+    return found;
 }
 
 }  // namespace
 
 void check_atomic_write(const std::filesystem::path& path, AtomicWrite how) {
     const std::filesystem::path target = how.replace ? final_target(path) : path;
-    refuse_target(target, how);
+    refuse_target(target, existing_target(target, how), how);
     // The temporary file, made and dropped again, proves that the folder takes one.
     base::with_context_lazy([&] { return fmt::format("make a temporary file in {}", folder_of(target).string()); },
                             [&] { AtomicFile probe(target, how); });
@@ -285,16 +291,15 @@ void write_file_atomically(const std::filesystem::path& path, std::string_view b
 // an exclusive one treats a link in place as existing.
 AtomicFile::AtomicFile(const std::filesystem::path& path, AtomicWrite how)
     : target_(how.replace ? final_target(path) : path), replace_(how.replace) {
-    struct stat existing {};
-    const bool found = how.replace && ::stat(target_.c_str(), &existing) == 0;
-    refuse_target(target_, how);
+    const auto existing = existing_target(target_, how);
+    refuse_target(target_, existing, how);
     remove_temporaries_of(target_);
     fd_ = Fd(create_temp_beside(target_, how.owner_only ? 0600 : 0666, temp_));
     try {
         if (how.owner_only) {
             if (::fchmod(fd_.get(), 0600) != 0) fail();
-        } else if (found) {
-            if (::fchmod(fd_.get(), existing.st_mode & 07777) != 0) fail();
+        } else if (existing) {
+            if (::fchmod(fd_.get(), existing->st_mode & 07777) != 0) fail();
         }
     } catch (...) {
         fd_.reset();
