@@ -9,9 +9,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -20,6 +18,7 @@
 
 #include "mcp/jsonrpc.hpp"
 #include "net/async_queue.hpp"
+#include "net/drain.hpp"
 
 namespace asio = boost::asio;
 
@@ -259,17 +258,13 @@ asio::awaitable<void> RunningSession::drain(std::chrono::milliseconds limit) {
         core_->draining = true;
         if (core_->in_flight.empty()) co_return;
     }
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor, limit);
-    const auto first = co_await (core_->emptied.pop() || timer.async_wait(asio::use_awaitable));
-    if (first.index() == 0) co_return;
     // Past the limit: what still runs is cancelled, and ends without an answer.
-    core_->cancel_all();
-    {
-        std::lock_guard lock(core_->mutex);
-        if (core_->in_flight.empty()) co_return;
-    }
-    co_await core_->emptied.pop();
+    co_await net::drain_within(
+        core_->emptied, limit, [&] { core_->cancel_all(); },
+        [&] {
+            std::lock_guard lock(core_->mutex);
+            return core_->in_flight.empty();
+        });
 }
 
 asio::awaitable<QuitReason> RunningSession::wait() {

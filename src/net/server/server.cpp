@@ -2,6 +2,7 @@
 
 #include "base/log.hpp"
 #include "net/async_queue.hpp"
+#include "net/drain.hpp"
 #include "net/server/layers.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -9,7 +10,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -60,6 +60,12 @@ struct Connection {
     void close() {
         error_code ignored;
         stream.socket().close(ignored);
+    }
+
+    /// Ends the stream being written, if any.
+    void stop_streaming() {
+        std::lock_guard lock(mutex);
+        if (streaming) streaming->stop();
     }
 };
 
@@ -331,10 +337,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         for (const auto& connection : connections) {
             // A stream's waiting writer is handed back to the loop now, so
             // that it cannot outlive the loop inside the stream.
-            {
-                std::lock_guard inner(connection->mutex);
-                if (connection->streaming) connection->streaming->stop();
-            }
+            connection->stop_streaming();
             asio::post(connection->stream.get_executor(), [connection] {
                 connection->close();
                 connection->cancel.emit(asio::cancellation_type::terminal);
@@ -424,10 +427,7 @@ asio::awaitable<void> Server::shutdown(std::chrono::milliseconds drain_limit) {
         std::lock_guard lock(state->mutex);
         if (state->connections.empty()) co_return;
         for (const auto& connection : state->connections) {
-            {
-                std::lock_guard inner(connection->mutex);
-                if (connection->streaming) connection->streaming->stop();
-            }
+            connection->stop_streaming();
             asio::post(connection->stream.get_executor(), [connection] {
                 if (connection->idle) connection->close();
             });
@@ -435,20 +435,16 @@ asio::awaitable<void> Server::shutdown(std::chrono::milliseconds drain_limit) {
     }
     // Requests in progress finish on their own tasks; the last connection
     // to go says so. Past the limit, what is left is closed.
-    using namespace asio::experimental::awaitable_operators;
-    asio::steady_timer timer(co_await asio::this_coro::executor);
-    timer.expires_at(drain_limit == std::chrono::milliseconds::max()
-                         ? std::chrono::steady_clock::time_point::max()
-                         : std::chrono::steady_clock::now() + drain_limit);
-    const auto first = co_await (state->drained.pop() || timer.async_wait(asio::use_awaitable));
-    if (first.index() == 0) co_return;
-    base::log::warn(log_target, "closing connections still open after the drain");
-    state->close_all();
-    {
-        std::lock_guard lock(state->mutex);
-        if (state->connections.empty()) co_return;
-    }
-    co_await state->drained.pop();
+    co_await drain_within(
+        state->drained, drain_limit,
+        [&] {
+            base::log::warn(log_target, "closing connections still open after the drain");
+            state->close_all();
+        },
+        [&] {
+            std::lock_guard lock(state->mutex);
+            return state->connections.empty();
+        });
 }
 
 }  // namespace net::server

@@ -1,0 +1,35 @@
+#pragma once
+// A bounded wait for something to empty: the server's open connections, a
+// session's running requests.
+
+#include <chrono>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "net/async_queue.hpp"
+
+namespace net {
+
+/// Waits until `emptied` signals, for at most `limit` (max() waits for good).
+/// Past the limit `force` ends what is left, and the wait goes on for the
+/// signal unless `is_empty()` finds it already given: the signal may have
+/// come just as the timer won.
+template <class Force, class IsEmpty>
+boost::asio::awaitable<void> drain_within(AsyncQueue<bool>& emptied, std::chrono::milliseconds limit, Force force,
+                                          IsEmpty is_empty) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    timer.expires_at(limit == std::chrono::milliseconds::max() ? std::chrono::steady_clock::time_point::max()
+                                                                : std::chrono::steady_clock::now() + limit);
+    const auto first = co_await (emptied.pop() || timer.async_wait(boost::asio::use_awaitable));
+    if (first.index() == 0) co_return;
+    force();
+    if (is_empty()) co_return;
+    co_await emptied.pop();
+}
+
+}  // namespace net
