@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "dorvane/db/store.hpp"
+#include "net/server/server.hpp"
 
 namespace pellox::config {
 namespace {
@@ -95,7 +96,7 @@ HostedLimits load_hosted_limits(const HttpOverrides& overrides, const sys::Env& 
 std::size_t default_max_connections(std::uint64_t open_files_limit) {
     // Half the descriptors at most: the store, the tracker connections and
     // the process itself need theirs.
-    return static_cast<std::size_t>(std::min<std::uint64_t>(4096, open_files_limit / 2));
+    return static_cast<std::size_t>(std::min<std::uint64_t>(net::server::ServerOptions{}.max_connections, open_files_limit / 2));
 }
 
 }  // namespace pellox::config

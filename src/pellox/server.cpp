@@ -18,6 +18,16 @@ const std::string_view instructions =
     "link types), comments, time-tracking work items, projects (states, VCS), knowledge base articles, agile "
     "boards and sprints, and users. Configured via YOUTRACK_BASE_URL and YOUTRACK_TOKEN.";
 
+namespace {
+
+template <class T>
+boost::asio::awaitable<T> awaited_in_span(base::log::Span span, boost::asio::awaitable<T> body) {
+    const auto executor = net::in_span(co_await boost::asio::this_coro::executor, std::move(span));
+    co_return co_await boost::asio::co_spawn(executor, std::move(body), boost::asio::use_awaitable);
+}
+
+}  // namespace
+
 namespace detail {
 
 std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
@@ -28,8 +38,7 @@ std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point since) {
 bool is_cancelled(boost::asio::cancellation_type state) { return state != boost::asio::cancellation_type::none; }
 
 boost::asio::awaitable<std::string> run_in_span(base::log::Span span, boost::asio::awaitable<std::string> body) {
-    const auto executor = net::in_span(co_await boost::asio::this_coro::executor, std::move(span));
-    co_return co_await boost::asio::co_spawn(executor, std::move(body), boost::asio::use_awaitable);
+    return awaited_in_span(std::move(span), std::move(body));
 }
 
 }  // namespace detail
@@ -132,9 +141,7 @@ boost::asio::awaitable<ResolvedClient> PelloxServer::resolve_client(const mcp::R
     }
     span.record("user", *account_id);
     auto preloaded = preloaded_instance(context);
-    const auto executor = net::in_span(co_await boost::asio::this_coro::executor, span);
-    co_return co_await boost::asio::co_spawn(executor, resolve_for_account(hosted, *account_id, std::move(preloaded)),
-                                             boost::asio::use_awaitable);
+    co_return co_await awaited_in_span(span, resolve_for_account(hosted, *account_id, std::move(preloaded)));
 }
 
 }  // namespace pellox::server

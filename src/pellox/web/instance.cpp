@@ -210,14 +210,14 @@ Task<Response> instance_set(Pages pages, Request& request) {
     }
     // Probed before it is stored, so that a URL the service will not reach is not saved.
     const Probed probed = co_await probe_instance(*pages.instances, base_url, std::move(token));
-    if (refused_address(probed)) {
-        co_return co_await after_probe(*pages.state, account->id, base_url, probed, "");
+    if (!refused_address(probed)) {
+        co_await attempt("storing the youtrack instance", [&] {
+            return db::upsert_youtrack_instance(pages.state->db, account->id, base_url, std::move(sealed),
+                                                std::move(label));
+        });
+        log::info(log_target, "youtrack instance stored for account",
+                  {{"account_id", account->id}, {"base_url", base_url}});
     }
-    co_await attempt("storing the youtrack instance", [&] {
-        return db::upsert_youtrack_instance(pages.state->db, account->id, base_url, std::move(sealed),
-                                            std::move(label));
-    });
-    log::info(log_target, "youtrack instance stored for account", {{"account_id", account->id}, {"base_url", base_url}});
     co_return co_await after_probe(*pages.state, account->id, base_url, probed, "Saved and connected as");
 }
 
