@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -53,6 +54,13 @@ struct Store {
     void sql(const std::string& text) {
         auto lease = pool->acquire();
         lease->execute_script(text);
+    }
+    /// The column `n` of the first row `select` gives ("SELECT COUNT(*) AS n …").
+    std::int64_t scalar(const std::string& select) {
+        auto lease = pool->acquire();
+        dorvane::db::Statement statement(*lease, select);
+        statement.step();
+        return statement.row().integer("n");
     }
 };
 

@@ -22,22 +22,16 @@ std::string chain(const std::exception& error) {
     return out;
 }
 
-std::int64_t scalar(Store& store, const std::string& sql) {
-    auto lease = store.pool->acquire();
-    Statement select(*lease, sql);
-    select.step();
-    return select.row().integer("n");
-}
 
 TEST(Store, OpeningCreatesFoldersTablesIndexesAndLedger) {
     Store store;
     EXPECT_TRUE(std::filesystem::exists(store.dir.path / "a" / "b" / "x.db"));
-    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'table' AND name IN "
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'table' AND name IN "
                             "('accounts','account_recovery_codes','oauth_clients','authorization_codes',"
                             "'access_tokens','refresh_tokens','settings')"),
               7);
-    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 5);
-    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM _dorvane_migrations WHERE version = 1 AND success AND "
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 5);
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM _dorvane_migrations WHERE version = 1 AND success AND "
                             "length(checksum) = 48 AND execution_time >= 0 AND description = 'initial'"),
               1);
 }
@@ -48,7 +42,7 @@ TEST(Store, SecondStartAppliesNothingAndEditedMigrationIsRefused) {
     store.open(store.url(), {consumer});
     store.sql("UPDATE _dorvane_migrations SET execution_time = 7");
     store.open(store.url(), {consumer});
-    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM _dorvane_migrations WHERE execution_time = 7"),
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM _dorvane_migrations WHERE execution_time = 7"),
               static_cast<std::int64_t>(dorvane::db::generic_migrations().size() + 1));
 
     const auto edited = dorvane::db::make_migration(1000, "youtrack instance", "CREATE TABLE extra (id INTEGER); -- x");
@@ -152,7 +146,7 @@ TEST(Store, TheSealingKeyCheck) {
     const dorvane::crypto::Crypto other(dorvane::crypto::Key{2});
     // The first start seals the check value; another key is refused from then on.
     EXPECT_TRUE(store.run(dorvane::db::sealing_key_opens(pool, first, {})));
-    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM sealing_key_check"), 1);
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM sealing_key_check"), 1);
     EXPECT_TRUE(store.run(dorvane::db::sealing_key_opens(pool, first, {})));
     EXPECT_FALSE(store.run(dorvane::db::sealing_key_opens(pool, other, {})));
 
@@ -162,7 +156,7 @@ TEST(Store, TheSealingKeyCheck) {
     const auto id = store.run(dorvane::db::create_account(pool, "k@x.io", "h", false)).id;
     store.run(dorvane::db::set_totp_secret(pool, id, first.encrypt(std::vector<std::uint8_t>(20, 7))));
     EXPECT_FALSE(store.run(dorvane::db::sealing_key_opens(pool, other, {})));
-    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM sealing_key_check"), 0);
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM sealing_key_check"), 0);
     EXPECT_TRUE(store.run(dorvane::db::sealing_key_opens(pool, first, {})));
     EXPECT_FALSE(store.run(dorvane::db::sealing_key_opens(pool, other, {})));
 
@@ -269,8 +263,8 @@ TEST(Store, AccountsAndRecoveryCodes) {
     store.run(dorvane::db::insert_access_token(pool, "t1", "c1", created.id, "s", 5));
     EXPECT_TRUE(store.run(dorvane::db::delete_account(pool, created.id)));
     EXPECT_FALSE(store.run(dorvane::db::delete_account(pool, created.id)));
-    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM access_tokens"), 0);
-    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM account_recovery_codes"), 0);
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM access_tokens"), 0);
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM account_recovery_codes"), 0);
 }
 
 TEST(Store, SweepDeletesExactlyTheExpiredRowsAtTheBoundary) {
@@ -290,9 +284,9 @@ TEST(Store, SweepDeletesExactlyTheExpiredRowsAtTheBoundary) {
     store.run(dorvane::db::insert_refresh_token(pool, "rt-old", "c", account.id, now - 1, std::nullopt));
 
     EXPECT_EQ(store.run(dorvane::db::sweep_expired(pool, now)), 4);
-    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM authorization_codes WHERE code_hash = 'code-now'"), 1);
-    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM access_tokens WHERE token_hash = 'at-now'"), 1);
-    EXPECT_EQ(scalar(store, "SELECT COUNT(*) AS n FROM refresh_tokens WHERE token_hash = 'rt-revoked'"), 1);
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM authorization_codes WHERE code_hash = 'code-now'"), 1);
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM access_tokens WHERE token_hash = 'at-now'"), 1);
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM refresh_tokens WHERE token_hash = 'rt-revoked'"), 1);
     EXPECT_EQ(store.run(dorvane::db::sweep_expired(pool, now)), 0);
 }
 

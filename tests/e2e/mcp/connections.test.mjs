@@ -9,7 +9,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { startService } from './serve.mjs';
+import { startService, stopService } from './serve.mjs';
 
 let dir;
 
@@ -56,8 +56,7 @@ test('a silent connection and half a request head are closed after 30 s, not bef
     assert.equal(half.closed, true);
     assert.equal(silent.received + half.received, '');
   } finally {
-    service.child.kill('SIGKILL');
-    await service.exited;
+    await stopService(service);
   }
 });
 
@@ -77,7 +76,6 @@ test('past --max-connections a new connection is closed at once, and a held one 
     assert.equal(warnings.length, 1, service.stderr());
     for (const c of crowd) c.socket.destroy();
   } finally {
-    service.child.kill('SIGKILL');
-    await service.exited;
+    await stopService(service);
   }
 });

@@ -14,10 +14,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import {
-  MASTER_KEY, SESSION_KEY, browser, environment, freePort, hiddenFields, serveCommand, sqlite, startService,
+  MASTER_KEY, PASSWORD, SESSION_KEY, browser, environment, freePort, hiddenFields, serveCommand, signUp, sqlite,
+  startService, stopService,
 } from './serve.mjs';
 
-const PASSWORD = 'correct horse battery';
 const REDIRECT = 'http://127.0.0.1:33418/callback';
 
 let dir;
@@ -47,11 +47,6 @@ function totp(base32, seconds) {
 }
 
 const now = () => Date.now() / 1000;
-
-async function signUp(browse, email) {
-  const reply = await browse('/signup', { email, password: PASSWORD, password_confirm: PASSWORD });
-  assert.equal(reply.status, 302, reply.body);
-}
 
 // Turns the second factor on; the secret and the recovery codes.
 async function enrol(browse) {
@@ -87,11 +82,6 @@ async function grant(base, browse) {
 async function gatePasses(base, accessToken) {
   const reply = await fetch(`${base}/mcp`, { headers: { authorization: `Bearer ${accessToken}` } });
   return reply.status !== 401;
-}
-
-async function stop(service) {
-  service.child.kill('SIGKILL');
-  await service.exited;
 }
 
 test('a grant whose token inserts fail loses nothing, and a replayed code revokes every token it gave', async () => {
@@ -136,7 +126,7 @@ test('a grant whose token inserts fail loses nothing, and a replayed code revoke
     assert.equal(await gatePasses(service.base, second.access_token), false);
     assert.equal((await refresh(second)).status, 400);
   } finally {
-    await stop(service);
+    await stopService(service);
   }
 });
 
@@ -185,7 +175,7 @@ test('five wrong codes pause the second factor for 15 minutes, across a new pass
     assert.equal(accepted.location, '/account');
     assert.equal((await browse('/account')).status, 200);
   } finally {
-    await stop(service);
+    await stopService(service);
   }
 });
 
@@ -204,7 +194,7 @@ test('a cookie whose issue time is at the end of the 64-bit range is only refuse
     }
     assert.equal((await fetch(`${service.base}/healthz`)).status, 200);
   } finally {
-    await stop(service);
+    await stopService(service);
   }
 });
 
@@ -249,7 +239,7 @@ test('registration is bounded, foreign Referers are refused, pages are neither c
       assert.equal(page.headers.get('content-security-policy'), "frame-ancestors 'none'", path);
     }
   } finally {
-    await stop(service);
+    await stopService(service);
   }
 });
 
@@ -271,7 +261,7 @@ test('the instance page names the peer guard and saves nothing; store failures n
     assert.equal(connections, 0);
 
     // A read-only store: the log says why sign-up failed, not only that it did.
-    await stop(service);
+    await stopService(service);
     service = await startService(dir, 'guard', { QORM_LOG: 'dorvane=error' }, undefined, { query: '?mode=ro' });
     const refused = await browser(service.base)('/signup',
       { email: 'late@example.test', password: PASSWORD, password_confirm: PASSWORD });
@@ -280,7 +270,7 @@ test('the instance page names the peer guard and saves nothing; store failures n
     assert.match(log, /creating account/);
     assert.match(log, /attempt to write a readonly database/);
   } finally {
-    await stop(service);
+    await stopService(service);
     await new Promise((resolve) => tracker.close(resolve));
   }
 });
@@ -310,7 +300,7 @@ test('the store is owner-only, and a start with another master key exits 1', asy
     await signUp(browse, 'keys@example.test');
     await enrol(browse);
   } finally {
-    await stop(service);
+    await stopService(service);
   }
   const otherKey = Buffer.alloc(32, 9).toString('base64');
   const refusal = "PELLOX_MASTER_KEY is not the key this store's secrets were sealed with";
@@ -324,6 +314,6 @@ test('the store is owner-only, and a start with another master key exits 1', asy
   assert.equal(run.code, 1, run.stderr);
   assert.ok(run.stderr.includes(refusal), run.stderr);
   const again = await startService(dir, 'keys/data', { PELLOX_MASTER_KEY: MASTER_KEY });
-  await stop(again);
+  await stopService(again);
   assert.equal(sqlite(again.database, 'SELECT COUNT(*) FROM sealing_key_check;'), '1');
 });

@@ -13,7 +13,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { auth, UnauthorizedError } from '@modelcontextprotocol/sdk/client/auth.js';
 
-import { assertNotConfigured, browser, hiddenFields, startService } from './serve.mjs';
+import { PASSWORD, assertNotConfigured, browser, hiddenFields, startService, stopService } from './serve.mjs';
 
 const trackerBinary = process.env.FAKE_TRACKER_SERVER;
 if (!trackerBinary) throw new Error('FAKE_TRACKER_SERVER must name the fake tracker server');
@@ -92,7 +92,7 @@ test('after the OAuth flow the SDK lists the tools, and reaches the tracker once
     const service = await startService(dir, 'hosted', { PELLOX_ALLOW_PRIVATE_UPSTREAMS: '1' });
     try {
       const browse = browser(service.base);
-      const credentials = { email: 'user@example.test', password: 'correct horse battery' };
+      const credentials = { email: 'user@example.test', password: PASSWORD };
       const signup = await browse('/signup', { ...credentials, password_confirm: credentials.password });
       assert.equal(signup.status, 302, signup.body);
 
@@ -128,8 +128,7 @@ test('after the OAuth flow the SDK lists the tools, and reaches the tracker once
       assert.match(text, /Wanda Fake/);
       await client.close();
     } finally {
-      service.child.kill('SIGKILL');
-      await service.exited;
+      await stopService(service);
       await tracker.stop();
     }
   });

@@ -11,7 +11,7 @@ import { join } from 'node:path';
 import { connectHttp } from './client.mjs';
 import {
   assertNotConfigured, binary, environment as serveEnvironment, MASTER_KEY, seedToken, SESSION_KEY,
-  startService as startHostedService,
+  startService as startHostedService, stopService,
 } from './serve.mjs';
 
 let dir;
@@ -43,8 +43,7 @@ test('the SDK lists the 38 tools and a call before any instance names the instan
     await assertNotConfigured(client, service.base);
     await client.close();
   } finally {
-    service.child.kill('SIGKILL');
-    await service.exited;
+    await stopService(service);
   }
 });
 

@@ -11,7 +11,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { replyJson, startScriptedServer } from './scripted_server.mjs';
 import {
-  browser, mcpPost, openSession, openStream, seedAccessToken, seedToken, sqlite, startService,
+  browser, mcpPost, openSession, openStream, seedAccessToken, seedToken, signUp, sqlite, startService, stopService,
 } from './serve.mjs';
 
 let dir;
@@ -26,10 +26,6 @@ after(() => {
 
 const ping = { jsonrpc: '2.0', id: 2, method: 'ping' };
 
-async function stop(service) {
-  service.child.kill('SIGKILL');
-  await service.exited;
-}
 
 test('a session unused for its idle time ends and its id is then unknown; one in use stays', async () => {
   const service = await startService(dir, 'idle', {}, undefined, { more: ['--mcp-session-idle-secs', '2'] });
@@ -46,7 +42,7 @@ test('a session unused for its idle time ends and its id is then unknown; one in
     assert.equal(gone.body, 'Not Found: Session not found');
     assert.equal((await mcpPost(service.base, token, ping, used)).status, 200);
   } finally {
-    await stop(service);
+    await stopService(service);
   }
 });
 
@@ -68,7 +64,7 @@ test("an account's 65th session ends its least recently used one", async () => {
     }
     assert.equal((await mcpPost(service.base, other, ping, theirs)).status, 200);
   } finally {
-    await stop(service);
+    await stopService(service);
   }
 });
 
@@ -76,9 +72,7 @@ test('a stream ends when its token expires, the session stays; a force-logout en
   const service = await startService(dir, 'cut', { PELLOX_ADMIN_EMAIL: 'admin@example.test' });
   try {
     const admin = browser(service.base);
-    const password = 'correct horse battery';
-    const signup = await admin('/signup', { email: 'admin@example.test', password, password_confirm: password });
-    assert.equal(signup.status, 302, signup.body);
+    await signUp(admin, 'admin@example.test');
 
     const email = 'user@example.test';
     seedToken(service.database, email);
@@ -97,7 +91,7 @@ test('a stream ends when its token expires, the session stays; a force-logout en
     const after = seedAccessToken(service.database, email);
     assert.equal((await mcpPost(service.base, after, ping, session)).status, 404);
   } finally {
-    await stop(service);
+    await stopService(service);
   }
 });
 
@@ -116,8 +110,7 @@ test('SIGTERM with a stream open and a slow call in flight answers the call, the
   try {
     const email = 'term@example.test';
     const browse = browser(service.base);
-    const password = 'correct horse battery';
-    assert.equal((await browse('/signup', { email, password, password_confirm: password })).status, 302);
+    await signUp(browse, email);
     const connected = await browse('/instance', {
       base_url: tracker.url, token: 'perm:term', label: 'slow' });
     assert.match(connected.body, /Saved and connected as wanda/);

@@ -68,6 +68,12 @@ export async function startService(dir, name, extra = {}, publicBase = undefined
   return { child, base, database, exited, stderr: () => stderr };
 }
 
+// Ends a service started by startService at once.
+export async function stopService(service) {
+  service.child.kill('SIGKILL');
+  await service.exited;
+}
+
 // An account with a valid access token, written straight into the store.
 export function seedToken(database, email) {
   sqlite(database, `INSERT INTO accounts (email, password_hash, created_at) VALUES ('${email}', 'x', 0);`);
@@ -159,6 +165,14 @@ export function browser(base) {
   browse.cookie = () => cookie;
   browse.setCookie = (value) => { cookie = value; };
   return browse;
+}
+
+export const PASSWORD = 'correct horse battery';
+
+// A new account signed up, and signed in, through `browse`.
+export async function signUp(browse, email) {
+  const reply = await browse('/signup', { email, password: PASSWORD, password_confirm: PASSWORD });
+  assert.equal(reply.status, 302, reply.body);
 }
 
 export function hiddenFields(page) {

@@ -42,12 +42,7 @@ struct AdminFront : testing_front::FrontServer {
     std::int64_t account(const std::string& email, bool is_admin = false) {
         return store.run(dorvane::db::create_account(*store.pool, email, "x", is_admin)).id;
     }
-    std::int64_t count(const std::string& sql) {
-        auto lease = store.pool->acquire();
-        dorvane::db::Statement select(*lease, sql);
-        select.step();
-        return select.row().integer("n");
-    }
+    std::int64_t count(const std::string& sql) { return store.scalar(sql); }
     dorvane::db::Account row(std::int64_t id) { return *store.run(dorvane::db::get_account_by_id(*store.pool, id)); }
     /// An account holding a live access token, refresh token, unused code,
     /// recovery code and second factor.
@@ -260,18 +255,18 @@ TEST(AdminActions, AFailingStepRollsTheWholeActionBack) {
         std::string action;
         std::string trigger;  // makes one statement of the action fail
     } cases[] = {
-        {"ban", "BEFORE UPDATE ON refresh_tokens"},
-        {"ban", "BEFORE UPDATE ON authorization_codes"},
-        {"force-logout", "BEFORE UPDATE OF session_epoch ON accounts"},
-        {"reset-totp", "BEFORE DELETE ON account_recovery_codes"},
-        {"delete", "BEFORE DELETE ON refresh_tokens"},
-        {"unban", "BEFORE UPDATE OF status ON accounts"},
+        {"ban", "UPDATE ON refresh_tokens"},
+        {"ban", "UPDATE ON authorization_codes"},
+        {"force-logout", "UPDATE OF session_epoch ON accounts"},
+        {"reset-totp", "DELETE ON account_recovery_codes"},
+        {"delete", "DELETE ON refresh_tokens"},
+        {"unban", "UPDATE OF status ON accounts"},
     };
     for (const auto& c : cases) {
         AdminFront front;
         const auto target = front.holder("t@front.test");
         front.store.sql("UPDATE accounts SET status = 'banned' WHERE id = " + std::to_string(target) + ";" +
-                        "CREATE TRIGGER refuse " + c.trigger + " BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+                        testing_store::refusing_trigger(c.trigger));
         expect_page(front.act(c.action, target, front.admin_cookie), 500, "Internal Server Error");
         const auto after = front.row(target);
         EXPECT_EQ(after.status, "banned") << c.action;
@@ -282,7 +277,7 @@ TEST(AdminActions, AFailingStepRollsTheWholeActionBack) {
         EXPECT_EQ(front.count("SELECT COUNT(*) AS n FROM account_recovery_codes"), 1) << c.action;
     }
     AdminFront front;
-    front.store.sql("CREATE TRIGGER refuse BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+    front.store.sql(testing_store::refusing_trigger("INSERT ON settings"));
     expect_page(front.post("/admin/settings", "key=k&value=v", front.admin_cookie), 500, "Internal Server Error");
 }
 

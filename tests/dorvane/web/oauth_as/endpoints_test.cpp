@@ -173,12 +173,7 @@ TEST(OAuthRegister, OneRegistrationIsBounded) {
         expect_oauth_error(reply, c.error, c.description);
         EXPECT_EQ(reply.header("Cache-Control"), "no-store");
     }
-    const auto count = [&] {
-        auto lease = front.store.pool->acquire();
-        dorvane::db::Statement select(*lease, "SELECT COUNT(*) AS n FROM oauth_clients");
-        select.step();
-        return select.row().integer("n");
-    };
+    const auto count = [&] { return front.store.scalar("SELECT COUNT(*) AS n FROM oauth_clients"); };
     EXPECT_EQ(count(), 0);
     // At the bounds themselves.
     const auto fits = front.post("/register", "application/json",
@@ -218,12 +213,7 @@ TEST(OAuthToken, CodeExchangeRefreshAndRotation) {
 TEST(OAuthToken, AFailedIssueLosesNoCredential) {
     EndpointsFront front;
     const auto account = front.account();
-    const auto count = [&](const std::string& table) {
-        auto lease = front.store.pool->acquire();
-        dorvane::db::Statement select(*lease, "SELECT COUNT(*) AS n FROM " + table);
-        select.step();
-        return select.row().integer("n");
-    };
+    const auto count = [&](const std::string& table) { return front.store.scalar("SELECT COUNT(*) AS n FROM " + table); };
     const auto failing = [&](const std::string& table) {
         front.store.sql("CREATE TRIGGER full_disk BEFORE INSERT ON " + table +
                         " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
