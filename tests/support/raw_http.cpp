@@ -47,9 +47,10 @@ RawReply raw_exchange(std::uint16_t port, std::string_view request) {
     asio::io_context io;
     tcp::socket socket(io);
     socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    asio::write(socket, asio::buffer(request));
-    std::string data;
     boost::system::error_code error;
+    // A server may answer, and stop reading, before the request is all sent.
+    asio::write(socket, asio::buffer(request), error);
+    std::string data;
     asio::read(socket, asio::dynamic_buffer(data), error);
     RawReply reply;
     const auto end = data.find("\r\n\r\n");

@@ -47,12 +47,6 @@ bool visible_or_tab(std::string_view text) {
     return true;
 }
 
-void check_limit(const Request& request) {
-    if (request.body.size() > request.body_limit) {
-        throw Rejection(413, "Failed to buffer the request body: length limit exceeded");
-    }
-}
-
 }  // namespace
 
 std::vector<std::pair<std::string, std::string>> parse_urlencoded(std::string_view text) {
@@ -133,7 +127,6 @@ FormData read_form(const Request& request, std::initializer_list<FieldRule> fiel
     if (!type || !visible_or_tab(*type) || !type->starts_with("application/x-www-form-urlencoded")) {
         throw Rejection(415, "Form requests must have `Content-Type: application/x-www-form-urlencoded`");
     }
-    check_limit(request);
     try {
         return read_pairs(request.body, fields, form_prefix);
     } catch (const base::Error& error) {
@@ -159,7 +152,6 @@ void check_json_body(const Request& request) {
     if (!json) {
         throw Rejection(415, "Expected request with `Content-Type: application/json`");
     }
-    check_limit(request);
     try {
         const auto parsed = nlohmann::json::parse(request.body);
         (void)parsed;

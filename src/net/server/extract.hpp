@@ -49,15 +49,15 @@ std::vector<std::pair<std::string, std::string>> parse_urlencoded(std::string_vi
 /// "missing field `{}`", each after "{prefix}: ".
 FormData read_pairs(std::string_view text, std::initializer_list<FieldRule> fields, std::string_view prefix);
 
-/// The body as a form: 415 without the form content type, 413 past the
-/// body limit, 422 for a missing or repeated field.
+/// The body as a form: 415 without the form content type, 422 for a
+/// missing or repeated field. (The router has refused a body past the
+/// route's limit before any reader runs.)
 FormData read_form(const Request& request, std::initializer_list<FieldRule> fields);
 
 /// The query string: 400 for a missing or repeated field.
 FormData read_query(const Request& request, std::initializer_list<FieldRule> fields);
 
-/// Checks the JSON content type and the body limit, and that the body is
-/// JSON at all (415, 413, 400).
+/// Checks the JSON content type, and that the body is JSON at all (415, 400).
 void check_json_body(const Request& request);
 /// 422 for JSON that does not fit the target record.
 [[noreturn]] void reject_json_data(const std::exception& error);

@@ -72,6 +72,10 @@ Response Response::empty(std::uint16_t status) {
     return response;
 }
 
+Response body_too_large() {
+    return Response::text(413, "Failed to buffer the request body: length limit exceeded");
+}
+
 Rejection::Rejection(std::uint16_t status, std::string text)
     : base::Error(text), answer_(Response::text(status, what())) {}
 

@@ -48,6 +48,19 @@ private:
 /// Typed values that layers attach to a request: one per type.
 using Extensions = base::Extensions;
 
+struct Response;
+
+/// What follows a request's head on its connection. It is read only once the
+/// route is known and the checks that need only the head have let the
+/// request through, so a refused request costs its head alone.
+class BodySource {
+public:
+    virtual ~BodySource() = default;
+    /// The whole body, or none when it is longer than `limit`; what is left
+    /// of it then stays unread. Throws when the connection fails first.
+    virtual boost::asio::awaitable<std::optional<std::string>> read(std::size_t limit) = 0;
+};
+
 struct Request {
     /// As sent: "GET", "POST", ...
     std::string method;
@@ -58,9 +71,16 @@ struct Request {
     /// The target's query without "?"; absent without one.
     std::optional<std::string> query;
     Headers headers;
+    /// The body: read by the router, within `body_limit`, just before the
+    /// route's handler runs.
     std::string body;
-    /// How much body the form and JSON readers accept; set by the body-limit layer.
+    /// Where the body is still to be read from; none once it is read, and
+    /// for a request built whole.
+    BodySource* unread_body = nullptr;
+    /// How much body the route accepts; set by the body-limit layer.
     std::size_t body_limit = std::numeric_limits<std::size_t>::max();
+    /// The answer to a longer body; the framework's 413 when none.
+    std::shared_ptr<const Response> body_refusal;
     Extensions extensions;
 };
 
@@ -100,6 +120,9 @@ struct Response {
     /// No body, no Content-Type.
     static Response empty(std::uint16_t status);
 };
+
+/// The framework's answer to a body longer than its route accepts.
+Response body_too_large();
 
 /// A request refused with the answer the client gets: by the framework's
 /// readers before the handler's own code runs (an unreadable form, JSON or

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 namespace asio = boost::asio;
 
@@ -37,9 +38,12 @@ Layer cors(CorsOptions options) {
     };
 }
 
-Layer body_limit(std::size_t bytes) {
-    return [bytes](Request& request, const Handler& next) -> asio::awaitable<Response> {
+Layer body_limit(std::size_t bytes, std::optional<Response> refusal) {
+    std::shared_ptr<const Response> answer;
+    if (refusal) answer = std::make_shared<const Response>(std::move(*refusal));
+    return [bytes, answer](Request& request, const Handler& next) -> asio::awaitable<Response> {
         request.body_limit = bytes;
+        request.body_refusal = answer;
         co_return co_await next(request);
     };
 }

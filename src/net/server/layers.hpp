@@ -5,6 +5,7 @@
 #include "net/server/router.hpp"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,9 +27,10 @@ struct CorsOptions {
 /// without reaching the inner handler.
 Layer cors(CorsOptions options);
 
-/// Sets how much body the form and JSON readers accept; raw-body services
-/// are not bound by it.
-Layer body_limit(std::size_t bytes);
+/// Sets how much body the routes inside it accept, and the answer to a
+/// longer one (the framework's 413 by default). An inner layer wins, so a
+/// route or service can narrow or widen what an outer one set.
+Layer body_limit(std::size_t bytes, std::optional<Response> refusal = std::nullopt);
 
 /// One debug span per request with a debug event when it starts and when
 /// it ends (status, latency in ms); a 5xx answer is reported at error level.

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <utility>
+
 namespace asio = boost::asio;
 
 namespace net::server {
@@ -20,6 +22,18 @@ asio::awaitable<Response> guarded(const Handler& handler, Request& request) {
     } catch (const Rejection& rejection) {
         co_return rejection.response();
     }
+}
+
+// The body, read now that the route is chosen and every layer before the
+// handler has let the request through, and never past the route's limit.
+asio::awaitable<void> read_body(Request& request) {
+    bool fits = request.body.size() <= request.body_limit;
+    if (auto* source = std::exchange(request.unread_body, nullptr); source != nullptr && fits) {
+        auto body = co_await source->read(request.body_limit);
+        fits = body.has_value();
+        if (fits) request.body = std::move(*body);
+    }
+    if (!fits) throw Rejection(request.body_refusal ? *request.body_refusal : body_too_large());
 }
 
 }  // namespace
@@ -102,6 +116,7 @@ asio::awaitable<Response> Router::handle(Request& request) const {
     }
     const Handler choose = [entry](Request& inner) -> asio::awaitable<Response> {
         if (entry->prefix) {
+            co_await read_body(inner);
             co_return co_await entry->service(inner);
         }
         auto found = entry->methods.find(inner.method);
@@ -109,6 +124,7 @@ asio::awaitable<Response> Router::handle(Request& request) const {
             found = entry->methods.find("GET");
         }
         if (found != entry->methods.end()) {
+            co_await read_body(inner);
             co_return co_await found->second(inner);
         }
         std::string allow;

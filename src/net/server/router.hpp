@@ -16,6 +16,11 @@
 // layer of a merged router stays on that router's routes only, while the
 // merging router's own layers wrap them and its 404 fallback. A Rejection
 // thrown inside a handler becomes its answer.
+//
+// The body is read only once a handler or service is found for the request
+// and every layer has passed it on, at most the request's `body_limit`; a
+// longer one is answered with its `body_refusal` and stays unread. So 404,
+// 405, a preflight and a gate's refusal cost the request's head alone.
 
 #include "net/server/http.hpp"
 

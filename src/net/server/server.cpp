@@ -18,6 +18,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -27,6 +28,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -69,16 +72,76 @@ struct Connection {
     }
 };
 
-Request to_request(http::request<http::string_body>&& message) {
+using Parser = http::request_parser<http::string_body>;
+
+// What a request's head says; the body follows only when the route asks.
+Request from_head(const http::request<http::string_body>& message) {
     Request request;
     request.method = std::string(message.method_string());
     set_target(request, std::string(message.target()));
     for (const auto& field : message) {
         request.headers.add(std::string(field.name_string()), std::string(field.value()));
     }
-    request.body = std::move(message.body());
     return request;
 }
+
+// The body could not be read: the peer went, stalled, or broke the framing.
+class BodyUnread : public base::Error {
+public:
+    explicit BodyUnread(error_code error) : base::Error(error.message()), error_(error) {}
+    /// Whether the bytes that came are not HTTP, rather than too few.
+    bool malformed() const {
+        return error_.category() == http::make_error_code(http::error::partial_message).category() &&
+               error_ != http::error::partial_message;
+    }
+
+private:
+    error_code error_;
+};
+
+// A request's body on its connection, read under the body time limit and
+// only when the router asks for it: a client that waits for 100 Continue
+// is told to send it then.
+class ConnectionBody final : public BodySource {
+public:
+    ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser, const ServerOptions& options)
+        : stream_(stream), buffer_(buffer), parser_(parser), options_(options) {}
+
+    asio::awaitable<std::optional<std::string>> read(std::size_t limit) override {
+        limit = std::min(limit, options_.max_body);
+        if (parser_.is_done()) co_return std::move(parser_.get().body());
+        if (const auto length = parser_.content_length(); length && *length > limit) co_return std::nullopt;
+        // A chunked body is counted as its chunks come.
+        parser_.body_limit(limit);
+        if (expects_continue()) {
+            auto [error, written] = co_await asio::async_write(stream_, asio::buffer(continue_line), use_tuple);
+            (void)written;
+            if (error) throw BodyUnread(error);
+        }
+        while (!parser_.is_done()) {
+            stream_.expires_after(options_.body_timeout);
+            auto [error, got] = co_await http::async_read_some(stream_, buffer_, parser_, use_tuple);
+            (void)got;
+            if (error == http::error::body_limit) co_return std::nullopt;
+            if (error) throw BodyUnread(error);
+        }
+        stream_.expires_never();
+        co_return std::move(parser_.get().body());
+    }
+
+private:
+    static constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+
+    bool expects_continue() const {
+        const auto expect = parser_.get()[http::field::expect];
+        return beast::iequals(expect, "100-continue");
+    }
+
+    beast::tcp_stream& stream_;
+    beast::flat_buffer& buffer_;
+    Parser& parser_;
+    const ServerOptions& options_;
+};
 
 bool splits_header(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
 
@@ -204,10 +267,10 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         if (connections.empty() && stopping) drained.push(true);
     }
 
-    // The next request's head and body, each read under its time limit; a
-    // kept-alive connection first waits for the next request to begin.
-    asio::awaitable<error_code> read_request(Connection& connection, beast::flat_buffer& buffer,
-                                             http::request_parser<http::string_body>& parser, bool first) {
+    // The next request's head, read under its time limit; a kept-alive
+    // connection first waits for the next request to begin.
+    asio::awaitable<error_code> read_head(Connection& connection, beast::flat_buffer& buffer, Parser& parser,
+                                          bool first) {
         auto& stream = connection.stream;
         if (!first && buffer.size() == 0) {
             stream.expires_after(options.idle_timeout);
@@ -218,15 +281,29 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         stream.expires_after(options.head_timeout);
         auto [error, got] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
         (void)got;
-        if (error) co_return error;
-        connection.idle = false;
-        while (!parser.is_done()) {
-            stream.expires_after(options.body_timeout);
-            auto [body_error, more] = co_await http::async_read_some(stream, buffer, parser, use_tuple);
-            (void)more;
-            if (body_error) co_return body_error;
+        co_return error;
+    }
+
+    // After answering a request whose body was left unread: the client gets
+    // to read the answer instead of a reset. What it still sends is dropped
+    // up to a bound; past it nothing more is read, so a client still
+    // sending waits on a full window rather than on a broken pipe, until
+    // the time is up and the connection closes.
+    asio::awaitable<void> linger(beast::tcp_stream& stream) const {
+        error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        const auto deadline = std::chrono::steady_clock::now() + options.linger_time;
+        stream.expires_at(deadline);
+        std::array<char, 16 * 1024> scratch;
+        std::size_t dropped = 0;
+        while (dropped < options.linger_bytes) {
+            auto [error, got] = co_await stream.async_read_some(asio::buffer(scratch), use_tuple);
+            if (error) co_return;  // the client has gone, or the time is up
+            dropped += got;
         }
-        co_return error_code{};
+        stream.expires_never();
+        asio::steady_timer rest(stream.get_executor(), deadline);
+        co_await rest.async_wait(use_tuple);
     }
 
     asio::awaitable<void> serve(std::shared_ptr<Connection> connection) {
@@ -234,19 +311,17 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         auto& stream = connection->stream;
         beast::flat_buffer buffer;
         for (bool first = true; !stopping; first = false) {
-            http::request_parser<http::string_body> parser;
-            parser.body_limit(options.max_body);
+            Parser parser;
+            // The route decides how much body may come; the head alone is read here.
+            parser.body_limit(boost::none);
             parser.header_limit(64 * 1024);
             connection->idle = true;
-            const error_code error = co_await read_request(*connection, buffer, parser, first);
+            const error_code error = co_await read_head(*connection, buffer, parser, first);
             connection->idle = false;
             // Answers and event streams have no time limit.
             stream.expires_never();
             if (error) {
-                if (error == http::error::body_limit) {
-                    co_await send(stream, Response::text(413, "Failed to buffer the request body: length limit exceeded"),
-                                  false, true);
-                } else if (error == http::error::header_limit) {
+                if (error == http::error::header_limit) {
                     co_await send(stream, Response::empty(431), false, true);
                 } else if (error != http::error::end_of_stream && error != asio::error::eof &&
                            error != asio::error::operation_aborted && error != asio::error::connection_reset &&
@@ -260,17 +335,30 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             }
             const bool keep_alive = parser.get().keep_alive();
             const bool head = parser.get().method() == http::verb::head;
-            Request request = to_request(parser.release());
+            Request request = from_head(parser.get());
+            ConnectionBody body(stream, buffer, parser, options);
+            request.unread_body = &body;
             Response response;
+            std::optional<bool> unread_body_malformed;
             try {
                 response = co_await router.handle(request);
+            } catch (const BodyUnread& failure) {
+                unread_body_malformed = failure.malformed();
             } catch (const std::exception& failure) {
                 base::log::error(log_target, "request handler failed", {{"error", failure.what()}});
                 response = Response::empty(500);
             }
-            const bool close = !keep_alive || stopping;
+            if (unread_body_malformed) {
+                if (*unread_body_malformed) co_await send(stream, Response::empty(400), false, true);
+                break;
+            }
+            // A body left unread ends the connection: its bytes would be
+            // taken for the next request.
+            const bool body_left = !parser.is_done();
+            const bool close = !keep_alive || stopping || body_left;
             const bool sent = response.stream ? co_await send_stream(*connection, response, head, close)
                                               : co_await send(stream, response, head, close);
+            if (sent && body_left) co_await linger(stream);
             if (!sent || close || stopping) {
                 break;
             }

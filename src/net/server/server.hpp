@@ -1,6 +1,7 @@
 #pragma once
 // The HTTP/1.1 listener: one task per connection, keep-alive, every answer
-// sent in one write, time limits on reading a request, a bound on the
+// sent in one write, a request's body read only when its route asks for it
+// (see Router), time limits on reading a request, a bound on the
 // connections open at once, and a graceful stop that lets requests in
 // progress finish while idle connections are closed.
 //
@@ -25,9 +26,14 @@
 namespace net::server {
 
 struct ServerOptions {
-    /// The most body the connection reads at all; the readers' own limit is
-    /// the body-limit layer's.
+    /// The most body the connection reads at all, whatever a route's
+    /// body-limit layer allows.
     std::size_t max_body = 64u * 1024 * 1024;
+    /// After answering a request whose body was left unread, the connection
+    /// stays this long, or until the client closes, so that the client reads
+    /// the answer; what it still sends is dropped up to `linger_bytes`.
+    std::chrono::milliseconds linger_time = std::chrono::seconds(3);
+    std::size_t linger_bytes = 4u * 1024 * 1024;
     /// Connections open at once; past it a new connection is closed at once.
     std::size_t max_connections = 4096;
     /// A request head must have arrived this long after the connection

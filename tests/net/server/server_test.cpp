@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <array>
+#include <tuple>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -359,6 +362,133 @@ TEST(Server, PastTheConnectionBoundNewConnectionsCloseAndTheHeldOnesAreServed) {
         else std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_TRUE(served);
+}
+
+// A form route, and a route behind a gate that refuses without a header,
+// with a limit and a refusal of its own; each counts the bodies it got.
+struct BodyRoutes {
+    std::shared_ptr<std::atomic<int>> handled = std::make_shared<std::atomic<int>>(0);
+
+    net::server::Router router() const {
+        net::server::Router gated;
+        gated.route("/gated", "POST", [handled = handled](Request& request) -> asio::awaitable<Response> {
+            ++*handled;
+            co_return Response::text(200, std::to_string(request.body.size()));
+        });
+        gated.layer(net::server::body_limit(8 * 1024 * 1024, Response::text(400, "too big for the gate")));
+        gated.layer([](Request& request, const net::server::Handler& next) -> asio::awaitable<Response> {
+            if (!request.headers.first("X-Pass")) co_return Response::text(401, "Unauthorized");
+            co_return co_await next(request);
+        });
+        net::server::Router router;
+        router.route("/form", "POST", [handled = handled](Request& request) -> asio::awaitable<Response> {
+            ++*handled;
+            co_return co_await echo_form(request);
+        });
+        router.merge(std::move(gated));
+        router.layer(net::server::body_limit(4 * 1024 * 1024));
+        return router;
+    }
+};
+
+constexpr net::server::ServerOptions quick_linger{.linger_time = std::chrono::milliseconds(300)};
+
+std::string post_head(std::string_view path, std::string_view headers) {
+    return fmt::format("POST {} HTTP/1.1\r\nHost: x\r\n{}\r\n", path, headers);
+}
+
+TEST(Server, ARefusalNeedsOnlyTheHeadAndTheClientReadsItWhileStillSending) {
+    BodyRoutes routes;
+    Running running(routes.router(), quick_linger);
+    const std::string huge = "Content-Length: 62914560\r\n";  // 60 MiB, of which 1 MiB is sent
+    const std::string form = "Content-Type: application/x-www-form-urlencoded\r\n";
+    struct Case {
+        std::string request;
+        std::string answer;
+    } cases[] = {
+        {post_head("/nothing", huge), "HTTP/1.1 404 "},
+        {"GET /form HTTP/1.1\r\nHost: x\r\n" + huge + "\r\n", "HTTP/1.1 405 "},
+        {post_head("/gated", huge), "HTTP/1.1 401 "},
+        {post_head("/form", form + huge), "HTTP/1.1 413 "},
+        {post_head("/gated", "X-Pass: 1\r\n" + huge), "HTTP/1.1 400 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        Client client(running.port());
+        client.send(c.request);
+        client.send(std::string(1024 * 1024, 'x'));
+        const auto got = client.until_closed(std::chrono::seconds(5));
+        ASSERT_TRUE(got.has_value());
+        EXPECT_TRUE(got->starts_with(c.answer)) << got->substr(0, 80);
+        EXPECT_NE(got->find("connection: close\r\n"), std::string::npos);
+    }
+    EXPECT_EQ(*routes.handled, 0);
+
+    Client refused(running.port());
+    refused.send(post_head("/form", form + huge));
+    EXPECT_TRUE(refused.until_closed(std::chrono::seconds(5)).value_or("still open").ends_with(
+        "\r\n\r\nFailed to buffer the request body: length limit exceeded"));
+    Client gated(running.port());
+    gated.send(post_head("/gated", "X-Pass: 1\r\n" + huge));
+    EXPECT_TRUE(gated.until_closed(std::chrono::seconds(5)).value_or("still open").ends_with("\r\n\r\ntoo big for the gate"));
+}
+
+TEST(Server, AChunkedBodyIsRefusedOnceItPassesTheLimit) {
+    BodyRoutes routes;
+    Running running(routes.router(), quick_linger);
+    const std::string chunk = fmt::format("{:x}\r\n{}\r\n", 1024 * 1024, std::string(1024 * 1024, 'x'));
+    const auto send_chunks = [&](Client& client, std::string_view path, std::string_view headers, int chunks) {
+        client.send(post_head(path, std::string("Transfer-Encoding: chunked\r\n").append(headers)));
+        for (int i = 0; i < chunks; ++i) client.send(chunk);
+    };
+    // No last chunk: the refusal cannot wait for the end of the body.
+    Client over(running.port());
+    send_chunks(over, "/form", "Content-Type: application/x-www-form-urlencoded\r\n", 5);
+    EXPECT_TRUE(over.until_closed(std::chrono::seconds(5)).value_or("still open").starts_with("HTTP/1.1 413 "));
+    Client gated(running.port());
+    send_chunks(gated, "/gated", "X-Pass: 1\r\n", 9);
+    EXPECT_TRUE(gated.until_closed(std::chrono::seconds(5)).value_or("still open").starts_with("HTTP/1.1 400 "));
+    EXPECT_EQ(*routes.handled, 0);
+
+    // Within the limit, the whole body arrives and the connection stays.
+    Client within(running.port());
+    send_chunks(within, "/gated", "X-Pass: 1\r\n", 3);
+    within.send("0\r\n\r\n");
+    std::string got;
+    while (!got.ends_with("3145728")) {
+        std::array<char, 4096> buffer{};
+        got.append(buffer.data(), within.socket.read_some(asio::buffer(buffer)));
+    }
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 "));
+    EXPECT_EQ(within.until_closed(std::chrono::milliseconds(100)), std::nullopt);
+}
+
+TEST(Server, ExpectContinueIsAnsweredOnlyWhenTheBodyWillBeRead) {
+    BodyRoutes routes;
+    Running running(routes.router(), quick_linger);
+    const std::string expect = "Expect: 100-continue\r\nContent-Type: application/x-www-form-urlencoded\r\n";
+    const auto first_bytes = [](Client& client) {
+        std::array<char, 4096> buffer{};
+        return std::string(buffer.data(), client.socket.read_some(asio::buffer(buffer)));
+    };
+
+    Client read(running.port());
+    read.send(post_head("/form", expect + "Content-Length: 20\r\n"));
+    EXPECT_EQ(first_bytes(read), "HTTP/1.1 100 Continue\r\n\r\n");
+    read.send("email=a&password=bcd");
+    std::string answer;
+    while (!answer.ends_with("a|bcd|-")) answer += first_bytes(read);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 "));
+    EXPECT_EQ(read.until_closed(std::chrono::milliseconds(100)), std::nullopt);
+
+    for (const auto& [path, headers, status] : {
+             std::tuple{"/form", expect + "Content-Length: 62914560\r\n", "413"},
+             std::tuple{"/gated", expect + "Content-Length: 20\r\n", "401"},
+         }) {
+        Client refused(running.port());
+        refused.send(post_head(path, headers));
+        EXPECT_TRUE(refused.until_closed(std::chrono::seconds(5)).value_or("still open").starts_with(fmt::format("HTTP/1.1 {} ", status)));
+    }
 }
 
 TEST(Server, AHeaderThatWouldSplitTheAnswerBecomesA500) {
