@@ -21,7 +21,7 @@ namespace {
 
 // A line longer than this is answered as unreadable as soon as it passes the
 // bound, and the rest of it is dropped as it arrives.
-constexpr std::size_t max_line = std::size_t{64} << 20;
+constexpr std::size_t max_line = max_message_bytes;
 // A long line is gathered in pieces of this size, so that it is not copied
 // over and over while it grows.
 constexpr std::size_t piece_size = std::size_t{1} << 20;

@@ -3,6 +3,7 @@
 // reads what a transport receives and hands every answer back to it; a
 // transport only moves messages.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -13,6 +14,10 @@
 #include "mcp/jsonrpc.hpp"
 
 namespace mcp {
+
+/// The longest message a transport takes: a longer stdio line is refused as
+/// unreadable, a longer HTTP body as too large.
+inline constexpr std::size_t max_message_bytes = std::size_t{64} << 20;
 
 /// Where the answer to one request goes: its text, or none when the request
 /// was cancelled and gets no answer.

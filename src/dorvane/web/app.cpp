@@ -108,8 +108,12 @@ net::server::Router account_routes(const std::shared_ptr<const AppState>& state)
 net::server::Router oauth_routes(const std::shared_ptr<const AppState>& state) {
     namespace o = oauth_as;
     const net::server::Layer failures = text_failures(o::log_target);
+    net::server::Router registration;
+    registration.route("/register", "POST", bind(state, o::register_client));
+    registration.layer(o::registration_body_limit());
     net::server::Router credentials;
-    credentials.route("/register", "POST", bind(state, o::register_client)).route("/token", "POST", bind(state, o::token));
+    credentials.route("/token", "POST", bind(state, o::token));
+    credentials.merge(std::move(registration));
     credentials.layer(failures);
     credentials.layer(no_store());
     net::server::Router router;

@@ -6,6 +6,8 @@
 #include "dorvane/web/app.hpp"
 #include "dorvane/web/auth_mw.hpp"
 #include "mcp/http/service.hpp"
+#include "mcp/transport.hpp"
+#include "net/server/layers.hpp"
 #include "pellox/server.hpp"
 #include "pellox/web/instance.hpp"
 #include "pellox/web/instances.hpp"
@@ -47,6 +49,9 @@ net::server::Router build_router(std::shared_ptr<const dorvane::web::AppState> s
         std::move(sessions), std::move(config));
     net::server::Router protected_routes;
     protected_routes.nest("/mcp", service.handler());
+    // The transport's own bound rather than the front's: a tool call may
+    // carry an attachment. Nothing of the body is read before the gate.
+    protected_routes.layer(net::server::body_limit(mcp::max_message_bytes));
     protected_routes.layer(dorvane::web::auth_mw::require_bearer(state, preload_instance()));
 
     net::server::Router extra = instance::routes({state, std::move(instances)});

@@ -44,6 +44,9 @@ const base::json::RecordSpec& json_record(const RegisterRequest*);
 Task<Response> protected_resource_metadata(State state, Request& request);
 Task<Response> authorization_server_metadata(State state, Request& request);
 Task<Response> register_client(State state, Request& request);
+/// Bounds what one registration may send; a longer body is answered as
+/// invalid client metadata and never read.
+net::server::Layer registration_body_limit();
 Task<Response> token(State state, Request& request);
 Task<Response> authorize(State state, Request& request);
 

@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "net/server/extract.hpp"
+#include "net/server/layers.hpp"
 
 #include <fmt/format.h>
 
@@ -96,10 +97,12 @@ bool client_registered_redirect(std::string_view redirect_uris_json, std::string
     return std::ranges::find(registered, uri) != registered.end();
 }
 
+net::server::Layer registration_body_limit() {
+    return net::server::body_limit(
+        max_body_bytes, invalid_metadata(fmt::format("the registration request is larger than {} bytes", max_body_bytes)));
+}
+
 Task<Response> register_client(State state, Request& request) {
-    if (request.body.size() > max_body_bytes) {
-        co_return invalid_metadata(fmt::format("the registration request is larger than {} bytes", max_body_bytes));
-    }
     const auto body = net::server::read_json<RegisterRequest>(request);
     if (body.redirect_uris.empty()) {
         co_return oauth_json_error(400, "invalid_redirect_uri", "at least one redirect_uri is required");
