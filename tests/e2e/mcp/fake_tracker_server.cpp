@@ -1,5 +1,6 @@
 // The fake tracker as a process for the Node suites: answers /api/users/me
-// for the token given as the first argument (401 for any other), prints
+// for the token given as the first argument (401 for any other), takes an
+// attachment on DEMO-1 (its size is that of the upload's body), prints
 // "port N" once listening, and serves until standard input closes.
 
 #include "support/fake_tracker.hpp"
@@ -23,6 +24,13 @@ int main(int argc, char** argv) {
             return support::Reply::json(
                 200,
                 R"({"id":"1-7","login":"wanda","fullName":"Wanda Fake","email":"wanda@tracker.test","banned":false,"$type":"Me"})");
+        },
+        support::Match::path);
+    tracker.on(
+        "POST", "/api/issues/DEMO-1/attachments",
+        [](const support::Recorded& request) {
+            return support::Reply::json(
+                200, R"([{"id":"8-1","name":"big.bin","size":)" + std::to_string(request.body.size()) + "}]");
         },
         support::Match::path);
     std::cout << "port " << tracker.port() << std::endl;

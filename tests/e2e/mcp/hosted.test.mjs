@@ -4,7 +4,6 @@
 // account connects a tracker on the instance page.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -13,12 +12,9 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { auth, UnauthorizedError } from '@modelcontextprotocol/sdk/client/auth.js';
 
-import { PASSWORD, assertNotConfigured, browser, hiddenFields, startService, stopService } from './serve.mjs';
-
-const trackerBinary = process.env.FAKE_TRACKER_SERVER;
-if (!trackerBinary) throw new Error('FAKE_TRACKER_SERVER must name the fake tracker server');
-
-const TRACKER_TOKEN = 'perm:e2e-tracker-token';
+import {
+  PASSWORD, TRACKER_TOKEN, assertNotConfigured, browser, hiddenFields, startService, startTracker, stopService,
+} from './serve.mjs';
 
 let dir;
 
@@ -29,22 +25,6 @@ before(() => {
 after(() => {
   rmSync(dir, { recursive: true, force: true });
 });
-
-function startTracker() {
-  const child = spawn(trackerBinary, [TRACKER_TOKEN], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const closed = new Promise((resolve) => child.once('close', resolve));
-  return new Promise((resolve, reject) => {
-    let out = '';
-    child.once('exit', (code) => reject(new Error(`fake tracker ended with ${code}`)));
-    child.stdout.on('data', (chunk) => {
-      out += chunk;
-      const match = /port (\d+)/.exec(out);
-      if (match) {
-        resolve({ base: `http://127.0.0.1:${match[1]}`, stop: () => { child.stdin.end(); return closed; } });
-      }
-    });
-  });
-}
 
 // Keeps what the SDK hands it; "redirecting" signs in and consents by form
 // posts and keeps the code from the callback.

@@ -68,6 +68,28 @@ export async function startService(dir, name, extra = {}, publicBase = undefined
   return { child, base, database, exited, stderr: () => stderr };
 }
 
+// The fake tracker process (tests/e2e/mcp/fake_tracker_server.cpp), which
+// knows the one token TRACKER_TOKEN.
+export const TRACKER_TOKEN = 'perm:e2e-tracker-token';
+
+export function startTracker() {
+  const trackerBinary = process.env.FAKE_TRACKER_SERVER;
+  if (!trackerBinary) throw new Error('FAKE_TRACKER_SERVER must name the fake tracker server');
+  const child = spawn(trackerBinary, [TRACKER_TOKEN], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const closed = new Promise((resolve) => child.once('close', resolve));
+  return new Promise((resolve, reject) => {
+    let out = '';
+    child.once('exit', (code) => reject(new Error(`fake tracker ended with ${code}`)));
+    child.stdout.on('data', (chunk) => {
+      out += chunk;
+      const match = /port (\d+)/.exec(out);
+      if (match) {
+        resolve({ base: `http://127.0.0.1:${match[1]}`, stop: () => { child.stdin.end(); return closed; } });
+      }
+    });
+  });
+}
+
 // Ends a service started by startService at once.
 export async function stopService(service) {
   service.child.kill('SIGKILL');
