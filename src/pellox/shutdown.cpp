@@ -42,9 +42,4 @@ asio::awaitable<void> ShutdownSignal::wait() {
     co_await state_->signals.async_wait(asio::use_awaitable);
 }
 
-asio::awaitable<void> shutdown_signal() {
-    ShutdownSignal signal(co_await asio::this_coro::executor);
-    co_await signal.wait();
-}
-
 }  // namespace pellox

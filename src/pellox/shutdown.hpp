@@ -33,8 +33,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-/// Completes at Ctrl-C (SIGINT) or SIGTERM, listened for once awaited. When
-/// the signals cannot be listened for it logs a warning and never completes.
-boost::asio::awaitable<void> shutdown_signal();
-
 }  // namespace pellox
