@@ -9,7 +9,8 @@
 
 namespace pellox {
 
-/// Runs the service with the shutdown signal (shutdown_signal) as its end.
+/// Runs the service until a shutdown signal (ShutdownSignal), listened for
+/// from the start.
 boost::asio::awaitable<void> serve_http(net::Runtime& runtime, config::HttpOverrides overrides, sys::Env env);
 
 }  // namespace pellox

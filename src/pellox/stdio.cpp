@@ -2,7 +2,10 @@
 
 #include <memory>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "base/log.hpp"
@@ -32,13 +35,33 @@ constexpr std::string_view no_client_text =
     "docs/deployment.md). This is a transport-layer failure before any YouTrack request: valid credentials are "
     "necessary but not sufficient and are not the cause here.";
 
+// The session once the handshake is done, or none at a shutdown signal
+// before it. The handshake's failure ends the wait too, which `||` would not
+// do: it waits for one branch to succeed.
+asio::awaitable<std::unique_ptr<mcp::RunningSession>> handshake_or_signal(
+    std::shared_ptr<const mcp::ServerHandler> server, std::shared_ptr<mcp::Transport> transport,
+    ShutdownSignal& shutdown) {
+    const auto io = co_await asio::this_coro::executor;
+    auto [order, failure, session, signal_failure] =
+        co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(io, mcp::serve_server(std::move(server), std::move(transport), io), asio::deferred),
+            asio::co_spawn(io, shutdown.wait(), asio::deferred))
+            .async_wait(asio::experimental::wait_for_one(), asio::deferred);
+    if (order[0] == 1) {
+        if (signal_failure) std::rethrow_exception(signal_failure);
+        co_return nullptr;
+    }
+    if (failure) std::rethrow_exception(failure);
+    co_return std::move(session);
+}
+
 }  // namespace
 
 bool is_initialize_eof(const mcp::InitializeError& error) {
     return error.kind() == mcp::InitializeError::Kind::connection_closed && error.context() == "initialize request";
 }
 
-asio::awaitable<void> serve_stdio(config::Config config, const net::HttpEngine& http) {
+asio::awaitable<void> serve_stdio(config::Config config, const net::HttpEngine& http, ShutdownSignal& shutdown) {
     if (sys::console::stdin_is_terminal()) {
         log::warn(target, terminal_warning);
     }
@@ -48,16 +71,21 @@ asio::awaitable<void> serve_stdio(config::Config config, const net::HttpEngine& 
 
     std::unique_ptr<mcp::RunningSession> session;
     try {
-        session = co_await mcp::serve_server(server, transport, co_await asio::this_coro::executor);
+        session = co_await handshake_or_signal(server, transport, shutdown);
     } catch (const mcp::InitializeError& error) {
         if (is_initialize_eof(error)) {
             log::error(target, no_client_text);
         }
         throw;
     }
+    if (!session) {
+        // Before the handshake each message is answered as it is read: nothing to drain.
+        log::info(target, "received shutdown signal, exiting");
+        co_return;
+    }
 
     using namespace asio::experimental::awaitable_operators;
-    const auto first = co_await (session->wait() || shutdown_signal());
+    const auto first = co_await (session->wait() || shutdown.wait());
     if (first.index() == 1) {
         log::info(target, "received shutdown signal, exiting");
     }

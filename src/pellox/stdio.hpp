@@ -13,10 +13,15 @@ class InitializeError;
 
 namespace pellox {
 
+class ShutdownSignal;
+
 /// Warns when standard input is a terminal, logs the start, builds the
-/// server (its tracker client on `http`), completes the handshake and serves.
-/// The end of input before `initialize` is logged at length and thrown.
-boost::asio::awaitable<void> serve_stdio(config::Config config, const net::HttpEngine& http);
+/// server (its tracker client on `http`), completes the handshake and serves
+/// until the input ends or `shutdown` comes, which may come before the
+/// handshake. The end of input before `initialize` is logged at length and
+/// thrown.
+boost::asio::awaitable<void> serve_stdio(config::Config config, const net::HttpEngine& http,
+                                         ShutdownSignal& shutdown);
 
 /// True when the input ended before the client's initialize request.
 bool is_initialize_eof(const mcp::InitializeError& error);

@@ -1,17 +1,20 @@
 // The lifetimes of what `qorm mcp serve` holds for its clients: MCP
 // sessions that end when unused or when their account holds too many, a
 // stream that ends with its account's access, and SIGTERM, which lets the
-// call in flight answer before the service exits.
+// call in flight answer before the service exits, and ends a start-up with 0.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { spawn } from 'node:child_process';
+import { once } from 'node:events';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { constants, tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { replyJson, startScriptedServer } from './scripted_server.mjs';
 import {
-  browser, mcpPost, openSession, openStream, seedAccessToken, seedToken, signUp, sqlite, startService, stopService,
+  MASTER_KEY, SESSION_KEY, browser, environment, freePort, mcpPost, openSession, openStream, seedAccessToken,
+  seedToken, serveCommand, signUp, sqlite, startService, stopService,
 } from './serve.mjs';
 
 let dir;
@@ -135,5 +138,47 @@ test('SIGTERM with a stream open and a slow call in flight answers the call, the
     if (service.child.exitCode === null) service.child.kill('SIGKILL');
     await service.exited;
     await tracker.close();
+  }
+});
+
+// Whether process `pid` has a handler of its own for signal `number`.
+function catches(pid, number) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const caught = BigInt(`0x${/^SigCgt:\s*([0-9a-f]+)$/m.exec(status)[1]}`);
+  return ((caught >> BigInt(number - 1)) & 1n) === 1n;
+}
+
+test('SIGTERM while the start-up waits on the store: exit 0', async () => {
+  const port = await freePort();
+  const { database, command, args } = serveCommand(dir, 'startup', port);
+  mkdirSync(dirname(database), { recursive: true });
+  // Another process holds the new store's lock, so the migrations wait for it.
+  const holder = spawn('sqlite3', [database], { stdio: ['pipe', 'pipe', 'inherit'] });
+  holder.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'locked';\n");
+  await once(holder.stdout, 'data');
+  const child = spawn(command, args, {
+    env: environment(dir, { PELLOX_MASTER_KEY: MASTER_KEY, PELLOX_SESSION_KEY: SESSION_KEY,
+      QORM_LOG: 'dorvane::web=info' }),
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const exited = new Promise((resolve) => child.once('close', (code, signal) => resolve({ code, signal })));
+  try {
+    for (;;) {
+      assert.equal(child.exitCode, null, `ended before listening for SIGTERM:\n${stderr}`);
+      if (catches(child.pid, constants.signals.SIGTERM)) break;
+      await sleep(10);
+    }
+    child.kill('SIGTERM');
+    holder.stdin.end('COMMIT;\n');
+    const { code, signal } = await exited;
+    assert.equal(signal, null, stderr);
+    assert.equal(code, 0, stderr);
+    assert.match(stderr, /shutting down: draining open connections/);
+  } finally {
+    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+    await exited;
+    holder.kill();
   }
 });

@@ -1,5 +1,6 @@
 // `qorm mcp stdio` stopping: at the end of its input and at SIGTERM, the
-// calls already read are answered before it exits 0.
+// calls already read are answered before it exits 0; a signal before the
+// handshake ends it with 0 too.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -46,6 +47,16 @@ function startStdio() {
   return state;
 }
 
+// Until `text` is on its standard error; fails if it ends first.
+async function waitForLog(state, text) {
+  let ended = false;
+  state.exited.then(() => { ended = true; });
+  while (!state.err.includes(text)) {
+    assert.ok(!ended, `ended before logging ${text}:\n${state.err}`);
+    await sleep(10);
+  }
+}
+
 const handshake = [
   { jsonrpc: '2.0', id: 0, method: 'initialize',
     params: { protocolVersion: '2025-06-18', capabilities: {}, clientInfo: { name: 'e2e', version: '1' } } },
@@ -79,3 +90,18 @@ test('SIGTERM with a call in flight: the call is answered, then exit 0', async (
   assert.ok(answer, stdio.out);
   assert.match(answer.result.content[0].text, /wanda/);
 });
+
+for (const name of ['SIGTERM', 'SIGINT']) {
+  test(`${name} before initialize, with its input still open: exit 0, no error`, async () => {
+    const stdio = startStdio();
+    // Logged once the signals are listened for.
+    await waitForLog(stdio, 'starting pellox on stdio');
+    stdio.child.kill(name);
+    const { code, signal } = await stdio.exited;
+    assert.equal(signal, null, stdio.err);
+    assert.equal(code, 0, stdio.err);
+    assert.match(stdio.err, /received shutdown signal, exiting/);
+    assert.doesNotMatch(stdio.err, /ERROR|Error/);
+    assert.equal(stdio.out, '');
+  });
+}

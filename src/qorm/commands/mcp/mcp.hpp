@@ -15,7 +15,8 @@ namespace qorm::commands::mcp {
 
 boost::asio::awaitable<void> run(const Context& ctx, cli::McpCommands command, ConfigChoice choice);
 
-/// `qorm mcp stdio`: credentials, settings, then serving.
+/// `qorm mcp stdio`: the shutdown signals listened for, then credentials,
+/// settings and serving.
 boost::asio::awaitable<void> stdio(const Context& ctx, cli::McpStdioArgs args, ConfigChoice choice);
 
 /// `qorm mcp serve`: the hosted service until Ctrl-C.

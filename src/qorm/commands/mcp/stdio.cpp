@@ -1,9 +1,11 @@
+#include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "pellox/config.hpp"
+#include "pellox/shutdown.hpp"
 #include "pellox/stdio.hpp"
 #include "qorm/commands/mcp/mcp.hpp"
 
@@ -61,9 +63,13 @@ Credentials resolve_credentials(const Context& ctx, std::optional<std::string> b
 }
 
 boost::asio::awaitable<void> stdio(const Context& ctx, cli::McpStdioArgs args, ConfigChoice choice) {
+    // Listened for first, so that a client stopping the server early, even
+    // while the configuration is read, sees it end with 0.
+    const auto executor = co_await boost::asio::this_coro::executor;
+    pellox::ShutdownSignal shutdown(executor);
     Credentials credentials = resolve_credentials(ctx, std::move(args.base_url), choice);
     auto settings = pellox::config::Config::create(std::move(credentials.base_url), std::move(credentials.token));
-    co_await pellox::serve_stdio(std::move(settings), ctx.http);
+    co_await pellox::serve_stdio(std::move(settings), ctx.http, shutdown);
 }
 
 }  // namespace qorm::commands::mcp
