@@ -2,12 +2,14 @@
 // connection, first alone, then while 20 clients sign in at once to one
 // account it signs up first (each sign-in is one Argon2 verification on the
 // server). Plain node:http, no packages. Bounded: ROUNDS sign-ins per client
-// and at most 60 s in all.
+// and at most 60 s in all. With the server's PID it also reads the server's
+// resident memory before the sign-up and after the sign-ins.
 //
-//   node bench/signin_load.mjs BASE_URL [ROUNDS]
+//   node bench/signin_load.mjs BASE_URL [ROUNDS [PID]]
+import { readFileSync } from 'node:fs';
 import { Agent, request } from 'node:http';
 
-const [base, roundsArg] = process.argv.slice(2);
+const [base, roundsArg, pid] = process.argv.slice(2);
 const email = 'bench@example.test';
 const password = 'bench-password-0123';
 const clients = 20;
@@ -52,6 +54,15 @@ function describe(times) {
   return { n: sorted.length, p50: quantile(sorted, 0.5), p99: quantile(sorted, 0.99), max: sorted.at(-1) };
 }
 
+// VmRSS and VmHWM (the peak) in MiB, or none without a PID.
+function memory() {
+  if (!pid) return undefined;
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const mib = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB$`, 'm').exec(status)[1]) / 1024;
+  return { rss: mib('VmRSS'), peak: mib('VmHWM') };
+}
+
+const memoryBefore = memory();
 const signup = await send(undefined, 'POST', '/signup',
   new URLSearchParams({ email, password, password_confirm: password }).toString());
 if (signup.statusCode !== 302) throw new Error(`/signup answered ${signup.statusCode}`);
@@ -78,6 +89,7 @@ const signIns = Promise.all(
 const [loaded] = await Promise.all([poll(pollAgent, () => done), signIns]);
 const seconds = Number(process.hrtime.bigint() - started) / 1e9;
 const busy = describe(loaded);
+const memoryAfter = memory();
 
 const ms = (v) => `${v.toFixed(2)} ms`;
 console.log(`  sign-ins: ${clients} clients x ${rounds} = ${clients * rounds} in ${seconds.toFixed(2)} s ` +
@@ -85,4 +97,9 @@ console.log(`  sign-ins: ${clients} clients x ${rounds} = ${clients * rounds} in
 console.log(`  /healthz alone:         p50 ${ms(quiet.p50)}  p99 ${ms(quiet.p99)}  max ${ms(quiet.max)}  (${quiet.n} polls)`);
 console.log(`  /healthz under sign-in: p50 ${ms(busy.p50)}  p99 ${ms(busy.p99)}  max ${ms(busy.max)}  (${busy.n} polls)`);
 console.log(`  p99 ratio loaded/alone: ${(busy.p99 / quiet.p99).toFixed(2)}`);
+if (memoryBefore) {
+  const mib = (v) => `${v.toFixed(1)} MiB`;
+  console.log(`  server RSS: ${mib(memoryBefore.rss)} before the sign-up, ${mib(memoryAfter.rss)} after the sign-ins ` +
+              `(peak ${mib(memoryAfter.peak)})`);
+}
 process.exit(0);

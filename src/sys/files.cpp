@@ -359,6 +359,24 @@ unsigned file_mode(const std::filesystem::path& path) {
     return static_cast<unsigned>(info.st_mode & 07777);
 }
 
+bool narrow_to_owner(const std::filesystem::path& path) {
+    // O_PATH needs no read permission, and closing it keeps the POSIX locks
+    // that this process (SQLite) may hold on the file.
+    Fd fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT) return false;
+        fail();
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) fail();
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) == 0) return false;
+    // fchmod refuses an O_PATH descriptor; its name under /proc reaches the
+    // very file just checked, not whatever the path names by now.
+    const std::string self = fmt::format("/proc/self/fd/{}", fd.get());
+    if (::chmod(self.c_str(), info.st_mode & 0700) != 0) fail();
+    return true;
+}
+
 void move_over(const std::filesystem::path& from, const std::filesystem::path& to) {
     if (::rename(from.c_str(), to.c_str()) != 0) fail();
     const std::filesystem::path folder = to.has_parent_path() ? to.parent_path() : std::filesystem::path(".");

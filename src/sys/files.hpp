@@ -157,6 +157,12 @@ void create_new_file(const std::filesystem::path& path, std::string_view bytes, 
 /// The permission bits (07777) of a file, links followed. Raises FileError.
 unsigned file_mode(const std::filesystem::path& path);
 
+/// Takes the group and other permission bits (and set-id bits) off a regular
+/// file of this (effective) user that grants any; true when it did. A link in
+/// its place is not followed; a missing file, another kind of file and
+/// another user's file are left as they are. Raises FileError.
+bool narrow_to_owner(const std::filesystem::path& path);
+
 /// Renames `from` over `to` in one step, so `to` never goes missing and a
 /// process running the old file keeps it, then flushes the folder of `to`.
 /// Both must be in the same file system. Raises FileError.

@@ -7,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <argon2.h>
+#include <sodium.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -175,6 +180,106 @@ TEST(Password, HashesVerifyBothWaysWithPythonArgon2) {
     const std::string theirs = run("/usr/bin/python3 -c 'import argon2; print(argon2.PasswordHasher(time_cost=3, memory_cost=8192, "
                                    "parallelism=2).hash(\"from python\"))'");
     EXPECT_TRUE(dorvane::password::verify_password("from python", theirs)) << theirs;
+}
+
+// A PHC string as libargon2 writes it.
+std::string libargon2_hash(argon2_type type, std::uint32_t version, std::uint32_t t_cost, std::uint32_t m_cost,
+                           std::uint32_t lanes, std::string_view password, std::span<const std::uint8_t> salt,
+                           std::size_t hash_length) {
+    std::vector<char> encoded(argon2_encodedlen(t_cost, m_cost, lanes, static_cast<std::uint32_t>(salt.size()),
+                                                static_cast<std::uint32_t>(hash_length), type));
+    EXPECT_EQ(argon2_hash(t_cost, m_cost, lanes, password.data(), password.size(), salt.data(), salt.size(), nullptr,
+                          hash_length, encoded.data(), encoded.size(), type, static_cast<argon2_version>(version)),
+              ARGON2_OK);
+    return encoded.data();
+}
+
+std::vector<std::string> dollar_fields(const std::string& phc) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (std::size_t end; (end = phc.find('$', start)) != std::string::npos; start = end + 1) {
+        fields.push_back(phc.substr(start, end - start));
+    }
+    fields.push_back(phc.substr(start));
+    return fields;
+}
+
+TEST(Password, NewHashesAreWhatArgon2HashWritesForTheirSalt) {
+    for (const std::string password : {"correct horse", "", "p\xC3\xA4sswort \xF0\x9F\x94\x91"}) {
+        const std::string ours = dorvane::password::hash_password(password);
+        const auto fields = dollar_fields(ours);
+        ASSERT_EQ(fields.size(), 6u) << ours;
+        std::vector<std::uint8_t> salt(16);
+        std::size_t size = 0;
+        ASSERT_EQ(sodium_base642bin(salt.data(), salt.size(), fields[4].data(), fields[4].size(), nullptr, &size,
+                                    nullptr, sodium_base64_VARIANT_ORIGINAL_NO_PADDING),
+                  0);
+        ASSERT_EQ(size, 16u);
+        EXPECT_EQ(ours, libargon2_hash(Argon2_id, ARGON2_VERSION_13, 2, 19456, 1, password, salt, 32)) << password;
+        EXPECT_TRUE(dorvane::password::verify_password(password, ours));
+    }
+}
+
+// Stored hashes came from argon2_hash and are checked without argon2_verify
+// now: every string must get the answer argon2_verify gives it.
+TEST(Password, VerifyAgreesWithArgon2VerifyOnStoredStrings) {
+    const std::string password = "stored";
+    const std::array<std::uint8_t, 12> salt{'s', 'a', 'l', 't', 's', 'a', 'l', 't', 's', 'a', 'l', 't'};
+    const std::string base = libargon2_hash(Argon2_id, ARGON2_VERSION_13, 1, 64, 1, password, salt, 32);
+    const std::string old = libargon2_hash(Argon2_id, ARGON2_VERSION_10, 1, 64, 1, password, salt, 32);
+    const std::string head = "$argon2id$v=19$m=64,t=1,p=1$";
+    ASSERT_TRUE(base.starts_with(head)) << base;
+    const std::string tail = base.substr(head.size());
+    std::string stray = base;
+    stray.back() = stray.back() == '/' ? '+' : static_cast<char>(stray.back() + 1);
+    const auto edited = [&](std::string_view from, std::string_view to) {
+        std::string text = base;
+        const auto at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        return text.replace(at, from.size(), to);
+    };
+    const struct {
+        std::string phc;
+        bool accepted;
+    } rows[] = {
+        {base, true},
+        {libargon2_hash(Argon2_i, ARGON2_VERSION_13, 2, 32, 2, password, salt, 16), true},
+        {libargon2_hash(Argon2_d, ARGON2_VERSION_13, 1, 16, 1, password, salt, 64), true},
+        {libargon2_hash(Argon2_id, ARGON2_VERSION_13, 1, 64, 1, password, salt, 4), true},
+        {old, true},
+        // A missing version is 0x10, so it matches the old hash only.
+        {std::string(old).erase(old.find("$v=16"), 5), true},
+        {std::string(base).erase(base.find("$v=19"), 5), false},
+        {"$argon2i$" + base.substr(10), false},
+        {libargon2_hash(Argon2_id, ARGON2_VERSION_13, 1, 64, 1, "other", salt, 32), false},
+        {base + "x", false},
+        {base + "=", false},
+        {base + "$", false},
+        {stray, false},
+        {edited("m=64", "m=0064"), false},
+        {edited("v=19", "v=019"), false},
+        {edited("m=64", "m=+64"), false},
+        {edited("m=64", "m="), false},
+        {edited("m=64", "m=4294967360"), false},
+        {edited("t=1", "t=0"), false},
+        {edited("p=1", "p=1,keyid=AAAA"), false},
+        {edited(",t=1", ""), false},
+        {edited("v=19", "v=18"), false},
+        {head + "$" + tail.substr(tail.find('$') + 1), false},
+        {head + tail.substr(0, tail.find('$')) + "$", false},
+        {head + tail.substr(0, tail.find('$')), false},
+        {"$Argon2id" + base.substr(9), false},
+        {"$argon2id$", false},
+        {"", false},
+    };
+    for (const auto& row : rows) {
+        const argon2_type type = row.phc.starts_with("$argon2id$") ? Argon2_id
+                                 : row.phc.starts_with("$argon2d$") ? Argon2_d
+                                                                     : Argon2_i;
+        const bool theirs = argon2_verify(row.phc.c_str(), password.data(), password.size(), type) == ARGON2_OK;
+        EXPECT_EQ(theirs, row.accepted) << row.phc;
+        EXPECT_EQ(dorvane::password::verify_password(password, row.phc), row.accepted) << row.phc;
+    }
 }
 
 TEST(Session, SealOpenAndLifetimes) {

@@ -2,6 +2,7 @@
 
 #include "base/error.hpp"
 #include "dorvane/crypto.hpp"
+#include "support/captured_log.hpp"
 #include "sys/files.hpp"
 
 #include <gtest/gtest.h>
@@ -105,13 +106,54 @@ TEST(Store, TheStoreIsOwnerOnlyWhateverTheUmask) {
             EXPECT_EQ(sys::files::file_mode(file.string() + suffix), 0600u) << suffix;
         }
     }
-    // A file that is there keeps its mode: the operator may have chosen it.
-    const auto chosen = dir.path / "chosen.db";
-    sys::files::create_new_file(chosen, "", 0640);
-    Store store;
-    (void)store.open("sqlite://" + chosen.string());
     ::umask(before);
-    EXPECT_EQ(sys::files::file_mode(chosen), 0640u);
+}
+
+// A store from a build that left files readable by others, and the journals
+// a crash left beside it, are narrowed when it opens, with a warning for
+// each. A link to the store leads to it and its journals; a link in a
+// journal's place is not followed.
+TEST(Store, AnExistingStoreAndItsJournalsAreNarrowedAtOpen) {
+    testing_store::TempDir dir;
+    const auto real = std::filesystem::canonical(dir.path) / "data" / "p.db";
+    const auto outside = dir.path / "outside";
+    {
+        Store store;
+        (void)store.open("sqlite://" + real.string());
+    }
+    sys::files::create_new_file(real.string() + "-journal", "", 0640);
+    sys::files::create_new_file(outside, "", 0644);
+    std::filesystem::create_symlink(outside, real.string() + "-shm");
+    std::filesystem::create_symlink(real, dir.path / "link.db");
+    ASSERT_EQ(::chmod(real.c_str(), 0644), 0);
+
+    std::vector<nlohmann::json> warnings;
+    {
+        const support::CapturedLog log("dorvane::db=warn");
+        Store store;
+        const auto pool = store.open("sqlite://" + (dir.path / "link.db").string());
+        (void)store.run(pool.with_connection("reading", [](dorvane::db::Connection& c) {
+            Statement select(c, "SELECT COUNT(*) AS n FROM accounts");
+            return select.step();
+        }));
+        warnings = log.events();
+    }
+    std::vector<std::string> named;
+    for (const auto& event : warnings) {
+        EXPECT_EQ(event["level"], "WARN") << event;
+        EXPECT_EQ(event["fields"]["message"], "store file was readable by other users; narrowed it to owner-only");
+        named.push_back(event["fields"]["file"]);
+    }
+    EXPECT_EQ(named, (std::vector<std::string>{real.string(), real.string() + "-journal"}));
+    EXPECT_EQ(sys::files::file_mode(real), 0600u);
+    EXPECT_EQ(sys::files::file_mode(real.string() + "-journal"), 0600u);
+    EXPECT_EQ(sys::files::file_mode(outside), 0644u);
+
+    // Once narrowed, the next start has nothing to say.
+    const support::CapturedLog log("dorvane::db=warn");
+    Store store;
+    (void)store.open("sqlite://" + real.string());
+    EXPECT_TRUE(log.events().empty());
 }
 
 TEST(Store, SecondFactorTriesPauseAtTheLimit) {

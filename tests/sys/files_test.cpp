@@ -260,6 +260,57 @@ TEST(Files, NewFileIsExclusiveNeverFollowsALinkAndGetsExactlyItsMode) {
     EXPECT_EQ(read_text(target), "keep");
 }
 
+TEST(Files, NarrowingTakesOffGroupAndOtherBitsOfOwnRegularFilesOnly) {
+    qorm_test::TempDir temp;
+    const struct {
+        unsigned mode;
+        unsigned after;
+    } rows[] = {{0644, 0600}, {0640, 0600}, {0604, 0600}, {0666, 0600}, {0755, 0700},
+                {04755, 0700}, {0600, 0600}, {0400, 0400}, {0, 0}};
+    for (const auto& row : rows) {
+        const fs::path file = temp.path() / fmt::format("f{:o}", row.mode);
+        write_text(file, "kept");
+        ASSERT_EQ(::chmod(file.c_str(), row.mode), 0);
+        EXPECT_EQ(sys::files::narrow_to_owner(file), row.after != row.mode) << std::oct << row.mode;
+        EXPECT_EQ(mode_of(file), row.after) << std::oct << row.mode;
+        EXPECT_EQ(read_text(file), "kept");
+    }
+
+    // A link is not followed, and other kinds are left as they are (a FIFO
+    // without a writer would block an ordinary open).
+    const fs::path target = temp.path() / "target";
+    write_text(target, "elsewhere");
+    fs::permissions(target, fs::perms(0644));
+    fs::create_symlink(target, temp.path() / "link");
+    const fs::path fifo = temp.path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    const fs::path folder = temp.path() / "folder";
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms(0755));
+    for (const fs::path& other : {temp.path() / "link", fifo, folder, temp.path() / "missing"}) {
+        EXPECT_FALSE(sys::files::narrow_to_owner(other)) << other;
+    }
+    EXPECT_EQ(mode_of(target), 0644u);
+    EXPECT_EQ(mode_of(fifo), 0644u);
+    EXPECT_EQ(mode_of(folder), 0755u);
+
+    // Another user's file is theirs to change (only root can make one here).
+    if (::geteuid() == 0) {
+        const fs::path theirs = temp.path() / "theirs";
+        write_text(theirs, "");
+        fs::permissions(theirs, fs::perms(0644));
+        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+        EXPECT_FALSE(sys::files::narrow_to_owner(theirs));
+        EXPECT_EQ(mode_of(theirs), 0644u);
+    }
+    try {
+        (void)sys::files::narrow_to_owner(temp.path() / "target" / "under-a-file");
+        ADD_FAILURE() << "narrowed a path through a file";
+    } catch (const sys::files::FileError& error) {
+        EXPECT_EQ(error.code(), ENOTDIR);
+    }
+}
+
 TEST(Files, MoveOverReplacesTheTargetWhileAnOpenReaderKeepsTheOldContent) {
     qorm_test::TempDir temp;
     const fs::path target = temp.path() / "qorm";

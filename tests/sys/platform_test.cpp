@@ -1,14 +1,18 @@
-// Random bytes, the local time-zone offset and the signal set-up.
+// Random bytes, mapped pages, the local time-zone offset and the signal set-up.
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "sys/error.hpp"
+#include "sys/pages.hpp"
 #include "sys/random.hpp"
 #include "sys/signals.hpp"
 #include "sys/timezone.hpp"
@@ -29,6 +33,35 @@ TEST(Random, GivesTheRequestedNumberOfFreshBytes) {
         ++zeros_at_end;
     }
     EXPECT_LT(zeros_at_end, 64u);
+}
+
+long resident_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+    }
+    return -1;
+}
+
+TEST(Pages, MappedMemoryIsZeroedAndGoesBackAtOnce) {
+    constexpr std::size_t size = 64 << 20;
+    const long before = resident_kib();
+    auto* memory = static_cast<unsigned char*>(sys::pages::map(size));
+    EXPECT_EQ(memory[0], 0);
+    EXPECT_EQ(memory[size - 1], 0);
+    std::memset(memory, 0xA5, size);
+    const long used = resident_kib();
+    sys::pages::unmap(memory, size);
+    const long after = resident_kib();
+    // AddressSanitizer's shadow of the range may stay: only the pages themselves must go.
+    EXPECT_GE(used - before, 60 << 10) << before << " " << used << " " << after;
+    EXPECT_GE(used - after, 60 << 10) << before << " " << used << " " << after;
+    try {
+        (void)sys::pages::map(0);
+        ADD_FAILURE() << "mapped nothing";
+    } catch (const sys::SystemError& error) {
+        EXPECT_EQ(error.code(), EINVAL);
+    }
 }
 
 class LocalOffset : public ::testing::Test {

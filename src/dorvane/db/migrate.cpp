@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <map>
+#include <system_error>
 
 namespace dorvane::db {
 namespace {
@@ -45,6 +47,28 @@ void create_owner_only(const std::string& filename) {
     } catch (const sys::files::FileError& error) {
         if (error.code() != EEXIST) {
             throw;
+        }
+    }
+}
+
+// A store made before new files were owner-only may be readable by others,
+// and so may the journals a crash left beside it, where SQLite keeps them:
+// beside the final target of a link. Done before SQLite opens the store, so
+// the journals it makes from now on take the narrowed mode.
+void narrow_existing(const std::string& filename) {
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(filename, error);
+    if (error == std::errc::no_such_file_or_directory) {
+        return;
+    }
+    if (error) {
+        throw sys::files::FileError(error.value());
+    }
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        const std::string file = real.string() + suffix;
+        if (sys::files::narrow_to_owner(file)) {
+            log::warn("dorvane::db", "store file was readable by other users; narrowed it to owner-only",
+                      {{"file", file}});
         }
     }
 }
@@ -147,6 +171,10 @@ boost::asio::awaitable<Pool> open_with(net::Runtime& runtime, std::string url, s
         if (!options.in_memory && !options.read_only && !options.filename.empty()) {
             base::with_context(fmt::format("creating SQLite database file: {}", options.filename),
                                [&] { create_owner_only(options.filename); });
+        }
+        if (!options.in_memory && !options.filename.empty()) {
+            base::with_context(fmt::format("narrowing SQLite database files to owner-only: {}", options.filename),
+                               [&] { narrow_existing(options.filename); });
         }
         const Pool opened = base::with_context("opening SQLite pool", [&] {
             Pool created(runtime, options);

@@ -37,8 +37,9 @@ std::vector<Migration> generic_migrations();
 void run_migrations(Connection& connection, std::vector<Migration> migrations);
 
 /// Opens the store: creates the database file's folder (0700) and a missing
-/// database file (0600), opens the pool and runs the generic migrations
-/// followed by `consumer`'s in one run.
+/// database file (0600), takes the group and other bits off an existing
+/// database file and its journals (a warning for each), opens the pool and
+/// runs the generic migrations followed by `consumer`'s in one run.
 boost::asio::awaitable<Pool> open_with(net::Runtime& runtime, std::string url, std::vector<Migration> consumer);
 
 }  // namespace dorvane::db

@@ -2,13 +2,14 @@
 // SQLite file: token grants that cannot lose a token, the second factor's
 // pause, registration bounds, cross-site posts, cache and frame headers, the
 // peer guard on the instance page, store failures in the log, the store's
-// file modes and the master-key check at start. The store is read and
-// changed beside the service with the sqlite3 shell.
+// file modes (an older store narrowed at start) and the master-key check at
+// start. The store is read and changed beside the service with the sqlite3
+// shell.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash, createHmac, randomBytes } from 'node:crypto';
-import { mkdtempSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, existsSync, mkdtempSync, realpathSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -316,4 +317,30 @@ test('the store is owner-only, and a start with another master key exits 1', asy
   const again = await startService(dir, 'keys/data', { PELLOX_MASTER_KEY: MASTER_KEY });
   await stopService(again);
   assert.equal(sqlite(again.database, 'SELECT COUNT(*) FROM sealing_key_check;'), '1');
+});
+
+test('a store that an older build left readable by others is narrowed at start, with a warning for each file', async () => {
+  const logged = { QORM_LOG: 'dorvane::db=warn', LOG_FORMAT: 'json' };
+  const narrowed = (service) => service.stderr().split('\n').filter((line) => line.startsWith('{')).map(JSON.parse)
+    .filter((event) => event.fields.message === 'store file was readable by other users; narrowed it to owner-only')
+    .map((event) => [event.level, event.fields.file]);
+  let service = await startService(dir, 'older');
+  await stopService(service);
+  const database = realpathSync(service.database);
+  const journal = `${database}-journal`;
+  chmodSync(database, 0o644);
+  writeFileSync(journal, '', { mode: 0o640 });
+  chmodSync(journal, 0o640);
+  service = await startService(dir, 'older', logged);
+  try {
+    assert.equal(statSync(database).mode & 0o777, 0o600);
+    // SQLite removes the empty journal at its first write.
+    if (existsSync(journal)) assert.equal(statSync(journal).mode & 0o777, 0o600);
+    assert.deepEqual(narrowed(service), [['WARN', database], ['WARN', journal]], service.stderr());
+  } finally {
+    await stopService(service);
+  }
+  service = await startService(dir, 'older', logged);
+  await stopService(service);
+  assert.deepEqual(narrowed(service), [], service.stderr());
 });
