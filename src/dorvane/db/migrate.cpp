@@ -55,7 +55,7 @@ void create_owner_only(const std::string& filename) {
 // and so may the journals a crash left beside it, where SQLite keeps them:
 // beside the final target of a link. Done before SQLite opens the store, so
 // the journals it makes from now on take the narrowed mode.
-void narrow_existing(const std::string& filename) {
+void narrow_existing(const std::string& filename, const NarrowedFile& narrowed) {
     std::error_code error;
     const std::filesystem::path real = std::filesystem::canonical(filename, error);
     if (error == std::errc::no_such_file_or_directory) {
@@ -67,8 +67,11 @@ void narrow_existing(const std::string& filename) {
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
         const std::string file = real.string() + suffix;
         if (sys::files::narrow_to_owner(file)) {
-            log::warn("dorvane::db", "store file was readable by other users; narrowed it to owner-only",
-                      {{"file", file}});
+            if (narrowed) {
+                narrowed(file);
+            } else {
+                log::warn("dorvane::db", narrowed_store_file_text, {{"file", file}});
+            }
         }
     }
 }
@@ -160,8 +163,9 @@ void run_migrations(Connection& connection, std::vector<Migration> migrations) {
     }
 }
 
-boost::asio::awaitable<Pool> open_with(net::Runtime& runtime, std::string url, std::vector<Migration> consumer) {
-    Pool pool = co_await runtime.blocking([&runtime, &url, &consumer] {
+boost::asio::awaitable<Pool> open_with(net::Runtime& runtime, std::string url, std::vector<Migration> consumer,
+                                       NarrowedFile narrowed) {
+    Pool pool = co_await runtime.blocking([&runtime, &url, &consumer, &narrowed] {
         if (const auto folder = parent_dir_for_url(url)) {
             base::with_context(fmt::format("creating parent directory for SQLite database: {}", folder->string()),
                                [&] { sys::files::create_private_dirs(*folder); });
@@ -174,7 +178,7 @@ boost::asio::awaitable<Pool> open_with(net::Runtime& runtime, std::string url, s
         }
         if (!options.in_memory && !options.filename.empty()) {
             base::with_context(fmt::format("narrowing SQLite database files to owner-only: {}", options.filename),
-                               [&] { narrow_existing(options.filename); });
+                               [&] { narrow_existing(options.filename, narrowed); });
         }
         const Pool opened = base::with_context("opening SQLite pool", [&] {
             Pool created(runtime, options);

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,10 +37,17 @@ std::vector<Migration> generic_migrations();
 /// missing ones are applied in ascending order, each in its own transaction.
 void run_migrations(Connection& connection, std::vector<Migration> migrations);
 
+/// Told of each store file that open_with narrowed to owner-only.
+using NarrowedFile = std::function<void(const std::string& file)>;
+inline constexpr std::string_view narrowed_store_file_text =
+    "store file was readable by other users; narrowed it to owner-only";
+
 /// Opens the store: creates the database file's folder (0700) and a missing
 /// database file (0600), takes the group and other bits off an existing
-/// database file and its journals (a warning for each), opens the pool and
+/// database file and its journals (`narrowed` is told of each, or, without
+/// it, a warning under this module's target names it), opens the pool and
 /// runs the generic migrations followed by `consumer`'s in one run.
-boost::asio::awaitable<Pool> open_with(net::Runtime& runtime, std::string url, std::vector<Migration> consumer);
+boost::asio::awaitable<Pool> open_with(net::Runtime& runtime, std::string url, std::vector<Migration> consumer,
+                                       NarrowedFile narrowed = {});
 
 }  // namespace dorvane::db

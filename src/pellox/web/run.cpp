@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "dorvane/db/migrate.hpp"
 #include "dorvane/db/store.hpp"
@@ -99,7 +100,11 @@ boost::asio::awaitable<void> run_http(net::Runtime& runtime, config::HttpOverrid
     const config::HostedLimits limits = config::load_hosted_limits(overrides, env);
     const dorvane::crypto::Key master_key = load_master_key(env);
     const dorvane::crypto::Key session_key = load_session_key(env);
-    dorvane::db::Pool pool = co_await dorvane::db::open_with(runtime, config.database_url, db::instance_migrations());
+    // The service's own target, so that the default log shows it.
+    dorvane::db::Pool pool = co_await dorvane::db::open_with(
+        runtime, config.database_url, db::instance_migrations(), [](const std::string& file) {
+            base::log::warn("pellox", dorvane::db::narrowed_store_file_text, {{"file", file}});
+        });
     const auto instances = std::make_shared<YouTrackInstances>(runtime.io_executors(), private_upstreams_allowed(env),
                                                                master_key, config);
     std::shared_ptr<const dorvane::web::AppState> state(new dorvane::web::AppState{

@@ -320,7 +320,8 @@ test('the store is owner-only, and a start with another master key exits 1', asy
 });
 
 test('a store that an older build left readable by others is narrowed at start, with a warning for each file', async () => {
-  const logged = { QORM_LOG: 'dorvane::db=warn', LOG_FORMAT: 'json' };
+  // The default log filter shows it.
+  const logged = { LOG_FORMAT: 'json' };
   const narrowed = (service) => service.stderr().split('\n').filter((line) => line.startsWith('{')).map(JSON.parse)
     .filter((event) => event.fields.message === 'store file was readable by other users; narrowed it to owner-only')
     .map((event) => [event.level, event.fields.file]);
