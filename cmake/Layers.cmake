@@ -1,6 +1,7 @@
 # qorm_library(NAME DEPS ... [EXCLUDE file ...])
 # Makes the library qorm_NAME from every .cpp under src/NAME (a folder with no
 # source yet becomes an interface library), with includes rooted at src/.
+# The global property QORM_LAYERS lists the libraries made.
 function(qorm_library name)
   cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
@@ -15,6 +16,7 @@ function(qorm_library name)
       list(APPEND deps ${dep})
     endif()
   endforeach()
+  set_property(GLOBAL APPEND PROPERTY QORM_LAYERS qorm_${name})
   if(sources)
     add_library(qorm_${name} STATIC ${sources})
     target_include_directories(qorm_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
