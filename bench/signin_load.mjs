@@ -6,8 +6,9 @@
 // resident memory before the sign-up and after the sign-ins.
 //
 //   node bench/signin_load.mjs BASE_URL [ROUNDS [PID]]
-import { readFileSync } from 'node:fs';
 import { Agent, request } from 'node:http';
+
+import { peakRss, rss } from './mcp_http.mjs';
 
 const [base, roundsArg, pid] = process.argv.slice(2);
 const email = 'bench@example.test';
@@ -56,10 +57,7 @@ function describe(times) {
 
 // VmRSS and VmHWM (the peak) in MiB, or none without a PID.
 function memory() {
-  if (!pid) return undefined;
-  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-  const mib = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB$`, 'm').exec(status)[1]) / 1024;
-  return { rss: mib('VmRSS'), peak: mib('VmHWM') };
+  return pid ? { rss: rss(pid), peak: peakRss(pid) } : undefined;
 }
 
 const memoryBefore = memory();

@@ -4,13 +4,13 @@
 // route's bound still goes through.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import {
-  TRACKER_TOKEN, browser, mcpPost, openSession, seedAccessToken, seedToken, signUp, startService,
+  TRACKER_TOKEN, browser, mcpPost, memory, openSession, seedAccessToken, seedToken, signUp, startService,
   startTracker, stopService,
 } from './serve.mjs';
 
@@ -69,12 +69,6 @@ function postUntilAnswered(base, path, headers, { total = 60 * MiB, chunked = fa
   });
 }
 
-function status(pid) {
-  const text = readFileSync(`/proc/${pid}/status`, 'utf8');
-  const kib = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(text)[1]);
-  return { rss: kib('VmRSS') * 1024, peak: kib('VmHWM') * 1024 };
-}
-
 const mcpHeaders = { 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream' };
 const refusals = [
   { path: '/login', headers: { 'Content-Type': 'application/x-www-form-urlencoded' }, status: 413,
@@ -99,7 +93,7 @@ test('32 parallel unauthenticated 60 MiB POSTs to each of /login, /register and 
       const token = seedToken(service.database, 'held@example.test');
       const session = await openSession(service.base, token);
       const pid = service.child.pid;
-      const idle = status(pid).rss;
+      const idle = memory(pid).rss;
       writeFileSync(`/proc/${pid}/clear_refs`, '5');  // the peak counts from here
 
       const flood = refusals.flatMap((c) => Array.from({ length: 32 },
@@ -111,8 +105,8 @@ test('32 parallel unauthenticated 60 MiB POSTs to each of /login, /register and 
       assert.deepEqual(ping.message, { jsonrpc: '2.0', id: 2, result: {} });
       await Promise.all(flood);
 
-      const grown = status(pid).peak - idle;
-      assert.ok(grown < 64 * MiB, `peak RSS grew by ${(grown / MiB).toFixed(1)} MiB`);
+      const grown = memory(pid).peak - idle;
+      assert.ok(grown < 64 * 1024, `peak RSS grew by ${(grown / 1024).toFixed(1)} MiB`);
       const after = await mcpPost(service.base, token, { jsonrpc: '2.0', id: 3, method: 'ping' }, session);
       assert.equal(after.status, 200, after.body);
     } finally {

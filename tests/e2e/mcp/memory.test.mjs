@@ -7,7 +7,7 @@ import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { browser, signUp, startService, stopService } from './serve.mjs';
+import { browser, memory, signUp, startService, stopService } from './serve.mjs';
 
 let dir;
 
@@ -18,13 +18,6 @@ before(() => {
 after(() => {
   rmSync(dir, { recursive: true, force: true });
 });
-
-// The resident (VmRSS) and peak resident (VmHWM) memory of a process, in KiB.
-function memory(pid) {
-  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB$`, 'm').exec(status)[1]);
-  return { rss: field('VmRSS'), peak: field('VmHWM') };
-}
 
 test('after 20 parallel sign-ups the service is back within 24 MiB of its resident memory before them', async (t) => {
   const service = await startService(dir, 'signups');

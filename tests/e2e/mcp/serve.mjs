@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
+import { readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 
@@ -88,6 +89,13 @@ export function startTracker() {
       }
     });
   });
+}
+
+// The resident (VmRSS) and peak resident (VmHWM) memory of a process, in KiB.
+export function memory(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB$`, 'm').exec(status)[1]);
+  return { rss: field('VmRSS'), peak: field('VmHWM') };
 }
 
 // Ends a service started by startService at once.
