@@ -1,9 +1,9 @@
 #pragma once
 // The process's asynchronous runtime: I/O loops, one per worker thread, a
 // main loop that runs the command's own coroutine on the calling thread, and
-// two bounded worker pools, so that no blocking call ever holds an I/O
+// two bounded worker pools so that no blocking call ever holds an I/O
 // thread: one for blocking work (SQLite, files) and one for CPU-heavy work
-// (Argon2), so that a burst of hashing queues behind itself and not in front
+// (Argon2), where a burst of hashing queues behind itself and not in front
 // of the store. Each set of threads starts when it is first asked for
 // (executor(), io_executors(), blocking(), compute()).
 
