@@ -65,7 +65,9 @@ int run(const Phc& phc, std::string_view password, Bytes& out, const Bytes* expe
     context.t_cost = phc.t_cost;
     context.m_cost = phc.m_cost;
     context.lanes = phc.lanes;
-    context.threads = phc.lanes;
+    // The lanes are filled in turn on the calling worker: the output does
+    // not depend on the thread count, and the pool's bound holds.
+    context.threads = 1;
     context.version = phc.version;
     context.allocate_cbk = map_work_memory;
     context.free_cbk = unmap_work_memory;
@@ -115,7 +117,8 @@ bool take_number(std::string_view& text, std::string_view prefix, std::uint32_t&
 }
 
 // The strings argon2_verify accepts: a missing version is 0x10, and nothing
-// may follow the hash. The parameters' ranges are argon2_ctx's to check.
+// may follow the hash. The parameters' lower limits are argon2_ctx's to check,
+// their upper bounds out_of_bounds's.
 std::optional<Phc> decode(std::string_view text) {
     Phc phc;
     if (text.starts_with("$argon2id$")) {
@@ -145,6 +148,27 @@ std::optional<Phc> decode(std::string_view text) {
     return phc;
 }
 
+// The stored parameters are ours to honour only within a few times the
+// service's own (19456 KiB, 2 passes, 1 lane, 16-byte salt, 32-byte hash):
+// a stored m=2097152 would map 2 GiB for one sign-in and t=2500000 would
+// hold a worker for many seconds. The lower limits are libargon2's.
+constexpr std::uint32_t max_m_cost = 65536;
+constexpr std::uint32_t max_t_cost = 8;
+constexpr std::uint32_t max_lanes = 4;
+constexpr std::size_t max_salt_bytes = 64;
+constexpr std::size_t max_hash_bytes = 128;
+
+// Why the parameters are refused, or none when they are within bounds.
+std::optional<std::string> out_of_bounds(const Phc& phc) {
+    constexpr std::string_view outside = "parameters outside the accepted bounds";
+    if (phc.m_cost > max_m_cost) return fmt::format("{}: memory cost above {} KiB", outside, max_m_cost);
+    if (phc.t_cost > max_t_cost) return fmt::format("{}: more than {} passes", outside, max_t_cost);
+    if (phc.lanes > max_lanes) return fmt::format("{}: more than {} lanes", outside, max_lanes);
+    if (phc.salt.size() > max_salt_bytes) return fmt::format("{}: salt longer than {} bytes", outside, max_salt_bytes);
+    if (phc.hash.size() > max_hash_bytes) return fmt::format("{}: hash longer than {} bytes", outside, max_hash_bytes);
+    return std::nullopt;
+}
+
 void log_invalid(std::string_view reason) {
     base::log::error("dorvane::password", "stored password hash is not a valid PHC string", {{"error", reason}});
 }
@@ -170,6 +194,10 @@ bool verify_password(std::string_view password, const std::string& phc) {
     const auto decoded = decode(phc);
     if (!decoded) {
         log_invalid(argon2_error_message(ARGON2_DECODING_FAIL));
+        return false;
+    }
+    if (const auto reason = out_of_bounds(*decoded)) {
+        log_invalid(*reason);
         return false;
     }
     Bytes computed(decoded->hash.size());

@@ -45,6 +45,30 @@ public:
     using asio::execution_context::shutdown;
 };
 
+// A bounded pool of worker threads whose jobs queue in arrival order; its
+// threads start with the first job.
+class WorkerPool {
+public:
+    explicit WorkerPool(unsigned threads) : threads_(threads) {}
+
+    asio::thread_pool& started() {
+        std::call_once(started_, [this] { pool_.emplace(threads_); });
+        return *pool_;
+    }
+
+    void stop() {
+        if (pool_) {
+            pool_->stop();
+            pool_->join();
+        }
+    }
+
+private:
+    unsigned threads_;
+    std::once_flag started_;
+    std::optional<asio::thread_pool> pool_;
+};
+
 }  // namespace
 
 // One loop per I/O thread: a connection, its tasks and the HTTP transfers
@@ -55,7 +79,10 @@ public:
 struct Runtime::State {
     explicit State(const Options& options)
         : io_count(options.io_threads != 0 ? options.io_threads : hardware_threads()),
-          pool_count(options.blocking_threads != 0 ? options.blocking_threads : std::max(2u, hardware_threads())) {}
+          blocking(options.blocking_threads != 0 ? options.blocking_threads : std::max(2u, hardware_threads())),
+          // Half the cores: a burst of hashing leaves the other half to I/O
+          // and the store.
+          compute(options.compute_threads != 0 ? options.compute_threads : std::max(1u, hardware_threads() / 2)) {}
 
     ~State() {
         guards.clear();
@@ -65,10 +92,8 @@ struct Runtime::State {
         for (auto& thread : threads) {
             thread.join();
         }
-        if (pool) {
-            pool->stop();
-            pool->join();
-        }
+        blocking.stop();
+        compute.stop();
         // Pending handlers of any context may hold objects or work bound to
         // another; drop them all before any context goes away.
         main.shutdown();
@@ -90,21 +115,17 @@ struct Runtime::State {
         });
     }
 
-    asio::thread_pool& started_pool() {
-        std::call_once(pool_started, [this] { pool.emplace(pool_count); });
-        return *pool;
-    }
+    WorkerPool& workers(Workers which) { return which == Workers::compute ? compute : blocking; }
 
     Context main;
     std::vector<std::unique_ptr<Context>> loops;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
     std::atomic<std::size_t> next_loop{0};
     unsigned io_count;
-    unsigned pool_count;
     std::once_flag io_started;
     std::vector<std::thread> threads;
-    std::once_flag pool_started;
-    std::optional<asio::thread_pool> pool;
+    WorkerPool blocking;
+    WorkerPool compute;
 };
 
 Runtime::Runtime() : Runtime(Options{}) {}
@@ -155,16 +176,16 @@ void Runtime::run_main(asio::awaitable<void> main) {
     }
 }
 
-asio::awaitable<void> Runtime::run_blocking(std::move_only_function<void()> job) {
+asio::awaitable<void> Runtime::run_on(Workers which, std::move_only_function<void()> job) {
     std::exception_ptr failure;
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [this, &job, &failure](auto handler) {
+        [pool = &state_->workers(which), &job, &failure](auto handler) {
             // Keeps the awaiting coroutine's context alive while the job runs.
             auto work = asio::prefer(asio::get_associated_executor(handler),
                                      asio::execution::outstanding_work.tracked);
             // The job runs inside the awaiting coroutine's span.
-            asio::post(state_->started_pool(), [job = std::move(job), &failure, handler = std::move(handler),
-                                      work = std::move(work), span = base::log::Span::current()]() mutable {
+            asio::post(pool->started(), [job = std::move(job), &failure, handler = std::move(handler),
+                                         work = std::move(work), span = base::log::Span::current()]() mutable {
                 try {
                     const auto entered = span.enter();
                     job();

@@ -1,9 +1,11 @@
 #pragma once
 // The process's asynchronous runtime: I/O loops, one per worker thread, a
 // main loop that runs the command's own coroutine on the calling thread, and
-// a bounded pool for blocking work (SQLite, Argon2, files) so that no
-// blocking call ever holds an I/O thread. Each set of threads starts when it
-// is first asked for (executor(), io_executors(), blocking()).
+// two bounded worker pools so that no blocking call ever holds an I/O
+// thread: one for blocking work (SQLite, files) and one for CPU-heavy work
+// (Argon2), where a burst of hashing queues behind itself and not in front
+// of the store. Each set of threads starts when it is first asked for
+// (executor(), io_executors(), blocking(), compute()).
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -25,6 +27,8 @@ public:
         unsigned io_threads = 0;
         /// Threads of the blocking pool; 0 means one per usable core, at least two.
         unsigned blocking_threads = 0;
+        /// Threads of the compute pool; 0 means half the usable cores, at least one.
+        unsigned compute_threads = 0;
     };
 
     Runtime();
@@ -61,21 +65,34 @@ public:
 
     /// Runs `job` on the blocking pool, inside the log span current where it
     /// is awaited, and resumes the awaiting coroutine on its own executor with
-    /// the job's value or exception.
+    /// the job's value or exception. For work that waits: SQLite, files.
     template <class Job>
     boost::asio::awaitable<std::invoke_result_t<Job&>> blocking(Job job) {
-        using R = std::invoke_result_t<Job&>;
-        if constexpr (std::is_void_v<R>) {
-            co_await run_blocking(std::move(job));
-        } else {
-            std::optional<R> result;
-            co_await run_blocking([&result, &job] { result.emplace(job()); });
-            co_return std::move(*result);
-        }
+        return offload(Workers::blocking, std::move(job));
+    }
+
+    /// As blocking(), on the compute pool: for work that keeps a core busy
+    /// (password hashing), which must not hold up the blocking pool.
+    template <class Job>
+    boost::asio::awaitable<std::invoke_result_t<Job&>> compute(Job job) {
+        return offload(Workers::compute, std::move(job));
     }
 
 private:
     struct State;
+    enum class Workers { blocking, compute };
+
+    template <class Job>
+    boost::asio::awaitable<std::invoke_result_t<Job&>> offload(Workers workers, Job job) {
+        using R = std::invoke_result_t<Job&>;
+        if constexpr (std::is_void_v<R>) {
+            co_await run_on(workers, std::move(job));
+        } else {
+            std::optional<R> result;
+            co_await run_on(workers, [&result, &job] { result.emplace(job()); });
+            co_return std::move(*result);
+        }
+    }
 
     template <class T>
     static boost::asio::awaitable<void> store_result(boost::asio::awaitable<T> main, std::optional<T>& out) {
@@ -83,7 +100,7 @@ private:
     }
 
     void run_main(boost::asio::awaitable<void> main);
-    boost::asio::awaitable<void> run_blocking(std::move_only_function<void()> job);
+    boost::asio::awaitable<void> run_on(Workers workers, std::move_only_function<void()> job);
 
     std::unique_ptr<State> state_;
 };

@@ -4,11 +4,15 @@
 #include "dorvane/web/session.hpp"
 
 #include "base/error.hpp"
+#include "support/captured_log.hpp"
 
 #include <gtest/gtest.h>
 
 #include <argon2.h>
 #include <sodium.h>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <array>
@@ -279,6 +283,63 @@ TEST(Password, VerifyAgreesWithArgon2VerifyOnStoredStrings) {
         const bool theirs = argon2_verify(row.phc.c_str(), password.data(), password.size(), type) == ARGON2_OK;
         EXPECT_EQ(theirs, row.accepted) << row.phc;
         EXPECT_EQ(dorvane::password::verify_password(password, row.phc), row.accepted) << row.phc;
+    }
+}
+
+// A stored hash is refused before any work when its parameters are beyond a
+// few times the service's own: each refused row would otherwise map 2 GiB,
+// run for minutes or spread over 64 lanes. Within the bounds, hashes made
+// with other parameters still verify, several lanes on one thread included.
+TEST(Password, StoredParametersBeyondTheBoundsAreRefusedAndLogged) {
+    const std::string password = "bounded";
+    const std::vector<std::uint8_t> salt(16, 's');
+    // Unpadded standard Base64 of `size` bytes, as PHC strings hold them.
+    const auto filled = [](std::size_t size, std::uint8_t fill) {
+        std::string text = dorvane::crypto::base64(std::vector<std::uint8_t>(size, fill));
+        return text.erase(text.find_last_not_of('=') + 1);
+    };
+    const auto stored = [&](std::string_view parameters, std::size_t salt_bytes, std::size_t hash_bytes) {
+        return fmt::format("$argon2id$v=19${}${}${}", parameters, filled(salt_bytes, 's'), filled(hash_bytes, 'h'));
+    };
+    const struct {
+        std::string phc;
+        std::string_view error;
+    } refused[] = {
+        {stored("m=2097152,t=2,p=1", 16, 32), "memory cost above 65536 KiB"},
+        {stored("m=65537,t=1,p=1", 16, 32), "memory cost above 65536 KiB"},
+        {stored("m=19456,t=2500000,p=1", 16, 32), "more than 8 passes"},
+        {stored("m=64,t=9,p=1", 16, 32), "more than 8 passes"},
+        {stored("m=19456,t=2,p=64", 16, 32), "more than 4 lanes"},
+        {stored("m=64,t=1,p=5", 16, 32), "more than 4 lanes"},
+        {stored("m=64,t=1,p=1", 65, 32), "salt longer than 64 bytes"},
+        {stored("m=64,t=1,p=1", 16, 129), "hash longer than 128 bytes"},
+    };
+    for (const auto& row : refused) {
+        // Only the dorvane::password target is captured.
+        const support::CapturedLog log("dorvane::password=trace");
+        EXPECT_FALSE(dorvane::password::verify_password(password, row.phc)) << row.phc;
+        const auto events = log.events();
+        ASSERT_EQ(events.size(), 1u) << row.phc;
+        EXPECT_EQ(events[0]["level"], "ERROR") << row.phc;
+        EXPECT_EQ(events[0]["fields"],
+                  (nlohmann::json{{"message", "stored password hash is not a valid PHC string"},
+                                  {"error", fmt::format("parameters outside the accepted bounds: {}", row.error)}}))
+            << row.phc;
+    }
+
+    const std::string accepted[] = {
+        dorvane::password::hash_password(password),
+        libargon2_hash(Argon2_id, ARGON2_VERSION_13, 1, 65536, 1, password, salt, 32),
+        libargon2_hash(Argon2_id, ARGON2_VERSION_13, 8, 64, 1, password, salt, 32),
+        libargon2_hash(Argon2_id, ARGON2_VERSION_13, 1, 64, 4, password, salt, 32),
+        libargon2_hash(Argon2_i, ARGON2_VERSION_13, 2, 256, 3, password, salt, 32),
+        libargon2_hash(Argon2_id, ARGON2_VERSION_13, 1, 64, 1, password, std::vector<std::uint8_t>(64, 's'), 128),
+    };
+    for (const auto& phc : accepted) {
+        const support::CapturedLog log("dorvane::password=trace");
+        EXPECT_TRUE(dorvane::password::verify_password(password, phc)) << phc;
+        EXPECT_FALSE(dorvane::password::verify_password("other", phc)) << phc;
+        EXPECT_TRUE(log.events().empty()) << phc;
     }
 }
 

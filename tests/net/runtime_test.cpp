@@ -5,10 +5,15 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <latch>
 #include <thread>
+#include <vector>
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -60,20 +65,57 @@ TEST(Runtime, ReturnsTheValueOrRethrows) {
     EXPECT_EQ(runtime.run([]() -> asio::awaitable<std::string> { co_return "again"; }()), "again");
 }
 
-TEST(Runtime, BlockingWorkRunsOffTheCallingThread) {
-    net::Runtime runtime({.io_threads = 1, .blocking_threads = 2});
+// Both pools run their jobs the same way: off the caller, resuming it on
+// its own thread with the value or the exception.
+TEST(Runtime, PooledWorkRunsOffTheCallingThread) {
+    net::Runtime runtime({.io_threads = 1, .blocking_threads = 2, .compute_threads = 1});
     const auto caller = std::this_thread::get_id();
-    runtime.run([&]() -> asio::awaitable<void> {
-        const auto worker = co_await runtime.blocking([] { return std::this_thread::get_id(); });
+    const auto on_blocking = [&](auto job) { return runtime.blocking(std::move(job)); };
+    const auto on_compute = [&](auto job) { return runtime.compute(std::move(job)); };
+    const auto check = [&](const auto& offload) -> asio::awaitable<void> {
+        const auto worker = co_await offload([] { return std::this_thread::get_id(); });
         EXPECT_NE(worker, caller);
         EXPECT_EQ(std::this_thread::get_id(), caller);
 
         bool ran = false;
-        co_await runtime.blocking([&ran] { ran = true; });
+        co_await offload([&ran] { ran = true; });
         EXPECT_TRUE(ran);
 
-        EXPECT_THROW(co_await runtime.blocking([]() -> int { throw base::Error("disk full"); }), base::Error);
-    }());
+        EXPECT_THROW(co_await offload([]() -> int { throw base::Error("disk full"); }), base::Error);
+    };
+    runtime.run(check(on_blocking));
+    runtime.run(check(on_compute));
+}
+
+// Hashing fills the compute pool without holding up the store: with every
+// compute worker busy and more compute work queued, a blocking job still
+// runs, and the queued compute job waits for a free compute worker.
+TEST(Runtime, BlockingWorkDoesNotQueueBehindComputeWork) {
+    constexpr int compute_threads = 2;
+    net::Runtime runtime({.io_threads = 1, .blocking_threads = 1, .compute_threads = compute_threads});
+    std::latch busy(compute_threads);
+    std::latch release(1);
+    std::atomic<bool> queued_ran = false;
+    std::vector<std::future<void>> held;
+    for (int i = 0; i < compute_threads; ++i) {
+        held.push_back(asio::co_spawn(runtime.executor(), runtime.compute([&] {
+            busy.count_down();
+            release.wait();
+        }),
+                                      asio::use_future));
+    }
+    held.push_back(
+        asio::co_spawn(runtime.executor(), runtime.compute([&] { queued_ran = true; }), asio::use_future));
+    busy.wait();
+
+    EXPECT_EQ(runtime.run(runtime.blocking([] { return 7; })), 7);
+    EXPECT_FALSE(queued_ran);
+
+    release.count_down();
+    for (auto& job : held) {
+        job.get();
+    }
+    EXPECT_TRUE(queued_ran);
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ namespace dorvane::web::accounts {
 namespace log = base::log;
 namespace {
 Task<bool> password_matches(const AppState& state, const std::string& password, const std::string& phc) {
-    co_return co_await state.db.runtime().blocking([&] { return password::verify_password(password, phc); });
+    co_return co_await state.db.runtime().compute([&] { return password::verify_password(password, phc); });
 }
 }  // namespace
 
@@ -40,7 +40,7 @@ Task<Response> change_password(State state, Request& request) {
         co_return co_await render_account(*state, account, session, "", "The two new passwords do not match.", 400);
     }
     std::string hash = co_await attempt("hashing new password", [&] {
-        return state->db.runtime().blocking([&form] { return password::hash_password(form.new_password); });
+        return state->db.runtime().compute([&form] { return password::hash_password(form.new_password); });
     });
     const std::int64_t epoch = co_await attempt(
         "updating password", [&] { return db::update_password(state->db, account.id, std::move(hash)); });

@@ -4,7 +4,7 @@
 // Handlers are net::server::Handler values that hold a
 // std::shared_ptr<const AppState>; they reach the store through `db`
 // (statements run on the blocking pool) and run Argon2 work through
-// `db.runtime().blocking(...)`. A step that fails throws a Failure, which the
+// `db.runtime().compute(...)`. A step that fails throws a Failure, which the
 // writer of its family of routes answers (failures.hpp); a check that refuses
 // throws a Rejection with its answer. build_router registers the front's routes,
 // merges the MCP side's `protected` and `extra` routers and applies the

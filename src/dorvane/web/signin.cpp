@@ -45,7 +45,7 @@ Task<Response> signup(State state, Request& request) {
     }
     const bool is_admin = state->config.admin_email && db::normalize_email(*state->config.admin_email) == email;
     std::string hash = co_await attempt("hashing password", [&] {
-        return state->db.runtime().blocking([&form] { return password::hash_password(form.password); });
+        return state->db.runtime().compute([&form] { return password::hash_password(form.password); });
     });
     const auto account = co_await create_unless_taken(*state, email, std::move(hash), is_admin);
     if (!account) {
@@ -68,7 +68,7 @@ Task<Response> login(State state, Request& request) {
     }
     const std::string& phc = account->password_hash;
     const bool matches =
-        co_await state->db.runtime().blocking([&form, &phc] { return password::verify_password(form.password, phc); });
+        co_await state->db.runtime().compute([&form, &phc] { return password::verify_password(form.password, phc); });
     if (!matches) {
         log::info(log_target, "sign-in refused: wrong password", {{"account_id", account->id}});
         co_return login_page(401, std::string(refused));
