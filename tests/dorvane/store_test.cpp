@@ -350,6 +350,59 @@ TEST(Store, UrlsAndFolders) {
     EXPECT_EQ(store.run(dorvane::db::create_account(memory, "m@x.io", "h", false)).id, 1);
 }
 
+// Only a leading "sqlite" scheme is the store's; a text that begins with
+// another scheme and "://" is refused before any folder is made, where it
+// was once a relative path that started an empty store.
+TEST(Store, ForeignSchemesAreRefusedAndEveryOwnFormIsRead) {
+    using dorvane::db::parse_url;
+    const struct {
+        std::string url;
+        std::string filename;
+        bool in_memory = false;
+        bool read_only = false;
+    } read[] = {
+        {"pellox.db", "pellox.db"},
+        {"data/pellox.db", "data/pellox.db"},
+        {"sqlite://rel.db", "rel.db"},
+        {"sqlite:///srv/p.db", "/srv/p.db"},
+        {"sqlite:rel.db", "rel.db"},
+        {"sqlite::memory:", "", true},
+        {"sqlite://p%20q.db?mode=ro", "p q.db", false, true},
+        {"dir/a://b.db", "dir/a://b.db"},  // "://" after the first segment is part of a path
+    };
+    for (const auto& row : read) {
+        const auto options = parse_url(row.url);
+        EXPECT_EQ(options.filename, row.filename) << row.url;
+        EXPECT_EQ(options.in_memory, row.in_memory) << row.url;
+        EXPECT_EQ(options.read_only, row.read_only) << row.url;
+    }
+    EXPECT_EQ(dorvane::db::parent_dir_for_url("dir/a://b.db"), std::filesystem::path("dir/a:"));
+
+    const struct {
+        std::string url;
+        std::string scheme;
+        std::string folder;  ///< what a path reading would have made
+    } refused[] = {
+        {"sqllite:///var/lib/pellox/pellox.db", "sqllite", "sqllite:"},
+        {"postgres://x/y", "postgres", "postgres:"},
+        {"SQLite://p.db", "SQLite", "SQLite:"},
+        {"file:///tmp/p.db", "file", "file:"},
+        {"mysql+tcp.v2://h/db", "mysql+tcp.v2", "mysql+tcp.v2:"},
+    };
+    Store store;
+    for (const auto& row : refused) {
+        EXPECT_EQ(dorvane::db::parent_dir_for_url(row.url), std::nullopt) << row.url;
+        try {
+            (void)store.open(row.url);
+            ADD_FAILURE() << "opened " << row.url;
+        } catch (const std::exception& error) {
+            EXPECT_EQ(chain(error), "invalid SQLite URL: " + row.url + ": unsupported database URL scheme `" +
+                                        row.scheme + "`: use sqlite://PATH, sqlite:PATH, a bare PATH or sqlite::memory:");
+        }
+        EXPECT_FALSE(std::filesystem::exists(row.folder)) << row.url;
+    }
+}
+
 // A job's failure, waiting for the connection included, comes out under its
 // operation's context; a step the job named itself stands alone.
 TEST(Store, AJobsFailureCarriesItsContextUnlessAStepNamedIt) {
