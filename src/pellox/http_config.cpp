@@ -49,6 +49,26 @@ std::optional<std::uint64_t> count_setting(const std::optional<std::string>& giv
     return value;
 }
 
+// Every issued URL is the base with a path appended, and every route is at
+// the root: a base that is not a plain origin would name endpoints that do
+// not exist ("https://h?x=1/authorize").
+void check_public_base_url(const std::string& text) {
+    const base::url::Url url = base::with_context_lazy(
+        [&] { return fmt::format("public base URL is not a valid URL: {}", text); },
+        [&] { return base::url::parse_or_throw(text); });
+    if (url.scheme != "http" && url.scheme != "https") {
+        throw base::Error(fmt::format("public base URL must use http or https: {}", text));
+    }
+    if (url.query || url.fragment) {
+        throw base::Error(fmt::format("public base URL must not have a query or fragment: {}", text));
+    }
+    // Trailing slashes are dropped from the base, so "https://h//" is the root too.
+    if (url.pathname().find_first_not_of('/') != std::string::npos) {
+        throw base::Error(
+            fmt::format("public base URL must not have a path (the service's routes are at the root): {}", text));
+    }
+}
+
 }  // namespace
 
 dorvane::web::HttpConfig load_http_config(const HttpOverrides& overrides, const sys::Env& env) {
@@ -57,8 +77,7 @@ dorvane::web::HttpConfig load_http_config(const HttpOverrides& overrides, const 
     if (!public_base_url) {
         throw base::Error("public base URL is required (pass --public-base-url or set PELLOX_PUBLIC_BASE_URL)");
     }
-    base::with_context_lazy([&] { return fmt::format("public base URL is not a valid URL: {}", *public_base_url); },
-                            [&] { base::url::parse_or_throw(*public_base_url); });
+    check_public_base_url(*public_base_url);
     std::string bind_addr = setting(overrides.bind_addr, env, "PELLOX_BIND_ADDR", "0.0.0.0:8080");
     std::string database_url = setting(overrides.database_url, env, "PELLOX_DATABASE_URL", "sqlite://pellox.db");
     std::optional<std::string> admin_email;

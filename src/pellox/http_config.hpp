@@ -35,7 +35,8 @@ struct HostedLimits {
 };
 
 /// The settings from the overrides and `env`. Fails when there is no public
-/// base URL or it does not parse as an absolute URL.
+/// base URL, or it is not an absolute http or https URL without a path, a
+/// query or a fragment.
 dorvane::web::HttpConfig load_http_config(const HttpOverrides& overrides, const sys::Env& env);
 
 /// The limits from the overrides and `env` (--max-connections or

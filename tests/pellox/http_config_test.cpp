@@ -76,6 +76,48 @@ TEST(HttpConfig, ExplainsAMissingOrBrokenPublicUrl) {
                     .starts_with("public base URL is not a valid URL: not a url <- "));
 }
 
+// Every issued URL is the base with a root path appended, so the base must
+// be a plain http or https origin.
+TEST(HttpConfig, ThePublicUrlIsAPlainHttpOrigin) {
+    const auto given = [](std::string url) {
+        HttpOverrides overrides;
+        overrides.public_base_url = std::move(url);
+        return overrides;
+    };
+    const struct {
+        std::string url;
+        std::string text;
+    } refused[] = {
+        {"https://mcp.test?x=1", "public base URL must not have a query or fragment: https://mcp.test?x=1"},
+        {"https://mcp.test/?", "public base URL must not have a query or fragment: https://mcp.test/?"},
+        {"https://mcp.test#top", "public base URL must not have a query or fragment: https://mcp.test#top"},
+        {"https://mcp.test/#", "public base URL must not have a query or fragment: https://mcp.test/#"},
+        {"ftp://mcp.test", "public base URL must use http or https: ftp://mcp.test"},
+        {"mailto:ops@mcp.test", "public base URL must use http or https: mailto:ops@mcp.test"},
+        {"https://mcp.test/pellox",
+         "public base URL must not have a path (the service's routes are at the root): https://mcp.test/pellox"},
+        {"https://mcp.test/pellox/",
+         "public base URL must not have a path (the service's routes are at the root): https://mcp.test/pellox/"},
+        {"https://mcp.test//a",
+         "public base URL must not have a path (the service's routes are at the root): https://mcp.test//a"},
+    };
+    for (const auto& row : refused) {
+        EXPECT_EQ(failure([&] { load_http_config(given(row.url), table({})); }), row.text);
+    }
+    const struct {
+        std::string url;
+        std::string kept;
+    } accepted[] = {
+        {"https://mcp.test", "https://mcp.test"},
+        {"https://mcp.test/", "https://mcp.test"},
+        {"HTTPS://mcp.test//", "HTTPS://mcp.test"},
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+    };
+    for (const auto& row : accepted) {
+        EXPECT_EQ(load_http_config(given(row.url), table({})).public_base_url, row.kept);
+    }
+}
+
 TEST(HttpConfig, KeysAreRequiredAndNamedWhenMissing) {
     const std::string hint = " is required and is not generated; mint one with `openssl rand -base64 32` and set it "
                              "in the environment <- environment variable not found";
