@@ -28,10 +28,11 @@ std::string setting(const std::optional<std::string>& given, const sys::Env& env
     return std::string(fallback);
 }
 
-// A whole number above 0 from the option, else the variable; none when
-// neither is set.
+// A whole number from `least` to `most` from the option, else the variable;
+// none when neither is set.
 std::optional<std::uint64_t> count_setting(const std::optional<std::string>& given, std::string_view option,
-                                           const sys::Env& env, std::string_view name, std::uint64_t most) {
+                                           const sys::Env& env, std::string_view name, std::uint64_t least,
+                                           std::uint64_t most) {
     std::optional<std::string> text = given;
     std::string_view source = option;
     if (!text) {
@@ -42,9 +43,10 @@ std::optional<std::uint64_t> count_setting(const std::optional<std::string>& giv
     const std::string trimmed(base::text::trim(*text));
     std::uint64_t value = 0;
     const auto [end, failed] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
-    if (trimmed.empty() || failed != std::errc() || end != trimmed.data() + trimmed.size() || value == 0 ||
+    if (trimmed.empty() || failed != std::errc() || end != trimmed.data() + trimmed.size() || value < least ||
         value > most) {
-        throw base::Error(fmt::format("{} must be a whole number from 1 to {}, not \"{}\"", source, most, *text));
+        throw base::Error(
+            fmt::format("{} must be a whole number from {} to {}, not \"{}\"", source, least, most, *text));
     }
     return value;
 }
@@ -96,18 +98,23 @@ namespace pellox::config {
 
 HostedLimits load_hosted_limits(const HttpOverrides& overrides, const sys::Env& env) {
     HostedLimits limits;
-    if (auto value = count_setting(overrides.max_connections, "--max-connections", env, "PELLOX_MAX_CONNECTIONS",
+    if (auto value = count_setting(overrides.max_connections, "--max-connections", env, "PELLOX_MAX_CONNECTIONS", 1,
                                    1'000'000)) {
         limits.max_connections = static_cast<std::size_t>(*value);
     }
     // A week: any longer and an abandoned session is as good as kept for ever.
     if (auto value = count_setting(overrides.mcp_session_idle_secs, "--mcp-session-idle-secs", env,
-                                   "PELLOX_MCP_SESSION_IDLE_SECS", 7 * 24 * 3600)) {
+                                   "PELLOX_MCP_SESSION_IDLE_SECS", 1, 7 * 24 * 3600)) {
         limits.mcp_session_idle = std::chrono::seconds(*value);
     }
     if (auto value = count_setting(overrides.mcp_sessions_per_account, "--mcp-sessions-per-account", env,
-                                   "PELLOX_MCP_SESSIONS_PER_ACCOUNT", 100'000)) {
+                                   "PELLOX_MCP_SESSIONS_PER_ACCOUNT", 1, 100'000)) {
         limits.mcp_sessions_per_account = static_cast<std::size_t>(*value);
+    }
+    // In MiB. Below the largest /mcp message no such message could ever pass.
+    if (auto value = count_setting(overrides.max_body_memory, "--max-body-memory", env, "PELLOX_MAX_BODY_MEMORY",
+                                   64, 65536)) {
+        limits.max_body_memory = static_cast<std::size_t>(*value) * mebibyte;
     }
     return limits;
 }
