@@ -10,9 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <map>
-#include <system_error>
 
 namespace dorvane::db {
 namespace {
