@@ -28,10 +28,11 @@ std::string setting(const std::optional<std::string>& given, const sys::Env& env
     return std::string(fallback);
 }
 
-// A whole number above 0 from the option, else the variable; none when
-// neither is set.
+// A whole number from `least` to `most` from the option, else the variable;
+// none when neither is set.
 std::optional<std::uint64_t> count_setting(const std::optional<std::string>& given, std::string_view option,
-                                           const sys::Env& env, std::string_view name, std::uint64_t most) {
+                                           const sys::Env& env, std::string_view name, std::uint64_t least,
+                                           std::uint64_t most) {
     std::optional<std::string> text = given;
     std::string_view source = option;
     if (!text) {
@@ -42,11 +43,32 @@ std::optional<std::uint64_t> count_setting(const std::optional<std::string>& giv
     const std::string trimmed(base::text::trim(*text));
     std::uint64_t value = 0;
     const auto [end, failed] = std::from_chars(trimmed.data(), trimmed.data() + trimmed.size(), value);
-    if (trimmed.empty() || failed != std::errc() || end != trimmed.data() + trimmed.size() || value == 0 ||
+    if (trimmed.empty() || failed != std::errc() || end != trimmed.data() + trimmed.size() || value < least ||
         value > most) {
-        throw base::Error(fmt::format("{} must be a whole number from 1 to {}, not \"{}\"", source, most, *text));
+        throw base::Error(
+            fmt::format("{} must be a whole number from {} to {}, not \"{}\"", source, least, most, *text));
     }
     return value;
+}
+
+// Every issued URL is the base with a path appended, and every route is at
+// the root: a base that is not a plain origin would name endpoints that do
+// not exist ("https://h?x=1/authorize").
+void check_public_base_url(const std::string& text) {
+    const base::url::Url url = base::with_context_lazy(
+        [&] { return fmt::format("public base URL is not a valid URL: {}", text); },
+        [&] { return base::url::parse_or_throw(text); });
+    if (url.scheme != "http" && url.scheme != "https") {
+        throw base::Error(fmt::format("public base URL must use http or https: {}", text));
+    }
+    if (url.query || url.fragment) {
+        throw base::Error(fmt::format("public base URL must not have a query or fragment: {}", text));
+    }
+    // Trailing slashes are dropped from the base, so "https://h//" is the root too.
+    if (url.pathname().find_first_not_of('/') != std::string::npos) {
+        throw base::Error(
+            fmt::format("public base URL must not have a path (the service's routes are at the root): {}", text));
+    }
 }
 
 }  // namespace
@@ -57,8 +79,7 @@ dorvane::web::HttpConfig load_http_config(const HttpOverrides& overrides, const 
     if (!public_base_url) {
         throw base::Error("public base URL is required (pass --public-base-url or set PELLOX_PUBLIC_BASE_URL)");
     }
-    base::with_context_lazy([&] { return fmt::format("public base URL is not a valid URL: {}", *public_base_url); },
-                            [&] { base::url::parse_or_throw(*public_base_url); });
+    check_public_base_url(*public_base_url);
     std::string bind_addr = setting(overrides.bind_addr, env, "PELLOX_BIND_ADDR", "0.0.0.0:8080");
     std::string database_url = setting(overrides.database_url, env, "PELLOX_DATABASE_URL", "sqlite://pellox.db");
     std::optional<std::string> admin_email;
@@ -77,18 +98,23 @@ namespace pellox::config {
 
 HostedLimits load_hosted_limits(const HttpOverrides& overrides, const sys::Env& env) {
     HostedLimits limits;
-    if (auto value = count_setting(overrides.max_connections, "--max-connections", env, "PELLOX_MAX_CONNECTIONS",
+    if (auto value = count_setting(overrides.max_connections, "--max-connections", env, "PELLOX_MAX_CONNECTIONS", 1,
                                    1'000'000)) {
         limits.max_connections = static_cast<std::size_t>(*value);
     }
     // A week: any longer and an abandoned session is as good as kept for ever.
     if (auto value = count_setting(overrides.mcp_session_idle_secs, "--mcp-session-idle-secs", env,
-                                   "PELLOX_MCP_SESSION_IDLE_SECS", 7 * 24 * 3600)) {
+                                   "PELLOX_MCP_SESSION_IDLE_SECS", 1, 7 * 24 * 3600)) {
         limits.mcp_session_idle = std::chrono::seconds(*value);
     }
     if (auto value = count_setting(overrides.mcp_sessions_per_account, "--mcp-sessions-per-account", env,
-                                   "PELLOX_MCP_SESSIONS_PER_ACCOUNT", 100'000)) {
+                                   "PELLOX_MCP_SESSIONS_PER_ACCOUNT", 1, 100'000)) {
         limits.mcp_sessions_per_account = static_cast<std::size_t>(*value);
+    }
+    // In MiB. Below the largest /mcp message no such message could ever pass.
+    if (auto value = count_setting(overrides.max_body_memory, "--max-body-memory", env, "PELLOX_MAX_BODY_MEMORY",
+                                   64, 65536)) {
+        limits.max_body_memory = static_cast<std::size_t>(*value) * mebibyte;
     }
     return limits;
 }

@@ -21,7 +21,10 @@ struct HttpOverrides {
     std::optional<std::string> max_connections;
     std::optional<std::string> mcp_session_idle_secs;
     std::optional<std::string> mcp_sessions_per_account;
+    std::optional<std::string> max_body_memory;
 };
+
+inline constexpr std::size_t mebibyte = 1024 * 1024;
 
 /// The bounds of what the service holds for its clients.
 struct HostedLimits {
@@ -32,16 +35,20 @@ struct HostedLimits {
     std::chrono::seconds mcp_session_idle{1800};
     /// Live MCP sessions per account.
     std::size_t mcp_sessions_per_account = 64;
+    /// The most request-body bytes held in memory at once, over all requests.
+    std::size_t max_body_memory = 256 * mebibyte;
 };
 
 /// The settings from the overrides and `env`. Fails when there is no public
-/// base URL or it does not parse as an absolute URL.
+/// base URL, or it is not an absolute http or https URL without a path, a
+/// query or a fragment.
 dorvane::web::HttpConfig load_http_config(const HttpOverrides& overrides, const sys::Env& env);
 
 /// The limits from the overrides and `env` (--max-connections or
 /// PELLOX_MAX_CONNECTIONS, --mcp-session-idle-secs or
 /// PELLOX_MCP_SESSION_IDLE_SECS, --mcp-sessions-per-account or
-/// PELLOX_MCP_SESSIONS_PER_ACCOUNT); each must be a whole number above 0.
+/// PELLOX_MCP_SESSIONS_PER_ACCOUNT, each a whole number above 0;
+/// --max-body-memory or PELLOX_MAX_BODY_MEMORY in MiB, from 64 to 65536).
 HostedLimits load_hosted_limits(const HttpOverrides& overrides, const sys::Env& env);
 
 /// The connection bound when none is set: well under the descriptor limit.

@@ -1,10 +1,12 @@
 #include "sys/files.hpp"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -145,10 +147,7 @@ void create_private_dirs(const std::filesystem::path& folder) {
     }
 }
 
-namespace {
-
-// The path that a chain of symbolic links ends at, so that a write through
-// a link replaces the real file and the link stays.
+// A write through a link replaces the real file, so the link stays.
 std::filesystem::path final_target(std::filesystem::path path) {
     for (int hops = 0; hops < 40; ++hops) {
         struct stat info {};
@@ -164,6 +163,8 @@ std::filesystem::path final_target(std::filesystem::path path) {
     }
     throw FileError(ELOOP);
 }
+
+namespace {
 
 std::filesystem::path folder_of(const std::filesystem::path& path) {
     return path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
@@ -359,22 +360,91 @@ unsigned file_mode(const std::filesystem::path& path) {
     return static_cast<unsigned>(info.st_mode & 07777);
 }
 
-bool narrow_to_owner(const std::filesystem::path& path) {
-    // O_PATH needs no read permission, and closing it keeps the POSIX locks
-    // that this process (SQLite) may hold on the file.
-    Fd fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno == ENOENT) return false;
-        fail();
-    }
+namespace {
+
+// The name under /proc by which a descriptor reaches the very file it
+// holds, whatever its path names by now.
+std::string self_name(const Fd& fd) { return fmt::format("/proc/self/fd/{}", fd.get()); }
+
+}  // namespace
+
+HeldFile::HeldFile(const std::filesystem::path& path, Links links)
+    : fd_(::open(path.c_str(), O_PATH | O_CLOEXEC | (links == Links::follow ? 0 : O_NOFOLLOW))) {
+    if (!fd_) fail();
     struct stat info {};
-    if (::fstat(fd.get(), &info) != 0) fail();
-    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) == 0) return false;
-    // fchmod refuses an O_PATH descriptor; its name under /proc reaches the
-    // very file just checked, not whatever the path names by now.
-    const std::string self = fmt::format("/proc/self/fd/{}", fd.get());
-    if (::chmod(self.c_str(), info.st_mode & 0700) != 0) fail();
+    if (::fstat(fd_.get(), &info) != 0) fail();
+    status_ = {.regular = S_ISREG(info.st_mode),
+               .mine = info.st_uid == ::geteuid(),
+               .owner = info.st_uid,
+               .mode = static_cast<unsigned>(info.st_mode & 07777),
+               .size = static_cast<std::uintmax_t>(info.st_size)};
+}
+
+std::optional<HeldFile> HeldFile::if_present(const std::filesystem::path& path, Links links) {
+    try {
+        return HeldFile(path, links);
+    } catch (const FileError& error) {
+        if (error.code() == ENOENT) return std::nullopt;
+        throw;
+    }
+}
+
+std::filesystem::path HeldFile::path() const {
+    std::string name(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(self_name(fd_).c_str(), name.data(), name.size());
+    if (length < 0) fail();
+    if (static_cast<std::size_t>(length) == name.size()) throw FileError(ENAMETOOLONG);
+    name.resize(static_cast<std::size_t>(length));
+    return name;
+}
+
+std::string HeldFile::head(std::size_t count) const {
+    if (!status_.regular) throw base::Error("not a regular file");
+    const Fd reader(::open(self_name(fd_).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!reader) fail();
+    std::string out(count, '\0');
+    std::size_t got = 0;
+    while (got < count) {
+        const ssize_t read = ::pread(reader.get(), out.data() + got, count - got, static_cast<off_t>(got));
+        if (read < 0) {
+            if (errno == EINTR) continue;
+            fail();
+        }
+        if (read == 0) break;
+        got += static_cast<std::size_t>(read);
+    }
+    out.resize(got);
+    return out;
+}
+
+bool HeldFile::narrow_to_owner() {
+    if (!status_.regular || !status_.mine || (status_.mode & 077) == 0) return false;
+    // fchmod refuses an O_PATH descriptor; its name under /proc does not.
+    const unsigned narrowed = status_.mode & 0700;
+    if (::chmod(self_name(fd_).c_str(), narrowed) != 0) fail();
+    status_.mode = narrowed;
     return true;
+}
+
+bool narrow_to_owner(const std::filesystem::path& path) {
+    auto file = HeldFile::if_present(path, Links::no_follow);
+    return file && file->narrow_to_owner();
+}
+
+std::optional<std::string> user_name(std::uint32_t uid) {
+    const long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    for (;;) {
+        const int code = ::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found);
+        if (code == ERANGE && buffer.size() < (1u << 20)) {
+            buffer.resize(buffer.size() * 2);
+            continue;
+        }
+        if (code != 0 || found == nullptr) return std::nullopt;
+        return std::string(found->pw_name);
+    }
 }
 
 void move_over(const std::filesystem::path& from, const std::filesystem::path& to) {

@@ -157,11 +157,70 @@ void create_new_file(const std::filesystem::path& path, std::string_view bytes, 
 /// The permission bits (07777) of a file, links followed. Raises FileError.
 unsigned file_mode(const std::filesystem::path& path);
 
+/// The path that the chain of symbolic links at `path` ends at, whether or
+/// not anything is there (`path` itself when it is no link). A relative
+/// target is taken from its link's folder; more than 40 links raise
+/// FileError(ELOOP).
+std::filesystem::path final_target(std::filesystem::path path);
+
+/// Whether a link in the place of a file is followed.
+enum class Links { follow, no_follow };
+
+/// What a held file is.
+struct FileStatus {
+    bool regular = false;
+    /// Owned by this process's effective user.
+    bool mine = false;
+    /// The owner's user id.
+    std::uint32_t owner = 0;
+    /// The permission bits (07777).
+    unsigned mode = 0;
+    std::uintmax_t size = 0;
+};
+
+/// A file held by a descriptor that needs no permission and reads nothing
+/// (O_PATH), so that what is learnt of the file and what is changed in it
+/// concern that one file, whatever its path names meanwhile. Dropping it
+/// keeps the POSIX locks that this process holds on the file.
+class HeldFile {
+public:
+    /// Holds what is at `path`; without following, a link there is held as
+    /// itself (not regular, never narrowed). Nothing there raises
+    /// FileError(ENOENT); other failures raise FileError too.
+    HeldFile(const std::filesystem::path& path, Links links);
+
+    /// Holds what is at `path`, or none when nothing is there.
+    static std::optional<HeldFile> if_present(const std::filesystem::path& path, Links links);
+
+    const FileStatus& status() const { return status_; }
+
+    /// Where the held file is now, as the system names it (links resolved).
+    std::filesystem::path path() const;
+
+    /// Up to `count` bytes from the start of the held regular file (another
+    /// kind raises base::Error "not a regular file"), read through a second
+    /// descriptor of it: closing that ends the POSIX locks this process holds
+    /// on the file, so read before SQLite opens it. Raises FileError.
+    std::string head(std::size_t count) const;
+
+    /// Takes the group and other permission bits (and set-id bits) off the
+    /// held file when it is regular, this user's, and grants any; true when
+    /// it did. Raises FileError.
+    bool narrow_to_owner();
+
+private:
+    Fd fd_;
+    FileStatus status_;
+};
+
 /// Takes the group and other permission bits (and set-id bits) off a regular
 /// file of this (effective) user that grants any; true when it did. A link in
 /// its place is not followed; a missing file, another kind of file and
 /// another user's file are left as they are. Raises FileError.
 bool narrow_to_owner(const std::filesystem::path& path);
+
+/// The login name of the user `uid`; none when the system knows none.
+std::optional<std::string> user_name(std::uint32_t uid);
 
 /// Renames `from` over `to` in one step, so `to` never goes missing and a
 /// process running the old file keeps it, then flushes the folder of `to`.

@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using dorvane::db::Statement;
 using testing_store::Store;
@@ -156,6 +157,112 @@ TEST(Store, AnExistingStoreAndItsJournalsAreNarrowedAtOpen) {
     EXPECT_TRUE(log.events().empty());
 }
 
+// A mistyped URL may name any file: only what SQLite takes as the store,
+// a database or an empty file, is narrowed. Anything else, named directly
+// or through a link, keeps its mode and content, and so do the journals
+// beside it; the start then fails as SQLite refuses the file.
+TEST(Store, OnlyADatabaseOrAnEmptyFileIsNarrowed) {
+    testing_store::TempDir dir;
+    const auto folder = std::filesystem::canonical(dir.path);
+    const struct {
+        std::string name;
+        std::string content;
+        bool through_link;
+        bool opens;
+    } rows[] = {
+        {"text", "root:x:0:0:root:/root:/bin/bash\n", false, false},
+        {"linked-text", "root:x:0:0:root:/root:/bin/bash\n", true, false},
+        {"short", "SQLite", false, false},
+        {"empty", "", false, true},
+        {"linked-empty", "", true, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto file = folder / row.name;
+        const auto journal = file.string() + "-journal";
+        sys::files::create_new_file(file, row.content, 0644);
+        if (!row.opens) sys::files::create_new_file(journal, "", 0644);
+        const auto named = row.through_link ? folder / (row.name + ".link") : file;
+        if (row.through_link) std::filesystem::create_symlink(file, named);
+
+        const support::CapturedLog log("dorvane::db=warn");
+        Store store;
+        try {
+            (void)store.open("sqlite://" + named.string());
+            EXPECT_TRUE(row.opens);
+        } catch (const std::exception& error) {
+            EXPECT_FALSE(row.opens) << chain(error);
+            EXPECT_NE(chain(error).find("file is not a database"), std::string::npos) << chain(error);
+        }
+        if (row.opens) {
+            EXPECT_EQ(sys::files::file_mode(file), 0600u);
+            ASSERT_EQ(log.events().size(), 1u);
+            EXPECT_EQ(log.events()[0]["fields"]["file"], file.string());
+        } else {
+            EXPECT_EQ(sys::files::file_mode(file), 0644u);
+            EXPECT_EQ(sys::files::read_file(file), row.content);
+            EXPECT_EQ(sys::files::file_mode(journal), 0644u);
+            EXPECT_TRUE(log.events().empty()) << log.events()[0];
+        }
+    }
+}
+
+// SQLite creates a missing file where a link points; made there by the
+// store instead, it is owner-only whatever the umask, at the end of the
+// chain, with relative targets taken from each link's folder.
+TEST(Store, ANewStoreThroughADanglingLinkIsOwnerOnly) {
+    testing_store::TempDir dir;
+    const auto folder = std::filesystem::canonical(dir.path);
+    std::filesystem::create_directories(folder / "data");
+    std::filesystem::create_symlink("data/store.db", folder / "first.link");
+    std::filesystem::create_symlink(folder / "first.link", folder / "pellox.db");
+    const mode_t before = ::umask(022);
+    {
+        Store store;
+        const auto pool = store.open("sqlite://" + (folder / "pellox.db").string());
+        auto lease = pool.acquire();
+        lease->execute_script("INSERT INTO settings (key, value) VALUES ('k', 'v');");
+    }
+    ::umask(before);
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "pellox.db"));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder / "first.link"));
+    EXPECT_EQ(sys::files::file_mode(folder / "data" / "store.db"), 0600u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder / "data"), {}), 1);
+}
+
+// Another user's store is theirs to change: one warning for each of its
+// files that group or others may read or write, naming owner and mode.
+TEST(Store, AnotherUsersStoreOpenToOthersIsNamedAndLeftAsItIs) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    testing_store::TempDir dir;
+    const auto real = std::filesystem::canonical(dir.path) / "p.db";
+    const auto url = "sqlite://" + real.string();
+    {
+        Store store;
+        (void)store.open(url);
+    }
+    const std::string journal = real.string() + "-journal";
+    sys::files::create_new_file(journal, "", 0666);
+    for (const std::string& file : {real.string(), journal}) {
+        ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    }
+    ASSERT_EQ(::chmod(real.c_str(), 0644), 0);
+
+    const support::CapturedLog log("dorvane::db=warn");
+    Store store;
+    (void)store.open(url);
+    std::vector<std::vector<std::string>> named;
+    for (const auto& event : log.events()) {
+        EXPECT_EQ(event["level"], "WARN") << event;
+        named.push_back({event["fields"]["message"], event["fields"]["file"], event["fields"]["owner"],
+                         event["fields"]["mode"]});
+    }
+    const std::string text = "store file belongs to another user and is open to group or others; left as it is";
+    EXPECT_EQ(named, (std::vector<std::vector<std::string>>{{text, real.string(), "nobody (65534)", "0644"},
+                                                            {text, journal, "nobody (65534)", "0666"}}));
+    EXPECT_EQ(sys::files::file_mode(real), 0644u);
+}
+
 TEST(Store, SecondFactorTriesPauseAtTheLimit) {
     Store store;
     const auto& pool = *store.pool;
@@ -241,6 +348,59 @@ TEST(Store, UrlsAndFolders) {
     }
     const auto memory = store.open("sqlite::memory:");
     EXPECT_EQ(store.run(dorvane::db::create_account(memory, "m@x.io", "h", false)).id, 1);
+}
+
+// Only a leading "sqlite" scheme is the store's; a text that begins with
+// another scheme and "://" is refused before any folder is made, where it
+// was once a relative path that started an empty store.
+TEST(Store, ForeignSchemesAreRefusedAndEveryOwnFormIsRead) {
+    using dorvane::db::parse_url;
+    const struct {
+        std::string url;
+        std::string filename;
+        bool in_memory = false;
+        bool read_only = false;
+    } read[] = {
+        {"pellox.db", "pellox.db"},
+        {"data/pellox.db", "data/pellox.db"},
+        {"sqlite://rel.db", "rel.db"},
+        {"sqlite:///srv/p.db", "/srv/p.db"},
+        {"sqlite:rel.db", "rel.db"},
+        {"sqlite::memory:", "", true},
+        {"sqlite://p%20q.db?mode=ro", "p q.db", false, true},
+        {"dir/a://b.db", "dir/a://b.db"},  // "://" after the first segment is part of a path
+    };
+    for (const auto& row : read) {
+        const auto options = parse_url(row.url);
+        EXPECT_EQ(options.filename, row.filename) << row.url;
+        EXPECT_EQ(options.in_memory, row.in_memory) << row.url;
+        EXPECT_EQ(options.read_only, row.read_only) << row.url;
+    }
+    EXPECT_EQ(dorvane::db::parent_dir_for_url("dir/a://b.db"), std::filesystem::path("dir/a:"));
+
+    const struct {
+        std::string url;
+        std::string scheme;
+        std::string folder;  ///< what a path reading would have made
+    } refused[] = {
+        {"sqllite:///var/lib/pellox/pellox.db", "sqllite", "sqllite:"},
+        {"postgres://x/y", "postgres", "postgres:"},
+        {"SQLite://p.db", "SQLite", "SQLite:"},
+        {"file:///tmp/p.db", "file", "file:"},
+        {"mysql+tcp.v2://h/db", "mysql+tcp.v2", "mysql+tcp.v2:"},
+    };
+    Store store;
+    for (const auto& row : refused) {
+        EXPECT_EQ(dorvane::db::parent_dir_for_url(row.url), std::nullopt) << row.url;
+        try {
+            (void)store.open(row.url);
+            ADD_FAILURE() << "opened " << row.url;
+        } catch (const std::exception& error) {
+            EXPECT_EQ(chain(error), "invalid SQLite URL: " + row.url + ": unsupported database URL scheme `" +
+                                        row.scheme + "`: use sqlite://PATH, sqlite:PATH, a bare PATH or sqlite::memory:");
+        }
+        EXPECT_FALSE(std::filesystem::exists(row.folder)) << row.url;
+    }
 }
 
 // A job's failure, waiting for the connection included, comes out under its

@@ -76,6 +76,48 @@ TEST(HttpConfig, ExplainsAMissingOrBrokenPublicUrl) {
                     .starts_with("public base URL is not a valid URL: not a url <- "));
 }
 
+// Every issued URL is the base with a root path appended, so the base must
+// be a plain http or https origin.
+TEST(HttpConfig, ThePublicUrlIsAPlainHttpOrigin) {
+    const auto given = [](std::string url) {
+        HttpOverrides overrides;
+        overrides.public_base_url = std::move(url);
+        return overrides;
+    };
+    const struct {
+        std::string url;
+        std::string text;
+    } refused[] = {
+        {"https://mcp.test?x=1", "public base URL must not have a query or fragment: https://mcp.test?x=1"},
+        {"https://mcp.test/?", "public base URL must not have a query or fragment: https://mcp.test/?"},
+        {"https://mcp.test#top", "public base URL must not have a query or fragment: https://mcp.test#top"},
+        {"https://mcp.test/#", "public base URL must not have a query or fragment: https://mcp.test/#"},
+        {"ftp://mcp.test", "public base URL must use http or https: ftp://mcp.test"},
+        {"mailto:ops@mcp.test", "public base URL must use http or https: mailto:ops@mcp.test"},
+        {"https://mcp.test/pellox",
+         "public base URL must not have a path (the service's routes are at the root): https://mcp.test/pellox"},
+        {"https://mcp.test/pellox/",
+         "public base URL must not have a path (the service's routes are at the root): https://mcp.test/pellox/"},
+        {"https://mcp.test//a",
+         "public base URL must not have a path (the service's routes are at the root): https://mcp.test//a"},
+    };
+    for (const auto& row : refused) {
+        EXPECT_EQ(failure([&] { load_http_config(given(row.url), table({})); }), row.text);
+    }
+    const struct {
+        std::string url;
+        std::string kept;
+    } accepted[] = {
+        {"https://mcp.test", "https://mcp.test"},
+        {"https://mcp.test/", "https://mcp.test"},
+        {"HTTPS://mcp.test//", "HTTPS://mcp.test"},
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+    };
+    for (const auto& row : accepted) {
+        EXPECT_EQ(load_http_config(given(row.url), table({})).public_base_url, row.kept);
+    }
+}
+
 TEST(HttpConfig, KeysAreRequiredAndNamedWhenMissing) {
     const std::string hint = " is required and is not generated; mint one with `openssl rand -base64 32` and set it "
                              "in the environment <- environment variable not found";
@@ -92,23 +134,28 @@ TEST(HostedLimits, TakeOptionThenVariableThenDefault) {
     EXPECT_EQ(defaults.max_connections, std::nullopt);
     EXPECT_EQ(defaults.mcp_session_idle, std::chrono::seconds(1800));
     EXPECT_EQ(defaults.mcp_sessions_per_account, 64u);
+    EXPECT_EQ(defaults.max_body_memory, 256u << 20);
 
     const auto env = table({{"PELLOX_MAX_CONNECTIONS", "500"},
                             {"PELLOX_MCP_SESSION_IDLE_SECS", " 60 "},
-                            {"PELLOX_MCP_SESSIONS_PER_ACCOUNT", "8"}});
+                            {"PELLOX_MCP_SESSIONS_PER_ACCOUNT", "8"},
+                            {"PELLOX_MAX_BODY_MEMORY", "64"}});
     const auto from_env = load_hosted_limits({}, env);
     EXPECT_EQ(from_env.max_connections, 500u);
     EXPECT_EQ(from_env.mcp_session_idle, std::chrono::seconds(60));
     EXPECT_EQ(from_env.mcp_sessions_per_account, 8u);
+    EXPECT_EQ(from_env.max_body_memory, 64u << 20);
 
     HttpOverrides given;
     given.max_connections = "20";
     given.mcp_session_idle_secs = "5";
     given.mcp_sessions_per_account = "2";
+    given.max_body_memory = "65536";
     const auto from_options = load_hosted_limits(given, env);
     EXPECT_EQ(from_options.max_connections, 20u);
     EXPECT_EQ(from_options.mcp_session_idle, std::chrono::seconds(5));
     EXPECT_EQ(from_options.mcp_sessions_per_account, 2u);
+    EXPECT_EQ(from_options.max_body_memory, std::size_t{65536} << 20);
 
     EXPECT_EQ(pellox::config::default_max_connections(1'048'576), 4096u);
     EXPECT_EQ(pellox::config::default_max_connections(1024), 512u);
@@ -125,6 +172,8 @@ TEST(HostedLimits, RefuseWhatIsNotACountAndNameWhereItCameFrom) {
     zero_idle.mcp_session_idle_secs = "0";
     HttpOverrides empty_bound;
     empty_bound.max_connections = "";
+    HttpOverrides small_memory;
+    small_memory.max_body_memory = "63";
     const std::vector<Case> cases = {
         {zero_idle, {}, "--mcp-session-idle-secs must be a whole number from 1 to 604800, not \"0\""},
         {empty_bound, {{"PELLOX_MAX_CONNECTIONS", "10"}}, "--max-connections must be a whole number from 1 to 1000000, not \"\""},
@@ -134,6 +183,13 @@ TEST(HostedLimits, RefuseWhatIsNotACountAndNameWhereItCameFrom) {
          "PELLOX_MCP_SESSION_IDLE_SECS must be a whole number from 1 to 604800, not \"30m\""},
         {{}, {{"PELLOX_MAX_CONNECTIONS", "99999999999999999999"}},
          "PELLOX_MAX_CONNECTIONS must be a whole number from 1 to 1000000, not \"99999999999999999999\""},
+        // 64 MiB is the largest /mcp message: less could never let one through.
+        {small_memory, {{"PELLOX_MAX_BODY_MEMORY", "128"}},
+         "--max-body-memory must be a whole number from 64 to 65536, not \"63\""},
+        {{}, {{"PELLOX_MAX_BODY_MEMORY", "65537"}},
+         "PELLOX_MAX_BODY_MEMORY must be a whole number from 64 to 65536, not \"65537\""},
+        {{}, {{"PELLOX_MAX_BODY_MEMORY", "256M"}},
+         "PELLOX_MAX_BODY_MEMORY must be a whole number from 64 to 65536, not \"256M\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(failure([&] { load_hosted_limits(c.given, table(c.env)); }), c.text);

@@ -311,6 +311,94 @@ TEST(Files, NarrowingTakesOffGroupAndOtherBitsOfOwnRegularFilesOnly) {
     }
 }
 
+TEST(Files, FinalTargetFollowsEveryLinkOfTheChainFromItsOwnFolder) {
+    qorm_test::TempDir temp;
+    const fs::path root = temp.path();
+    fs::create_directories(root / "a" / "b");
+    write_text(root / "a" / "b" / "real", "x");
+    fs::create_symlink("b/real", root / "a" / "relative");    // taken from a/, not from here
+    fs::create_symlink(root / "a" / "relative", root / "chain");
+    fs::create_symlink("missing", root / "a" / "dangling");
+    fs::create_symlink("loop-b", root / "loop-a");
+    fs::create_symlink("loop-a", root / "loop-b");
+    const struct {
+        fs::path path;
+        fs::path target;
+    } rows[] = {
+        {root / "a" / "b" / "real", root / "a" / "b" / "real"},
+        {root / "chain", root / "a" / "b" / "real"},
+        {root / "a" / "dangling", root / "a" / "missing"},
+        {root / "nothing", root / "nothing"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(sys::files::final_target(row.path), row.target) << row.path;
+    }
+    try {
+        (void)sys::files::final_target(root / "loop-a");
+        ADD_FAILURE() << "a loop of links ended";
+    } catch (const sys::files::FileError& error) {
+        EXPECT_EQ(error.code(), ELOOP);
+    }
+}
+
+// What is checked through a held file and what is narrowed through it are
+// the one file, even when another file takes its name between the two.
+TEST(Files, AHeldFileIsTheFileThatWasOpenedWhateverItsPathNamesLater) {
+    qorm_test::TempDir temp;
+    const fs::path path = temp.path() / "store";
+    write_text(path, "checked");
+    fs::permissions(path, fs::perms(0644));
+    fs::create_symlink(path, temp.path() / "link");
+
+    auto held = sys::files::HeldFile::if_present(temp.path() / "link", sys::files::Links::follow);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(held->status().regular);
+    EXPECT_TRUE(held->status().mine);
+    EXPECT_EQ(held->status().mode, 0644u);
+    EXPECT_EQ(held->status().size, 7u);
+    EXPECT_EQ(held->path(), fs::canonical(path));
+    EXPECT_EQ(held->head(4), "chec");
+    EXPECT_EQ(held->head(100), "checked");
+
+    fs::rename(path, temp.path() / "moved");
+    write_text(path, "planted");
+    fs::permissions(path, fs::perms(0644));
+    EXPECT_TRUE(held->narrow_to_owner());
+    EXPECT_EQ(held->status().mode, 0600u);
+    EXPECT_FALSE(held->narrow_to_owner());
+    EXPECT_EQ(mode_of(temp.path() / "moved"), 0600u);
+    EXPECT_EQ(mode_of(path), 0644u);
+    EXPECT_EQ(held->path(), fs::canonical(temp.path() / "moved"));
+
+    // Unfollowed, a link is held as itself; nothing at all is none.
+    const auto link = sys::files::HeldFile::if_present(temp.path() / "link", sys::files::Links::no_follow);
+    ASSERT_TRUE(link);
+    EXPECT_FALSE(link->status().regular);
+    EXPECT_FALSE(sys::files::HeldFile::if_present(temp.path() / "missing", sys::files::Links::follow));
+    try {
+        (void)link->head(16);
+        ADD_FAILURE() << "read a link";
+    } catch (const sys::files::FileError&) {
+        ADD_FAILURE() << "system error for a link";
+    } catch (const base::Error& error) {
+        EXPECT_STREQ(error.what(), "not a regular file");
+    }
+
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        auto theirs = sys::files::HeldFile(path, sys::files::Links::follow);
+        EXPECT_FALSE(theirs.status().mine);
+        EXPECT_EQ(theirs.status().owner, 65534u);
+        EXPECT_FALSE(theirs.narrow_to_owner());
+        EXPECT_EQ(mode_of(path), 0644u);
+    }
+}
+
+TEST(Files, UserNamesComeFromTheSystem) {
+    EXPECT_EQ(sys::files::user_name(0), "root");
+    EXPECT_EQ(sys::files::user_name(4'000'000'000u), std::nullopt);
+}
+
 TEST(Files, MoveOverReplacesTheTargetWhileAnOpenReaderKeepsTheOldContent) {
     qorm_test::TempDir temp;
     const fs::path target = temp.path() / "qorm";

@@ -10,9 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <map>
-#include <system_error>
 
 namespace dorvane::db {
 namespace {
@@ -40,10 +38,12 @@ auto ledger_step(Body&& body) {
 
 // The store holds password hashes and sealed secrets: a new database file
 // is owner-only, whatever the umask, and SQLite gives its journal, WAL and
-// shared-memory files the mode of the database file.
+// shared-memory files the mode of the database file. A link to a file yet
+// to be made leads SQLite to create it where the link points, so it is
+// made there, at the end of the chain and nowhere else.
 void create_owner_only(const std::string& filename) {
     try {
-        sys::files::create_new_file(filename, "", 0600);
+        sys::files::create_new_file(sys::files::final_target(filename), "", 0600);
     } catch (const sys::files::FileError& error) {
         if (error.code() != EEXIST) {
             throw;
@@ -51,27 +51,56 @@ void create_owner_only(const std::string& filename) {
     }
 }
 
-// A store made before new files were owner-only may be readable by others,
-// and so may the journals a crash left beside it, where SQLite keeps them:
-// beside the final target of a link. Done before SQLite opens the store, so
-// the journals it makes from now on take the narrowed mode.
-void narrow_existing(const std::string& filename, const NarrowedFile& narrowed) {
-    std::error_code error;
-    const std::filesystem::path real = std::filesystem::canonical(filename, error);
-    if (error == std::errc::no_such_file_or_directory) {
+// What SQLite writes at the start of every database file.
+constexpr std::string_view sqlite_header{"SQLite format 3\0", 16};
+
+// Only what SQLite will take as the store may be changed: a mistyped URL
+// can name any file, and SQLite then refuses it.
+bool is_store_file(const sys::files::HeldFile& file) {
+    return file.status().regular && (file.status().size == 0 || file.head(sqlite_header.size()) == sqlite_header);
+}
+
+void warn_of(const StoreFileWarning& warn, std::string_view message, base::log::Fields fields) {
+    if (warn) {
+        warn(message, fields);
+    } else {
+        log::warn("dorvane::db", message, fields);
+    }
+}
+
+// Narrows a file of ours; another user's is theirs to change, but the
+// operator hears that accounts go into a file others may read.
+void narrow_or_name(sys::files::HeldFile& file, const std::string& name, const StoreFileWarning& warn) {
+    if (file.narrow_to_owner()) {
+        warn_of(warn, narrowed_store_file_text, {{"file", name}});
         return;
     }
-    if (error) {
-        throw sys::files::FileError(error.value());
+    const auto& status = file.status();
+    if (status.regular && !status.mine && (status.mode & 077) != 0) {
+        const auto user = sys::files::user_name(status.owner);
+        const std::string owner = user ? fmt::format("{} ({})", *user, status.owner) : std::to_string(status.owner);
+        warn_of(warn, foreign_store_file_text,
+                {{"file", name}, {"owner", owner}, {"mode", fmt::format("{:04o}", status.mode)}});
     }
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-        const std::string file = real.string() + suffix;
-        if (sys::files::narrow_to_owner(file)) {
-            if (narrowed) {
-                narrowed(file);
-            } else {
-                log::warn("dorvane::db", narrowed_store_file_text, {{"file", file}});
-            }
+}
+
+// A store made before new files were owner-only may be readable by others,
+// and so may the journals a crash left beside it, where SQLite keeps them:
+// beside the final target of a link. The file is checked and narrowed
+// through one descriptor, so what is narrowed is what was checked; done
+// before SQLite opens the store, so the journals it makes from now on take
+// the narrowed mode.
+void narrow_existing(const std::string& filename, const StoreFileWarning& warn) {
+    auto store = sys::files::HeldFile::if_present(filename, sys::files::Links::follow);
+    if (!store || !is_store_file(*store)) {
+        return;
+    }
+    const std::string real = store->path().string();
+    narrow_or_name(*store, real, warn);
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+        const std::string file = real + suffix;
+        if (auto journal = sys::files::HeldFile::if_present(file, sys::files::Links::no_follow)) {
+            narrow_or_name(*journal, file, warn);
         }
     }
 }
@@ -164,8 +193,8 @@ void run_migrations(Connection& connection, std::vector<Migration> migrations) {
 }
 
 boost::asio::awaitable<Pool> open_with(net::Runtime& runtime, std::string url, std::vector<Migration> consumer,
-                                       NarrowedFile narrowed) {
-    Pool pool = co_await runtime.blocking([&runtime, &url, &consumer, &narrowed] {
+                                       StoreFileWarning warn) {
+    Pool pool = co_await runtime.blocking([&runtime, &url, &consumer, &warn] {
         if (const auto folder = parent_dir_for_url(url)) {
             base::with_context(fmt::format("creating parent directory for SQLite database: {}", folder->string()),
                                [&] { sys::files::create_private_dirs(*folder); });
@@ -178,7 +207,7 @@ boost::asio::awaitable<Pool> open_with(net::Runtime& runtime, std::string url, s
         }
         if (!options.in_memory && !options.filename.empty()) {
             base::with_context(fmt::format("narrowing SQLite database files to owner-only: {}", options.filename),
-                               [&] { narrow_existing(options.filename, narrowed); });
+                               [&] { narrow_existing(options.filename, warn); });
         }
         const Pool opened = base::with_context("opening SQLite pool", [&] {
             Pool created(runtime, options);

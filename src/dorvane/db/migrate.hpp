@@ -4,6 +4,8 @@
 
 #include "dorvane/db/pool.hpp"
 
+#include "base/log.hpp"
+
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
@@ -37,17 +39,21 @@ std::vector<Migration> generic_migrations();
 /// missing ones are applied in ascending order, each in its own transaction.
 void run_migrations(Connection& connection, std::vector<Migration> migrations);
 
-/// Told of each store file that open_with narrowed to owner-only.
-using NarrowedFile = std::function<void(const std::string& file)>;
+/// Told of each warning about a store file: its message and fields.
+using StoreFileWarning = std::function<void(std::string_view message, base::log::Fields fields)>;
 inline constexpr std::string_view narrowed_store_file_text =
     "store file was readable by other users; narrowed it to owner-only";
+inline constexpr std::string_view foreign_store_file_text =
+    "store file belongs to another user and is open to group or others; left as it is";
 
 /// Opens the store: creates the database file's folder (0700) and a missing
-/// database file (0600), takes the group and other bits off an existing
-/// database file and its journals (`narrowed` is told of each, or, without
-/// it, a warning under this module's target names it), opens the pool and
-/// runs the generic migrations followed by `consumer`'s in one run.
+/// database file (0600, through links too), takes the group and other bits
+/// off an existing database file that is an SQLite database or empty and
+/// off its journals, and names each store file of another user open to
+/// others (`warn` is told of each, or, without it, a warning under this
+/// module's target says it), opens the pool and runs the generic migrations
+/// followed by `consumer`'s in one run.
 boost::asio::awaitable<Pool> open_with(net::Runtime& runtime, std::string url, std::vector<Migration> consumer,
-                                       NarrowedFile narrowed = {});
+                                       StoreFileWarning warn = {});
 
 }  // namespace dorvane::db

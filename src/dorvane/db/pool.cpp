@@ -27,6 +27,21 @@ std::string_view strip_scheme(std::string_view url) {
     return url;
 }
 
+// The scheme of a text that begins "scheme://" (RFC 3986 scheme
+// characters); none otherwise, so a bare path holding "://" further on
+// ("dir/a://b") has none.
+std::optional<std::string_view> leading_scheme(std::string_view url) {
+    const auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (url.empty() || !is_alpha(url.front())) {
+        return std::nullopt;
+    }
+    const auto end = url.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.");
+    if (end == std::string_view::npos || !url.substr(end).starts_with("://")) {
+        return std::nullopt;
+    }
+    return url.substr(0, end);
+}
+
 std::string percent_decode(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -65,6 +80,13 @@ std::atomic<std::uint64_t> memory_counter{0};
 }  // namespace
 
 ConnectOptions parse_url(std::string_view url) {
+    // Taken as a path, another database's URL would start an empty store in
+    // folders named after its scheme.
+    if (const auto scheme = leading_scheme(url); scheme && *scheme != "sqlite") {
+        throw StoreError(fmt::format("unsupported database URL scheme `{}`: use sqlite://PATH, sqlite:PATH, a bare "
+                                     "PATH or sqlite::memory:",
+                                     *scheme));
+    }
     const std::string_view rest = strip_scheme(url);
     const auto question = rest.find('?');
     const std::string_view database = rest.substr(0, question);

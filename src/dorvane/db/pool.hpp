@@ -32,11 +32,14 @@ struct ConnectOptions {
 };
 
 /// Reads "sqlite://PATH?key=value&..." (or "sqlite:PATH" or a bare path);
-/// an unknown key or value fails with "error with configuration: ...".
+/// an unknown key or value fails with "error with configuration: ...", and
+/// a text that begins with another scheme and "://" fails naming the forms
+/// it takes.
 ConnectOptions parse_url(std::string_view url);
 
 /// The folder that must exist before the database file can be created;
-/// none for in-memory URLs, unreadable URLs and bare file names.
+/// none for in-memory URLs, unreadable URLs (another scheme's too) and bare
+/// file names.
 std::optional<std::filesystem::path> parent_dir_for_url(std::string_view url);
 
 struct PoolSettings {

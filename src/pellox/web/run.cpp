@@ -102,9 +102,8 @@ boost::asio::awaitable<void> run_http(net::Runtime& runtime, config::HttpOverrid
     const dorvane::crypto::Key session_key = load_session_key(env);
     // The service's own target, so that the default log shows it.
     dorvane::db::Pool pool = co_await dorvane::db::open_with(
-        runtime, config.database_url, db::instance_migrations(), [](const std::string& file) {
-            base::log::warn("pellox", dorvane::db::narrowed_store_file_text, {{"file", file}});
-        });
+        runtime, config.database_url, db::instance_migrations(),
+        [](std::string_view message, base::log::Fields fields) { base::log::warn("pellox", message, fields); });
     const auto instances = std::make_shared<YouTrackInstances>(runtime.io_executors(), private_upstreams_allowed(env),
                                                                master_key, config);
     std::shared_ptr<const dorvane::web::AppState> state(new dorvane::web::AppState{

@@ -21,7 +21,9 @@ g::Command& McpCommands::augment_subcommands(g::Command& mcp) {
                                                     "to $PELLOX_MCP_SESSION_IDLE_SECS, then 1800"))
             .arg(g::option("mcp_sessions_per_account", "Live MCP sessions per account; one more ends its least "
                                                        "recently used. Falls back to $PELLOX_MCP_SESSIONS_PER_ACCOUNT, "
-                                                       "then 64")));
+                                                       "then 64"))
+            .arg(g::option("max_body_memory", "MiB of request bodies held in memory at once, 64 to 65536. Falls "
+                                              "back to $PELLOX_MAX_BODY_MEMORY, then 256")));
     mcp.subcommand(g::Command("stdio", "Run the single-identity stdio transport an MCP client launches")
                        .arg(g::option("base_url", "YouTrack base URL. Overrides the active instance and "
                                                   "$YOUTRACK_BASE_URL")));
@@ -33,7 +35,8 @@ McpCommands McpCommands::from_arg_matches(const g::Matches& mcp) {
     if (name == "serve") {
         return {Serve{{m->optional_text("bind_addr"), m->optional_text("public_base_url"),
                        m->optional_text("database_url"), m->optional_text("max_connections"),
-                       m->optional_text("mcp_session_idle_secs"), m->optional_text("mcp_sessions_per_account")}}};
+                       m->optional_text("mcp_session_idle_secs"), m->optional_text("mcp_sessions_per_account"),
+                       m->optional_text("max_body_memory")}}};
     }
     if (name == "stdio") {
         return {Stdio{{m->optional_text("base_url")}}};

@@ -17,6 +17,7 @@ struct McpServeArgs {
     std::optional<std::string> max_connections;
     std::optional<std::string> mcp_session_idle_secs;
     std::optional<std::string> mcp_sessions_per_account;
+    std::optional<std::string> max_body_memory;
     bool operator==(const McpServeArgs&) const = default;
 };
 

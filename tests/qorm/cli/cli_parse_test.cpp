@@ -439,6 +439,8 @@ TEST(CliMcp, Records) {
         {{"mcp", "serve", "--bind-addr", "A", "--database-url=B"},
          on(Commands::Mcp{{McpCommands::Serve{{"A", std::nullopt, "B"}}}})},
         {{"mcp", "serve", "--public-base-url="}, on(Commands::Mcp{{McpCommands::Serve{{.public_base_url = ""}}}})},
+        {{"mcp", "serve", "--max-body-memory", "512"},
+         on(Commands::Mcp{{McpCommands::Serve{{.max_body_memory = "512"}}}})},
         {{"mcp", "stdio", "--base-url", "X"}, on(Commands::Mcp{{McpCommands::Stdio{{"X"}}}})},
         {{"mcp", "serve", "-v"}, verbose(on(Commands::Mcp{{McpCommands::Serve{}}}), 1)},
     });
@@ -448,6 +450,7 @@ TEST(CliMcp, Records) {
         {{"mcp", "serve", "--base-url", "X"}, "unexpected argument '--base-url' found"},
         {{"mcp", "serve", "x"}, "unexpected argument 'x' found"},
         {{"mcp", "serve", "--bind-addr"}, "a value is required for '--bind-addr <BIND_ADDR>'"},
+        {{"mcp", "serve", "--max-body-memory"}, "a value is required for '--max-body-memory <MAX_BODY_MEMORY>'"},
         {{"mcp", "serve", "--bind-addr", "a", "--bind-addr", "b"}, "cannot be used multiple times"},
     });
 }

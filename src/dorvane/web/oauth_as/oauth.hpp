@@ -45,7 +45,7 @@ Task<Response> protected_resource_metadata(State state, Request& request);
 Task<Response> authorization_server_metadata(State state, Request& request);
 Task<Response> register_client(State state, Request& request);
 /// Bounds what one registration may send; a longer body is answered as
-/// invalid client metadata and never read.
+/// invalid client metadata, logged, and never read.
 net::server::Layer registration_body_limit();
 Task<Response> token(State state, Request& request);
 Task<Response> authorize(State state, Request& request);
@@ -59,7 +59,12 @@ Response token_success(const std::string& access_token, const std::string& refre
                        const std::optional<std::string>& scope);
 /// A field the reader found, as an owned text; absent when not given.
 std::optional<std::string> form_field(const net::server::FormData& form, std::string_view name);
+/// The OAuth error document, logged as the answer goes out.
 Response oauth_json_error(std::uint16_t status, std::string_view error, std::string_view description);
+/// The same document built ahead of its use, unlogged: log_oauth_error when
+/// it is sent.
+Response oauth_json_answer(std::uint16_t status, std::string_view error, std::string_view description);
+void log_oauth_error(std::uint16_t status, std::string_view error, std::string_view description);
 Response invalid_grant(std::string_view description);
 
 }  // namespace dorvane::web::oauth_as

@@ -14,7 +14,8 @@ boost::asio::awaitable<void> serve(const Context& ctx, cli::McpServeArgs args) {
                                             std::move(args.database_url),
                                             std::move(args.max_connections),
                                             std::move(args.mcp_session_idle_secs),
-                                            std::move(args.mcp_sessions_per_account)};
+                                            std::move(args.mcp_sessions_per_account),
+                                            std::move(args.max_body_memory)};
     co_await pellox::serve_http(*ctx.runtime, std::move(overrides), ctx.env);
 }
 
