@@ -164,8 +164,8 @@ void run_migrations(Connection& connection, std::vector<Migration> migrations) {
 }
 
 boost::asio::awaitable<Pool> open_with(net::Runtime& runtime, std::string url, std::vector<Migration> consumer,
-                                       NarrowedFile narrowed) {
-    Pool pool = co_await runtime.blocking([&runtime, &url, &consumer, &narrowed] {
+                                       NarrowedFile narrowed, std::stop_token give_up) {
+    Pool pool = co_await runtime.blocking([&runtime, &url, &consumer, &narrowed, &give_up] {
         if (const auto folder = parent_dir_for_url(url)) {
             base::with_context(fmt::format("creating parent directory for SQLite database: {}", folder->string()),
                                [&] { sys::files::create_private_dirs(*folder); });
@@ -181,7 +181,7 @@ boost::asio::awaitable<Pool> open_with(net::Runtime& runtime, std::string url, s
                                [&] { narrow_existing(options.filename, narrowed); });
         }
         const Pool opened = base::with_context("opening SQLite pool", [&] {
-            Pool created(runtime, options);
+            Pool created(runtime, options, PoolSettings{.give_up = give_up});
             (void)created.acquire();
             return created;
         });

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,8 +47,9 @@ inline constexpr std::string_view narrowed_store_file_text =
 /// database file (0600), takes the group and other bits off an existing
 /// database file and its journals (`narrowed` is told of each, or, without
 /// it, a warning under this module's target names it), opens the pool and
-/// runs the generic migrations followed by `consumer`'s in one run.
+/// runs the generic migrations followed by `consumer`'s in one run. Once
+/// `give_up` is stopped, its connections stop waiting on another's lock.
 boost::asio::awaitable<Pool> open_with(net::Runtime& runtime, std::string url, std::vector<Migration> consumer,
-                                       NarrowedFile narrowed = {});
+                                       NarrowedFile narrowed = {}, std::stop_token give_up = {});
 
 }  // namespace dorvane::db
