@@ -15,6 +15,7 @@
 #include "base/error.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "net/async_queue.hpp"
+#include "sys/error.hpp"
 
 namespace mcp {
 namespace {
@@ -26,15 +27,29 @@ constexpr std::size_t max_line = max_message_bytes;
 // over and over while it grows.
 constexpr std::size_t piece_size = std::size_t{1} << 20;
 
-// Writes the whole text; false once the descriptor refuses it.
-bool write_all(int fd, std::string_view text) {
+// Writes the whole text: 0, or the errno of the write the descriptor refused.
+int write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         const auto written = ::write(fd, text.data(), text.size());
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
+        if (written < 0) return errno;
+        if (written == 0) return EIO;
         text.remove_prefix(static_cast<std::size_t>(written));
     }
-    return true;
+    return 0;
+}
+
+// What every receive throws once a write has failed.
+std::exception_ptr output_failure(int code) {
+    try {
+        try {
+            throw sys::SystemError("write", code);
+        } catch (...) {
+            base::rethrow_with_context("cannot write to standard output; the MCP client can no longer be answered");
+        }
+    } catch (...) {
+        return std::current_exception();
+    }
 }
 
 }  // namespace
@@ -49,6 +64,12 @@ struct StdioTransport::State {
     std::condition_variable ready;
     std::deque<std::string> outgoing;
     bool stopping = false;
+    bool writing = false;  // a message taken from `outgoing` is being written
+    /// The failed write: nothing more is read or written.
+    std::exception_ptr failure;
+    /// Told when `outgoing` has emptied while flushed() waits.
+    net::AsyncQueue<bool> flushes;
+    bool flush_awaited = false;
 
     std::thread reader;
     std::thread writer;
@@ -141,25 +162,48 @@ struct StdioTransport::State {
     void send(std::string message) {
         {
             std::lock_guard lock(mutex);
-            if (stopping) return;
+            if (stopping || failure) return;
             outgoing.push_back(std::move(message));
         }
         ready.notify_one();
     }
 
     void write_loop() {
-        bool broken = false;
         std::unique_lock lock(mutex);
         for (;;) {
             ready.wait(lock, [this] { return stopping || !outgoing.empty(); });
             if (outgoing.empty()) return;
             std::string message = std::move(outgoing.front());
             outgoing.pop_front();
+            writing = true;
             lock.unlock();
             message += '\n';
-            if (!broken) broken = !write_all(out, message);
+            const int failed = write_all(out, message);
             lock.lock();
+            writing = false;
+            if (failed != 0) {
+                // The reader is gone: what is queued and what comes later is
+                // dropped, and reading stops, as nothing read could be answered.
+                failure = output_failure(failed);
+                outgoing.clear();
+                stop_reading();
+            }
+            if (outgoing.empty() && flush_awaited) {
+                flush_awaited = false;
+                flushes.push(true);
+            }
         }
+    }
+
+    void stop_reading() {
+        const char byte = 1;
+        [[maybe_unused]] const auto ignored = ::write(wake[1], &byte, 1);
+        lines.close();
+    }
+
+    void check_output() {
+        std::lock_guard lock(mutex);
+        if (failure) std::rethrow_exception(failure);
     }
 };
 
@@ -187,17 +231,28 @@ StdioTransport::~StdioTransport() {
 }
 
 boost::asio::awaitable<std::optional<Incoming>> StdioTransport::receive() {
+    state_->check_output();
     auto line = co_await state_->lines.pop();
-    if (!line) co_return std::nullopt;
+    if (!line) {
+        state_->check_output();
+        co_return std::nullopt;
+    }
     co_return Incoming{jsonrpc::parse(*line)};
 }
 
 void StdioTransport::send(std::string message) { state_->send(std::move(message)); }
 
-void StdioTransport::close() {
-    const char byte = 1;
-    [[maybe_unused]] const auto ignored = ::write(state_->wake[1], &byte, 1);
-    state_->lines.close();
+void StdioTransport::close() { state_->stop_reading(); }
+
+void StdioTransport::check_output() const { state_->check_output(); }
+
+boost::asio::awaitable<void> StdioTransport::flushed() {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->outgoing.empty() && !state_->writing) co_return;
+        state_->flush_awaited = true;
+    }
+    co_await state_->flushes.pop();
 }
 
 }  // namespace mcp

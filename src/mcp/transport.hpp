@@ -39,7 +39,8 @@ public:
     virtual ~Transport() = default;
 
     /// The next message, or none when the peer has closed its end (or
-    /// close() was called).
+    /// close() was called). Throws once the transport can carry no more
+    /// (the standard-I/O transport's output failed, say).
     virtual boost::asio::awaitable<std::optional<Incoming>> receive() = 0;
 
     /// Queues one message; messages go out whole and in the order sent, from

@@ -1,6 +1,6 @@
 #pragma once
 // A bounded wait for something to empty: the server's open connections, a
-// session's running requests.
+// session's running requests; and such a wait cut short.
 
 #include <chrono>
 
@@ -11,6 +11,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "net/async_queue.hpp"
+#include "net/interrupt.hpp"
 
 namespace net {
 
@@ -30,6 +31,21 @@ boost::asio::awaitable<void> drain_within(AsyncQueue<bool>& emptied, std::chrono
     force();
     if (is_empty()) co_return;
     co_await emptied.pop();
+}
+
+/// Runs `drain(limit)` unless `interrupt` completes first (the next shutdown
+/// signal, say). Then `cut_short()` ends at once the work being waited for,
+/// and `drain(limit)` waits again, now for that work to go: what ends a
+/// drain early still ends in order, so that nothing is left running behind
+/// it. False when the drain was cut short.
+template <class Drain, class CutShort>
+boost::asio::awaitable<bool> drain_unless_interrupted(Drain drain, std::chrono::milliseconds limit,
+                                                      boost::asio::awaitable<void> interrupt, CutShort cut_short) {
+    auto bounded = drain(limit);  // named: g++ 12 mishandles a temporary argument of a co_await
+    if (co_await unless_interrupted(std::move(bounded), std::move(interrupt))) co_return true;
+    cut_short();
+    co_await drain(limit);
+    co_return false;
 }
 
 }  // namespace net

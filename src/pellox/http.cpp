@@ -12,7 +12,7 @@ boost::asio::awaitable<void> serve_http(net::Runtime& runtime, config::HttpOverr
     // its lock), so that a signal during it ends the service with 0 too.
     const auto executor = co_await boost::asio::this_coro::executor;
     ShutdownSignal shutdown(executor);
-    co_await web::run_http(runtime, std::move(overrides), std::move(env), shutdown.wait());
+    co_await web::run_http(runtime, std::move(overrides), std::move(env), shutdown);
 }
 
 }  // namespace pellox

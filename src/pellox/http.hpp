@@ -1,5 +1,6 @@
 #pragma once
-// Serving the hosted multi-account service over HTTP until Ctrl-C or SIGTERM.
+// Serving the hosted multi-account service over HTTP until Ctrl-C, SIGTERM
+// or SIGHUP.
 
 #include <boost/asio/awaitable.hpp>
 

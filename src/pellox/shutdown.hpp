@@ -14,9 +14,11 @@ namespace pellox {
 /// stop, or once standard input ends.
 inline constexpr std::chrono::seconds drain_limit{10};
 
-/// Ctrl-C (SIGINT) or SIGTERM, what a service manager sends, listened for
-/// from construction on: a signal that comes while no one waits is kept for
-/// the next wait instead of ending the process. When the signals cannot be
+/// Ctrl-C (SIGINT), SIGTERM (what a service manager sends) or SIGHUP (the
+/// terminal or the session went away; there is nothing to reload), listened
+/// for from construction on: each signal that comes while no one waits is
+/// kept for the next wait instead of ending the process, so that a first
+/// one starts a drain and a second one ends it. When the signals cannot be
 /// listened for it logs a warning and its waits never complete.
 class ShutdownSignal {
 public:
@@ -25,12 +27,16 @@ public:
     ShutdownSignal(const ShutdownSignal&) = delete;
     ShutdownSignal& operator=(const ShutdownSignal&) = delete;
 
-    /// Completes at the next signal, or at once for one kept.
+    /// Completes at the next signal not yet waited for, at once for one
+    /// kept. One wait at a time; a cancelled wait throws and takes nothing.
     boost::asio::awaitable<void> wait();
+
+    /// Whether a signal has come, waited for or not.
+    bool received() const;
 
 private:
     struct State;
-    std::unique_ptr<State> state_;
+    std::shared_ptr<State> state_;
 };
 
 }  // namespace pellox

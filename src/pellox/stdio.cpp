@@ -1,16 +1,16 @@
 #include "pellox/stdio.hpp"
 
+#include <chrono>
 #include <memory>
+#include <optional>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "base/log.hpp"
 #include "mcp/session.hpp"
 #include "mcp/stdio.hpp"
+#include "net/drain.hpp"
+#include "net/interrupt.hpp"
 #include "pellox/server.hpp"
 #include "pellox/shutdown.hpp"
 #include "sys/console.hpp"
@@ -35,26 +35,6 @@ constexpr std::string_view no_client_text =
     "docs/deployment.md). This is a transport-layer failure before any YouTrack request: valid credentials are "
     "necessary but not sufficient and are not the cause here.";
 
-// The session once the handshake is done, or none at a shutdown signal
-// before it. The handshake's failure ends the wait too, which `||` would not
-// do: it waits for one branch to succeed.
-asio::awaitable<std::unique_ptr<mcp::RunningSession>> handshake_or_signal(
-    std::shared_ptr<const mcp::ServerHandler> server, std::shared_ptr<mcp::Transport> transport,
-    ShutdownSignal& shutdown) {
-    const auto io = co_await asio::this_coro::executor;
-    auto [order, failure, session, signal_failure] =
-        co_await asio::experimental::make_parallel_group(
-            asio::co_spawn(io, mcp::serve_server(std::move(server), std::move(transport), io), asio::deferred),
-            asio::co_spawn(io, shutdown.wait(), asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::deferred);
-    if (order[0] == 1) {
-        if (signal_failure) std::rethrow_exception(signal_failure);
-        co_return nullptr;
-    }
-    if (failure) std::rethrow_exception(failure);
-    co_return std::move(session);
-}
-
 }  // namespace
 
 bool is_initialize_eof(const mcp::InitializeError& error) {
@@ -68,30 +48,49 @@ asio::awaitable<void> serve_stdio(config::Config config, const net::HttpEngine& 
     log::info(target, "starting pellox on stdio", {{"instance", config.base_url}});
     auto server = server::PelloxServer::create(std::move(config), http);
     auto transport = std::make_shared<mcp::StdioTransport>();
+    const auto io = co_await asio::this_coro::executor;
 
-    std::unique_ptr<mcp::RunningSession> session;
+    std::optional<std::unique_ptr<mcp::RunningSession>> started;
     try {
-        session = co_await handshake_or_signal(server, transport, shutdown);
+        auto handshake = mcp::serve_server(server, transport, io);
+        auto signal = shutdown.wait();
+        started = co_await net::unless_interrupted(std::move(handshake), std::move(signal));
     } catch (const mcp::InitializeError& error) {
         if (is_initialize_eof(error)) {
             log::error(target, no_client_text);
         }
         throw;
     }
-    if (!session) {
+    if (!started) {
         // Before the handshake each message is answered as it is read: nothing to drain.
         log::info(target, "received shutdown signal, exiting");
         co_return;
     }
+    const std::unique_ptr<mcp::RunningSession> session = std::move(*started);
 
-    using namespace asio::experimental::awaitable_operators;
-    const auto first = co_await (session->wait() || shutdown.wait());
-    if (first.index() == 1) {
+    auto ended = session->wait();
+    auto signal = shutdown.wait();
+    // Named: g++ 12 miscompiles a co_await of an optional inside a condition.
+    const std::optional<mcp::QuitReason> reason = co_await net::unless_interrupted(std::move(ended), std::move(signal));
+    if (!reason) {
         log::info(target, "received shutdown signal, exiting");
     }
     // At the end of input as at a signal, the calls already read are
-    // answered first, within the same bound as the hosted service's drain.
-    co_await session->drain(drain_limit);
+    // answered first, within the same bound as the hosted service's drain;
+    // a signal during it ends it at once, which is what a client that has
+    // closed our input and waited long enough asks for.
+    const auto drain = [&session](std::chrono::milliseconds limit) { return session->drain(limit); };
+    const auto cancel = [&session] {
+        log::info(target, "received shutdown signal during the drain; the calls still running get no answer");
+        session->cancel();
+    };
+    auto next_signal = shutdown.wait();
+    co_await net::drain_unless_interrupted(drain, drain_limit, std::move(next_signal), cancel);
+    // A lost answer fails the command (status 1): the client missed
+    // something. Without one a closed output goes unnoticed, and the
+    // status is 0 as at any end of input.
+    co_await transport->flushed();
+    transport->check_output();
 }
 
 }  // namespace pellox

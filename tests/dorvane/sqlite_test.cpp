@@ -6,6 +6,10 @@
 
 #include <sqlite3.h>
 
+#include <chrono>
+#include <stop_token>
+#include <thread>
+
 using dorvane::db::Connection;
 using dorvane::db::Statement;
 using dorvane::db::StoreError;
@@ -82,6 +86,50 @@ TEST(SqliteStatements, FailuresStayErrors) {
     ASSERT_TRUE(select.step());
     EXPECT_THROW(select.row().text("missing"), StoreError);
     EXPECT_TRUE(db.connection.alive());
+}
+
+// A statement that meets another connection's lock waits for it, up to the
+// busy timeout, and no longer once stop is requested. The long timeouts are
+// never reached: a wait that ignored the stop would show as a hung test.
+TEST(SqliteBusyWait, WaitsForTheLockUntilItsTimeoutOrAStop) {
+    enum class Then { keep_the_lock, release_it, request_stop };
+    struct Case {
+        const char* name;
+        int busy_timeout_ms;
+        bool stopped_before;
+        Then then;
+        bool writes;
+    };
+    const Case cases[] = {
+        {"the timeout ends the wait", 50, false, Then::keep_the_lock, false},
+        {"a released lock is taken", 600'000, false, Then::release_it, true},
+        {"a stop during the wait ends it", 600'000, false, Then::request_stop, false},
+        {"a stop before the wait fails it at once", 600'000, true, Then::keep_the_lock, false},
+    };
+    for (const Case& c : cases) {
+        Database db;
+        const std::string uri = "file:" + (db.dir.path / "t.db").string();
+        Connection holder(uri, SQLITE_OPEN_READWRITE, std::nullopt, 5000);
+        holder.execute_script("BEGIN EXCLUSIVE;");
+        std::stop_source stop;
+        if (c.stopped_before) stop.request_stop();
+        Connection waiter(uri, SQLITE_OPEN_READWRITE, std::nullopt, c.busy_timeout_ms, stop.get_token());
+        std::jthread other([&] {
+            if (c.then == Then::keep_the_lock) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            if (c.then == Then::release_it) holder.execute_script("COMMIT;");
+            if (c.then == Then::request_stop) stop.request_stop();
+        });
+        try {
+            Statement(waiter, "UPDATE t SET v = 'w' WHERE k = 1").run();
+            EXPECT_TRUE(c.writes) << c.name;
+        } catch (const StoreError& error) {
+            EXPECT_FALSE(c.writes) << c.name << ": " << error.what();
+            EXPECT_EQ(error.code(), SQLITE_BUSY) << c.name;
+        }
+        other.join();
+        if (c.then != Then::release_it) holder.execute_script("COMMIT;");
+    }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The standard-I/O transport over real pipes: how lines are cut, and the
-// bound on one line's length.
+// The standard-I/O transport over real pipes: how lines are cut, the bound
+// on one line's length, and an output whose reader has gone.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,9 +13,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/error.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/stdio.hpp"
 #include "net/runtime.hpp"
+#include "sys/signals.hpp"
 
 namespace {
 
@@ -134,6 +136,35 @@ TEST(StdioTransport, ALineAtTheBoundIsKeptAndALongerOneIsAnsweredAndDropped) {
         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: message longer than 64 MiB"}})"
         "\n";
     EXPECT_EQ(got.written, refusal + refusal);
+}
+
+// The client has closed its end of our output but not its input: the first
+// failed write stops the reading, and the failure is what every receive gives.
+TEST(StdioTransport, AFailedWriteStopsTheReadingAndIsThrownFromThenOn) {
+    sys::signals::ignore_sigpipe();  // as the program does: the write fails instead
+    Pipe in;
+    Pipe out;
+    out.close_read();
+    net::Runtime runtime({.io_threads = 1, .blocking_threads = 1});
+    mcp::StdioTransport transport(in.read, out.write);
+    EXPECT_NO_THROW(transport.check_output());
+    transport.send(R"({"jsonrpc":"2.0","id":1,"result":{}})");
+    runtime.run(transport.flushed());
+    write_all(in.write, notification("unread") + "\n");
+    const auto receive = [&]() -> boost::asio::awaitable<void> { co_await transport.receive(); };
+    for (const auto& attempt : std::vector<std::function<void()>>{[&] { runtime.run(receive()); },
+                                                                  [&] { transport.check_output(); }}) {
+        try {
+            attempt();
+            ADD_FAILURE() << "no failure";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(base::error_line(error),
+                      "cannot write to standard output; the MCP client can no longer be answered: write: Broken pipe");
+        }
+    }
+    // Later answers are dropped, not queued.
+    transport.send(R"({"jsonrpc":"2.0","id":2,"result":{}})");
+    runtime.run(transport.flushed());
 }
 
 }  // namespace

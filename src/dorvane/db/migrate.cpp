@@ -193,8 +193,8 @@ void run_migrations(Connection& connection, std::vector<Migration> migrations) {
 }
 
 boost::asio::awaitable<Pool> open_with(net::Runtime& runtime, std::string url, std::vector<Migration> consumer,
-                                       StoreFileWarning warn) {
-    Pool pool = co_await runtime.blocking([&runtime, &url, &consumer, &warn] {
+                                       StoreFileWarning warn, std::stop_token give_up) {
+    Pool pool = co_await runtime.blocking([&runtime, &url, &consumer, &warn, &give_up] {
         if (const auto folder = parent_dir_for_url(url)) {
             base::with_context(fmt::format("creating parent directory for SQLite database: {}", folder->string()),
                                [&] { sys::files::create_private_dirs(*folder); });
@@ -210,7 +210,7 @@ boost::asio::awaitable<Pool> open_with(net::Runtime& runtime, std::string url, s
                                [&] { narrow_existing(options.filename, warn); });
         }
         const Pool opened = base::with_context("opening SQLite pool", [&] {
-            Pool created(runtime, options);
+            Pool created(runtime, options, PoolSettings{.give_up = give_up});
             (void)created.acquire();
             return created;
         });

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,8 +53,9 @@ inline constexpr std::string_view foreign_store_file_text =
 /// off its journals, and names each store file of another user open to
 /// others (`warn` is told of each, or, without it, a warning under this
 /// module's target says it), opens the pool and runs the generic migrations
-/// followed by `consumer`'s in one run.
+/// followed by `consumer`'s in one run. Once `give_up` is stopped, its
+/// connections stop waiting on another's lock.
 boost::asio::awaitable<Pool> open_with(net::Runtime& runtime, std::string url, std::vector<Migration> consumer,
-                                       StoreFileWarning warn = {});
+                                       StoreFileWarning warn = {}, std::stop_token give_up = {});
 
 }  // namespace dorvane::db

@@ -188,7 +188,7 @@ struct Pool::State {
     std::vector<Idle> idle;
 
     std::unique_ptr<Connection> connect() const {
-        return std::make_unique<Connection>(uri, flags, options.vfs, settings.busy_timeout_ms);
+        return std::make_unique<Connection>(uri, flags, options.vfs, settings.busy_timeout_ms, settings.give_up);
     }
 
     void give_back(std::unique_ptr<Connection> connection, std::chrono::steady_clock::time_point born) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -48,6 +49,9 @@ struct PoolSettings {
     std::chrono::milliseconds idle_timeout = std::chrono::minutes(10);
     std::chrono::milliseconds max_lifetime = std::chrono::minutes(30);
     int busy_timeout_ms = 5000;
+    /// Once stopped, a statement waiting on another connection's lock gives
+    /// up at once instead of at the busy timeout.
+    std::stop_token give_up;
 };
 
 /// A shared handle: copies use the same connections. Callers wait for a

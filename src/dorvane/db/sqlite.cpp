@@ -4,7 +4,38 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
 namespace dorvane::db {
+
+struct Connection::BusyWait {
+    std::chrono::milliseconds limit;
+    std::stop_token give_up;
+    std::chrono::steady_clock::time_point since;
+
+    // SQLite's own busy timeout, in steps a stop request cuts short: 1 to
+    // try the lock again, 0 to fail with SQLITE_BUSY. `tries` counts the
+    // calls of this wait for the lock, from 0.
+    static int on_busy(void* context, int tries) {
+        auto& busy = *static_cast<BusyWait*>(context);
+        // The pauses SQLite's own timeout takes, growing while the lock stays.
+        static constexpr int pauses_ms[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+        const auto now = std::chrono::steady_clock::now();
+        if (tries == 0) busy.since = now;
+        const auto left = busy.limit - std::chrono::duration_cast<std::chrono::milliseconds>(now - busy.since);
+        if (busy.give_up.stop_requested() || left <= std::chrono::milliseconds::zero()) return 0;
+        const auto step = std::min<std::size_t>(static_cast<std::size_t>(tries), std::size(pauses_ms) - 1);
+        const auto pause = std::min(left, std::chrono::milliseconds(pauses_ms[step]));
+        std::mutex mutex;
+        std::unique_lock lock(mutex);
+        // Wakes at once when stop is requested.
+        std::condition_variable_any().wait_for(lock, busy.give_up, pause, [] { return false; });
+        return busy.give_up.stop_requested() ? 0 : 1;
+    }
+};
 
 void throw_sqlite(sqlite3* db, int code) {
     const int extended = db != nullptr ? sqlite3_extended_errcode(db) : code;
@@ -35,7 +66,8 @@ void configure_sqlite_once() {
 }  // namespace
 
 Connection::Connection(const std::string& uri, int flags, const std::optional<std::string>& vfs,
-                       int busy_timeout_ms) {
+                       int busy_timeout_ms, std::stop_token give_up)
+    : busy_(std::make_unique<BusyWait>(BusyWait{std::chrono::milliseconds(busy_timeout_ms), std::move(give_up), {}})) {
     configure_sqlite_once();
     // A connection is leased to one thread at a time, so it needs no lock of its own.
     const int code = sqlite3_open_v2(uri.c_str(), &db_, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
@@ -48,7 +80,7 @@ Connection::Connection(const std::string& uri, int flags, const std::optional<st
         throw StoreError(fmt::format("error returned from database: (code: {}) {}", extended, message));
     }
     sqlite3_extended_result_codes(db_, 1);
-    sqlite3_busy_timeout(db_, busy_timeout_ms);
+    sqlite3_busy_handler(db_, BusyWait::on_busy, busy_.get());
     execute_script("PRAGMA foreign_keys = ON;");
 }
 
@@ -61,7 +93,8 @@ Connection::~Connection() {
     }
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(other.db_), kept_(std::move(other.kept_)) {
+Connection::Connection(Connection&& other) noexcept
+    : busy_(std::move(other.busy_)), db_(other.db_), kept_(std::move(other.kept_)) {
     other.db_ = nullptr;
     other.kept_.clear();
 }

@@ -7,8 +7,10 @@
 #include "base/error.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -41,8 +43,11 @@ class Statement;
 class Connection {
 public:
     /// Opens `uri` (an SQLite "file:" URI) with `flags`, then turns foreign
-    /// keys on and sets the busy timeout.
-    Connection(const std::string& uri, int flags, const std::optional<std::string>& vfs, int busy_timeout_ms);
+    /// keys on. A statement that meets another connection's lock waits for
+    /// it up to `busy_timeout_ms`, and gives up at once when `give_up` is
+    /// stopped; then it fails with SQLite's busy error.
+    Connection(const std::string& uri, int flags, const std::optional<std::string>& vfs, int busy_timeout_ms,
+               std::stop_token give_up = {});
     ~Connection();
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&&) = delete;
@@ -63,6 +68,9 @@ private:
     /// Keeps a reset statement for the next run of `sql`, its text.
     void keep_prepared(std::string sql, sqlite3_stmt* statement);
 
+    struct BusyWait;
+    /// Where the busy handler keeps its limits: apart, so that a move leaves it in place.
+    std::unique_ptr<BusyWait> busy_;
     sqlite3* db_ = nullptr;
     /// Idle prepared statements by their text.
     std::unordered_map<std::string, sqlite3_stmt*> kept_;

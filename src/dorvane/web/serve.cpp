@@ -5,13 +5,13 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "dorvane/web/sweep.hpp"
+#include "net/drain.hpp"
 #include "net/server/server.hpp"
 
 namespace dorvane::web {
 
 boost::asio::awaitable<void> serve(net::Runtime& runtime, std::shared_ptr<const AppState> state,
-                                   net::server::Router router, boost::asio::awaitable<void> shutdown,
-                                   ServeOptions options) {
+                                   net::server::Router router, NextSignal next_signal, ServeOptions options) {
     const auto& config = state->config;
     net::server::Server server([&runtime] { return runtime.executor(); }, std::move(router), options.server);
     base::with_context_lazy([&] { return fmt::format("binding HTTP listener on {}", config.bind_addr); },
@@ -22,9 +22,16 @@ boost::asio::awaitable<void> serve(net::Runtime& runtime, std::shared_ptr<const 
         base::log::info("dorvane::web", "serving MCP web service over HTTP",
                         {{"bind_addr", config.bind_addr}, {"public", config.public_base_url}});
         server.start();
-        co_await std::move(shutdown);
+        co_await next_signal();
         base::log::info("dorvane::web", "shutting down: draining open connections");
-        co_await server.shutdown(options.drain_limit);
+        // Named: g++ 12 mishandles a temporary argument of a co_await.
+        const auto drain = [&server](std::chrono::milliseconds limit) { return server.shutdown(limit); };
+        const auto end_work = [&options] {
+            base::log::info("dorvane::web", "received a second shutdown signal; ending the work in progress");
+            if (options.end_work) options.end_work();
+        };
+        auto second_signal = next_signal();
+        co_await net::drain_unless_interrupted(drain, options.drain_limit, std::move(second_signal), end_work);
     } catch (...) {
         failure = std::current_exception();
     }

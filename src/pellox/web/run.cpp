@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <stop_token>
 
 #include <fmt/format.h>
 
@@ -14,6 +16,7 @@
 #include "dorvane/web/app.hpp"
 #include "dorvane/web/serve.hpp"
 #include "mcp/http/sessions.hpp"
+#include "net/interrupt.hpp"
 #include "pellox/db.hpp"
 #include "pellox/shutdown.hpp"
 #include "pellox/web/instances.hpp"
@@ -94,16 +97,27 @@ dorvane::web::session::SessionSigner load_signer(const sys::Env& env) {
     return dorvane::web::session::SessionSigner(load_session_key(env));
 }
 
-boost::asio::awaitable<void> run_http(net::Runtime& runtime, config::HttpOverrides overrides, sys::Env env,
-                                      boost::asio::awaitable<void> shutdown) {
-    dorvane::web::HttpConfig config = config::load_http_config(overrides, env);
-    const config::HostedLimits limits = config::load_hosted_limits(overrides, env);
-    const dorvane::crypto::Key master_key = load_master_key(env);
-    const dorvane::crypto::Key session_key = load_session_key(env);
+namespace {
+
+// What serving needs, built once the store is open.
+struct Started {
+    std::shared_ptr<const dorvane::web::AppState> state;
+    std::shared_ptr<mcp::http::LocalSessionManager> sessions;
+    net::server::Router router;
+};
+
+// Opens and migrates the store, builds the shared state, checks the master
+// key and builds the router. The store's connections give up waiting on a
+// lock once `give_up` is stopped.
+boost::asio::awaitable<Started> start_up(net::Runtime& runtime, dorvane::web::HttpConfig config,
+                                         const config::HostedLimits& limits, const dorvane::crypto::Key& master_key,
+                                         const dorvane::crypto::Key& session_key, const sys::Env& env,
+                                         std::stop_token give_up) {
     // The service's own target, so that the default log shows it.
     dorvane::db::Pool pool = co_await dorvane::db::open_with(
         runtime, config.database_url, db::instance_migrations(),
-        [](std::string_view message, base::log::Fields fields) { base::log::warn("pellox", message, fields); });
+        [](std::string_view message, base::log::Fields fields) { base::log::warn("pellox", message, fields); },
+        std::move(give_up));
     const auto instances = std::make_shared<YouTrackInstances>(runtime.io_executors(), private_upstreams_allowed(env),
                                                                master_key, config);
     std::shared_ptr<const dorvane::web::AppState> state(new dorvane::web::AppState{
@@ -113,11 +127,43 @@ boost::asio::awaitable<void> run_http(net::Runtime& runtime, config::HttpOverrid
     auto sessions = std::make_shared<mcp::http::LocalSessionManager>(
         mcp::http::SessionLimits{limits.mcp_session_idle, limits.mcp_sessions_per_account});
     net::server::Router router = build_router(state, instances, sessions);
+    co_return Started{std::move(state), std::move(sessions), std::move(router)};
+}
 
-    dorvane::web::ServeOptions options{.drain_limit = drain_limit};
+// The next signal, which also tells the start-up's waits on the store to give up.
+boost::asio::awaitable<void> stop_at_signal(ShutdownSignal& shutdown, std::stop_source& stop) {
+    co_await shutdown.wait();
+    stop.request_stop();
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> run_http(net::Runtime& runtime, config::HttpOverrides overrides, sys::Env env,
+                                      ShutdownSignal& shutdown) {
+    dorvane::web::HttpConfig config = config::load_http_config(overrides, env);
+    const config::HostedLimits limits = config::load_hosted_limits(overrides, env);
+    const dorvane::crypto::Key master_key = load_master_key(env);
+    const dorvane::crypto::Key session_key = load_session_key(env);
+
+    // A signal wins over the start-up: nothing is served, and that is success.
+    std::stop_source stop;
+    auto starting = start_up(runtime, std::move(config), limits, master_key, session_key, env, stop.get_token());
+    auto signal = stop_at_signal(shutdown, stop);
+    std::optional<Started> started = co_await net::unless_interrupted(std::move(starting), std::move(signal));
+    // A signal may also have come just as the start-up ended: nothing is bound yet.
+    if (!started || shutdown.received()) {
+        base::log::info("pellox", "received shutdown signal during start-up; exiting");
+        co_return;
+    }
+
+    // A second signal ends the MCP sessions: their calls are cancelled and
+    // the requests waiting for them end without an answer.
+    dorvane::web::ServeOptions options{.drain_limit = drain_limit,
+                                       .end_work = [sessions = started->sessions] { sessions->close_all(); }};
     const std::uint64_t open_files = sys::limits::raise_open_files();
     options.server.max_connections = limits.max_connections.value_or(config::default_max_connections(open_files));
-    co_await dorvane::web::serve(runtime, std::move(state), std::move(router), std::move(shutdown), options);
+    const dorvane::web::NextSignal next_signal = [&shutdown] { return shutdown.wait(); };
+    co_await dorvane::web::serve(runtime, std::move(started->state), std::move(started->router), next_signal, options);
 }
 
 }  // namespace pellox::web

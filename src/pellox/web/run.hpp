@@ -10,6 +10,10 @@
 #include "pellox/http_config.hpp"
 #include "sys/env.hpp"
 
+namespace pellox {
+class ShutdownSignal;
+}
+
 namespace pellox::web {
 
 /// The sealing key from PELLOX_MASTER_KEY.
@@ -24,9 +28,11 @@ dorvane::web::session::SessionSigner load_signer(const sys::Env& env);
 
 /// Reads the settings and both keys before touching the store, opens and
 /// migrates it, checks that the master key opens what it holds sealed,
-/// builds the state and the router, and serves until `shutdown` completes;
-/// the first failure comes back with its context.
+/// builds the state and the router, and serves until a `shutdown` signal,
+/// draining until a second one at most; the first failure comes back with
+/// its context. A signal during the start-up (waits on the store's lock
+/// included) ends it without serving, and that is success.
 boost::asio::awaitable<void> run_http(net::Runtime& runtime, config::HttpOverrides overrides, sys::Env env,
-                                      boost::asio::awaitable<void> shutdown);
+                                      ShutdownSignal& shutdown);
 
 }  // namespace pellox::web

@@ -1,12 +1,14 @@
 // The lifetimes of what `qorm mcp serve` holds for its clients: MCP
 // sessions that end when unused or when their account holds too many, a
-// stream that ends with its account's access, and SIGTERM, which lets the
-// call in flight answer before the service exits, and ends a start-up with 0.
+// stream that ends with its account's access, and SIGTERM or SIGHUP, which
+// let the call in flight answer before the service exits, a second signal
+// that ends that drain at once, and a signal that ends a start-up with 0
+// without serving.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync } from 'node:fs';
 import { constants, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
@@ -98,48 +100,96 @@ test('a stream ends when its token expires, the session stays; a force-logout en
   }
 });
 
-test('SIGTERM with a stream open and a slow call in flight answers the call, then exits 0', async () => {
-  let slow = false;
-  let reached;
-  const called = new Promise((resolve) => { reached = resolve; });
-  const tracker = await startScriptedServer(async (request, response) => {
-    if (slow) {
-      reached();
-      await sleep(1500);
-    }
-    replyJson(response, 200, { id: '1-1', login: 'wanda', fullName: 'Wanda Fake', $type: 'Me' });
-  });
-  const service = await startService(dir, 'term', { PELLOX_ALLOW_PRIVATE_UPSTREAMS: '1', QORM_LOG: 'dorvane::web=info' });
-  try {
-    const email = 'term@example.test';
-    const browse = browser(service.base);
-    await signUp(browse, email);
-    const connected = await browse('/instance', {
-      base_url: tracker.url, token: 'perm:term', label: 'slow' });
-    assert.match(connected.body, /Saved and connected as wanda/);
-    const token = seedAccessToken(service.database, email);
-    const session = await openSession(service.base, token);
-    const stream = await openStream(service.base, token, session);
+// A service whose account `email` reaches the tracker at `tracker.url`, with
+// an access token and an MCP session of that account.
+async function serviceWithTracker(name, email, tracker) {
+  const service = await startService(dir, name, { PELLOX_ALLOW_PRIVATE_UPSTREAMS: '1', QORM_LOG: 'dorvane::web=info' });
+  const browse = browser(service.base);
+  await signUp(browse, email);
+  const connected = await browse('/instance', { base_url: tracker.url, token: 'perm:term', label: 'slow' });
+  assert.match(connected.body, /Saved and connected as wanda/);
+  const token = seedAccessToken(service.database, email);
+  return { service, token, session: await openSession(service.base, token) };
+}
 
-    slow = true;
-    const call = mcpPost(service.base, token,
-      { jsonrpc: '2.0', id: 3, method: 'tools/call', params: { name: 'get_current_user', arguments: {} } }, session);
-    await called;
-    service.child.kill('SIGTERM');
-    const answer = await call;
-    assert.equal(answer.status, 200, answer.body);
-    assert.match(answer.message.result.content[0].text, /wanda/);
-    assert.equal(await stream.ended, '');
-    const { code, signal } = await service.exited;
-    assert.equal(signal, null, service.stderr());
-    assert.equal(code, 0, service.stderr());
-    assert.match(service.stderr(), /shutting down: draining open connections/);
-  } finally {
-    if (service.child.exitCode === null) service.child.kill('SIGKILL');
-    await service.exited;
-    await tracker.close();
-  }
-});
+const whoami = { jsonrpc: '2.0', id: 3, method: 'tools/call', params: { name: 'get_current_user', arguments: {} } };
+const wanda = { id: '1-1', login: 'wanda', fullName: 'Wanda Fake', $type: 'Me' };
+
+for (const name of ['SIGTERM', 'SIGHUP']) {
+  test(`${name} with a stream open and a slow call in flight answers the call, then exits 0`, async () => {
+    let slow = false;
+    let reached;
+    const called = new Promise((resolve) => { reached = resolve; });
+    const tracker = await startScriptedServer(async (request, response) => {
+      if (slow) {
+        reached();
+        await sleep(1500);
+      }
+      replyJson(response, 200, wanda);
+    });
+    const { service, token, session } = await serviceWithTracker(`drain-${name}`, 'term@example.test', tracker);
+    try {
+      const stream = await openStream(service.base, token, session);
+      slow = true;
+      const call = mcpPost(service.base, token, whoami, session);
+      await called;
+      service.child.kill(name);
+      const answer = await call;
+      assert.equal(answer.status, 200, answer.body);
+      assert.match(answer.message.result.content[0].text, /wanda/);
+      assert.equal(await stream.ended, '');
+      const { code, signal } = await service.exited;
+      assert.equal(signal, null, service.stderr());
+      assert.equal(code, 0, service.stderr());
+      assert.match(service.stderr(), /shutting down: draining open connections/);
+      assert.doesNotMatch(service.stderr(), /second shutdown signal/);
+    } finally {
+      if (service.child.exitCode === null) service.child.kill('SIGKILL');
+      await service.exited;
+      await tracker.close();
+    }
+  });
+}
+
+for (const second of ['SIGTERM', 'SIGINT']) {
+  test(`a ${second} during the drain ends a call held past the drain's bound, and exits 0`, async () => {
+    let reached;
+    const called = new Promise((resolve) => { reached = resolve; });
+    let release;
+    const released = new Promise((resolve) => { release = resolve; });
+    let held = false;
+    const tracker = await startScriptedServer(async (request, response) => {
+      if (held) {
+        reached();
+        await released;
+      }
+      replyJson(response, 200, wanda);
+    });
+    const { service, token, session } = await serviceWithTracker(`second-${second}`, 'held@example.test', tracker);
+    try {
+      held = true;
+      // Its answer, or none when its request ends without one.
+      const call = mcpPost(service.base, token, whoami, session).then((reply) => reply.message, () => undefined);
+      await called;
+      service.child.kill('SIGTERM');
+      while (!service.stderr().includes('shutting down: draining open connections')) await sleep(10);
+      const drainStarted = Date.now();
+      service.child.kill(second);
+      const { code, signal } = await service.exited;
+      assert.equal(signal, null, service.stderr());
+      assert.equal(code, 0, service.stderr());
+      assert.match(service.stderr(), /received a second shutdown signal; ending the work in progress/);
+      // Loosely: well before the drain's own bound of 10 s would have ended it.
+      assert.ok(Date.now() - drainStarted < 8000, service.stderr());
+      assert.equal(await call, undefined);
+    } finally {
+      release();
+      if (service.child.exitCode === null) service.child.kill('SIGKILL');
+      await service.exited;
+      await tracker.close();
+    }
+  });
+}
 
 // Whether process `pid` has a handler of its own for signal `number`.
 function catches(pid, number) {
@@ -148,37 +198,57 @@ function catches(pid, number) {
   return ((caught >> BigInt(number - 1)) & 1n) === 1n;
 }
 
-test('SIGTERM while the start-up waits on the store: exit 0', async () => {
-  const port = await freePort();
-  const { database, command, args } = serveCommand(dir, 'startup', port);
-  mkdirSync(dirname(database), { recursive: true });
-  // Another process holds the new store's lock, so the migrations wait for it.
-  const holder = spawn('sqlite3', [database], { stdio: ['pipe', 'pipe', 'inherit'] });
-  holder.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'locked';\n");
-  await once(holder.stdout, 'data');
-  const child = spawn(command, args, {
-    env: environment(dir, { PELLOX_MASTER_KEY: MASTER_KEY, PELLOX_SESSION_KEY: SESSION_KEY,
-      QORM_LOG: 'dorvane::web=info' }),
-    stdio: ['ignore', 'ignore', 'pipe'],
-  });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => { stderr += chunk; });
-  const exited = new Promise((resolve) => child.once('close', (code, signal) => resolve({ code, signal })));
-  try {
-    for (;;) {
-      assert.equal(child.exitCode, null, `ended before listening for SIGTERM:\n${stderr}`);
-      if (catches(child.pid, constants.signals.SIGTERM)) break;
-      await sleep(10);
+// Whether process `pid` has the file `path` open.
+function holdsOpen(pid, path) {
+  const fds = `/proc/${pid}/fd`;
+  return readdirSync(fds).some((fd) => {
+    try {
+      return readlinkSync(join(fds, fd)) === path;
+    } catch {
+      return false;  // closed meanwhile
     }
-    child.kill('SIGTERM');
-    holder.stdin.end('COMMIT;\n');
-    const { code, signal } = await exited;
-    assert.equal(signal, null, stderr);
-    assert.equal(code, 0, stderr);
-    assert.match(stderr, /shutting down: draining open connections/);
-  } finally {
-    if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
-    await exited;
-    holder.kill();
-  }
-});
+  });
+}
+
+for (const name of ['SIGTERM', 'SIGHUP']) {
+  test(`${name} while the start-up waits on the store's lock: exit 0 without serving`, async () => {
+    const port = await freePort();
+    const { database, command, args } = serveCommand(dir, `startup-${name}`, port);
+    mkdirSync(dirname(database), { recursive: true });
+    // Another process holds the new store's lock until the service has
+    // ended, so the migrations wait for it.
+    const holder = spawn('sqlite3', [database], { stdio: ['pipe', 'pipe', 'inherit'] });
+    holder.stdin.write("BEGIN EXCLUSIVE;\nSELECT 'locked';\n");
+    await once(holder.stdout, 'data');
+    const child = spawn(command, args, {
+      env: environment(dir, { PELLOX_MASTER_KEY: MASTER_KEY, PELLOX_SESSION_KEY: SESSION_KEY,
+        QORM_LOG: 'pellox=info,dorvane=info' }),
+      stdio: ['ignore', 'ignore', 'pipe'],
+    });
+    let stderr = '';
+    child.stderr.on('data', (chunk) => { stderr += chunk; });
+    const exited = new Promise((resolve) => child.once('close', (code, signal) => resolve({ code, signal })));
+    try {
+      // Listening for the signal, with the store open: waiting on its lock.
+      for (;;) {
+        assert.equal(child.exitCode, null, `ended before waiting on the store:\n${stderr}`);
+        if (catches(child.pid, constants.signals[name]) && holdsOpen(child.pid, database)) break;
+        await sleep(10);
+      }
+      const signalled = Date.now();
+      child.kill(name);
+      const { code, signal } = await exited;
+      assert.equal(signal, null, stderr);
+      assert.equal(code, 0, stderr);
+      assert.match(stderr, /received shutdown signal during start-up; exiting/);
+      assert.doesNotMatch(stderr, /serving MCP web service|opened SQLite pool|database is locked/);
+      // Loosely: well before the store's busy timeout of 5 s would have ended the wait.
+      assert.ok(Date.now() - signalled < 4000, stderr);
+    } finally {
+      if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+      await exited;
+      holder.stdin.end('COMMIT;\n');
+      await once(holder, 'close');
+    }
+  });
+}

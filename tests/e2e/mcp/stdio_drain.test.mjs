@@ -1,6 +1,7 @@
-// `qorm mcp stdio` stopping: at the end of its input and at SIGTERM, the
-// calls already read are answered before it exits 0; a signal before the
-// handshake ends it with 0 too.
+// `qorm mcp stdio` stopping: at the end of its input and at SIGTERM or
+// SIGHUP, the calls already read are answered before it exits 0; a signal
+// before the handshake ends it with 0 too, and one during the drain ends the
+// drain at once. A closed standard output ends it with the failure and 1.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -16,12 +17,15 @@ import { binary } from './serve.mjs';
 let home;
 let tracker;
 let seen = 0;
+// While set, the tracker's answers wait for it.
+let held = null;
 
 before(async () => {
   home = mkdtempSync(join(tmpdir(), 'qorm-stdio-drain-'));
   // Every answer takes a while, as a busy tracker's does.
   tracker = await startScriptedServer(async (request, response) => {
     seen += 1;
+    if (held) await held;
     await sleep(700);
     replyJson(response, 200, { id: '1-1', login: 'wanda', fullName: 'Wanda Fake', $type: 'Me' });
   });
@@ -76,22 +80,24 @@ test('twenty slow calls piped in, then the end of input: twenty answers, exit 0'
   for (const answer of answered) assert.match(answer.result.content[0].text, /wanda/, JSON.stringify(answer));
 });
 
-test('SIGTERM with a call in flight: the call is answered, then exit 0', async () => {
-  const stdio = startStdio();
-  const before = seen;
-  stdio.child.stdin.write(lines([...handshake, whoami(7)]));
-  while (seen === before) await sleep(10);
-  stdio.child.kill('SIGTERM');
-  const { code, signal } = await stdio.exited;
-  assert.equal(signal, null, stdio.err);
-  assert.equal(code, 0, stdio.err);
-  assert.match(stdio.err, /received shutdown signal, exiting/);
-  const answer = stdio.answers().find((a) => a.id === 7);
-  assert.ok(answer, stdio.out);
-  assert.match(answer.result.content[0].text, /wanda/);
-});
+for (const name of ['SIGTERM', 'SIGHUP']) {
+  test(`${name} with a call in flight: the call is answered, then exit 0`, async () => {
+    const stdio = startStdio();
+    const before = seen;
+    stdio.child.stdin.write(lines([...handshake, whoami(7)]));
+    while (seen === before) await sleep(10);
+    stdio.child.kill(name);
+    const { code, signal } = await stdio.exited;
+    assert.equal(signal, null, stdio.err);
+    assert.equal(code, 0, stdio.err);
+    assert.match(stdio.err, /received shutdown signal, exiting/);
+    const answer = stdio.answers().find((a) => a.id === 7);
+    assert.ok(answer, stdio.out);
+    assert.match(answer.result.content[0].text, /wanda/);
+  });
+}
 
-for (const name of ['SIGTERM', 'SIGINT']) {
+for (const name of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
   test(`${name} before initialize, with its input still open: exit 0, no error`, async () => {
     const stdio = startStdio();
     // Logged once the signals are listened for.
@@ -103,5 +109,72 @@ for (const name of ['SIGTERM', 'SIGINT']) {
     assert.match(stdio.err, /received shutdown signal, exiting/);
     assert.doesNotMatch(stdio.err, /ERROR|Error/);
     assert.equal(stdio.out, '');
+  });
+}
+
+test('SIGTERM during the drain at the end of input: the held call gets no answer, exit 0', async () => {
+  let release;
+  held = new Promise((resolve) => { release = resolve; });
+  const stdio = startStdio();
+  try {
+    const before = seen;
+    stdio.child.stdin.end(lines([...handshake, whoami(9)]));
+    while (seen === before) await sleep(10);
+    stdio.child.kill('SIGTERM');
+    const { code, signal } = await stdio.exited;
+    assert.equal(signal, null, stdio.err);
+    assert.equal(code, 0, stdio.err);
+    assert.match(stdio.err, /received shutdown signal during the drain; the calls still running get no answer/);
+    assert.deepEqual(stdio.answers().map((a) => a.id), [0]);
+  } finally {
+    held = null;
+    release();
+  }
+});
+
+// Until the server has written `count` lines.
+async function waitForAnswers(state, count) {
+  while (state.answers().length < count) await sleep(10);
+}
+
+const outputClosed = 'Error: cannot write to standard output; the MCP client can no longer be answered\n\n' +
+  'Caused by:\n    write: Broken pipe\n';
+
+const closedOutputCases = [
+  {
+    name: 'a request that comes after its reader has gone ends the server, though its input stays open',
+    run: async (stdio) => {
+      stdio.child.stdin.write(lines(handshake));
+      await waitForAnswers(stdio, 1);
+      stdio.child.stdout.destroy();
+      stdio.child.stdin.write(lines([{ jsonrpc: '2.0', id: 5, method: 'ping' }]));
+    },
+  },
+  {
+    name: 'a call answered in the drain at the end of input, after its reader has gone',
+    run: async (stdio) => {
+      const before = seen;
+      stdio.child.stdin.write(lines([...handshake, whoami(6)]));
+      await waitForAnswers(stdio, 1);
+      while (seen === before) await sleep(10);
+      stdio.child.stdout.destroy();
+      stdio.child.stdin.end();
+    },
+  },
+];
+
+for (const { name, run } of closedOutputCases) {
+  test(`closed standard output: ${name}: the failure once, exit 1`, async () => {
+    const stdio = startStdio();
+    try {
+      await run(stdio);
+      const { code, signal } = await stdio.exited;
+      assert.equal(signal, null, stdio.err);
+      assert.equal(code, 1, stdio.err);
+      assert.ok(stdio.err.endsWith(outputClosed), stdio.err);
+      assert.equal(stdio.err.split('standard output').length, 2, stdio.err);
+    } finally {
+      if (stdio.child.exitCode === null) stdio.child.kill('SIGKILL');
+    }
   });
 }

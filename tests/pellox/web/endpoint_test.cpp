@@ -4,6 +4,7 @@
 // the account that opened them.
 
 #include "pellox/web/router.hpp"
+#include "pellox/shutdown.hpp"
 #include "pellox/web/run.hpp"
 
 #include "dorvane/crypto.hpp"
@@ -191,9 +192,9 @@ TEST(HostedLaunch, AMissingKeyLeavesNoDatabaseBehind) {
         return std::nullopt;
     };
     net::Runtime runtime({.io_threads = 1, .blocking_threads = 1});
-    auto never = []() -> boost::asio::awaitable<void> { co_return; };
+    pellox::ShutdownSignal shutdown(runtime.main_executor());
     try {
-        runtime.run(pellox::web::run_http(runtime, {}, env, never()));
+        runtime.run(pellox::web::run_http(runtime, {}, env, shutdown));
         ADD_FAILURE() << "started without keys";
     } catch (const std::exception& error) {
         EXPECT_TRUE(std::string(error.what()).starts_with("PELLOX_MASTER_KEY is required")) << error.what();
