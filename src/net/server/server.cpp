@@ -81,6 +81,8 @@ constexpr std::size_t head_limit = 64 * 1024;
 // The parser keeps a chunk's size line and the trailer in the read buffer
 // until they end: past this the body is refused as malformed.
 constexpr std::size_t read_buffer_limit = head_limit + 16 * 1024;
+// What one read of a body may take in.
+constexpr std::size_t body_read_size = 16 * 1024;
 
 // What a request's head says; the body follows only when the route asks.
 Request from_head(const Parser::value_type& message) {
@@ -221,6 +223,9 @@ public:
             (void)written;
             if (error) throw BodyUnread(error);
         }
+        // A head leaves the read buffer small, and each read fills at most
+        // what it has room for.
+        buffer_.reserve(body_read_size);
         BodyPace pace(stream_, options_);
         while (!parser_.is_done()) {
             auto [error, got] = co_await http::async_read_some(stream_, buffer_, parser_, use_tuple);
