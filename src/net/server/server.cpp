@@ -464,8 +464,11 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         // Answers and event streams have no time limit.
         stream.expires_never();
         if (error) {
+            // (co_await stays out of conditional expressions: g++ 12 can
+            // evaluate the branch not taken there.)
             const auto answer = unread_head_answer(error, parser);
-            co_return answer ? co_await answer_early(stream, *answer) : Next::close;
+            if (!answer) co_return Next::close;
+            co_return co_await answer_early(stream, *answer);
         }
         Request request = from_head(parser.get());
         if (const auto refusal = head_refusal(request, parser)) {
@@ -500,8 +503,12 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         // of the connection.
         const bool body_left = !parser.is_done();
         const bool close = !keep_alive || stopping || body_left || (response.stream && http10);
-        const bool sent = response.stream ? co_await send_stream(connection, response, head, close, !http10)
-                                          : co_await send(stream, response, head, close);
+        bool sent = false;
+        if (response.stream) {
+            sent = co_await send_stream(connection, response, head, close, !http10);
+        } else {
+            sent = co_await send(stream, response, head, close);
+        }
         if (!sent) co_return Next::close;
         if (body_left) co_return Next::linger;
         co_return close || stopping ? Next::close : Next::keep_alive;
@@ -511,7 +518,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     // closes the lingering way, so that the client reads the answer and
     // nothing more it sent is read as a request.
     static asio::awaitable<Next> answer_early(beast::tcp_stream& stream, const Response& response) {
-        co_return co_await send(stream, response, false, true) ? Next::linger : Next::close;
+        const bool sent = co_await send(stream, response, false, true);
+        co_return sent ? Next::linger : Next::close;
     }
 
     static asio::awaitable<bool> send(beast::tcp_stream& stream, const Response& response, bool head, bool close) {
@@ -564,7 +572,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         // Nothing more will be written: a stream without a natural end ends.
         stream.stop();
         if (chunked) out += "0\r\n\r\n";
-        co_return alive && (out.empty() || co_await write(connection.stream, out));
+        if (!alive) co_return false;
+        if (out.empty()) co_return true;
+        co_return co_await write(connection.stream, out);
     }
 
     // Every connection still open: its socket closed and its task cancelled.
