@@ -472,7 +472,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         }
         Request request = from_head(parser.get());
         if (const auto refusal = head_refusal(request, parser)) {
-            co_return co_await answer_early(stream, Response::empty(*refusal));
+            const Response answer = Response::empty(*refusal);
+            co_return co_await answer_early(stream, answer);
         }
         const bool keep_alive = parser.get().keep_alive();
         const bool head = parser.get().method() == http::verb::head;
@@ -490,8 +491,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             response = Response::empty(500);
         }
         if (unread_body_malformed) {
-            if (*unread_body_malformed) co_return co_await answer_early(stream, Response::empty(400));
-            co_return Next::close;
+            if (!*unread_body_malformed) co_return Next::close;
+            const Response answer = Response::empty(400);
+            co_return co_await answer_early(stream, answer);
         }
         // The handler has taken what it needs from the body: its memory goes
         // back now, not after a long answer.
