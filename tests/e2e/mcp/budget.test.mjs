@@ -16,8 +16,8 @@ import { mcpPost, memory, openSession, seedToken, startService, stopService } fr
 
 const MiB = 1024 * 1024;
 const BUDGET = 256 * MiB;
-// As the held bodies: 4 MiB less 4 KiB, so that the budget keeps a
-// little room for small requests once it has taken all the bodies it can.
+// 4 MiB less 4 KiB, within every route's bound, and so that the budget keeps
+// a little room for small requests once it has taken all the bodies it can.
 const BODY = 4 * MiB - 4096;
 const CONNECTIONS = 300;
 
