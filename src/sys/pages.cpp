@@ -13,15 +13,17 @@ namespace {
 
 constexpr std::uintptr_t huge_page = 2 << 20;
 
-}  // namespace
+void* map_anonymous(std::size_t bytes) {
+    void* raw = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) throw_errno("mmap");
+    return raw;
+}
 
-void* map(std::size_t bytes) {
-    if (bytes == 0) throw SystemError("mmap", EINVAL);
+void* map_on_huge_pages(std::size_t bytes) {
     // One huge page more than asked, trimmed to a range that starts on a
     // huge-page boundary, so that all of it can be huge pages.
     const std::size_t mapped = bytes + huge_page;
-    void* raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) throw_errno("mmap");
+    void* raw = map_anonymous(mapped);
     const auto start = reinterpret_cast<std::uintptr_t>(raw);
     const auto aligned = (start + huge_page - 1) & ~(huge_page - 1);
     const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
@@ -32,6 +34,17 @@ void* map(std::size_t bytes) {
     // follows on some hosts; without transparent huge pages this is a no-op.
     (void)::madvise(reinterpret_cast<void*>(aligned), end - aligned, MADV_HUGEPAGE);
     return reinterpret_cast<void*>(aligned);
+}
+
+}  // namespace
+
+void* map(std::size_t bytes, Huge huge) {
+    if (bytes == 0) throw SystemError("mmap", EINVAL);
+    if (huge == Huge::advised) return map_on_huge_pages(bytes);
+    void* memory = map_anonymous(bytes);
+    // Where huge pages are the system's default for every mapping.
+    (void)::madvise(memory, bytes, MADV_NOHUGEPAGE);
+    return memory;
 }
 
 void unmap(void* memory, std::size_t bytes) noexcept {

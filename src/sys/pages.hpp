@@ -7,10 +7,20 @@
 
 namespace sys::pages {
 
-/// `bytes` of zeroed, private, read-write memory, starting on a huge-page
-/// boundary and advised to use huge pages where the system offers them.
-/// Raises sys::SystemError.
-void* map(std::size_t bytes);
+/// Whether a mapping should be backed by huge pages.
+enum class Huge {
+    /// For work areas used whole at once: fewer page faults.
+    advised,
+    /// For buffers that fill gradually: a huge page would be resident whole
+    /// from its first byte.
+    avoided,
+};
+
+/// `bytes` of zeroed, private, read-write memory. Advised: starting on a
+/// huge-page boundary and advised to use huge pages where the system offers
+/// them. Avoided: whole small pages, kept off huge pages. Raises
+/// sys::SystemError.
+void* map(std::size_t bytes, Huge huge = Huge::advised);
 
 /// Gives memory from map() back to the kernel; `bytes` is the size it was
 /// mapped with.

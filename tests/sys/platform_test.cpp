@@ -45,23 +45,37 @@ long resident_kib() {
 
 TEST(Pages, MappedMemoryIsZeroedAndGoesBackAtOnce) {
     constexpr std::size_t size = 64 << 20;
-    const long before = resident_kib();
-    auto* memory = static_cast<unsigned char*>(sys::pages::map(size));
-    EXPECT_EQ(memory[0], 0);
-    EXPECT_EQ(memory[size - 1], 0);
-    std::memset(memory, 0xA5, size);
-    const long used = resident_kib();
-    sys::pages::unmap(memory, size);
-    const long after = resident_kib();
-    // AddressSanitizer's shadow of the range may stay: only the pages themselves must go.
-    EXPECT_GE(used - before, 60 << 10) << before << " " << used << " " << after;
-    EXPECT_GE(used - after, 60 << 10) << before << " " << used << " " << after;
+    for (const auto huge : {sys::pages::Huge::advised, sys::pages::Huge::avoided}) {
+        SCOPED_TRACE(huge == sys::pages::Huge::advised ? "huge pages advised" : "huge pages avoided");
+        const long before = resident_kib();
+        auto* memory = static_cast<unsigned char*>(sys::pages::map(size, huge));
+        EXPECT_EQ(memory[0], 0);
+        EXPECT_EQ(memory[size - 1], 0);
+        std::memset(memory, 0xA5, size);
+        const long used = resident_kib();
+        sys::pages::unmap(memory, size);
+        const long after = resident_kib();
+        // AddressSanitizer's shadow of the range may stay: only the pages themselves must go.
+        EXPECT_GE(used - before, 60 << 10) << before << " " << used << " " << after;
+        EXPECT_GE(used - after, 60 << 10) << before << " " << used << " " << after;
+    }
     try {
         (void)sys::pages::map(0);
         ADD_FAILURE() << "mapped nothing";
     } catch (const sys::SystemError& error) {
         EXPECT_EQ(error.code(), EINVAL);
     }
+}
+
+TEST(Pages, AMappingKeptOffHugePagesIsResidentOnlyAsFarAsItIsWritten) {
+    constexpr std::size_t size = 64 << 20;
+    auto* memory = static_cast<unsigned char*>(sys::pages::map(size, sys::pages::Huge::avoided));
+    const long before = resident_kib();
+    // One byte in every 4 MiB: a huge page would make each of them 2 MiB.
+    for (std::size_t at = 0; at < size; at += 4 << 20) memory[at] = 1;
+    const long used = resident_kib();
+    sys::pages::unmap(memory, size);
+    EXPECT_LT(used - before, 1 << 10) << before << " " << used;
 }
 
 class LocalOffset : public ::testing::Test {

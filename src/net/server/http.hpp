@@ -13,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "base/extensions.hpp"
+#include "net/server/body_text.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -57,8 +58,10 @@ class BodySource {
 public:
     virtual ~BodySource() = default;
     /// The whole body, or none when it is longer than `limit`; what is left
-    /// of it then stays unread. Throws when the connection fails first.
-    virtual boost::asio::awaitable<std::optional<std::string>> read(std::size_t limit) = 0;
+    /// of it then stays unread. Throws a Rejection when the body cannot be
+    /// taken in (no room for it in memory, too slow), anything else when the
+    /// connection fails first.
+    virtual boost::asio::awaitable<std::optional<BodyText>> read(std::size_t limit) = 0;
 };
 
 struct Request {
@@ -73,7 +76,7 @@ struct Request {
     Headers headers;
     /// The body: read by the router, within `body_limit`, just before the
     /// route's handler runs.
-    std::string body;
+    BodyText body;
     /// Where the body is still to be read from; none once it is read, and
     /// for a request built whole.
     BodySource* unread_body = nullptr;

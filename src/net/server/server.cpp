@@ -3,6 +3,8 @@
 #include "base/log.hpp"
 #include "net/async_queue.hpp"
 #include "net/drain.hpp"
+#include "net/server/body_budget.hpp"
+#include "net/server/framing.hpp"
 #include "net/server/layers.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -72,10 +74,18 @@ struct Connection {
     }
 };
 
-using Parser = http::request_parser<http::string_body>;
+using Parser = http::request_parser<http::basic_string_body<char, std::char_traits<char>, BodyAllocator<char>>>;
+
+// A head may be this long; what it holds is in the read buffer at once.
+constexpr std::size_t head_limit = 64 * 1024;
+// The parser keeps a chunk's size line and the trailer in the read buffer
+// until they end: past this the body is refused as malformed.
+constexpr std::size_t read_buffer_limit = head_limit + 16 * 1024;
+// What one read of a body may take in.
+constexpr std::size_t body_read_size = 16 * 1024;
 
 // What a request's head says; the body follows only when the route asks.
-Request from_head(const http::request<http::string_body>& message) {
+Request from_head(const Parser::value_type& message) {
     Request request;
     request.method = std::string(message.method_string());
     set_target(request, std::string(message.target()));
@@ -85,7 +95,18 @@ Request from_head(const http::request<http::string_body>& message) {
     return request;
 }
 
-// The body could not be read: the peer went, stalled, or broke the framing.
+// The status refusing a head before it is routed, or none; an absolute-form
+// target's authority becomes the request's Host.
+std::optional<std::uint16_t> head_refusal(Request& request, const Parser& parser) {
+    const unsigned version = parser.get().version();
+    if (const auto refusal = framing_refusal(version, request.headers)) return refusal;
+    // The parser must read the body as chunked whenever the framing passed,
+    // or it would take the body for the next request.
+    if (request.headers.count("Transfer-Encoding") > 0 && !parser.chunked()) return 400;
+    return settle_host(request, version);
+}
+
+// The body could not be read: the peer went, or broke the framing.
 class BodyUnread : public base::Error {
 public:
     explicit BodyUnread(error_code error) : base::Error(error.message()), error_(error) {}
@@ -99,18 +120,102 @@ private:
     error_code error_;
 };
 
-// A request's body on its connection, read under the body time limit and
-// only when the router asks for it: a client that waits for 100 Continue
-// is told to send it then.
+constexpr std::string_view retry_body_after_seconds = "5";
+
+Response no_room_for_body() {
+    Response response = Response::text(503, "Too many request bodies are being received at once; try again shortly");
+    response.headers.add("Retry-After", std::string(retry_body_after_seconds));
+    return response;
+}
+
+Response body_too_slow() {
+    return Response::text(408, "The request body did not arrive in time");
+}
+
+// Ends a body read that falls behind its pace or pauses too long by
+// cancelling it, so that the socket stays open for the answer (the
+// stream's own time limit would close it). One timer for the whole body:
+// when it fires while the deadline has moved on, it waits again.
+class BodyPace {
+public:
+    BodyPace(beast::tcp_stream& stream, const ServerOptions& options)
+        : watch_(std::make_shared<Watch>(stream, options)) {
+        arm(watch_);
+    }
+    ~BodyPace() {
+        watch_->done = true;
+        watch_->timer.cancel();
+    }
+    BodyPace(const BodyPace&) = delete;
+    BodyPace& operator=(const BodyPace&) = delete;
+
+    /// The body has `bytes` in all now.
+    void received(std::size_t bytes) {
+        watch_->received = bytes;
+        watch_->last_byte = Clock::now();
+    }
+    bool fell_behind() const { return watch_->expired; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Watch {
+        Watch(beast::tcp_stream& stream, const ServerOptions& options)
+            : timer(stream.get_executor()),
+              socket(stream.socket()),
+              start(Clock::now()),
+              last_byte(start),
+              time(options.body_time),
+              gap(options.body_timeout),
+              rate(std::max<std::size_t>(options.body_min_rate, 1)) {}
+
+        Clock::time_point deadline() const {
+            const auto paced = start + time + std::chrono::milliseconds(received * 1000 / rate);
+            return std::min(last_byte + gap, paced);
+        }
+
+        asio::steady_timer timer;
+        tcp::socket& socket;  ///< touched only while the read is on
+        Clock::time_point start;
+        Clock::time_point last_byte;
+        std::size_t received = 0;
+        std::chrono::milliseconds time;
+        std::chrono::milliseconds gap;
+        std::size_t rate;
+        bool done = false;
+        bool expired = false;
+    };
+
+    static void arm(const std::shared_ptr<Watch>& watch) {
+        watch->timer.expires_at(watch->deadline());
+        watch->timer.async_wait([watch](error_code error) {
+            if (error || watch->done) return;
+            if (Clock::now() < watch->deadline()) return arm(watch);
+            watch->expired = true;
+            error_code ignored;
+            watch->socket.cancel(ignored);
+        });
+    }
+
+    std::shared_ptr<Watch> watch_;
+};
+
+// A request's body on its connection, read at its pace and only when the
+// router asks for it, once there is room for it in the body budget: a
+// client that waits for 100 Continue is told to send it then.
 class ConnectionBody final : public BodySource {
 public:
-    ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser, const ServerOptions& options)
-        : stream_(stream), buffer_(buffer), parser_(parser), options_(options) {}
+    ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser, const ServerOptions& options,
+                   BodyBudget::Hold& hold)
+        : stream_(stream), buffer_(buffer), parser_(parser), options_(options), hold_(hold) {}
 
-    asio::awaitable<std::optional<std::string>> read(std::size_t limit) override {
+    asio::awaitable<std::optional<BodyText>> read(std::size_t limit) override {
         limit = std::min(limit, options_.max_body);
         if (parser_.is_done()) co_return std::move(parser_.get().body());
-        if (const auto length = parser_.content_length(); length && *length > limit) co_return std::nullopt;
+        const auto length = parser_.content_length();
+        if (length && *length > limit) co_return std::nullopt;
+        // A declared length is taken whole before a byte of it is read.
+        if (length && !hold_.grow_to(*length)) throw Rejection(no_room_for_body());
         // A chunked body is counted as its chunks come.
         parser_.body_limit(limit);
         if (expects_continue()) {
@@ -118,30 +223,49 @@ public:
             (void)written;
             if (error) throw BodyUnread(error);
         }
+        // A head leaves the read buffer small, and each read fills at most
+        // what it has room for.
+        buffer_.reserve(body_read_size);
+        BodyPace pace(stream_, options_);
         while (!parser_.is_done()) {
-            stream_.expires_after(options_.body_timeout);
             auto [error, got] = co_await http::async_read_some(stream_, buffer_, parser_, use_tuple);
             (void)got;
+            if (pace.fell_behind()) throw Rejection(body_too_slow());
             if (error == http::error::body_limit) co_return std::nullopt;
             if (error) throw BodyUnread(error);
+            const std::size_t received = parser_.get().body().size();
+            pace.received(received);
+            if (!length && !hold_.grow_to(received)) throw Rejection(no_room_for_body());
         }
-        stream_.expires_never();
         co_return std::move(parser_.get().body());
     }
 
 private:
     static constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
 
+    // An HTTP/1.0 client knows no 100 Continue: it sends the body anyway.
     bool expects_continue() const {
-        const auto expect = parser_.get()[http::field::expect];
-        return beast::iequals(expect, "100-continue");
+        const auto& head = parser_.get();
+        return head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue");
     }
 
     beast::tcp_stream& stream_;
     beast::flat_buffer& buffer_;
     Parser& parser_;
     const ServerOptions& options_;
+    BodyBudget::Hold& hold_;
 };
+
+// The answer to a head that could not be read, when the client is there to
+// read one.
+std::optional<Response> unread_head_answer(error_code error, const Parser& parser) {
+    if (error == http::error::header_limit) return Response::empty(431);
+    if (error == http::error::end_of_stream || error == asio::error::eof || error == asio::error::operation_aborted ||
+        error == asio::error::connection_reset || error == beast::error::timeout || !parser.got_some()) {
+        return std::nullopt;
+    }
+    return Response::empty(400);
+}
 
 bool splits_header(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
 
@@ -166,7 +290,7 @@ std::string_view reason_phrase(std::uint16_t status) {
     return {text.data(), text.size()};
 }
 
-std::string serialize(const Response& response, bool head, bool close) {
+std::string serialize(const Response& response, bool head, bool close, bool chunked) {
     for (const auto& field : response.headers.fields()) {
         if (splits_header(field.name) || splits_header(field.value)) {
             base::log::error(log_target, "refusing an answer whose header holds CR, LF or NUL",
@@ -179,7 +303,7 @@ std::string serialize(const Response& response, bool head, bool close) {
         out += fmt::format("{}: {}\r\n", field.name, field.value);
     }
     if (response.stream) {
-        out += "transfer-encoding: chunked\r\n";
+        if (chunked) out += "transfer-encoding: chunked\r\n";
     } else if (!response.headers.first("Content-Length")) {
         out += fmt::format("content-length: {}\r\n", response.body.size());
     }
@@ -199,7 +323,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
           executor(connection_executor()),
           acceptor(asio::make_strand(executor)),
           router(std::move(r)),
-          options(o) {}
+          options(o),
+          budget(o.max_body_memory) {}
 
     asio::awaitable<void> accept_loop() {
         auto self = shared_from_this();
@@ -306,66 +431,97 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         co_await rest.async_wait(use_tuple);
     }
 
+    // What a connection does once an exchange is over.
+    enum class Next { keep_alive, close, linger };
+
     asio::awaitable<void> serve(std::shared_ptr<Connection> connection) {
         auto self = shared_from_this();
         auto& stream = connection->stream;
-        beast::flat_buffer buffer;
+        beast::flat_buffer buffer(read_buffer_limit);
         for (bool first = true; !stopping; first = false) {
-            Parser parser;
-            // The route decides how much body may come; the head alone is read here.
-            parser.body_limit(boost::none);
-            parser.header_limit(64 * 1024);
-            connection->idle = true;
-            const error_code error = co_await read_head(*connection, buffer, parser, first);
-            connection->idle = false;
-            // Answers and event streams have no time limit.
-            stream.expires_never();
-            if (error) {
-                if (error == http::error::header_limit) {
-                    co_await send(stream, Response::empty(431), false, true);
-                } else if (error != http::error::end_of_stream && error != asio::error::eof &&
-                           error != asio::error::operation_aborted && error != asio::error::connection_reset &&
-                           error != beast::error::timeout &&
-                           !(error == http::error::partial_message && parser.got_some() == false)) {
-                    if (parser.got_some()) {
-                        co_await send(stream, Response::empty(400), false, true);
-                    }
-                }
-                break;
-            }
-            const bool keep_alive = parser.get().keep_alive();
-            const bool head = parser.get().method() == http::verb::head;
-            Request request = from_head(parser.get());
-            ConnectionBody body(stream, buffer, parser, options);
-            request.unread_body = &body;
-            Response response;
-            std::optional<bool> unread_body_malformed;
-            try {
-                response = co_await router.handle(request);
-            } catch (const BodyUnread& failure) {
-                unread_body_malformed = failure.malformed();
-            } catch (const std::exception& failure) {
-                base::log::error(log_target, "request handler failed", {{"error", failure.what()}});
-                response = Response::empty(500);
-            }
-            if (unread_body_malformed) {
-                if (*unread_body_malformed) co_await send(stream, Response::empty(400), false, true);
-                break;
-            }
-            // A body left unread ends the connection: its bytes would be
-            // taken for the next request.
-            const bool body_left = !parser.is_done();
-            const bool close = !keep_alive || stopping || body_left;
-            const bool sent = response.stream ? co_await send_stream(*connection, response, head, close)
-                                              : co_await send(stream, response, head, close);
-            if (sent && body_left) co_await linger(stream);
-            if (!sent || close || stopping) {
-                break;
-            }
+            const Next next = co_await exchange(*connection, buffer, first);
+            if (next == Next::linger) co_await linger(stream);
+            if (next != Next::keep_alive) break;
         }
         error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
         connection->close();
+    }
+
+    // One request read and answered. Its body and its part of the body
+    // budget are gone by the time the connection lingers or waits for the
+    // next request.
+    asio::awaitable<Next> exchange(Connection& connection, beast::flat_buffer& buffer, bool first) {
+        auto& stream = connection.stream;
+        BodyBudget::Hold hold(budget);
+        Parser parser;
+        // The route decides how much body may come; the head alone is read here.
+        parser.body_limit(boost::none);
+        parser.header_limit(head_limit);
+        connection.idle = true;
+        const error_code error = co_await read_head(connection, buffer, parser, first);
+        connection.idle = false;
+        // Answers and event streams have no time limit.
+        stream.expires_never();
+        if (error) {
+            // (co_await stays out of conditional expressions: g++ 12 can
+            // evaluate the branch not taken there.)
+            const auto answer = unread_head_answer(error, parser);
+            if (!answer) co_return Next::close;
+            co_return co_await answer_early(stream, *answer);
+        }
+        Request request = from_head(parser.get());
+        if (const auto refusal = head_refusal(request, parser)) {
+            const Response answer = Response::empty(*refusal);
+            co_return co_await answer_early(stream, answer);
+        }
+        const bool keep_alive = parser.get().keep_alive();
+        const bool head = parser.get().method() == http::verb::head;
+        const bool http10 = parser.get().version() < 11;
+        ConnectionBody body(stream, buffer, parser, options, hold);
+        request.unread_body = &body;
+        Response response;
+        std::optional<bool> unread_body_malformed;
+        try {
+            response = co_await router.handle(request);
+        } catch (const BodyUnread& failure) {
+            unread_body_malformed = failure.malformed();
+        } catch (const std::exception& failure) {
+            base::log::error(log_target, "request handler failed", {{"error", failure.what()}});
+            response = Response::empty(500);
+        }
+        if (unread_body_malformed) {
+            if (!*unread_body_malformed) co_return Next::close;
+            const Response answer = Response::empty(400);
+            co_return co_await answer_early(stream, answer);
+        }
+        // The handler has taken what it needs from the body: its memory goes
+        // back now, not after a long answer.
+        BodyText().swap(request.body);
+        BodyText().swap(parser.get().body());
+        hold.release();
+        // A body left unread ends the connection: its bytes would be taken
+        // for the next request. An HTTP/1.0 client reads a stream to the end
+        // of the connection.
+        const bool body_left = !parser.is_done();
+        const bool close = !keep_alive || stopping || body_left || (response.stream && http10);
+        bool sent = false;
+        if (response.stream) {
+            sent = co_await send_stream(connection, response, head, close, !http10);
+        } else {
+            sent = co_await send(stream, response, head, close);
+        }
+        if (!sent) co_return Next::close;
+        if (body_left) co_return Next::linger;
+        co_return close || stopping ? Next::close : Next::keep_alive;
+    }
+
+    // An answer given before the body, or instead of it: the connection
+    // closes the lingering way, so that the client reads the answer and
+    // nothing more it sent is read as a request.
+    static asio::awaitable<Next> answer_early(beast::tcp_stream& stream, const Response& response) {
+        const bool sent = co_await send(stream, response, false, true);
+        co_return sent ? Next::linger : Next::close;
     }
 
     static asio::awaitable<bool> send(beast::tcp_stream& stream, const Response& response, bool head, bool close) {
@@ -378,11 +534,13 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         co_return !error;
     }
 
-    // Each piece as one chunk while the stream yields them; the head goes
-    // with the first piece when the stream lets it wait, and the end with
-    // the last piece once the stream has ended. False when the peer is gone.
-    asio::awaitable<bool> send_stream(Connection& connection, const Response& response, bool head, bool close) {
-        std::string out = serialize(response, head, close);
+    // Each piece as one chunk (or as it is, unchunked) while the stream
+    // yields them; the head goes with the first piece when the stream lets
+    // it wait, and the end with the last piece once the stream has ended.
+    // False when the peer is gone.
+    asio::awaitable<bool> send_stream(Connection& connection, const Response& response, bool head, bool close,
+                                      bool chunked) {
+        std::string out = serialize(response, head, close, chunked);
         auto& stream = *response.stream;
         if (head) co_return co_await write(connection.stream, out);
         if (!stream.head_waits()) {
@@ -402,9 +560,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             auto piece = co_await stream.next();
             if (!piece) break;
             if (piece->empty()) continue;
-            fmt::format_to(std::back_inserter(out), "{:x}\r\n", piece->size());
+            if (chunked) fmt::format_to(std::back_inserter(out), "{:x}\r\n", piece->size());
             out += *piece;
-            out += "\r\n";
+            if (chunked) out += "\r\n";
             if (stream.ended()) break;
             alive = co_await write(connection.stream, out);
             out.clear();
@@ -415,8 +573,10 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         }
         // Nothing more will be written: a stream without a natural end ends.
         stream.stop();
-        out += "0\r\n\r\n";
-        co_return alive && co_await write(connection.stream, out);
+        if (chunked) out += "0\r\n\r\n";
+        if (!alive) co_return false;
+        if (out.empty()) co_return true;
+        co_return co_await write(connection.stream, out);
     }
 
     // Every connection still open: its socket closed and its task cancelled.
@@ -438,6 +598,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     tcp::acceptor acceptor;
     Router router;
     ServerOptions options;
+    BodyBudget budget;
     std::atomic<bool> stopping{false};
     std::mutex mutex;
     std::set<std::shared_ptr<Connection>> connections;

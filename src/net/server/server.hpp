@@ -1,7 +1,9 @@
 #pragma once
 // The HTTP/1.1 listener: one task per connection, keep-alive, every answer
 // sent in one write, a request's body read only when its route asks for it
-// (see Router), time limits on reading a request, a bound on the
+// (see Router), a check of each head's framing and host before it is
+// routed, time limits and a pace on reading a request, one bound on the
+// body bytes held in memory over all connections, a bound on the
 // connections open at once, and a graceful stop that lets requests in
 // progress finish while idle connections are closed.
 //
@@ -29,6 +31,11 @@ struct ServerOptions {
     /// The most body the connection reads at all, whatever a route's
     /// body-limit layer allows.
     std::size_t max_body = 64u * 1024 * 1024;
+    /// The most bytes of request bodies held in memory at once over every
+    /// connection. A body that would pass it is not read: it is answered
+    /// 503 with Retry-After, and the connection closes. A declared length
+    /// counts whole from the head, a chunked body as it arrives.
+    std::size_t max_body_memory = 256u * 1024 * 1024;
     /// After answering a request whose body was left unread, the connection
     /// stays this long, or until the client closes, so that the client reads
     /// the answer; what it still sends is dropped up to `linger_bytes`.
@@ -41,6 +48,12 @@ struct ServerOptions {
     std::chrono::milliseconds head_timeout = std::chrono::seconds(30);
     /// A request body may go this long without a byte.
     std::chrono::milliseconds body_timeout = std::chrono::seconds(30);
+    /// And it must keep a pace: arrive within `body_time` of its start plus
+    /// one second for every `body_min_rate` bytes received so far. A body
+    /// that falls behind, or pauses too long, is answered 408 and the
+    /// connection closes.
+    std::chrono::milliseconds body_time = std::chrono::seconds(20);
+    std::size_t body_min_rate = 500;
     /// A kept-alive connection may wait this long for its next request.
     std::chrono::milliseconds idle_timeout = std::chrono::seconds(75);
 };
@@ -83,8 +96,11 @@ private:
 std::string_view reason_phrase(std::uint16_t status);
 
 /// The bytes of an HTTP/1.1 answer: status line, headers, Content-Length,
-/// the body unless `head`. A header holding CR, LF or NUL would split the
-/// answer: it is a programming error, logged, and the answer becomes a 500.
-std::string serialize(const Response& response, bool head, bool close);
+/// the body unless `head`. A streamed answer's head says it is chunked, or
+/// when not `chunked` (for an HTTP/1.0 client) says nothing of its length,
+/// which the connection's end marks. A header holding CR, LF or NUL would
+/// split the answer: it is a programming error, logged, and the answer
+/// becomes a 500.
+std::string serialize(const Response& response, bool head, bool close, bool chunked = true);
 
 }  // namespace net::server

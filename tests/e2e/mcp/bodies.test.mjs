@@ -33,9 +33,10 @@ after(() => {
 // POSTs `total` bytes in 256 KiB pieces, declared up front with
 // Content-Length unless `chunked`, and stops sending once the answer has
 // come: its status, headers and text, and how much had been sent by then.
-// A reset before the whole answer was read fails it.
+// It never rejects: a connection that fails before the answer is read
+// gives `error` instead.
 function postUntilAnswered(base, path, headers, { total = 60 * MiB, chunked = false } = {}) {
-  return new Promise((resolve, reject) => {
+  return new Promise((resolve) => {
     const all = { ...headers };
     if (!chunked) all['Content-Length'] = String(total);
     const req = request(new URL(path, base), { method: 'POST', headers: all, agent: false });
@@ -62,9 +63,9 @@ function postUntilAnswered(base, path, headers, { total = 60 * MiB, chunked = fa
         resolve({ status: response.statusCode, headers: response.headers, text, sent: sentBefore });
         req.destroy();
       });
-      response.on('error', reject);
+      response.on('error', (error) => resolve({ error }));
     });
-    req.on('error', (error) => { if (!answered) reject(error); });
+    req.on('error', (error) => { if (!answered) resolve({ error }); });
     pump();
   });
 }
@@ -80,15 +81,27 @@ const refusals = [
 ];
 
 function assertRefused(reply, c) {
+  assert.equal(reply.error, undefined, `${c.path}: ${reply.error}`);
   assert.equal(reply.status, c.status, `${c.path}: ${reply.text}`);
   assert.equal(reply.text, c.text, c.path);
   assert.equal(reply.headers.connection, 'close', c.path);
   assert.ok(reply.sent <= SENT_BEFORE_ANSWER, `${c.path}: ${reply.sent} bytes sent before the answer`);
 }
 
+// The statuses the service answered, by path, from its own log.
+function answeredStatuses(service) {
+  const out = {};
+  for (const line of service.stderr().split('\n')) {
+    if (!line.includes('"handled request"')) continue;
+    const { span, fields } = JSON.parse(line);
+    (out[span.path] ??= []).push(fields.status);
+  }
+  return out;
+}
+
 test('32 parallel unauthenticated 60 MiB POSTs to each of /login, /register and /mcp are refused from their heads',
-  async () => {
-    const service = await startService(dir, 'flood');
+  async (t) => {
+    const service = await startService(dir, 'flood', { QORM_LOG: 'dorvane::web=info', LOG_FORMAT: 'json' });
     try {
       const token = seedToken(service.database, 'held@example.test');
       const session = await openSession(service.base, token);
@@ -96,14 +109,39 @@ test('32 parallel unauthenticated 60 MiB POSTs to each of /login, /register and 
       const idle = memory(pid).rss;
       writeFileSync(`/proc/${pid}/clear_refs`, '5');  // the peak counts from here
 
-      const flood = refusals.flatMap((c) => Array.from({ length: 32 },
-        () => postUntilAnswered(service.base, c.path, c.headers).then((reply) => assertRefused(reply, c))));
+      // Settled as they come, so that none can fail unheard while the
+      // checks below run.
+      const flood = Promise.all(refusals.flatMap((c) => Array.from({ length: 32 },
+        () => postUntilAnswered(service.base, c.path, c.headers).then((reply) => ({ c, reply })))));
       // Meanwhile the service goes on for everyone else.
       const health = await fetch(`${service.base}/healthz`);
       assert.equal(await health.text(), 'ok');
       const ping = await mcpPost(service.base, token, { jsonrpc: '2.0', id: 2, method: 'ping' }, session);
       assert.deepEqual(ping.message, { jsonrpc: '2.0', id: 2, result: {} });
-      await Promise.all(flood);
+      const replies = await flood;
+
+      // A loaded client may still be writing when the service, having
+      // answered and lingered, closes: it sees its write fail before it has
+      // read the answer. That is no fault of the service, whose log says
+      // what it answered each of them.
+      let reset = 0;
+      for (const { c, reply } of replies) {
+        if (reply.error && ['EPIPE', 'ECONNRESET'].includes(reply.error.code)) {
+          reset += 1;
+          continue;
+        }
+        assertRefused(reply, c);
+      }
+      if (reset > 0) t.diagnostic(`${reset} clients were reset before they read their answer`);
+      const refused = (answered, c) => (answered[c.path] ?? []).filter((status) => status === c.status).length;
+      let answered = {};
+      for (let tries = 0; tries < 100; tries++) {
+        // The last lines may still be on their way through the pipe.
+        answered = answeredStatuses(service);
+        if (refusals.every((c) => refused(answered, c) >= 32)) break;
+        await new Promise((resolve) => setTimeout(resolve, 50));
+      }
+      for (const c of refusals) assert.equal(refused(answered, c), 32, `${c.path}: ${answered[c.path]}`);
 
       const grown = memory(pid).peak - idle;
       assert.ok(grown < 64 * 1024, `peak RSS grew by ${(grown / 1024).toFixed(1)} MiB`);

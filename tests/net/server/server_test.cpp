@@ -286,6 +286,12 @@ struct Client {
         }
     }
 
+    /// Whether something arrives (or the server closes) within `wait`.
+    bool readable(std::chrono::milliseconds wait) {
+        pollfd fd{socket.native_handle(), POLLIN, 0};
+        return ::poll(&fd, 1, static_cast<int>(wait.count())) > 0;
+    }
+
     /// One keep-alive exchange: the answer's bytes, read up to its body.
     std::string exchange(std::string_view request) {
         send(request);
@@ -308,17 +314,25 @@ TEST(Server, ARequestThatDoesNotArriveInTimeIsClosed) {
     struct Case {
         const char* name;
         std::string sent;
+        /// How what the server sends before it closes begins.
+        std::string answer;
     } cases[] = {
-        {"silent", ""},
-        {"half a head", "GET /hello HTTP/1.1\r\nHost: x\r\n"},
-        {"a body that stalls", "POST /form HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc"},
+        {"silent", "", ""},
+        {"half a head", "GET /hello HTTP/1.1\r\nHost: x\r\n", ""},
+        {"a body that stalls", "POST /form HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\nabc",
+         "HTTP/1.1 408 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Client client(running.port());
         if (!c.sent.empty()) client.send(c.sent);
         EXPECT_EQ(client.until_closed(std::chrono::milliseconds(100)), std::nullopt);
-        EXPECT_EQ(client.until_closed(std::chrono::seconds(5)), "");
+        const auto got = client.until_closed(std::chrono::seconds(5));
+        ASSERT_TRUE(got.has_value());
+        EXPECT_TRUE(got->starts_with(c.answer)) << *got;
+        if (c.answer.empty()) {
+            EXPECT_EQ(*got, "");
+        }
     }
     // A kept-alive connection waits for its next request longer than for a head.
     Client kept(running.port());
@@ -505,6 +519,262 @@ TEST(Server, AHeaderThatWouldSplitTheAnswerBecomesA500) {
         EXPECT_EQ(reply.header("Set-Cookie"), "");
         EXPECT_EQ(reply.header("X-Echo"), "");
     }
+}
+
+// Routes that count what reached them: a body route, a gate, and the probe
+// that a request hidden in a body would reach.
+struct ProbedRoutes {
+    std::shared_ptr<std::atomic<int>> probes = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> bodies = std::make_shared<std::atomic<int>>(0);
+
+    net::server::Router router() const {
+        net::server::Router gated;
+        gated.route("/gated", "POST", [](Request&) -> asio::awaitable<Response> { co_return Response::text(200, "in"); });
+        gated.layer([](Request&, const net::server::Handler&) -> asio::awaitable<Response> {
+            co_return Response::text(401, "Unauthorized");
+        });
+        net::server::Router router;
+        router.route("/probe", "GET", [probes = probes](Request&) -> asio::awaitable<Response> {
+            ++*probes;
+            co_return Response::text(200, "probed");
+        });
+        router.route("/token", "POST", [bodies = bodies](Request& request) -> asio::awaitable<Response> {
+            ++*bodies;
+            co_return Response::text(200, std::to_string(request.body.size()));
+        });
+        router.merge(std::move(gated));
+        router.layer(net::server::body_limit(4 * 1024 * 1024));
+        return router;
+    }
+};
+
+std::size_t status_lines(std::string_view bytes) {
+    std::size_t count = 0;
+    for (auto at = bytes.find("HTTP/1.1 "); at != std::string_view::npos; at = bytes.find("HTTP/1.1 ", at + 1)) ++count;
+    return count;
+}
+
+TEST(Server, BrokenFramingIsRefusedAndClosedAndTheRequestHiddenInTheBodyNeverRuns) {
+    ProbedRoutes routes;
+    Running running(routes.router(), quick_linger);
+    const std::string hidden = "GET /probe HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string last_chunk = "0\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::string request;
+        const char* status;
+    } cases[] = {
+        {"chunked, identity", post_head("/token", "Transfer-Encoding: chunked, identity\r\n") + "5\r\nhello\r\n" + last_chunk + hidden, "400"},
+        {"identity", post_head("/token", "Transfer-Encoding: identity\r\n") + hidden, "400"},
+        {"gzip", post_head("/token", "Transfer-Encoding: gzip\r\n") + hidden, "400"},
+        {"xchunked", post_head("/token", "Transfer-Encoding: xchunked\r\n") + hidden, "400"},
+        {"quoted chunked", post_head("/token", "Transfer-Encoding: \"chunked\"\r\n") + hidden, "400"},
+        {"folded onto another line", post_head("/token", "Transfer-Encoding: identity\r\n chunked\r\n") + last_chunk + hidden, "400"},
+        {"identity beside a length", post_head("/token", "Transfer-Encoding: identity\r\nContent-Length: 0\r\n") + hidden, "400"},
+        {"a length, then chunked", post_head("/token", "Content-Length: 0\r\nTransfer-Encoding: chunked\r\n") + last_chunk + hidden, "400"},
+        {"chunked, then a length", post_head("/token", "Transfer-Encoding: chunked\r\nContent-Length: 0\r\n") + last_chunk + hidden, "400"},
+        {"chunked twice", post_head("/token", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n") + last_chunk + hidden, "400"},
+        {"gzip before chunked", post_head("/token", "Transfer-Encoding: gzip, chunked\r\n") + last_chunk + hidden, "501"},
+        {"HTTP/1.0 chunked", "POST /token HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n" + last_chunk + hidden, "400"},
+        {"to a gate that would refuse", post_head("/gated", "Transfer-Encoding: identity\r\n") + hidden, "400"},
+        {"to no route", post_head("/nothing", "Transfer-Encoding: identity\r\n") + hidden, "400"},
+        {"two lengths", post_head("/token", "Content-Length: 0\r\nContent-Length: 5\r\n") + hidden, "400"},
+        {"a length list that disagrees", post_head("/token", "Content-Length: 0, 5\r\n") + hidden, "400"},
+        {"a signed length", post_head("/token", "Content-Length: +0\r\n") + hidden, "400"},
+        {"bare LF", "POST /token HTTP/1.1\nHost: x\nContent-Length: 0\n\n" + hidden, "400"},
+        {"NUL in a field", post_head("/token", std::string("X-Note: a") + '\0' + "b\r\nContent-Length: 0\r\n") + hidden, "400"},
+        {"a chunk size past 64 bits", post_head("/token", "Transfer-Encoding: chunked\r\n") + "10000000000000000\r\n" + hidden, "400"},
+        {"a chunk size that is not hex", post_head("/token", "Transfer-Encoding: chunked\r\n") + "-1\r\n" + hidden, "400"},
+        {"a chunk line past the read buffer",
+         post_head("/token", "Transfer-Encoding: chunked\r\n") + "1;" + std::string(100 * 1024, 'a') + "\r\nx\r\n" + last_chunk + hidden, "400"},
+        {"a head past its bound", "GET /probe HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n" + hidden, "431"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(running.port());
+        client.send(c.request);
+        const auto got = client.until_closed(std::chrono::seconds(5));
+        ASSERT_TRUE(got.has_value()) << "still open";
+        EXPECT_TRUE(got->starts_with(fmt::format("HTTP/1.1 {} ", c.status))) << got->substr(0, 80);
+        EXPECT_NE(got->find("connection: close\r\n"), std::string::npos);
+        EXPECT_EQ(status_lines(*got), 1u) << *got;
+    }
+    EXPECT_EQ(*routes.probes, 0);
+    EXPECT_EQ(*routes.bodies, 0);
+
+    // Sound framing on the same routes: the body is read as a body, and a
+    // request after it is a request.
+    Client sound(running.port());
+    sound.send(post_head("/token", "Transfer-Encoding: Chunked\r\n") + "5\r\nhello\r\n" + last_chunk + hidden);
+    std::string got;
+    while (status_lines(got) < 2 || !got.ends_with("probed")) {
+        std::array<char, 4096> buffer{};
+        got.append(buffer.data(), sound.socket.read_some(asio::buffer(buffer)));
+    }
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got;
+    EXPECT_NE(got.find("\r\n\r\n5HTTP/1.1 200 "), std::string::npos) << got;
+    EXPECT_EQ(*routes.probes, 1);
+}
+
+TEST(Server, AnHttp11RequestNamesOneHostOrAnAbsoluteTarget) {
+    net::server::Router router;
+    router.route("/where", "GET", [](Request& request) -> asio::awaitable<Response> {
+        const auto hosts = request.headers.all("Host");
+        co_return Response::text(200, fmt::format("{} {} {} {}", hosts.size(), hosts.empty() ? "-" : hosts.front(),
+                                                  request.path, request.query.value_or("-")));
+    });
+    Running running(std::move(router), quick_linger);
+    struct Case {
+        std::string head;
+        const char* status;
+        /// The body of the answer: "{Host fields} {first Host} {path} {query}".
+        const char* body;
+    } cases[] = {
+        {"GET /where?a=1 HTTP/1.1\r\nHost: here\r\nConnection: close\r\n", "200", "1 here /where a=1"},
+        {"GET /where HTTP/1.1\r\n", "400", ""},
+        {"GET /where HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n", "400", ""},
+        {"GET /where HTTP/1.0\r\nHost: a\r\nHost: b\r\n", "400", ""},
+        {"GET /where HTTP/1.0\r\n", "200", "0 - /where -"},
+        {"GET http://there:8080/where?b=2 HTTP/1.1\r\nHost: here\r\nConnection: close\r\n", "200",
+         "1 there:8080 /where b=2"},
+        {"GET http://user@there/where HTTP/1.1\r\n", "400", ""},
+        {"GET http:///where HTTP/1.1\r\nHost: here\r\n", "400", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        Client client(running.port());
+        client.send(c.head + "\r\n");
+        const auto got = client.until_closed(std::chrono::seconds(5));
+        ASSERT_TRUE(got.has_value()) << "still open";
+        EXPECT_TRUE(got->starts_with(fmt::format("HTTP/1.1 {} ", c.status))) << *got;
+        EXPECT_TRUE(got->ends_with(std::string("\r\n\r\n") + c.body)) << *got;
+    }
+}
+
+TEST(Server, AnHttp10ClientGetsNoContinueAndAStreamThatTheCloseEnds) {
+    BodyRoutes routes;
+    net::server::Router router = routes.router();
+    router.route("/events", "GET", [](Request&) -> asio::awaitable<Response> {
+        Response response;
+        response.headers.add("Content-Type", "text/event-stream");
+        response.stream = std::make_shared<LatePieces>(std::vector<std::string>{"a", "b"}, false);
+        co_return response;
+    });
+    Running running(std::move(router), quick_linger);
+
+    Client form(running.port());
+    form.send("POST /form HTTP/1.0\r\nExpect: 100-continue\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+              "Content-Length: 20\r\n\r\nemail=a&password=bcd");
+    const auto answered = form.until_closed(std::chrono::seconds(5));
+    ASSERT_TRUE(answered.has_value());
+    EXPECT_TRUE(answered->starts_with("HTTP/1.1 200 ")) << *answered;
+    EXPECT_TRUE(answered->ends_with("\r\n\r\na|bcd|-")) << *answered;
+
+    for (const char* connection : {"", "Connection: keep-alive\r\n"}) {
+        SCOPED_TRACE(connection);
+        Client events(running.port());
+        events.send(fmt::format("GET /events HTTP/1.0\r\n{}\r\n", connection));
+        const auto streamed = events.until_closed(std::chrono::seconds(5));
+        ASSERT_TRUE(streamed.has_value()) << "still open";
+        const auto head_end = streamed->find("\r\n\r\n");
+        ASSERT_NE(head_end, std::string::npos) << *streamed;
+        const auto head = streamed->substr(0, head_end + 2);
+        EXPECT_TRUE(head.starts_with("HTTP/1.1 200 ")) << head;
+        EXPECT_EQ(head.find("transfer-encoding"), std::string::npos) << head;
+        EXPECT_EQ(head.find("content-length"), std::string::npos) << head;
+        EXPECT_NE(head.find("connection: close\r\n"), std::string::npos) << head;
+        EXPECT_EQ(streamed->substr(head_end + 4), "ab");
+    }
+}
+
+std::string read_some(Client& client) {
+    std::array<char, 4096> buffer{};
+    return std::string(buffer.data(), client.socket.read_some(asio::buffer(buffer)));
+}
+
+TEST(Server, BodiesPastTheMemoryBudgetAre503AndTheirRoomComesBack) {
+    constexpr std::size_t KiB = 1024;
+    BodyRoutes routes;
+    Running running(routes.router(), {.max_body_memory = 1024 * KiB, .linger_time = std::chrono::milliseconds(300)});
+    const auto declared = [](std::size_t bytes, std::string_view more = "") {
+        return post_head("/gated", fmt::format("X-Pass: 1\r\nContent-Length: {}\r\n{}", bytes, more));
+    };
+    const auto refused = [](Client& client) {
+        const auto got = client.until_closed(std::chrono::seconds(5));
+        ASSERT_TRUE(got.has_value()) << "still open";
+        EXPECT_TRUE(got->starts_with("HTTP/1.1 503 ")) << *got;
+        EXPECT_NE(got->find("\r\nRetry-After: 5\r\n"), std::string::npos) << *got;
+        EXPECT_NE(got->find("connection: close\r\n"), std::string::npos) << *got;
+    };
+    const auto answer = [](Client& client, std::string_view body) {
+        std::string got;
+        while (!got.ends_with(fmt::format("\r\n\r\n{}", body))) got += read_some(client);
+        EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got;
+    };
+
+    // 700 KiB declared: taken whole once the body is asked for (100
+    // Continue says so), though only 100 KiB of it has come.
+    Client held(running.port());
+    held.send(declared(700 * KiB, "Expect: 100-continue\r\n"));
+    EXPECT_EQ(read_some(held), "HTTP/1.1 100 Continue\r\n\r\n");
+    held.send(std::string(100 * KiB, 'x'));
+
+    Client over(running.port());
+    over.send(declared(400 * KiB));
+    refused(over);
+    // A chunked body is refused once it crosses the bound.
+    Client chunked(running.port());
+    chunked.send(post_head("/gated", "X-Pass: 1\r\nTransfer-Encoding: chunked\r\n"));
+    const std::string chunk = fmt::format("{:x}\r\n{}\r\n", 100 * KiB, std::string(100 * KiB, 'y'));
+    for (int i = 0; i < 4; ++i) chunked.send(chunk);
+    refused(chunked);
+    EXPECT_EQ(*routes.handled, 0);
+
+    // What fits goes on: no body, and a small one.
+    Client empty(running.port());
+    empty.send(declared(0));
+    answer(empty, "0");
+    Client small(running.port());
+    small.send(declared(200 * KiB) + std::string(200 * KiB, 'z'));
+    answer(small, "204800");
+
+    held.send(std::string(600 * KiB, 'x'));
+    answer(held, "716800");
+    // Every hold went back: the whole budget fits one body now.
+    Client whole(running.port());
+    whole.send(declared(1024 * KiB) + std::string(1024 * KiB, 'w'));
+    answer(whole, "1048576");
+}
+
+TEST(Server, ABodyThatFallsBehindItsPaceIs408) {
+    BodyRoutes routes;
+    // 300 ms, and one more for every byte.
+    Running running(routes.router(), {.linger_time = std::chrono::milliseconds(300),
+                                      .body_time = std::chrono::milliseconds(300),
+                                      .body_min_rate = 1000});
+    Client trickled(running.port());
+    trickled.send(post_head("/gated", "X-Pass: 1\r\nContent-Length: 1000\r\n"));
+    for (int sent = 0; sent < 1000; ++sent) {
+        trickled.send("x");
+        if (trickled.readable(std::chrono::milliseconds(50))) break;
+    }
+    const auto got = trickled.until_closed(std::chrono::seconds(5));
+    ASSERT_TRUE(got.has_value()) << "still open";
+    EXPECT_TRUE(got->starts_with("HTTP/1.1 408 ")) << *got;
+    EXPECT_TRUE(got->ends_with("\r\n\r\nThe request body did not arrive in time")) << *got;
+    EXPECT_NE(got->find("connection: close\r\n"), std::string::npos) << *got;
+
+    // Well past the first 300 ms, but each piece earns two seconds more.
+    Client paced(running.port());
+    paced.send(post_head("/gated", "X-Pass: 1\r\nContent-Length: 20000\r\n"));
+    for (int piece = 0; piece < 10; ++piece) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        paced.send(std::string(2000, 'p'));
+    }
+    std::string answer;
+    while (!answer.ends_with("20000")) answer += read_some(paced);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+    EXPECT_EQ(*routes.handled, 1);
 }
 
 }  // namespace

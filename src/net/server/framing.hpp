@@ -1,0 +1,31 @@
+#pragma once
+// Checks of a request's head made before it is routed: how its body is
+// framed, and which host it is for. A request that fails them is answered
+// and its connection closed, so that no byte of its body is ever taken for
+// a request of its own.
+
+#include "net/server/http.hpp"
+
+#include <cstdint>
+#include <optional>
+
+namespace net::server {
+
+/// The status refusing how a request frames its body, or none. `version`
+/// is the request's HTTP version times ten (10, 11).
+/// - Transfer-Encoding on an HTTP/1.0 request, or beside Content-Length: 400.
+/// - The codings of every Transfer-Encoding field taken as one list: none,
+///   a last one other than `chunked`, or `chunked` more than once: 400.
+/// - `chunked` last after other codings, which are not decoded here: 501.
+std::optional<std::uint16_t> framing_refusal(unsigned version, const Headers& headers);
+
+/// Settles which host a request is for, or gives the status refusing it
+/// (400): an HTTP/1.1 request needs a Host field unless its target is in
+/// absolute form, and no request may have two. An absolute-form target
+/// ("http://host:port/path?query") gives the request its path and query,
+/// and its authority replaces every Host field, so that every check sees
+/// that host; an empty authority, or one with user information, is refused.
+/// The target stays as sent.
+std::optional<std::uint16_t> settle_host(Request& request, unsigned version);
+
+}  // namespace net::server

@@ -1,0 +1,100 @@
+#include "net/server/framing.hpp"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using net::server::Headers;
+using net::server::Request;
+
+Headers fields(const std::vector<std::pair<std::string, std::string>>& pairs) {
+    Headers headers;
+    for (const auto& [name, value] : pairs) headers.add(name, value);
+    return headers;
+}
+
+TEST(Framing, TransferCodingsAreOneListEndingInOneChunked) {
+    struct Case {
+        unsigned version;
+        std::vector<std::pair<std::string, std::string>> fields;
+        std::optional<std::uint16_t> refusal;
+    } cases[] = {
+        {11, {}, std::nullopt},
+        {11, {{"Content-Length", "5"}}, std::nullopt},
+        {10, {{"Content-Length", "5"}}, std::nullopt},
+        {11, {{"Transfer-Encoding", "chunked"}}, std::nullopt},
+        {11, {{"transfer-encoding", " CHUNKED\t"}}, std::nullopt},
+        {11, {{"Transfer-Encoding", ", chunked ,"}}, std::nullopt},
+        {11, {{"Transfer-Encoding", "chunked, identity"}}, 400},
+        {11, {{"Transfer-Encoding", "identity"}}, 400},
+        {11, {{"Transfer-Encoding", "gzip"}}, 400},
+        {11, {{"Transfer-Encoding", "xchunked"}}, 400},
+        {11, {{"Transfer-Encoding", "\"chunked\""}}, 400},
+        {11, {{"Transfer-Encoding", "chunked;q=1"}}, 400},
+        {11, {{"Transfer-Encoding", ""}}, 400},
+        {11, {{"Transfer-Encoding", " , "}}, 400},
+        {11, {{"Transfer-Encoding", "chunked, chunked"}}, 400},
+        {11, {{"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "chunked"}}, 400},
+        {11, {{"Transfer-Encoding", "chunked"}, {"Transfer-Encoding", "gzip"}}, 400},
+        {11, {{"Transfer-Encoding", "identity"}, {"Content-Length", "5"}}, 400},
+        {11, {{"Content-Length", "5"}, {"Transfer-Encoding", "chunked"}}, 400},
+        {10, {{"Transfer-Encoding", "chunked"}}, 400},
+        {11, {{"Transfer-Encoding", "gzip, chunked"}}, 501},
+        {11, {{"Transfer-Encoding", "gzip"}, {"Transfer-Encoding", "chunked"}}, 501},
+        {11, {{"Transfer-Encoding", "identity,chunked"}}, 501},
+    };
+    for (const auto& c : cases) {
+        std::string shown = "HTTP/" + std::to_string(c.version / 10) + "." + std::to_string(c.version % 10);
+        for (const auto& [name, value] : c.fields) shown += " | " + name + ": " + value;
+        EXPECT_EQ(net::server::framing_refusal(c.version, fields(c.fields)), c.refusal) << shown;
+    }
+}
+
+TEST(Framing, TheHostIsOneFieldOrTheAuthorityOfAnAbsoluteTarget) {
+    struct Case {
+        unsigned version;
+        std::string target;
+        std::vector<std::string> hosts;
+        std::optional<std::uint16_t> refusal;
+        /// When let through: the Host fields, path and query seen after.
+        std::vector<std::string> host_after;
+        std::string path;
+        std::optional<std::string> query;
+    } cases[] = {
+        {11, "/mcp?a=1", {"localhost"}, std::nullopt, {"localhost"}, "/mcp", "a=1"},
+        {11, "/mcp", {}, 400},
+        {11, "/mcp", {"localhost", "evil.example"}, 400},
+        {11, "/mcp", {"evil.example", "localhost"}, 400},
+        {10, "/mcp", {}, std::nullopt, {}, "/mcp", std::nullopt},
+        {10, "/mcp", {"a", "b"}, 400},
+        {11, "http://localhost:8080/mcp?x=%2F", {}, std::nullopt, {"localhost:8080"}, "/mcp", "x=%2F"},
+        {11, "HTTPS://Example.COM/a/b", {"evil.example"}, std::nullopt, {"Example.COM"}, "/a/b", std::nullopt},
+        {11, "http://localhost", {}, std::nullopt, {"localhost"}, "/", std::nullopt},
+        {11, "http://localhost?q", {}, std::nullopt, {"localhost"}, "/", "q"},
+        {10, "http://localhost/x", {}, std::nullopt, {"localhost"}, "/x", std::nullopt},
+        {11, "http:///mcp", {}, 400},
+        {11, "http://user@localhost/mcp", {}, 400},
+        {11, "http://localhost/mcp", {"a", "b"}, 400},
+        {11, "*", {"localhost"}, std::nullopt, {"localhost"}, "*", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + " with " + std::to_string(c.hosts.size()) + " Host fields");
+        Request request;
+        net::server::set_target(request, c.target);
+        for (const auto& host : c.hosts) request.headers.add("Host", host);
+        EXPECT_EQ(net::server::settle_host(request, c.version), c.refusal);
+        if (c.refusal) continue;
+        std::vector<std::string> hosts;
+        for (const auto host : request.headers.all("host")) hosts.emplace_back(host);
+        EXPECT_EQ(hosts, c.host_after);
+        EXPECT_EQ(request.target, c.target);
+        EXPECT_EQ(request.path, c.path);
+        EXPECT_EQ(request.query, c.query);
+    }
+}
+
+}  // namespace
