@@ -9,6 +9,7 @@
 #include <string>
 
 #include "dorvane/web/app.hpp"
+#include "net/server/server.hpp"
 #include "sys/env.hpp"
 
 namespace pellox::config {
@@ -36,7 +37,7 @@ struct HostedLimits {
     /// Live MCP sessions per account.
     std::size_t mcp_sessions_per_account = 64;
     /// The most request-body bytes held in memory at once, over all requests.
-    std::size_t max_body_memory = 256 * mebibyte;
+    std::size_t max_body_memory = net::server::ServerOptions{}.max_body_memory;
 };
 
 /// The settings from the overrides and `env`. Fails when there is no public

@@ -162,6 +162,7 @@ boost::asio::awaitable<void> run_http(net::Runtime& runtime, config::HttpOverrid
                                        .end_work = [sessions = started->sessions] { sessions->close_all(); }};
     const std::uint64_t open_files = sys::limits::raise_open_files();
     options.server.max_connections = limits.max_connections.value_or(config::default_max_connections(open_files));
+    options.server.max_body_memory = limits.max_body_memory;
     const dorvane::web::NextSignal next_signal = [&shutdown] { return shutdown.wait(); };
     co_await dorvane::web::serve(runtime, std::move(started->state), std::move(started->router), next_signal, options);
 }

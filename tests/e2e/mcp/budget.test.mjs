@@ -1,5 +1,5 @@
 // The request bodies `qorm mcp serve` holds in memory: one budget over all
-// connections (256 MiB by default) bounds them, a body past it is answered
+// connections (256 MiB by default, or --max-body-memory) bounds them, a body past it is answered
 // 503 and not read, the service goes on for requests that fit, the memory
 // goes back to the system once the bodies are gone, and a body must keep a
 // pace or be cut with 408.
@@ -15,7 +15,6 @@ import { firstAnswer, rawExchange } from './raw.mjs';
 import { mcpPost, memory, openSession, seedToken, startService, stopService } from './serve.mjs';
 
 const MiB = 1024 * 1024;
-const BUDGET = 256 * MiB;
 // 4 MiB less 4 KiB, within every route's bound, and so that the budget keeps
 // a little room for small requests once it has taken all the bodies it can.
 const BODY = 4 * MiB - 4096;
@@ -78,10 +77,12 @@ function* chunkedBody() {
   }
 }
 
+// The declared bodies meet a budget set on the command line, the chunked
+// ones the default.
 const variants = [
-  { name: 'declared', head: `POST /token HTTP/1.1\r\nHost: 127.0.0.1\r\n` +
+  { name: 'declared', budget: 128 * MiB, more: ['--max-body-memory', '128'], head: `POST /token HTTP/1.1\r\nHost: 127.0.0.1\r\n` +
     `Content-Type: application/x-www-form-urlencoded\r\nContent-Length: ${BODY}\r\n\r\n`, body: declaredBody },
-  { name: 'chunked', head: 'POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\n' +
+  { name: 'chunked', budget: 256 * MiB, more: [], head: 'POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\n' +
     'Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n\r\n', body: chunkedBody },
 ];
 
@@ -92,7 +93,8 @@ for (const variant of variants) {
     // blocks of every connection's work: the bounds are on what is live, so
     // it keeps only the most recent.
     const service = await startService(dir, `held-${variant.name}`,
-      { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? 'detect_leaks=1'}:quarantine_size_mb=1` });
+      { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? 'detect_leaks=1'}:quarantine_size_mb=1` }, undefined,
+      { more: variant.more });
     try {
       const token = seedToken(service.database, `${variant.name}@example.test`);
       const session = await openSession(service.base, token);
@@ -104,7 +106,7 @@ for (const variant of variants) {
         () => sendBody(service.base, variant.head, variant.body())));
       // The service reads what the kernel still holds of the bodies: those
       // past the budget are answered, the others end up in its memory.
-      const fits = Math.floor(BUDGET / BODY);
+      const fits = Math.floor(variant.budget / BODY);
       const unanswered = () => connections.filter((c) => !c.text);
       const expected = () => unanswered().length * BODY * 0.9 / 1024;
       for (let tries = 0; tries < 250; tries++) {
@@ -137,12 +139,12 @@ for (const variant of variants) {
         assert.equal(answer.headers.connection, 'close');
       }
       assert.ok(memory(pid).rss - idle >= expected(), figures);
-      assert.ok(memory(pid).peak - idle <= (BUDGET + 64 * MiB) / 1024, figures);
+      assert.ok(memory(pid).peak - idle <= (variant.budget + 64 * MiB) / 1024, figures);
 
       // The bodies go back at once. AddressSanitizer's allocator keeps the
       // pages of the small blocks that 300 connections used (30 to 40 MiB,
       // where the system allocator keeps under 10): a looser bound still
-      // tells that from 256 MiB of bodies kept.
+      // tells that from the 128 or 256 MiB of bodies kept.
       const sanitized = readFileSync(`/proc/${pid}/maps`, 'utf8').includes('/libasan.so');
       const bound = (sanitized ? 64 : 32) * 1024;
       for (const { socket } of held) socket.destroy();
