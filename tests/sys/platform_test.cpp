@@ -4,11 +4,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "support/resident_memory.hpp"
 #include <unistd.h>
 
 #include "sys/error.hpp"
@@ -35,26 +36,18 @@ TEST(Random, GivesTheRequestedNumberOfFreshBytes) {
     EXPECT_LT(zeros_at_end, 64u);
 }
 
-long resident_kib() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-    }
-    return -1;
-}
-
 TEST(Pages, MappedMemoryIsZeroedAndGoesBackAtOnce) {
     constexpr std::size_t size = 64 << 20;
     for (const auto huge : {sys::pages::Huge::advised, sys::pages::Huge::avoided}) {
         SCOPED_TRACE(huge == sys::pages::Huge::advised ? "huge pages advised" : "huge pages avoided");
-        const long before = resident_kib();
+        const long before = support::resident_kib();
         auto* memory = static_cast<unsigned char*>(sys::pages::map(size, huge));
         EXPECT_EQ(memory[0], 0);
         EXPECT_EQ(memory[size - 1], 0);
         std::memset(memory, 0xA5, size);
-        const long used = resident_kib();
+        const long used = support::resident_kib();
         sys::pages::unmap(memory, size);
-        const long after = resident_kib();
+        const long after = support::resident_kib();
         // AddressSanitizer's shadow of the range may stay: only the pages themselves must go.
         EXPECT_GE(used - before, 60 << 10) << before << " " << used << " " << after;
         EXPECT_GE(used - after, 60 << 10) << before << " " << used << " " << after;
@@ -70,10 +63,10 @@ TEST(Pages, MappedMemoryIsZeroedAndGoesBackAtOnce) {
 TEST(Pages, AMappingKeptOffHugePagesIsResidentOnlyAsFarAsItIsWritten) {
     constexpr std::size_t size = 64 << 20;
     auto* memory = static_cast<unsigned char*>(sys::pages::map(size, sys::pages::Huge::avoided));
-    const long before = resident_kib();
+    const long before = support::resident_kib();
     // One byte in every 4 MiB: a huge page would make each of them 2 MiB.
     for (std::size_t at = 0; at < size; at += 4 << 20) memory[at] = 1;
-    const long used = resident_kib();
+    const long used = support::resident_kib();
     sys::pages::unmap(memory, size);
     EXPECT_LT(used - before, 1 << 10) << before << " " << used;
 }
