@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "dorvane/db/store.hpp"
+#include "mcp/transport.hpp"
 #include "net/server/server.hpp"
 
 namespace pellox::config {
@@ -113,7 +114,7 @@ HostedLimits load_hosted_limits(const HttpOverrides& overrides, const sys::Env& 
     }
     // In MiB. Below the largest /mcp message no such message could ever pass.
     if (auto value = count_setting(overrides.max_body_memory, "--max-body-memory", env, "PELLOX_MAX_BODY_MEMORY",
-                                   64, 65536)) {
+                                   mcp::max_message_bytes / mebibyte, 65536)) {
         limits.max_body_memory = static_cast<std::size_t>(*value) * mebibyte;
     }
     return limits;
