@@ -17,6 +17,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
 #include <memory>
 
 namespace net::server {
@@ -51,6 +52,9 @@ using Extensions = base::Extensions;
 
 struct Response;
 
+/// Makes the answer to a body longer than its route accepts, when one comes.
+using BodyRefusal = std::function<Response()>;
+
 /// What follows a request's head on its connection. It is read only once the
 /// route is known and the checks that need only the head have let the
 /// request through, so a refused request costs its head alone.
@@ -83,7 +87,7 @@ struct Request {
     /// How much body the route accepts; set by the body-limit layer.
     std::size_t body_limit = std::numeric_limits<std::size_t>::max();
     /// The answer to a longer body; the framework's 413 when none.
-    std::shared_ptr<const Response> body_refusal;
+    std::shared_ptr<const BodyRefusal> body_refusal;
     Extensions extensions;
 };
 

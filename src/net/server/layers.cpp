@@ -38,9 +38,9 @@ Layer cors(CorsOptions options) {
     };
 }
 
-Layer body_limit(std::size_t bytes, std::optional<Response> refusal) {
-    std::shared_ptr<const Response> answer;
-    if (refusal) answer = std::make_shared<const Response>(std::move(*refusal));
+Layer body_limit(std::size_t bytes, BodyRefusal refusal) {
+    std::shared_ptr<const BodyRefusal> answer;
+    if (refusal) answer = std::make_shared<const BodyRefusal>(std::move(refusal));
     return [bytes, answer](Request& request, const Handler& next) -> asio::awaitable<Response> {
         request.body_limit = bytes;
         request.body_refusal = answer;

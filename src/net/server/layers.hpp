@@ -27,10 +27,11 @@ struct CorsOptions {
 /// without reaching the inner handler.
 Layer cors(CorsOptions options);
 
-/// Sets how much body the routes inside it accept, and the answer to a
-/// longer one (the framework's 413 by default). An inner layer wins, so a
-/// route or service can narrow or widen what an outer one set.
-Layer body_limit(std::size_t bytes, std::optional<Response> refusal = std::nullopt);
+/// Sets how much body the routes inside it accept, and what makes the
+/// answer to a longer one when one comes (the framework's 413 by default).
+/// An inner layer wins, so a route or service can narrow or widen what an
+/// outer one set.
+Layer body_limit(std::size_t bytes, BodyRefusal refusal = {});
 
 /// One debug span per request with a debug event when it starts and when
 /// it ends (status, latency in ms); a 5xx answer is reported at error level.

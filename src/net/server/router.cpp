@@ -33,7 +33,7 @@ asio::awaitable<void> read_body(Request& request) {
         fits = body.has_value();
         if (fits) request.body = std::move(*body);
     }
-    if (!fits) throw Rejection(request.body_refusal ? *request.body_refusal : body_too_large());
+    if (!fits) throw Rejection(request.body_refusal ? (*request.body_refusal)() : body_too_large());
 }
 
 }  // namespace

@@ -389,7 +389,7 @@ struct BodyRoutes {
             ++*handled;
             co_return Response::text(200, std::to_string(request.body.size()));
         });
-        gated.layer(net::server::body_limit(8 * 1024 * 1024, Response::text(400, "too big for the gate")));
+        gated.layer(net::server::body_limit(8 * 1024 * 1024, [] { return Response::text(400, "too big for the gate"); }));
         gated.layer([](Request& request, const net::server::Handler& next) -> asio::awaitable<Response> {
             if (!request.headers.first("X-Pass")) co_return Response::text(401, "Unauthorized");
             co_return co_await next(request);

@@ -59,12 +59,7 @@ Response token_success(const std::string& access_token, const std::string& refre
                        const std::optional<std::string>& scope);
 /// A field the reader found, as an owned text; absent when not given.
 std::optional<std::string> form_field(const net::server::FormData& form, std::string_view name);
-/// The OAuth error document, logged as the answer goes out.
 Response oauth_json_error(std::uint16_t status, std::string_view error, std::string_view description);
-/// The same document built ahead of its use, unlogged: log_oauth_error when
-/// it is sent.
-Response oauth_json_answer(std::uint16_t status, std::string_view error, std::string_view description);
-void log_oauth_error(std::uint16_t status, std::string_view error, std::string_view description);
 Response invalid_grant(std::string_view description);
 
 }  // namespace dorvane::web::oauth_as

@@ -98,19 +98,10 @@ bool client_registered_redirect(std::string_view redirect_uris_json, std::string
 }
 
 net::server::Layer registration_body_limit() {
-    // Built once with the router, so logged only when a client is refused.
-    const std::string description = fmt::format("the registration request is larger than {} bytes", max_body_bytes);
-    Response refusal = oauth_json_answer(400, "invalid_client_metadata", description);
-    const std::string refusal_body = refusal.body;
-    const net::server::Layer limit = net::server::body_limit(max_body_bytes, std::move(refusal));
-    return [limit, description, refusal_body](Request& request, const net::server::Handler& next) -> Task<Response> {
-        Response response = co_await limit(request, next);
-        // No handler answers with this document: it is the refusal.
-        if (response.status == 400 && response.body == refusal_body) {
-            log_oauth_error(400, "invalid_client_metadata", description);
-        }
-        co_return response;
-    };
+    // Made, and so logged, only when a client is refused.
+    return net::server::body_limit(max_body_bytes, [] {
+        return invalid_metadata(fmt::format("the registration request is larger than {} bytes", max_body_bytes));
+    });
 }
 
 Task<Response> register_client(State state, Request& request) {
