@@ -72,6 +72,7 @@ net::server::Layer require_bearer(std::shared_ptr<const AppState> state, Account
             co_return unauthorized(state->config, "the access token is invalid, expired, or revoked");
         }
         request.extensions.insert(Principal{row->account_id, row->client_id, row->scope});
+        request.caller_verified = true;
         co_return co_await next(request);
     };
 }

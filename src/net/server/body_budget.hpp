@@ -1,12 +1,14 @@
 #pragma once
 // One bound on the bytes of request bodies held in memory at once, over
-// every connection: each body takes its part before it is read (a declared
-// length whole, a chunked body as it grows) and gives it back when its
-// request is done with it.
+// every connection: each body takes its part as it arrives and gives it
+// back when its request is done with it. Bodies from callers no layer has
+// checked (strangers) may hold only a share of it together, so that
+// strangers cannot take the room of a signed-in caller's body.
 //
 //   net::server::BodyBudget budget(256 << 20);
 //   net::server::BodyBudget::Hold hold(budget);
-//   if (!hold.grow_to(length)) ... refuse the body ...
+//   hold.vouch();  // the caller's credentials were checked
+//   if (!hold.grow_to(received)) ... refuse the body ...
 
 #include <atomic>
 #include <cstddef>
@@ -15,14 +17,19 @@ namespace net::server {
 
 class BodyBudget {
 public:
-    explicit BodyBudget(std::size_t bytes) : bound_(bytes) {}
+    /// Strangers' bodies hold at most this part of the bound together.
+    static constexpr std::size_t strangers_share_divisor = 4;
+
+    explicit BodyBudget(std::size_t bytes) : bound_(bytes), strangers_bound_(bytes / strangers_share_divisor) {}
     BodyBudget(const BodyBudget&) = delete;
     BodyBudget& operator=(const BodyBudget&) = delete;
 
-    /// The bytes taken now.
+    /// The bytes taken now, by everyone and by strangers.
     std::size_t held() const { return held_.load(std::memory_order_relaxed); }
+    std::size_t held_by_strangers() const { return strangers_held_.load(std::memory_order_relaxed); }
 
-    /// One request's part: nothing at first, given back whole when it goes.
+    /// One request's part: nothing at first, a stranger's until vouched
+    /// for, given back whole when it goes.
     class Hold {
     public:
         explicit Hold(BodyBudget& budget) : budget_(budget) {}
@@ -30,8 +37,16 @@ public:
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
 
+        /// The caller's credentials were checked: the part may use the whole
+        /// bound. Only while it holds nothing.
+        void vouch() noexcept {
+            if (bytes_ == 0) vouched_ = true;
+        }
+        /// Whether `bytes` more could be taken now; nothing is taken.
+        bool has_room_for(std::size_t bytes) const;
         /// Takes what makes the part `bytes` in all; false, taking nothing,
-        /// when that would pass the bound. A smaller `bytes` keeps the part.
+        /// when that would pass the bound or the strangers' share. A smaller
+        /// `bytes` keeps the part.
         bool grow_to(std::size_t bytes);
         /// Gives the part back now.
         void release() noexcept;
@@ -40,13 +55,17 @@ public:
     private:
         BodyBudget& budget_;
         std::size_t bytes_ = 0;
+        bool vouched_ = false;
     };
 
 private:
-    bool take(std::size_t bytes);
+    bool take(std::size_t bytes, bool stranger);
+    void give_back(std::size_t bytes, bool stranger) noexcept;
 
     const std::size_t bound_;
+    const std::size_t strangers_bound_;
     std::atomic<std::size_t> held_{0};
+    std::atomic<std::size_t> strangers_held_{0};
 };
 
 }  // namespace net::server

@@ -36,6 +36,7 @@ std::vector<std::string_view> transfer_codings(const Headers& headers) {
 }
 
 struct AbsoluteTarget {
+    std::string_view scheme;
     std::string_view authority;
     /// Path and query.
     std::string_view rest;
@@ -55,10 +56,25 @@ std::optional<AbsoluteTarget> absolute_target(std::string_view target) {
     if (!letter_first || !std::all_of(scheme.begin(), scheme.end(), scheme_char)) return std::nullopt;
     const auto after = target.substr(separator + 3);
     const auto end = std::min(after.find_first_of("/?"), after.size());
-    return AbsoluteTarget{after.substr(0, end), after.substr(end)};
+    return AbsoluteTarget{scheme, after.substr(0, end), after.substr(end)};
+}
+
+bool served_scheme(std::string_view scheme) {
+    return base::text::equals_ignore_ascii_case(scheme, "http") ||
+           base::text::equals_ignore_ascii_case(scheme, "https");
 }
 
 }  // namespace
+
+std::optional<std::uint16_t> target_refusal(std::string_view method, std::string_view target) {
+    if (method == "CONNECT") return not_implemented;
+    if (target.find('#') != std::string_view::npos) return bad_request;
+    if (target.starts_with('/')) return std::nullopt;
+    if (target == "*" && method == "OPTIONS") return std::nullopt;
+    const auto absolute = absolute_target(target);
+    if (absolute && served_scheme(absolute->scheme)) return std::nullopt;
+    return bad_request;
+}
 
 std::optional<std::uint16_t> framing_refusal(unsigned version, const Headers& headers) {
     if (headers.count("Transfer-Encoding") == 0) return std::nullopt;

@@ -1,6 +1,6 @@
 #pragma once
-// Checks of a request's head made before it is routed: how its body is
-// framed, and which host it is for. A request that fails them is answered
+// Checks of a request's head made before it is routed: its target, how its
+// body is framed, and which host it is for. A request that fails them is answered
 // and its connection closed, so that no byte of its body is ever taken for
 // a request of its own.
 
@@ -8,8 +8,15 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 namespace net::server {
+
+/// The status refusing a request's target, or none. Served are the origin
+/// form ("/path?query"), the absolute form with http or https, and "*" for
+/// OPTIONS. CONNECT, which asks for a tunnel, is not served (501); any other
+/// target, or one holding "#", which no client sends, is refused (400).
+std::optional<std::uint16_t> target_refusal(std::string_view method, std::string_view target);
 
 /// The status refusing how a request frames its body, or none. `version`
 /// is the request's HTTP version times ten (10, 11).

@@ -2,6 +2,7 @@
 // The server side's plain request and response values. Handlers and layers
 // see only these; Beast stays inside the connection code.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -50,6 +51,7 @@ private:
 /// Typed values that layers attach to a request: one per type.
 using Extensions = base::Extensions;
 
+struct Request;
 struct Response;
 
 /// Makes the answer to a body longer than its route accepts, when one comes.
@@ -61,11 +63,12 @@ using BodyRefusal = std::function<Response()>;
 class BodySource {
 public:
     virtual ~BodySource() = default;
-    /// The whole body, or none when it is longer than `limit`; what is left
-    /// of it then stays unread. Throws a Rejection when the body cannot be
-    /// taken in (no room for it in memory, too slow), anything else when the
-    /// connection fails first.
-    virtual boost::asio::awaitable<std::optional<BodyText>> read(std::size_t limit) = 0;
+    /// The whole body, within what the layers set on `request` (its
+    /// `body_limit`, `body_time_limit` and `caller_verified`), or none when
+    /// it is longer than the limit; what is left of it then stays unread.
+    /// Throws a Rejection when the body cannot be taken in (no room for it
+    /// in memory, too slow), anything else when the connection fails first.
+    virtual boost::asio::awaitable<std::optional<BodyText>> read(const Request& request) = 0;
 };
 
 struct Request {
@@ -88,6 +91,13 @@ struct Request {
     std::size_t body_limit = std::numeric_limits<std::size_t>::max();
     /// The answer to a longer body; the framework's 413 when none.
     std::shared_ptr<const BodyRefusal> body_refusal;
+    /// How long after its head the body may take to arrive, whatever its
+    /// pace; set by the body-time layer, the server's own limit when none.
+    std::optional<std::chrono::milliseconds> body_time_limit;
+    /// Set by a layer that has checked the caller's credentials before the
+    /// body is read (a bearer gate): such a body may use all the memory the
+    /// server keeps for bodies, a stranger's only a share of it.
+    bool caller_verified = false;
     Extensions extensions;
 };
 

@@ -48,6 +48,13 @@ Layer body_limit(std::size_t bytes, BodyRefusal refusal) {
     };
 }
 
+Layer body_time_limit(std::chrono::milliseconds limit) {
+    return [limit](Request& request, const Handler& next) -> asio::awaitable<Response> {
+        request.body_time_limit = limit;
+        co_return co_await next(request);
+    };
+}
+
 Layer trace_http() {
     namespace log = base::log;
     return [](Request& request, const Handler& next) -> asio::awaitable<Response> {

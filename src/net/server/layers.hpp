@@ -4,6 +4,7 @@
 
 #include "net/server/router.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -32,6 +33,11 @@ Layer cors(CorsOptions options);
 /// An inner layer wins, so a route or service can narrow or widen what an
 /// outer one set.
 Layer body_limit(std::size_t bytes, BodyRefusal refusal = {});
+
+/// Sets how long after its head a body of the routes inside it may take to
+/// arrive, whatever its pace, in place of the server's own limit. An inner
+/// layer wins.
+Layer body_time_limit(std::chrono::milliseconds limit);
 
 /// One debug span per request with a debug event when it starts and when
 /// it ends (status, latency in ms); a 5xx answer is reported at error level.

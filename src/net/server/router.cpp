@@ -29,7 +29,7 @@ asio::awaitable<Response> guarded(const Handler& handler, Request& request) {
 asio::awaitable<void> read_body(Request& request) {
     bool fits = request.body.size() <= request.body_limit;
     if (auto* source = std::exchange(request.unread_body, nullptr); source != nullptr && fits) {
-        auto body = co_await source->read(request.body_limit);
+        auto body = co_await source->read(request);
         fits = body.has_value();
         if (fits) request.body = std::move(*body);
     }

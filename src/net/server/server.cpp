@@ -17,7 +17,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
@@ -98,6 +97,7 @@ Request from_head(const Parser::value_type& message) {
 // The status refusing a head before it is routed, or none; an absolute-form
 // target's authority becomes the request's Host.
 std::optional<std::uint16_t> head_refusal(Request& request, const Parser& parser) {
+    if (const auto refusal = target_refusal(request.method, request.target)) return refusal;
     const unsigned version = parser.get().version();
     if (const auto refusal = framing_refusal(version, request.headers)) return refusal;
     // The parser must read the body as chunked whenever the framing passed,
@@ -132,14 +132,34 @@ Response body_too_slow() {
     return Response::text(408, "The request body did not arrive in time");
 }
 
-// Ends a body read that falls behind its pace or pauses too long by
-// cancelling it, so that the socket stays open for the answer (the
-// stream's own time limit would close it). One timer for the whole body:
-// when it fires while the deadline has moved on, it waits again.
+// Writes all of `bytes`. A write that makes no progress for `limit`, as to
+// a client that reads nothing, fails with a timeout and closes the stream,
+// so that such a client cannot hold its connection. The stream is left
+// without a time limit, as answers and event streams wait between writes.
+asio::awaitable<error_code> write_all(beast::tcp_stream& stream, std::string_view bytes,
+                                      std::chrono::milliseconds limit) {
+    error_code error;
+    while (!bytes.empty() && !error) {
+        stream.expires_after(limit);
+        auto [failed, written] = co_await stream.async_write_some(asio::buffer(bytes), use_tuple);
+        error = failed;
+        bytes.remove_prefix(written);
+    }
+    stream.expires_never();
+    co_return error;
+}
+
+// Ends a body read that falls behind its pace, pauses too long or outlasts
+// its time limit by cancelling it, so that the socket stays open for the
+// answer (the stream's own time limit would close it). One timer for the
+// whole body: when it fires while the deadline has moved on, it waits again.
 class BodyPace {
 public:
-    BodyPace(beast::tcp_stream& stream, const ServerOptions& options)
-        : watch_(std::make_shared<Watch>(stream, options)) {
+    using Clock = std::chrono::steady_clock;
+
+    /// `until` is the latest the body may end, whatever its pace.
+    BodyPace(beast::tcp_stream& stream, const ServerOptions& options, Clock::time_point until)
+        : watch_(std::make_shared<Watch>(stream, options, until)) {
         arm(watch_);
     }
     ~BodyPace() {
@@ -157,21 +177,20 @@ public:
     bool fell_behind() const { return watch_->expired; }
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     struct Watch {
-        Watch(beast::tcp_stream& stream, const ServerOptions& options)
+        Watch(beast::tcp_stream& stream, const ServerOptions& options, Clock::time_point until)
             : timer(stream.get_executor()),
               socket(stream.socket()),
               start(Clock::now()),
               last_byte(start),
               time(options.body_time),
               gap(options.body_timeout),
-              rate(std::max<std::size_t>(options.body_min_rate, 1)) {}
+              rate(std::max<std::size_t>(options.body_min_rate, 1)),
+              until(until) {}
 
         Clock::time_point deadline() const {
             const auto paced = start + time + std::chrono::milliseconds(received * 1000 / rate);
-            return std::min(last_byte + gap, paced);
+            return std::min({last_byte + gap, paced, until});
         }
 
         asio::steady_timer timer;
@@ -182,6 +201,7 @@ private:
         std::chrono::milliseconds time;
         std::chrono::milliseconds gap;
         std::size_t rate;
+        Clock::time_point until;
         bool done = false;
         bool expired = false;
     };
@@ -201,32 +221,33 @@ private:
 };
 
 // A request's body on its connection, read at its pace and only when the
-// router asks for it, once there is room for it in the body budget: a
+// router asks for it, while there is room for it in the body budget: a
 // client that waits for 100 Continue is told to send it then.
 class ConnectionBody final : public BodySource {
 public:
     ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser, const ServerOptions& options,
-                   BodyBudget::Hold& hold)
-        : stream_(stream), buffer_(buffer), parser_(parser), options_(options), hold_(hold) {}
+                   BodyBudget::Hold& hold, BodyPace::Clock::time_point head_time)
+        : stream_(stream), buffer_(buffer), parser_(parser), options_(options), hold_(hold), head_time_(head_time) {}
 
-    asio::awaitable<std::optional<BodyText>> read(std::size_t limit) override {
-        limit = std::min(limit, options_.max_body);
+    asio::awaitable<std::optional<BodyText>> read(const Request& request) override {
+        const std::size_t limit = std::min(request.body_limit, options_.max_body);
         if (parser_.is_done()) co_return std::move(parser_.get().body());
+        if (request.caller_verified) hold_.vouch();
         const auto length = parser_.content_length();
         if (length && *length > limit) co_return std::nullopt;
-        // A declared length is taken whole before a byte of it is read.
-        if (length && !hold_.grow_to(*length)) throw Rejection(no_room_for_body());
-        // A chunked body is counted as its chunks come.
+        // A body takes its part of the budget as its bytes come, so a slow
+        // one holds only what it sent; a declared length that could not fit
+        // now is refused from its head, though nothing is set aside for it.
+        if (length && !hold_.has_room_for(*length)) throw Rejection(no_room_for_body());
         parser_.body_limit(limit);
         if (expects_continue()) {
-            auto [error, written] = co_await asio::async_write(stream_, asio::buffer(continue_line), use_tuple);
-            (void)written;
+            const error_code error = co_await write_all(stream_, continue_line, options_.write_timeout);
             if (error) throw BodyUnread(error);
         }
         // A head leaves the read buffer small, and each read fills at most
         // what it has room for.
         buffer_.reserve(body_read_size);
-        BodyPace pace(stream_, options_);
+        BodyPace pace(stream_, options_, head_time_ + request.body_time_limit.value_or(options_.body_time_limit));
         while (!parser_.is_done()) {
             auto [error, got] = co_await http::async_read_some(stream_, buffer_, parser_, use_tuple);
             (void)got;
@@ -235,7 +256,7 @@ public:
             if (error) throw BodyUnread(error);
             const std::size_t received = parser_.get().body().size();
             pace.received(received);
-            if (!length && !hold_.grow_to(received)) throw Rejection(no_room_for_body());
+            if (!hold_.grow_to(received)) throw Rejection(no_room_for_body());
         }
         co_return std::move(parser_.get().body());
     }
@@ -254,6 +275,7 @@ private:
     Parser& parser_;
     const ServerOptions& options_;
     BodyBudget::Hold& hold_;
+    BodyPace::Clock::time_point head_time_;
 };
 
 // The answer to a head that could not be read, when the client is there to
@@ -461,7 +483,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         connection.idle = true;
         const error_code error = co_await read_head(connection, buffer, parser, first);
         connection.idle = false;
-        // Answers and event streams have no time limit.
+        const auto head_time = BodyPace::Clock::now();
+        // Reading the body and writing the answer set their own limits.
         stream.expires_never();
         if (error) {
             // (co_await stays out of conditional expressions: g++ 12 can
@@ -478,7 +501,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         const bool keep_alive = parser.get().keep_alive();
         const bool head = parser.get().method() == http::verb::head;
         const bool http10 = parser.get().version() < 11;
-        ConnectionBody body(stream, buffer, parser, options, hold);
+        ConnectionBody body(stream, buffer, parser, options, hold, head_time);
         request.unread_body = &body;
         Response response;
         std::optional<bool> unread_body_malformed;
@@ -519,18 +542,17 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     // An answer given before the body, or instead of it: the connection
     // closes the lingering way, so that the client reads the answer and
     // nothing more it sent is read as a request.
-    static asio::awaitable<Next> answer_early(beast::tcp_stream& stream, const Response& response) {
+    asio::awaitable<Next> answer_early(beast::tcp_stream& stream, const Response& response) const {
         const bool sent = co_await send(stream, response, false, true);
         co_return sent ? Next::linger : Next::close;
     }
 
-    static asio::awaitable<bool> send(beast::tcp_stream& stream, const Response& response, bool head, bool close) {
+    asio::awaitable<bool> send(beast::tcp_stream& stream, const Response& response, bool head, bool close) const {
         co_return co_await write(stream, serialize(response, head, close));
     }
 
-    static asio::awaitable<bool> write(beast::tcp_stream& stream, const std::string& bytes) {
-        auto [error, written] = co_await asio::async_write(stream, asio::buffer(bytes), use_tuple);
-        (void)written;
+    asio::awaitable<bool> write(beast::tcp_stream& stream, const std::string& bytes) const {
+        const error_code error = co_await write_all(stream, bytes, options.write_timeout);
         co_return !error;
     }
 

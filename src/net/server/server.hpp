@@ -1,11 +1,12 @@
 #pragma once
 // The HTTP/1.1 listener: one task per connection, keep-alive, every answer
 // sent in one write, a request's body read only when its route asks for it
-// (see Router), a check of each head's framing and host before it is
-// routed, time limits and a pace on reading a request, one bound on the
-// body bytes held in memory over all connections, a bound on the
-// connections open at once, and a graceful stop that lets requests in
-// progress finish while idle connections are closed.
+// (see Router), a check of each head's target, framing and host before it
+// is routed, time limits and a pace on reading a request, a limit on a
+// write that makes no progress, one bound on the body bytes held in memory
+// over all connections, a bound on the connections open at once, and a
+// graceful stop that lets requests in progress finish while idle
+// connections are closed.
 //
 //   net::server::Server server([&runtime] { return runtime.executor(); }, std::move(router));
 //   server.listen("127.0.0.1:0");
@@ -32,9 +33,11 @@ struct ServerOptions {
     /// body-limit layer allows.
     std::size_t max_body = 64u * 1024 * 1024;
     /// The most bytes of request bodies held in memory at once over every
-    /// connection. A body that would pass it is not read: it is answered
-    /// 503 with Retry-After, and the connection closes. A declared length
-    /// counts whole from the head, a chunked body as it arrives.
+    /// connection, counted as they arrive; bodies of callers that no layer
+    /// has checked hold at most a share of it (see BodyBudget). A body that
+    /// would pass it is read no further: it is answered 503 with
+    /// Retry-After, and the connection closes. So is a declared length
+    /// larger than the room left, from its head.
     std::size_t max_body_memory = 256u * 1024 * 1024;
     /// After answering a request whose body was left unread, the connection
     /// stays this long, or until the client closes, so that the client reads
@@ -49,11 +52,16 @@ struct ServerOptions {
     /// A request body may go this long without a byte.
     std::chrono::milliseconds body_timeout = std::chrono::seconds(30);
     /// And it must keep a pace: arrive within `body_time` of its start plus
-    /// one second for every `body_min_rate` bytes received so far. A body
-    /// that falls behind, or pauses too long, is answered 408 and the
-    /// connection closes.
+    /// one second for every `body_min_rate` bytes received so far, and
+    /// within `body_time_limit` of its head whatever its pace (a route's
+    /// body-time layer may set another). A body that falls behind, or
+    /// pauses too long, is answered 408 and the connection closes.
     std::chrono::milliseconds body_time = std::chrono::seconds(20);
     std::size_t body_min_rate = 500;
+    std::chrono::milliseconds body_time_limit = std::chrono::seconds(60);
+    /// A write of an answer that makes no progress for this long, as when
+    /// the client reads nothing, ends the connection.
+    std::chrono::milliseconds write_timeout = std::chrono::seconds(60);
     /// A kept-alive connection may wait this long for its next request.
     std::chrono::milliseconds idle_timeout = std::chrono::seconds(75);
 };

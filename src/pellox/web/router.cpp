@@ -1,5 +1,6 @@
 #include "pellox/web/router.hpp"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,10 @@
 
 namespace pellox::web {
 namespace {
+
+// Long enough for the largest MCP message at 1 MiB/s, with room; the
+// front's forms keep the server's own minute.
+constexpr std::chrono::seconds mcp_body_time_limit{300};
 
 // A session belongs to the account whose token opened it.
 std::optional<std::string> calling_account(const net::server::Request& request) {
@@ -52,6 +57,7 @@ net::server::Router build_router(std::shared_ptr<const dorvane::web::AppState> s
     // The transport's own bound rather than the front's: a tool call may
     // carry an attachment. Nothing of the body is read before the gate.
     protected_routes.layer(net::server::body_limit(mcp::max_message_bytes));
+    protected_routes.layer(net::server::body_time_limit(mcp_body_time_limit));
     protected_routes.layer(dorvane::web::auth_mw::require_bearer(state, preload_instance()));
 
     net::server::Router extra = instance::routes({state, std::move(instances)});

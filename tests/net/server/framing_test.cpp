@@ -98,3 +98,33 @@ TEST(Framing, TheHostIsOneFieldOrTheAuthorityOfAnAbsoluteTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Framing, TargetsAreTheOriginOrHttpAbsoluteForm) {
+    struct Case {
+        const char* method;
+        const char* target;
+        std::optional<std::uint16_t> refusal;
+    } cases[] = {
+        {"GET", "/", std::nullopt},
+        {"GET", "/a?b=c", std::nullopt},
+        {"GET", "http://h/a", std::nullopt},
+        {"POST", "Https://h:8443", std::nullopt},
+        {"OPTIONS", "*", std::nullopt},
+        {"GET", "*", 400},
+        {"GET", "ftp://h/a", 400},
+        {"GET", "http:/a", 400},
+        {"GET", "/a#b", 400},
+        {"GET", "http://h#/a", 400},
+        {"GET", "h:443", 400},
+        {"GET", "a", 400},
+        {"CONNECT", "h:443", 501},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.target);
+        EXPECT_EQ(net::server::target_refusal(c.method, c.target), c.refusal);
+    }
+}
+
+}  // namespace

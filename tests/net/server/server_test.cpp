@@ -390,8 +390,10 @@ struct BodyRoutes {
             co_return Response::text(200, std::to_string(request.body.size()));
         });
         gated.layer(net::server::body_limit(8 * 1024 * 1024, [] { return Response::text(400, "too big for the gate"); }));
+        // As a bearer gate: a caller it lets through is a verified one.
         gated.layer([](Request& request, const net::server::Handler& next) -> asio::awaitable<Response> {
             if (!request.headers.first("X-Pass")) co_return Response::text(401, "Unauthorized");
+            request.caller_verified = true;
             co_return co_await next(request);
         });
         net::server::Router router;
@@ -692,58 +694,114 @@ std::string read_some(Client& client) {
     return std::string(buffer.data(), client.socket.read_some(asio::buffer(buffer)));
 }
 
-TEST(Server, BodiesPastTheMemoryBudgetAre503AndTheirRoomComesBack) {
+void expect_no_room(Client& client) {
+    const auto got = client.until_closed(std::chrono::seconds(5));
+    ASSERT_TRUE(got.has_value()) << "still open";
+    EXPECT_TRUE(got->starts_with("HTTP/1.1 503 ")) << *got;
+    EXPECT_NE(got->find("\r\nRetry-After: 5\r\n"), std::string::npos) << *got;
+    EXPECT_NE(got->find("connection: close\r\n"), std::string::npos) << *got;
+}
+
+void expect_answer(Client& client, std::string_view body) {
+    std::string got;
+    while (!got.ends_with(fmt::format("\r\n\r\n{}", body))) got += read_some(client);
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got;
+}
+
+// Whichever of two clients is answered first, within 5 s.
+Client* refused_one_of(Client& first, Client& second) {
+    for (int tries = 0; tries < 100; ++tries) {
+        if (first.readable(std::chrono::milliseconds(25))) return &first;
+        if (second.readable(std::chrono::milliseconds(25))) return &second;
+    }
+    return nullptr;
+}
+
+std::string declared_head(std::string_view path, std::size_t bytes, std::string_view more = "") {
+    return post_head(path, fmt::format("X-Pass: 1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                                       "Content-Length: {}\r\n{}",
+                                       bytes, more));
+}
+
+TEST(Server, BodiesTakeTheBudgetAsTheyArriveAndPastItAre503AndTheirRoomComesBack) {
     constexpr std::size_t KiB = 1024;
     BodyRoutes routes;
     Running running(routes.router(), {.max_body_memory = 1024 * KiB, .linger_time = std::chrono::milliseconds(300)});
-    const auto declared = [](std::size_t bytes, std::string_view more = "") {
-        return post_head("/gated", fmt::format("X-Pass: 1\r\nContent-Length: {}\r\n{}", bytes, more));
-    };
-    const auto refused = [](Client& client) {
-        const auto got = client.until_closed(std::chrono::seconds(5));
-        ASSERT_TRUE(got.has_value()) << "still open";
-        EXPECT_TRUE(got->starts_with("HTTP/1.1 503 ")) << *got;
-        EXPECT_NE(got->find("\r\nRetry-After: 5\r\n"), std::string::npos) << *got;
-        EXPECT_NE(got->find("connection: close\r\n"), std::string::npos) << *got;
-    };
-    const auto answer = [](Client& client, std::string_view body) {
-        std::string got;
-        while (!got.ends_with(fmt::format("\r\n\r\n{}", body))) got += read_some(client);
-        EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got;
-    };
 
-    // 700 KiB declared: taken whole once the body is asked for (100
-    // Continue says so), though only 100 KiB of it has come.
+    // 700 KiB declared, 500 KiB of it sent: it holds what came, no more,
+    // so 400 KiB declared still fits, and is answered.
     Client held(running.port());
-    held.send(declared(700 * KiB, "Expect: 100-continue\r\n"));
+    held.send(declared_head("/gated", 700 * KiB, "Expect: 100-continue\r\n"));
     EXPECT_EQ(read_some(held), "HTTP/1.1 100 Continue\r\n\r\n");
-    held.send(std::string(100 * KiB, 'x'));
+    held.send(std::string(500 * KiB, 'x'));
+    Client fits(running.port());
+    fits.send(declared_head("/gated", 400 * KiB) + std::string(400 * KiB, 'f'));
+    expect_answer(fits, "409600");
+    // A declared length past the room left is refused from its head.
+    Client declared_over(running.port());
+    declared_over.send(declared_head("/gated", 1025 * KiB));
+    expect_no_room(declared_over);
+    // No body needs no room.
+    Client empty(running.port());
+    empty.send(declared_head("/gated", 0));
+    expect_answer(empty, "0");
+    held.send(std::string(200 * KiB, 'x'));
+    expect_answer(held, "716800");
 
-    Client over(running.port());
-    over.send(declared(400 * KiB));
-    refused(over);
-    // A chunked body is refused once it crosses the bound.
+    // Two declared bodies that each fit at their heads (100 Continue says
+    // so) but not together: the one that crosses is refused part way, and
+    // the other goes on once its room is back.
+    std::array<Client, 2> pair{Client(running.port()), Client(running.port())};
+    for (auto& client : pair) {
+        client.send(declared_head("/gated", 600 * KiB, "Expect: 100-continue\r\n"));
+        EXPECT_EQ(read_some(client), "HTTP/1.1 100 Continue\r\n\r\n");
+    }
+    for (auto& client : pair) client.send(std::string(550 * KiB, 'p'));
+    const auto crossed = refused_one_of(pair[0], pair[1]);
+    ASSERT_NE(crossed, nullptr) << "neither was refused";
+    expect_no_room(*crossed);
+    Client& other = crossed == &pair[0] ? pair[1] : pair[0];
+    other.send(std::string(50 * KiB, 'p'));
+    expect_answer(other, "614400");
+    // A chunked body likewise, once it crosses.
     Client chunked(running.port());
     chunked.send(post_head("/gated", "X-Pass: 1\r\nTransfer-Encoding: chunked\r\n"));
     const std::string chunk = fmt::format("{:x}\r\n{}\r\n", 100 * KiB, std::string(100 * KiB, 'y'));
-    for (int i = 0; i < 4; ++i) chunked.send(chunk);
-    refused(chunked);
-    EXPECT_EQ(*routes.handled, 0);
+    for (int i = 0; i < 11; ++i) chunked.send(chunk);
+    expect_no_room(chunked);
+    EXPECT_EQ(*routes.handled, 4);
 
-    // What fits goes on: no body, and a small one.
-    Client empty(running.port());
-    empty.send(declared(0));
-    answer(empty, "0");
-    Client small(running.port());
-    small.send(declared(200 * KiB) + std::string(200 * KiB, 'z'));
-    answer(small, "204800");
-
-    held.send(std::string(600 * KiB, 'x'));
-    answer(held, "716800");
-    // Every hold went back: the whole budget fits one body now.
+    // Every part went back: the whole budget fits one body now.
     Client whole(running.port());
-    whole.send(declared(1024 * KiB) + std::string(1024 * KiB, 'w'));
-    answer(whole, "1048576");
+    whole.send(declared_head("/gated", 1024 * KiB) + std::string(1024 * KiB, 'w'));
+    expect_answer(whole, "1048576");
+}
+
+TEST(Server, StrangersBodiesHoldAQuarterOfTheBudgetAndLeaveTheRestToVerifiedCallers) {
+    constexpr std::size_t KiB = 1024;
+    BodyRoutes routes;
+    Running running(routes.router(), {.max_body_memory = 1024 * KiB, .linger_time = std::chrono::milliseconds(300)});
+    // Two unfinished strangers' bodies that pass their 256 KiB together:
+    // one of them is refused part way, whichever crosses.
+    const std::string stranger = post_head("/form", "Content-Type: application/x-www-form-urlencoded\r\n"
+                                                    "Content-Length: 200000\r\n");
+    Client first(running.port());
+    first.send(stranger + std::string(150 * KiB, 'a'));
+    Client second(running.port());
+    second.send(stranger + std::string(150 * KiB, 'b'));
+    Client* crossed = refused_one_of(first, second);
+    ASSERT_NE(crossed, nullptr) << "neither was refused";
+    expect_no_room(*crossed);
+    // The other holds more than 106 KiB, so a third stranger's 195 KiB
+    // does not fit the share: its length alone says so.
+    Client third(running.port());
+    third.send(stranger);
+    expect_no_room(third);
+    // A verified caller has the rest: 700 KiB at once.
+    Client verified(running.port());
+    verified.send(declared_head("/gated", 700 * KiB) + std::string(700 * KiB, 'v'));
+    expect_answer(verified, "716800");
+    EXPECT_EQ(*routes.handled, 1);
 }
 
 TEST(Server, ABodyThatFallsBehindItsPaceIs408) {
@@ -775,6 +833,133 @@ TEST(Server, ABodyThatFallsBehindItsPaceIs408) {
     while (!answer.ends_with("20000")) answer += read_some(paced);
     EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
     EXPECT_EQ(*routes.handled, 1);
+}
+
+TEST(Server, ABodyIsCutWithA408AtItsTimeLimitHoweverWellPacedAndARouteMaySetALongerOne) {
+    net::server::Router longer;
+    longer.route("/upload", "POST", [](Request& request) -> asio::awaitable<Response> {
+        co_return Response::text(200, std::to_string(request.body.size()));
+    });
+    longer.layer(net::server::body_time_limit(std::chrono::seconds(30)));
+    net::server::Router router;
+    router.route("/form", "POST", echo_form);
+    router.merge(std::move(longer));
+    router.layer(net::server::body_limit(4 * 1024 * 1024));
+    // A pace no body here falls behind; only the limit of 400 ms can end one.
+    Running running(std::move(router), {.linger_time = std::chrono::milliseconds(300),
+                                        .body_time = std::chrono::seconds(30),
+                                        .body_min_rate = 1,
+                                        .body_time_limit = std::chrono::milliseconds(400)});
+    const auto send_slowly = [&](std::string_view path) {
+        auto client = std::make_unique<Client>(running.port());
+        client->send(post_head(path, "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 40\r\n"));
+        for (int piece = 0; piece < 40 && !client->readable(std::chrono::milliseconds(25)); ++piece) {
+            client->send("x");
+        }
+        return client;
+    };
+    auto form = send_slowly("/form");
+    const auto cut = form->until_closed(std::chrono::seconds(5));
+    ASSERT_TRUE(cut.has_value()) << "still open";
+    EXPECT_TRUE(cut->starts_with("HTTP/1.1 408 ")) << *cut;
+    EXPECT_NE(cut->find("connection: close\r\n"), std::string::npos) << *cut;
+
+    auto upload = send_slowly("/upload");
+    std::string answer;
+    while (!answer.ends_with("\r\n\r\n40")) answer += read_some(*upload);
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 ")) << answer;
+}
+
+// Pieces of 64 KiB for ever, until stopped.
+class EndlessPieces final : public net::server::BodyStream {
+public:
+    explicit EndlessPieces(std::shared_ptr<std::atomic<bool>> stopped) : stopped_(std::move(stopped)) {}
+    asio::awaitable<std::optional<std::string>> next() override {
+        if (*stopped_) co_return std::nullopt;
+        co_return std::string(64 * 1024, 'e');
+    }
+    void stop() override { *stopped_ = true; }
+
+private:
+    std::shared_ptr<std::atomic<bool>> stopped_;
+};
+
+TEST(Server, AnAnswerThatIsNotTakenEndsItsConnectionAndNoRequestAfterItIsRead) {
+    auto probes = std::make_shared<std::atomic<int>>(0);
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    net::server::Router router;
+    router.route("/hello", "GET", hello);
+    router.route("/big", "GET", [](Request&) -> asio::awaitable<Response> {
+        co_return Response::text(200, std::string(32 * 1024 * 1024, 'b'));
+    });
+    router.route("/probe", "GET", [probes](Request&) -> asio::awaitable<Response> {
+        ++*probes;
+        co_return Response::text(200, "probed");
+    });
+    router.route("/events", "GET", [stopped](Request&) -> asio::awaitable<Response> {
+        Response response;
+        response.headers.add("Content-Type", "text/event-stream");
+        response.stream = std::make_shared<EndlessPieces>(stopped);
+        co_return response;
+    });
+    // One connection at a time: a new client is served only once the one
+    // that reads nothing has been closed.
+    Running running(std::move(router), {.max_connections = 1, .write_timeout = std::chrono::milliseconds(300)});
+    const auto served_after = [&](std::string_view what) {
+        SCOPED_TRACE(what);
+        for (int tries = 0; tries < 200; ++tries) {
+            Client next(running.port());
+            next.send("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+            if (next.until_closed(std::chrono::seconds(5)).value_or("").ends_with("\r\n\r\nhello")) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    {
+        Client pipelining(running.port());
+        pipelining.send("GET /big HTTP/1.1\r\nHost: x\r\n\r\nGET /probe HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_TRUE(served_after("an answer never read"));
+    }
+    EXPECT_EQ(*probes, 0);
+    {
+        Client listener(running.port());
+        listener.send("GET /events HTTP/1.1\r\nHost: x\r\n\r\n");
+        EXPECT_TRUE(served_after("an event stream never read"));
+    }
+    EXPECT_TRUE(*stopped);
+}
+
+TEST(Server, OnlyOriginAndHttpAbsoluteTargetsAreServed) {
+    ProbedRoutes routes;
+    Running running(routes.router(), quick_linger);
+    struct Case {
+        std::string head;
+        const char* status;
+    } cases[] = {
+        {"GET /probe?x=1 HTTP/1.1\r\nHost: x\r\n", "200"},
+        {"GET http://x/probe HTTP/1.1\r\nHost: x\r\n", "200"},
+        {"GET HTTPS://x/probe HTTP/1.1\r\n", "200"},
+        {"GET ftp://x/probe HTTP/1.1\r\nHost: x\r\n", "400"},
+        {"GET ws://x/probe HTTP/1.1\r\nHost: x\r\n", "400"},
+        {"GET http://x#/probe HTTP/1.1\r\nHost: x\r\n", "400"},
+        {"GET /probe#x HTTP/1.1\r\nHost: x\r\n", "400"},
+        {"GET x:80 HTTP/1.1\r\nHost: x\r\n", "400"},
+        {"POST x:443 HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n", "400"},
+        {"GET probe HTTP/1.1\r\nHost: x\r\n", "400"},
+        {"GET * HTTP/1.1\r\nHost: x\r\n", "400"},
+        {"CONNECT x:443 HTTP/1.1\r\nHost: x:443\r\n", "501"},
+        {"CONNECT /probe HTTP/1.1\r\nHost: x\r\n", "501"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.head);
+        Client client(running.port());
+        client.send(c.head + "Connection: close\r\n\r\n");
+        const auto got = client.until_closed(std::chrono::seconds(5));
+        ASSERT_TRUE(got.has_value()) << "still open";
+        EXPECT_TRUE(got->starts_with(fmt::format("HTTP/1.1 {} ", c.status))) << *got;
+        EXPECT_NE(got->find("connection: close\r\n"), std::string::npos) << *got;
+    }
+    EXPECT_EQ(*routes.probes, 3);
 }
 
 }  // namespace
