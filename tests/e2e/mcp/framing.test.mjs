@@ -2,7 +2,8 @@
 // cannot trust is refused before routing and the connection closed, so that
 // no request hidden in it ever runs; an HTTP/1.0 client gets neither 100
 // Continue nor chunks; a request names one Host, or an absolute target
-// whose authority stands in for it.
+// whose authority stands in for it; only origin-form and http(s) absolute
+// targets are served.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -154,4 +155,29 @@ test('a request names exactly one Host, or an absolute target whose authority ev
       assert.equal(answer.headers.connection, 'close', text);
     }
   }
+});
+
+test('only origin-form targets and absolute ones with http or https are served; CONNECT is not', async () => {
+  const cases = [
+    [`GET http://${host}/healthz`, 200],
+    [`GET HTTPS://${host}/healthz`, 200],
+    [`GET ftp://${host}/healthz`, 400],
+    [`GET http://${host}#/healthz`, 400],
+    ['GET /healthz#x', 400],
+    [`GET ${host}`, 400],
+    [`OPTIONS ${host}`, 400],
+    [`POST ${host}`, 400],
+    ['GET healthz', 400],
+    [`CONNECT ${host}`, 501],
+    ['CONNECT /healthz', 501],
+  ];
+  const replies = await Promise.all(cases.map(([line]) =>
+    rawExchange(service.base, `${line} HTTP/1.1\r\nHost: ${host}\r\nContent-Length: 0\r\nConnection: close\r\n\r\n`)));
+  cases.forEach(([line, status], i) => {
+    const { text, closed } = replies[i];
+    assert.ok(closed, `${line}: still open`);
+    const answer = firstAnswer(text);
+    assert.equal(answer.status, status, `${line}: ${text}`);
+    assert.equal(answer.headers.connection, 'close', line);
+  });
 });

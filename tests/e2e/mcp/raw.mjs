@@ -35,3 +35,67 @@ export function firstAnswer(text) {
   }
   return { status: Number(lines[0].split(' ')[1]), headers, body: text.slice(end + 4) };
 }
+
+// A connection that sends `head` and then the pieces while the service has
+// not answered. Resolves once the service has closed it or the last piece
+// is written, with what the service has said so far (`text`, which grows
+// as more comes); a connection left open stays so until the test destroys
+// it.
+export function sendBody(base, head, pieces) {
+  const { port } = new URL(base);
+  const socket = connect(Number(port), '127.0.0.1');
+  const connection = { text: '', closed: false, socket };
+  return new Promise((resolve) => {
+    socket.on('data', (chunk) => { connection.text += chunk.toString('latin1'); });
+    socket.on('error', () => {});
+    socket.on('close', () => { connection.closed = true; resolve(connection); });
+    const pump = () => {
+      while (!connection.text) {
+        const { value, done } = pieces.next();
+        if (done) {
+          socket.write('', () => resolve(connection));
+          return;
+        }
+        if (!socket.write(value)) {
+          socket.once('drain', pump);
+          return;
+        }
+      }
+    };
+    socket.once('connect', () => { socket.write(head); pump(); });
+  });
+}
+
+// A connection that sends `head`, then `next(sent)` every `every` ms (`sent`
+// is how many bytes of body went before) until it gives nothing more or the
+// service closes. Resolves once the service has closed it, or `limit` ms
+// pass: the text received, whether it closed, and the ms from the head to
+// the close.
+export function sendPaced(base, head, next, every, { limit = 120000 } = {}) {
+  const { port } = new URL(base);
+  const socket = connect(Number(port), '127.0.0.1');
+  let text = '';
+  let sent = 0;
+  return new Promise((resolve) => {
+    const start = Date.now();
+    const timer = setInterval(() => {
+      const piece = next(sent);
+      if (!piece?.length) {
+        clearInterval(timer);
+        return;
+      }
+      socket.write(piece);
+      sent += piece.length;
+    }, every);
+    const giveUp = setTimeout(() => { socket.destroy(); resolve({ text, closed: false, elapsed: Date.now() - start }); },
+      limit);
+    socket.on('data', (chunk) => { text += chunk.toString('latin1'); });
+    socket.on('error', () => {});
+    socket.on('close', () => {
+      clearInterval(timer);
+      clearTimeout(giveUp);
+      resolve({ text, closed: true, elapsed: Date.now() - start });
+    });
+    socket.write(head);
+  });
+}

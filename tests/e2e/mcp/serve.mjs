@@ -7,6 +7,8 @@ import { readFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 
+import { rawExchange } from './raw.mjs';
+
 export const binary = process.env.QORM_BINARY;
 if (!binary) throw new Error('QORM_BINARY must name the built qorm');
 
@@ -57,13 +59,12 @@ export async function startService(dir, name, extra = {}, publicBase = undefined
   const exited = new Promise((resolve) => child.once('close', (code, signal) => resolve({ code, signal })));
   let gone = false;
   exited.then(() => { gone = true; });
+  // Asked on connections that close, so that none stays open past the start.
   for (;;) {
     if (gone) throw new Error(`qorm mcp serve ended early:\n${stderr}`);
-    try {
-      if ((await fetch(`${base}/healthz`)).ok) break;
-    } catch {
-      // not listening yet
-    }
+    const { text } = await rawExchange(base, 'GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n',
+      { limit: 5000 });
+    if (text.startsWith('HTTP/1.1 200 ')) break;
     await new Promise((resolve) => setTimeout(resolve, 50));
   }
   return { child, base, database, exited, stderr: () => stderr };
@@ -141,6 +142,15 @@ export async function mcpPost(base, token, message, session = undefined) {
   const data = /^data: (.*)$/m.exec(body);
   return { status: response.status, session: response.headers.get('mcp-session-id'), body,
     message: data ? JSON.parse(data[1]) : undefined };
+}
+
+// The head of a raw POST of `length` bytes of JSON-RPC to /mcp, as a client
+// of the session sends it; the connection closes after the answer.
+export function mcpHead(base, token, session, length) {
+  return `POST /mcp HTTP/1.1\r\nHost: ${new URL(base).host}\r\nAuthorization: Bearer ${token}\r\n` +
+    'Content-Type: application/json\r\nAccept: application/json, text/event-stream\r\n' +
+    `Mcp-Session-Id: ${session}\r\nMcp-Protocol-Version: 2025-06-18\r\nConnection: close\r\n` +
+    `Content-Length: ${length}\r\n\r\n`;
 }
 
 // A new MCP session of the token's account: its id.
