@@ -40,9 +40,8 @@ struct QormResult {
     std::string err;
     /// What the child wrote to its terminal.
     std::string tty;
-    /// The child's peak resident memory in KiB (VmHWM), as last seen while
-    /// it ran: at each turn of reading its output, the last one before its
-    /// standard input is closed among them.
+    /// The child's peak resident memory in KiB, sampled while it ran
+    /// (support::ResidentPeak).
     long peak_rss_kib = 0;
 };
 
