@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 
@@ -99,11 +100,15 @@ const SHADOW_END = 0x10007fff8000;
 // The resident memory of a process in KiB, as the program itself holds it:
 // under the sanitizer, the mappings of its shadow are left out.
 export function resident(pid) {
+  return residentOf(readFileSync(`/proc/${pid}/smaps`, 'utf8'));
+}
+
+function residentOf(smaps) {
   let all = 0;
   let outside = 0;
   let sanitized = false;
   let shadow = false;
-  for (const line of readFileSync(`/proc/${pid}/smaps`, 'utf8').split('\n')) {
+  for (const line of smaps.split('\n')) {
     const range = /^([0-9a-f]+)-([0-9a-f]+) /.exec(line);
     if (range) {
       shadow = parseInt(range[1], 16) >= SHADOW_BEGIN && parseInt(range[2], 16) <= SHADOW_END;
@@ -118,22 +123,26 @@ export function resident(pid) {
 }
 
 // The peak of resident(pid), sampled every 50 ms until stop() gives it
-// (VmHWM would count the shadow too).
+// (VmHWM would count the shadow too). The samples are read off the event
+// loop, so that the test's own connections keep their pace meanwhile.
 export function residentPeak(pid) {
   let peak = resident(pid);
-  const sample = () => {
-    try {
-      peak = Math.max(peak, resident(pid));
-    } catch {
-      // the process is gone
-    }
-  };
-  const timer = setInterval(sample, 50);
+  let reading = false;
+  const timer = setInterval(() => {
+    if (reading) return;
+    reading = true;
+    readFile(`/proc/${pid}/smaps`, 'utf8').then((smaps) => { peak = Math.max(peak, residentOf(smaps)); },
+      () => {} /* the process is gone */).finally(() => { reading = false; });
+  }, 50);
   timer.unref();  // never what keeps a test running
   return {
     stop() {
       clearInterval(timer);
-      sample();
+      try {
+        peak = Math.max(peak, resident(pid));
+      } catch {
+        // the process is gone
+      }
       return peak;
     },
   };
