@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -132,7 +133,9 @@ QormResult run_qorm(const QormRun& run) {
     while (::read(exec_done[0], &none_read, 1) < 0 && errno == EINTR) {
     }
     ::close(exec_done[0]);
-    support::ResidentPeak peak(pid);
+    // Often: a short run's peak may last only a moment.
+    std::optional<support::ResidentPeak> peak;
+    if (run.sample_memory) peak.emplace(pid, std::chrono::milliseconds(10));
     if (run.stdout_closed) {
         ::close(out[0]);
         out[0] = -1;
@@ -198,7 +201,7 @@ QormResult run_qorm(const QormRun& run) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    result.peak_rss_kib = std::max(0L, peak.stop());
+    if (peak) result.peak_rss_kib = std::max(0L, peak->stop());
     if (tty_open) {
         // Whatever the terminal still holds.
         ::fcntl(master, F_SETFL, O_NONBLOCK);

@@ -31,6 +31,8 @@ struct QormRun {
     bool stdout_closed = false;
     /// Runs this file instead of qorm_binary(), a copy of it for instance.
     std::string binary;
+    /// Samples the child's resident memory while it runs, for peak_rss_kib.
+    bool sample_memory = false;
 };
 
 struct QormResult {
@@ -41,7 +43,7 @@ struct QormResult {
     /// What the child wrote to its terminal.
     std::string tty;
     /// The child's peak resident memory in KiB, sampled while it ran
-    /// (support::ResidentPeak).
+    /// (support::ResidentPeak) when the run asked for it, else 0.
     long peak_rss_kib = 0;
 };
 

@@ -46,12 +46,12 @@ long resident_kib(pid_t pid) {
     return sanitized ? outside : all;
 }
 
-ResidentPeak::ResidentPeak(pid_t pid) : pid_(pid) {
+ResidentPeak::ResidentPeak(pid_t pid, std::chrono::milliseconds every) : pid_(pid), every_(every) {
     peak_ = resident_kib(pid_);
     sampler_ = std::thread([this] {
         std::unique_lock lock(mutex_);
         while (!stopping_) {
-            wake_.wait_for(lock, std::chrono::milliseconds(50));
+            wake_.wait_for(lock, every_);
             lock.unlock();
             const long now = resident_kib(pid_);
             lock.lock();

@@ -4,6 +4,7 @@
 // own memory: AddressSanitizer's shadow (a byte per eight the program
 // touches, kept after the program unmaps its memory) is left out.
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -16,11 +17,11 @@ namespace support {
 /// shadow, or -1 when it cannot be read.
 long resident_kib(pid_t pid = 0);
 
-/// The most resident_kib(pid) was, sampled every 50 ms from construction
+/// The most resident_kib(pid) was, sampled every `every` from construction
 /// until stop(). VmHWM would count the shadow as well.
 class ResidentPeak {
 public:
-    explicit ResidentPeak(pid_t pid = 0);
+    explicit ResidentPeak(pid_t pid = 0, std::chrono::milliseconds every = std::chrono::milliseconds(50));
     ~ResidentPeak();
     ResidentPeak(const ResidentPeak&) = delete;
     ResidentPeak& operator=(const ResidentPeak&) = delete;
@@ -30,6 +31,7 @@ public:
 
 private:
     pid_t pid_;
+    std::chrono::milliseconds every_;
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
