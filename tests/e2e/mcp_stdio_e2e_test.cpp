@@ -54,16 +54,17 @@ std::map<int, json> answers_by_id(const std::string& out) {
 // Standard input stays open until every answer is out: the requests are
 // still running when it would end.
 qorm_test::QormResult serve(const qorm_test::TrackedHome& q, std::string input, std::size_t answers,
-                            std::vector<std::pair<std::string, std::optional<std::string>>> env = {}) {
+                            std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
+                            bool sample_memory = false) {
     return q.home.run(QormRun{.args = {"mcp", "stdio"}, .env = std::move(env), .stdin_text = std::move(input),
-                              .stdin_open_for_lines = answers});
+                              .stdin_open_for_lines = answers, .sample_memory = sample_memory});
 }
 
 TEST(McpStdioEndToEnd, ALineOverTheBoundIsAnsweredAndSkippedWithoutBeingHeld) {
     qorm_test::TrackedHome q;
     const std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
                              "\n";
-    const auto plain = serve(q, kInitialize + ping, 2);
+    const auto plain = serve(q, kInitialize + ping, 2, {}, true);
     ASSERT_EQ(plain.code, 0) << plain.err;
 
     constexpr std::size_t line_bytes = 100'000'000;
@@ -71,7 +72,7 @@ TEST(McpStdioEndToEnd, ALineOverTheBoundIsAnsweredAndSkippedWithoutBeingHeld) {
     const std::string tail = "\"}}";
     line.append(line_bytes - line.size() - tail.size(), 'x');
     line += tail;
-    const auto long_line = serve(q, kInitialize + line + "\n" + ping, 3);
+    const auto long_line = serve(q, kInitialize + line + "\n" + ping, 3, {}, true);
     ASSERT_EQ(long_line.code, 0) << long_line.err;
     const auto lines = lines_of(long_line.out);
     ASSERT_EQ(lines.size(), 3u) << long_line.out;
@@ -79,11 +80,13 @@ TEST(McpStdioEndToEnd, ALineOverTheBoundIsAnsweredAndSkippedWithoutBeingHeld) {
               R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error: message longer than 64 MiB"}})");
     EXPECT_EQ(lines[2], R"({"jsonrpc":"2.0","id":2,"result":{}})");
 
-    // The line is never held whole: the run costs less than its length over
-    // the same run without it. (Under AddressSanitizer the program's own
-    // floor is above 200 MB already, hence the comparison of the two runs.)
+    // The line is never held whole: of it only the 64 MiB a message may have
+    // is gathered before it is dropped, so the run costs that and a quarter
+    // more over the same run without it, where the whole line would cost
+    // more than its length. (Under AddressSanitizer the program's own floor
+    // is above 200 MB already, hence the comparison of the two runs.)
     const long extra_kib = long_line.peak_rss_kib - plain.peak_rss_kib;
-    EXPECT_LT(extra_kib, static_cast<long>(line_bytes / 1024))
+    EXPECT_LT(extra_kib, 80 << 10)
         << "peak " << long_line.peak_rss_kib << " KiB against " << plain.peak_rss_kib << " KiB";
 #if !defined(__SANITIZE_ADDRESS__)
     EXPECT_LT(long_line.peak_rss_kib, 200'000'000 / 1024);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string_view>
 
@@ -15,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
+#include "support/resident_memory.hpp"
 
 extern char** environ;
 
@@ -70,21 +71,6 @@ bool read_some(int fd, std::string& into) {
     return got < 0 && errno == EINTR;
 }
 
-// The high-water mark of the process's resident memory so far, from its
-// /proc status; 0 once it is gone. (The rusage of wait4 would also count
-// the test's own memory, which the child held between fork and exec.)
-long resident_high_water_kib(pid_t pid) {
-    std::FILE* status = std::fopen(fmt::format("/proc/{}/status", pid).c_str(), "r");
-    if (status == nullptr) return 0;
-    long kib = 0;
-    char line[256];
-    while (std::fgets(line, sizeof line, status) != nullptr) {
-        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
-    }
-    std::fclose(status);
-    return kib;
-}
-
 }  // namespace
 
 std::string qorm_binary() {
@@ -103,8 +89,10 @@ QormResult run_qorm(const QormRun& run) {
     std::vector<char*> argv = pointers(argv_texts);
     std::vector<char*> envp = pointers(env_texts);
 
-    int in[2], out[2], err[2];
-    check(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0, "pipe");
+    int in[2], out[2], err[2], exec_done[2];
+    check(::pipe2(in, O_CLOEXEC) == 0 && ::pipe2(out, O_CLOEXEC) == 0 && ::pipe2(err, O_CLOEXEC) == 0 &&
+              ::pipe2(exec_done, O_CLOEXEC) == 0,
+          "pipe");
     int master = -1;
     std::string slave;
     if (run.terminal) {
@@ -137,6 +125,17 @@ QormResult run_qorm(const QormRun& run) {
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
+    // Its memory is measured from the exec on, which closes this pipe:
+    // before it, the child is this process's copy (and its pages, the
+    // input among them).
+    ::close(exec_done[1]);
+    char none_read;
+    while (::read(exec_done[0], &none_read, 1) < 0 && errno == EINTR) {
+    }
+    ::close(exec_done[0]);
+    // Often: a short run's peak may last only a moment.
+    std::optional<support::ResidentPeak> peak;
+    if (run.sample_memory) peak.emplace(pid, std::chrono::milliseconds(10));
     if (run.stdout_closed) {
         ::close(out[0]);
         out[0] = -1;
@@ -184,7 +183,6 @@ QormResult run_qorm(const QormRun& run) {
                 err_open = read_some(err[0], result.err);
             }
         }
-        result.peak_rss_kib = std::max(result.peak_rss_kib, resident_high_water_kib(pid));
         if (stdin_open >= 0 && (!out_open || static_cast<std::size_t>(std::count(result.out.begin(), result.out.end(),
                                                                                '\n')) >= run.stdin_open_for_lines)) {
             close_stdin();
@@ -203,6 +201,7 @@ QormResult run_qorm(const QormRun& run) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (peak) result.peak_rss_kib = std::max(0L, peak->stop());
     if (tty_open) {
         // Whatever the terminal still holds.
         ::fcntl(master, F_SETFL, O_NONBLOCK);

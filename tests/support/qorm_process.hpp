@@ -31,6 +31,8 @@ struct QormRun {
     bool stdout_closed = false;
     /// Runs this file instead of qorm_binary(), a copy of it for instance.
     std::string binary;
+    /// Samples the child's resident memory while it runs, for peak_rss_kib.
+    bool sample_memory = false;
 };
 
 struct QormResult {
@@ -40,9 +42,8 @@ struct QormResult {
     std::string err;
     /// What the child wrote to its terminal.
     std::string tty;
-    /// The child's peak resident memory in KiB (VmHWM), as last seen while
-    /// it ran: at each turn of reading its output, the last one before its
-    /// standard input is closed among them.
+    /// The child's peak resident memory in KiB, sampled while it ran
+    /// (support::ResidentPeak) when the run asked for it, else 0.
     long peak_rss_kib = 0;
 };
 

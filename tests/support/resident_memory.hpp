@@ -1,19 +1,42 @@
 #pragma once
-// How much of this test process is resident, for tests that show memory
-// going back to the system.
+// How much of a process is resident, for tests that show memory going back
+// to the system or staying within a bound. What is counted is the program's
+// own memory: AddressSanitizer's shadow (a byte per eight the program
+// touches, kept after the program unmaps its memory) is left out.
 
-#include <fstream>
-#include <string>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <sys/types.h>
 
 namespace support {
 
-/// VmRSS of this process in KiB, or -1 when it cannot be read.
-inline long resident_kib() {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
-    }
-    return -1;
-}
+/// Resident KiB of process `pid` (this one when 0) outside the sanitizer's
+/// shadow, or -1 when it cannot be read.
+long resident_kib(pid_t pid = 0);
+
+/// The most resident_kib(pid) was, sampled every `every` from construction
+/// until stop(). VmHWM would count the shadow as well.
+class ResidentPeak {
+public:
+    explicit ResidentPeak(pid_t pid = 0, std::chrono::milliseconds every = std::chrono::milliseconds(50));
+    ~ResidentPeak();
+    ResidentPeak(const ResidentPeak&) = delete;
+    ResidentPeak& operator=(const ResidentPeak&) = delete;
+
+    /// Ends the sampling (after one last sample) and gives the peak in KiB.
+    long stop();
+
+private:
+    pid_t pid_;
+    std::chrono::milliseconds every_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    long peak_ = -1;
+    std::thread sampler_;
+};
 
 }  // namespace support

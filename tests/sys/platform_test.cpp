@@ -48,9 +48,8 @@ TEST(Pages, MappedMemoryIsZeroedAndGoesBackAtOnce) {
         const long used = support::resident_kib();
         sys::pages::unmap(memory, size);
         const long after = support::resident_kib();
-        // AddressSanitizer's shadow of the range may stay: only the pages themselves must go.
         EXPECT_GE(used - before, 60 << 10) << before << " " << used << " " << after;
-        EXPECT_GE(used - after, 60 << 10) << before << " " << used << " " << after;
+        EXPECT_LT(after - before, 4 << 10) << before << " " << used << " " << after;
     }
     try {
         (void)sys::pages::map(0);

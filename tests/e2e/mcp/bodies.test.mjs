@@ -4,14 +4,14 @@
 // route's bound still goes through.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { request } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import {
-  TRACKER_TOKEN, browser, mcpPost, memory, openSession, seedAccessToken, seedToken, signUp, startService,
-  startTracker, stopService,
+  TRACKER_TOKEN, browser, mcpPost, openSession, resident, residentPeak, seedAccessToken, seedToken, signUp,
+  startService, startTracker, stopService,
 } from './serve.mjs';
 
 const MiB = 1024 * 1024;
@@ -106,8 +106,8 @@ test('32 parallel unauthenticated 60 MiB POSTs to each of /login, /register and 
       const token = seedToken(service.database, 'held@example.test');
       const session = await openSession(service.base, token);
       const pid = service.child.pid;
-      const idle = memory(pid).rss;
-      writeFileSync(`/proc/${pid}/clear_refs`, '5');  // the peak counts from here
+      const idle = resident(pid);
+      const peak = residentPeak(pid);  // the peak counts from here
 
       // Settled as they come, so that none can fail unheard while the
       // checks below run.
@@ -143,7 +143,8 @@ test('32 parallel unauthenticated 60 MiB POSTs to each of /login, /register and 
       }
       for (const c of refusals) assert.equal(refused(answered, c), 32, `${c.path}: ${answered[c.path]}`);
 
-      const grown = memory(pid).peak - idle;
+      const grown = peak.stop() - idle;
+      t.diagnostic(`peak RSS grew by ${(grown / 1024).toFixed(1)} MiB`);
       assert.ok(grown < 64 * 1024, `peak RSS grew by ${(grown / 1024).toFixed(1)} MiB`);
       const after = await mcpPost(service.base, token, { jsonrpc: '2.0', id: 3, method: 'ping' }, session);
       assert.equal(after.status, 200, after.body);

@@ -6,13 +6,14 @@
 // bodies are gone, and a body must keep a pace or be cut with 408.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { firstAnswer, rawExchange, sendBody, sendPaced } from './raw.mjs';
-import { mcpHead, mcpPost, memory, openSession, seedToken, startService, stopService } from './serve.mjs';
+import { mcpHead, mcpPost, openSession, resident, residentPeak, seedToken, startService, stopService }
+  from './serve.mjs';
 
 const MiB = 1024 * 1024;
 // 4 MiB less 4 KiB, within every route's bound, and so that the budget keeps
@@ -51,7 +52,7 @@ function* chunkedBody() {
 // which they have a quarter; a signed-in client's chunked bodies to /mcp
 // have the whole of the default.
 const variants = [
-  { name: 'strangers\' declared', room: 128 * MiB / 4, more: ['--max-body-memory', '128'], strangers: true,
+  { name: 'strangers\' declared', room: 512 * MiB / 4, more: ['--max-body-memory', '512'], strangers: true,
     head: () => 'POST /token HTTP/1.1\r\nHost: 127.0.0.1\r\n' +
       `Content-Type: application/x-www-form-urlencoded\r\nContent-Length: ${BODY}\r\n\r\n`, body: declaredBody },
   { name: 'signed-in chunked', room: 256 * MiB, more: [], strangers: false,
@@ -73,8 +74,8 @@ for (const variant of variants) {
       const token = seedToken(service.database, `${variant.strangers ? 'strangers' : 'signed-in'}@example.test`);
       const session = await openSession(service.base, token);
       const pid = service.child.pid;
-      const idle = memory(pid).rss;
-      writeFileSync(`/proc/${pid}/clear_refs`, '5');  // the peak counts from here
+      const idle = resident(pid);
+      const peak = residentPeak(pid);  // the peak counts from here
 
       const connections = await Promise.all(Array.from({ length: CONNECTIONS },
         () => sendBody(service.base, variant.head(service.base, token, session), variant.body())));
@@ -85,7 +86,7 @@ for (const variant of variants) {
       const unanswered = () => connections.filter((c) => !c.text);
       const expected = () => unanswered().length * BODY * 0.9 / 1024;
       for (let tries = 0; tries < 250; tries++) {
-        if (unanswered().length <= fits && memory(pid).rss - idle >= expected()) break;
+        if (unanswered().length <= fits && resident(pid) - idle >= expected()) break;
         await sleep(100);
       }
       const held = unanswered();
@@ -104,8 +105,9 @@ for (const variant of variants) {
         assert.deepEqual(large.message, { jsonrpc: '2.0', id: 3, result: {} });
       }
 
+      const highest = peak.stop();
       const figures = `${held.length} held, ${refused.length} refused; RSS idle ${idle} KiB, ` +
-        `full ${memory(pid).rss} KiB, peak ${memory(pid).peak} KiB`;
+        `full ${resident(pid)} KiB, peak ${highest} KiB`;
       t.diagnostic(figures);
       // A body takes its room as it arrives: some are refused part way.
       assert.ok(held.length > 0 && held.length <= fits, figures);
@@ -115,8 +117,8 @@ for (const variant of variants) {
         assert.equal(answer.headers['retry-after'], '5');
         assert.equal(answer.headers.connection, 'close');
       }
-      assert.ok(memory(pid).rss - idle >= expected(), figures);
-      assert.ok(memory(pid).peak - idle <= (variant.room + 64 * MiB) / 1024, figures);
+      assert.ok(resident(pid) - idle >= expected(), figures);
+      assert.ok(highest - idle <= (variant.room + 64 * MiB) / 1024, figures);
 
       // The bodies go back at once. AddressSanitizer's allocator keeps the
       // pages of the small blocks that 300 connections used (30 to 40 MiB,
@@ -125,10 +127,10 @@ for (const variant of variants) {
       const sanitized = readFileSync(`/proc/${pid}/maps`, 'utf8').includes('/libasan.so');
       const bound = (sanitized ? 64 : 32) * 1024;
       for (const { socket } of held) socket.destroy();
-      let back = memory(pid).rss;
+      let back = resident(pid);
       for (let tries = 0; tries < 100 && back - idle >= bound; tries++) {
         await sleep(100);
-        back = memory(pid).rss;
+        back = resident(pid);
       }
       t.diagnostic(`RSS ${back} KiB after the held bodies closed`);
       assert.ok(back - idle < bound, `${figures}; after ${back} KiB`);

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
+import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 
@@ -92,11 +93,60 @@ export function startTracker() {
   });
 }
 
-// The resident (VmRSS) and peak resident (VmHWM) memory of a process, in KiB.
-export function memory(pid) {
-  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
-  const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB$`, 'm').exec(status)[1]);
-  return { rss: field('VmRSS'), peak: field('VmHWM') };
+// AddressSanitizer's shadow on x86-64 Linux: a byte per eight the program
+// touches, which it keeps after the program unmaps its memory.
+const SHADOW_BEGIN = 0x7fff8000;
+const SHADOW_END = 0x10007fff8000;
+
+// The resident memory of a process in KiB, as the program itself holds it:
+// under the sanitizer, the mappings of its shadow are left out.
+export function resident(pid) {
+  return residentOf(readFileSync(`/proc/${pid}/smaps`, 'utf8'));
+}
+
+function residentOf(smaps) {
+  let all = 0;
+  let outside = 0;
+  let sanitized = false;
+  let shadow = false;
+  for (const line of smaps.split('\n')) {
+    const range = /^([0-9a-f]+)-([0-9a-f]+) /.exec(line);
+    if (range) {
+      shadow = parseInt(range[1], 16) >= SHADOW_BEGIN && parseInt(range[2], 16) <= SHADOW_END;
+      if (line.includes('/libasan.so')) sanitized = true;
+    } else if (line.startsWith('Rss:')) {
+      const kib = Number(/(\d+) kB/.exec(line)[1]);
+      all += kib;
+      if (!shadow) outside += kib;
+    }
+  }
+  return sanitized ? outside : all;
+}
+
+// The peak of resident(pid), sampled every 50 ms until stop() gives it
+// (VmHWM would count the shadow too). The samples are read off the event
+// loop, so that the test's own connections keep their pace meanwhile.
+export function residentPeak(pid) {
+  let peak = resident(pid);
+  let reading = false;
+  const timer = setInterval(() => {
+    if (reading) return;
+    reading = true;
+    readFile(`/proc/${pid}/smaps`, 'utf8').then((smaps) => { peak = Math.max(peak, residentOf(smaps)); },
+      () => {} /* the process is gone */).finally(() => { reading = false; });
+  }, 50);
+  timer.unref();  // never what keeps a test running
+  return {
+    stop() {
+      clearInterval(timer);
+      try {
+        peak = Math.max(peak, resident(pid));
+      } catch {
+        // the process is gone
+      }
+      return peak;
+    },
+  };
 }
 
 // Ends a service started by startService at once.
