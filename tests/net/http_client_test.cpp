@@ -6,12 +6,15 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -167,12 +170,13 @@ TEST_F(HttpClientTest, NoAnswerIsANoAnswerError) {
     EXPECT_THROW(fetch(get("/drop")), net::NoAnswerError);
     EXPECT_EQ(tracker.journal().size(), 1u);
 
-    // Nobody listens on a port just given back.
-    std::string closed_url;
-    {
-        FakeTracker gone;
-        closed_url = gone.base_url() + "/x";
-    }
+    // A port held bound without listening refuses connections, and no other
+    // process can take it meanwhile: one just given back could become another
+    // test's server, and the request a stray entry in its journal.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket held(io, boost::asio::ip::tcp::v4());
+    held.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+    const std::string closed_url = fmt::format("http://127.0.0.1:{}/x", held.local_endpoint().port());
     EXPECT_THROW(fetch({net::Method::get, closed_url, {}, {}}), net::NoAnswerError);
 
     // The client stays usable.
