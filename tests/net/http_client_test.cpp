@@ -2,12 +2,11 @@
 
 #include "base/text.hpp"
 #include "net/runtime.hpp"
+#include "support/closed_port.hpp"
 #include "support/fake_tracker.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -170,13 +169,10 @@ TEST_F(HttpClientTest, NoAnswerIsANoAnswerError) {
     EXPECT_THROW(fetch(get("/drop")), net::NoAnswerError);
     EXPECT_EQ(tracker.journal().size(), 1u);
 
-    // A port held bound without listening refuses connections, and no other
-    // process can take it meanwhile: one just given back could become another
-    // test's server, and the request a stray entry in its journal.
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::socket held(io, boost::asio::ip::tcp::v4());
-    held.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
-    const std::string closed_url = fmt::format("http://127.0.0.1:{}/x", held.local_endpoint().port());
+    // Nobody listens: a port just given back could be another test's server
+    // by now, and the request a stray entry in its journal.
+    const support::ClosedPort closed;
+    const std::string closed_url = fmt::format("http://127.0.0.1:{}/x", closed.port());
     EXPECT_THROW(fetch({net::Method::get, closed_url, {}, {}}), net::NoAnswerError);
 
     // The client stays usable.
