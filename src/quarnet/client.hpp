@@ -28,6 +28,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -157,11 +158,13 @@ struct ClientOptions {
     bool follow_redirects = true;
     /// A download longer than this fails with Transport once the limit is passed.
     std::uint64_t max_download = std::numeric_limits<std::uint64_t>::max();
+    /// Each request's whole time-out, from connecting until the last body byte.
+    std::chrono::milliseconds timeout{10'000};
 };
 
 class Client {
 public:
-    /// A client over `engine` with a 10-second whole-request time-out. Every
+    /// A client over `engine` with the time-out of `options`. Every
     /// trailing slash of `base_url` is removed; nothing else is checked here:
     /// a base URL or token that cannot be used makes each request fail with
     /// Transport.

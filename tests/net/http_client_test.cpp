@@ -2,6 +2,7 @@
 
 #include "base/text.hpp"
 #include "net/runtime.hpp"
+#include "support/closed_port.hpp"
 #include "support/fake_tracker.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -12,6 +13,7 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -167,12 +169,10 @@ TEST_F(HttpClientTest, NoAnswerIsANoAnswerError) {
     EXPECT_THROW(fetch(get("/drop")), net::NoAnswerError);
     EXPECT_EQ(tracker.journal().size(), 1u);
 
-    // Nobody listens on a port just given back.
-    std::string closed_url;
-    {
-        FakeTracker gone;
-        closed_url = gone.base_url() + "/x";
-    }
+    // Nobody listens: a port just given back could be another test's server
+    // by now, and the request a stray entry in its journal.
+    const support::ClosedPort closed;
+    const std::string closed_url = fmt::format("http://127.0.0.1:{}/x", closed.port());
     EXPECT_THROW(fetch({net::Method::get, closed_url, {}, {}}), net::NoAnswerError);
 
     // The client stays usable.

@@ -1,5 +1,7 @@
 #include "support/qorm_process.hpp"
 
+#include "support/caller_env.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -37,10 +39,7 @@ std::vector<std::string> child_environment(const QormRun& run) {
         const auto eq = entry.find('=');
         if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    for (const char* name :
-         {"QORM_LOG", "LOG_FORMAT", "NO_COLOR", "BRANKEL_CONFIG", "BRANKEL_INSTANCE", "XDG_CONFIG_HOME"}) {
-        vars.erase(name);
-    }
+    for (const auto name : caller_variables) vars.erase(std::string(name));
     for (const auto& [name, value] : run.env) {
         if (value) {
             vars[name] = *value;

@@ -15,8 +15,7 @@ struct QormRun {
     /// The words after the program's name.
     std::vector<std::string> args;
     /// Changes to this process's environment: a value, or none to unset.
-    /// QORM_LOG, LOG_FORMAT, NO_COLOR, BRANKEL_CONFIG, BRANKEL_INSTANCE and
-    /// XDG_CONFIG_HOME start unset.
+    /// The caller_variables (support/caller_env.hpp) start unset.
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     /// Standard input's whole content.
     std::string stdin_text;

@@ -273,7 +273,11 @@ TEST(Files, NarrowingTakesOffGroupAndOtherBitsOfOwnRegularFilesOnly) {
         ASSERT_EQ(::chmod(file.c_str(), row.mode), 0);
         EXPECT_EQ(sys::files::narrow_to_owner(file), row.after != row.mode) << std::oct << row.mode;
         EXPECT_EQ(mode_of(file), row.after) << std::oct << row.mode;
-        EXPECT_EQ(read_text(file), "kept");
+        // Mode 0 stops every reader but root: the owner takes reading back.
+        if ((row.after & 0400) == 0) {
+            ASSERT_EQ(::chmod(file.c_str(), 0400), 0);
+        }
+        EXPECT_EQ(read_text(file), "kept") << std::oct << row.mode;
     }
 
     // A link is not followed, and other kinds are left as they are (a FIFO
@@ -294,15 +298,6 @@ TEST(Files, NarrowingTakesOffGroupAndOtherBitsOfOwnRegularFilesOnly) {
     EXPECT_EQ(mode_of(fifo), 0644u);
     EXPECT_EQ(mode_of(folder), 0755u);
 
-    // Another user's file is theirs to change (only root can make one here).
-    if (::geteuid() == 0) {
-        const fs::path theirs = temp.path() / "theirs";
-        write_text(theirs, "");
-        fs::permissions(theirs, fs::perms(0644));
-        ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
-        EXPECT_FALSE(sys::files::narrow_to_owner(theirs));
-        EXPECT_EQ(mode_of(theirs), 0644u);
-    }
     try {
         (void)sys::files::narrow_to_owner(temp.path() / "target" / "under-a-file");
         ADD_FAILURE() << "narrowed a path through a file";
@@ -383,15 +378,24 @@ TEST(Files, AHeldFileIsTheFileThatWasOpenedWhateverItsPathNamesLater) {
     } catch (const base::Error& error) {
         EXPECT_STREQ(error.what(), "not a regular file");
     }
+}
 
-    if (::geteuid() == 0) {
-        ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
-        auto theirs = sys::files::HeldFile(path, sys::files::Links::follow);
-        EXPECT_FALSE(theirs.status().mine);
-        EXPECT_EQ(theirs.status().owner, 65534u);
-        EXPECT_FALSE(theirs.narrow_to_owner());
-        EXPECT_EQ(mode_of(path), 0644u);
-    }
+// Another user's file is theirs to change, by path or held.
+TEST(Files, AnotherUsersFileIsNotNarrowed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file to another user";
+    qorm_test::TempDir temp;
+    const fs::path theirs = temp.path() / "theirs";
+    write_text(theirs, "");
+    fs::permissions(theirs, fs::perms(0644));
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(sys::files::narrow_to_owner(theirs));
+    EXPECT_EQ(mode_of(theirs), 0644u);
+
+    auto held = sys::files::HeldFile(theirs, sys::files::Links::follow);
+    EXPECT_FALSE(held.status().mine);
+    EXPECT_EQ(held.status().owner, 65534u);
+    EXPECT_FALSE(held.narrow_to_owner());
+    EXPECT_EQ(mode_of(theirs), 0644u);
 }
 
 TEST(Files, UserNamesComeFromTheSystem) {

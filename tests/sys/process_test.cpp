@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/scoped_env.hpp"
 #include "sys/env.hpp"
 #include "sys/error.hpp"
 
@@ -60,6 +61,11 @@ TEST(Process, ReportsTheSignalThatEndedTheChild) {
 }
 
 TEST(Process, MissingProgramIsAnErrorNamingIt) {
+    // Only folders that exist and may be searched: one that may not turns
+    // the search's answer into EACCES.
+    qorm_test::TempDir empty;
+    qorm_test::ScopedEnv env;
+    env.set("PATH", empty.path().string());
     const std::vector<std::string> argv = {"qorm-test-no-such-program", "x"};
     try {
         sys::process::spawn_detached(argv);

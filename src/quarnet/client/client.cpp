@@ -44,7 +44,6 @@ namespace {
 
 constexpr std::string_view log_target = "quarnet::client";
 constexpr std::string_view accept_json = "application/json";
-constexpr auto request_timeout = 10s;
 constexpr std::array<std::chrono::milliseconds, 3> pauses = {0ms, 200ms, 800ms};
 
 using detail::State;
@@ -242,7 +241,7 @@ Client Client::create(const net::HttpEngine& engine, std::string_view base_url, 
                       ClientOptions options) {
     auto state = std::make_shared<State>(State{
         .options = options,
-        .http = net::HttpClient(engine, {.timeout = request_timeout})});
+        .http = net::HttpClient(engine, {.timeout = options.timeout})});
     const auto kept = base_url.find_last_not_of('/');
     state->base_url = std::string(base_url.substr(0, kept == std::string_view::npos ? 0 : kept + 1));
     // An opaque origin ("localhost:8080" reads as scheme "localhost") is no

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
@@ -45,30 +45,63 @@ export function serveCommand(dir, name, port, { publicBase, query = '', umask, m
   return { database, command: '/bin/sh', args: ['-c', `umask ${umask} && exec "$0" "$@"`, binary, ...args] };
 }
 
-// `publicBase` is the address clients see when a front stands before the
-// service; `options` are those of serveCommand.
-export async function startService(dir, name, extra = {}, publicBase = undefined, options = {}) {
-  const port = await freePort();
-  const base = `http://127.0.0.1:${port}`;
-  const { database, command, args } = serveCommand(dir, name, port, { ...options, publicBase });
-  const child = spawn(command, args, {
-    env: environment(dir, { PELLOX_MASTER_KEY: MASTER_KEY, PELLOX_SESSION_KEY: SESSION_KEY, ...extra }),
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let stderr = '';
-  child.stderr.on('data', (chunk) => { stderr += chunk; });
-  const exited = new Promise((resolve) => child.once('close', (code, signal) => resolve({ code, signal })));
-  let gone = false;
-  exited.then(() => { gone = true; });
-  // Asked on connections that close, so that none stays open past the start.
-  for (;;) {
-    if (gone) throw new Error(`qorm mcp serve ended early:\n${stderr}`);
-    const { text } = await rawExchange(base, 'GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n',
-      { limit: 5000 });
-    if (text.startsWith('HTTP/1.1 200 ')) break;
-    await new Promise((resolve) => setTimeout(resolve, 50));
+// Whether process `pid` itself listens on 127.0.0.1:`port`. A port found
+// free may be taken by another process before the service binds it: a
+// request sent before this holds could land in another test's server.
+function listensOn(pid, port) {
+  const local = `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  const inodes = new Set();
+  for (const line of readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)) {
+    const fields = line.trim().split(/\s+/);
+    if (fields[1] === local && fields[3] === '0A') inodes.add(`socket:[${fields[9]}]`);
   }
-  return { child, base, database, exited, stderr: () => stderr };
+  if (inodes.size === 0) return false;
+  const fds = `/proc/${pid}/fd`;
+  try {
+    return readdirSync(fds).some((fd) => {
+      try {
+        return inodes.has(readlinkSync(join(fds, fd)));
+      } catch {
+        return false;  // closed meanwhile
+      }
+    });
+  } catch {
+    return false;  // the process is gone
+  }
+}
+
+// `publicBase` is the address clients see when a front stands before the
+// service; `options` are those of serveCommand. A port that another process
+// took first is given up for another.
+export async function startService(dir, name, extra = {}, publicBase = undefined, options = {}) {
+  for (let tries = 1; ; ++tries) {
+    const port = await freePort();
+    const base = `http://127.0.0.1:${port}`;
+    const { database, command, args } = serveCommand(dir, name, port, { ...options, publicBase });
+    const child = spawn(command, args, {
+      env: environment(dir, { PELLOX_MASTER_KEY: MASTER_KEY, PELLOX_SESSION_KEY: SESSION_KEY, ...extra }),
+      stdio: ['ignore', 'pipe', 'pipe'],
+    });
+    let stderr = '';
+    child.stderr.on('data', (chunk) => { stderr += chunk; });
+    const exited = new Promise((resolve) => child.once('close', (code, signal) => resolve({ code, signal })));
+    let gone = false;
+    exited.then(() => { gone = true; });
+    for (;;) {
+      if (gone) break;
+      // Asked on a connection that closes, so that none stays open past the start.
+      if (listensOn(child.pid, port)) {
+        const { text } = await rawExchange(base,
+          'GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n', { limit: 5000 });
+        if (text.startsWith('HTTP/1.1 200 ')) return { child, base, database, exited, stderr: () => stderr };
+      }
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+    await exited;
+    if (!stderr.includes('Address already in use') || tries === 5) {
+      throw new Error(`qorm mcp serve ended early:\n${stderr}`);
+    }
+  }
 }
 
 // The fake tracker process (tests/e2e/mcp/fake_tracker_server.cpp), which

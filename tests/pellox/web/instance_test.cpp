@@ -7,10 +7,13 @@
 #include <fstream>
 #include <iterator>
 
+#include <fmt/format.h>
+
 #include "dorvane/web/templates.hpp"
 #include "net/server/server.hpp"
 #include "pellox/web/instance.hpp"
 #include "support/captured_log.hpp"
+#include "support/closed_port.hpp"
 #include "support/raw_http.hpp"
 #include "../hosted_fixture.hpp"
 
@@ -204,8 +207,10 @@ TEST(InstancePages, ProbeOutcomesKeepTheRowUnverified) {
         EXPECT_FALSE(front.row()->verified_at);
     }
 
-    const auto unreachable = front.save("http://127.0.0.1:1", "perm:t");
-    EXPECT_TRUE(shows(unreachable, "Could not reach http://127.0.0.1:1. Check the base URL and that the host is reachable."));
+    const support::ClosedPort closed;
+    const std::string nowhere = fmt::format("http://127.0.0.1:{}", closed.port());
+    const auto unreachable = front.save(nowhere, "perm:t");
+    EXPECT_TRUE(shows(unreachable, "Could not reach " + nowhere + ". Check the base URL and that the host is reachable."));
     front.tracker.sequence("GET", std::string(me_path), {Reply::json(200, R"({"login":"solo","fullName":""})")},
                            support::Match::path);
     EXPECT_TRUE(shows(front.save(base, "perm:t"), "Saved and connected as solo."));

@@ -229,7 +229,9 @@ TEST(DownloadAttachment, RefusesAWebPageAndReturnsFiles) {
                       "attachment download from " + url + " returned an HTML page" + *c.refusal + suffix);
         }
         const auto journal = s.tracker.journal();
-        ASSERT_EQ(journal.size(), 1u);
+        std::string targets;
+        for (const auto& request : journal) targets += fmt::format(" {} {} (connection {});", request.method, request.target, request.connection);
+        ASSERT_EQ(journal.size(), 1u) << targets;
         EXPECT_EQ(journal[0].header("Accept"), "*/*");
         EXPECT_EQ(journal[0].header("Authorization"), std::string("Bearer ") + support::kTestToken);
     }

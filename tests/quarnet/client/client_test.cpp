@@ -24,6 +24,8 @@ using ::testing::Not;
 using ::testing::StartsWith;
 
 namespace {
+
+using namespace std::chrono_literals;
 namespace log = base::log;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
@@ -305,6 +307,15 @@ TEST_F(ClientTest, ClientsOfOneEngineShareItsConnection) {
     EXPECT_EQ(tracker.connections(), 2u);
 }
 
+TEST_F(ClientTest, ARequestEndsAtItsClientsTimeOut) {
+    tracker.on("GET", "/api/slow", Reply::json(200, "{}").after(5s));
+    const Client quick = Client::create(engine, tracker.base_url(), base::Secret("perm-token"), {.timeout = 200ms});
+    const auto error = failure(quick.get_json<Raw>("/api/slow"));
+    EXPECT_EQ(error.kind(), ClientError::Kind::Transport);
+    ASSERT_NE(error.source(), nullptr);
+    EXPECT_TRUE(dynamic_cast<const net::HttpError&>(*error.source()).timed_out());
+}
+
 TEST_F(ClientTest, AReplyPastTheSizeLimitFailsWithoutWaitingForItsEnd) {
     // Chunks without end: only the limit can stop the read before the time-out.
     std::string numbers = "[";
@@ -315,9 +326,11 @@ TEST_F(ClientTest, AReplyPastTheSizeLimitFailsWithoutWaitingForItsEnd) {
     tracker.on("POST", "/api/endless", Reply::endless_chunks(200, "application/json", numbers));
     tracker.on("GET", "/api/error", Reply::endless_chunks(404, "text/plain", std::string(16'000, 'n')));
     const auto limit = fmt::format("the reply body passed the limit of {} bytes", quarnet::client::max_reply_bytes);
+    // 64 MiB take a loaded machine longer than the usual time-out.
+    const Client patient = Client::create(engine, tracker.base_url(), base::Secret("perm-token"), {.timeout = 10min});
     for (const auto& [text, operation] : std::vector<std::pair<std::string, std::function<asio::awaitable<void>()>>>{
-             {"GET", [&]() -> asio::awaitable<void> { co_await client.get_json<Raw>("/api/endless"); }},
-             {"POST", [&]() -> asio::awaitable<void> { co_await client.post_ignore("/api/endless", Raw::object()); }},
+             {"GET", [&]() -> asio::awaitable<void> { co_await patient.get_json<Raw>("/api/endless"); }},
+             {"POST", [&]() -> asio::awaitable<void> { co_await patient.post_ignore("/api/endless", Raw::object()); }},
          }) {
         SCOPED_TRACE(text);
         const auto error = failure(operation());
@@ -340,7 +353,8 @@ TEST_F(ClientTest, DownloadsStreamToTheirSink) {
                                                               total));
     std::uint64_t seen = 0;
     std::size_t largest = 0;
-    const auto file = run(client.download("/api/files/big", [&](std::string_view part) {
+    const Client patient = Client::create(engine, tracker.base_url(), base::Secret("perm-token"), {.timeout = 10min});
+    const auto file = run(patient.download("/api/files/big", [&](std::string_view part) {
         seen += part.size();
         largest = std::max(largest, part.size());
     }));
