@@ -138,7 +138,13 @@ Response body_too_slow() {
 // without a time limit, as answers and event streams wait between writes.
 asio::awaitable<error_code> write_all(beast::tcp_stream& stream, std::string_view bytes,
                                       std::chrono::milliseconds limit) {
+    // Most answers fit in the socket's buffer at once: they go now, without
+    // arming the timer (the socket is non-blocking, so this never waits).
     error_code error;
+    if (stream.socket().non_blocking()) {
+        bytes.remove_prefix(stream.socket().write_some(asio::buffer(bytes), error));
+        if (error == asio::error::would_block || error == asio::error::try_again) error = {};
+    }
     while (!bytes.empty() && !error) {
         stream.expires_after(limit);
         auto [failed, written] = co_await stream.async_write_some(asio::buffer(bytes), use_tuple);
@@ -402,6 +408,10 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         // the later ones wait for the peer's delayed acknowledgement (40 ms).
         error_code no_delay_failed;
         socket.set_option(tcp::no_delay(true), no_delay_failed);
+        // So that an answer can be written at once where it fits (see
+        // write_all); asynchronous work is the same either way.
+        error_code non_blocking_failed;
+        socket.non_blocking(true, non_blocking_failed);
         auto connection = std::make_shared<Connection>(std::move(socket));
         std::lock_guard lock(mutex);
         connections.insert(connection);
