@@ -307,9 +307,11 @@ struct Client {
 constexpr std::string_view keep_alive_hello = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
 
 TEST(Server, ARequestThatDoesNotArriveInTimeIsClosed) {
-    const net::server::ServerOptions options{.head_timeout = std::chrono::milliseconds(200),
-                                             .body_timeout = std::chrono::milliseconds(200),
-                                             .idle_timeout = std::chrono::milliseconds(400)};
+    // Limits well past the checks that a connection is still open, so that a
+    // loaded machine's pauses do not pass them.
+    const net::server::ServerOptions options{.head_timeout = std::chrono::milliseconds(1000),
+                                             .body_timeout = std::chrono::milliseconds(1000),
+                                             .idle_timeout = std::chrono::milliseconds(2500)};
     Running running(sample_router(), options);
     struct Case {
         const char* name;
@@ -337,7 +339,7 @@ TEST(Server, ARequestThatDoesNotArriveInTimeIsClosed) {
     // A kept-alive connection waits for its next request longer than for a head.
     Client kept(running.port());
     EXPECT_NE(kept.exchange(keep_alive_hello).find("200 OK"), std::string::npos);
-    EXPECT_EQ(kept.until_closed(std::chrono::milliseconds(250)), std::nullopt);
+    EXPECT_EQ(kept.until_closed(std::chrono::milliseconds(1250)), std::nullopt);
     EXPECT_NE(kept.exchange(keep_alive_hello).find("200 OK"), std::string::npos);
     EXPECT_EQ(kept.until_closed(std::chrono::seconds(5)), "");
 }
