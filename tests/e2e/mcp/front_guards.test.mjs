@@ -285,7 +285,9 @@ async function startupWith(name, masterKey) {
   });
   let stderr = '';
   child.stderr.on('data', (chunk) => { stderr += chunk; });
-  const timer = setTimeout(() => child.kill('SIGKILL'), 20000);
+  // Only a guard against a start that never ends: a sanitized start on a
+  // loaded machine has taken most of 20 s to refuse and exit.
+  const timer = setTimeout(() => child.kill('SIGKILL'), 90000);
   const code = await new Promise((resolve) => child.once('close', resolve));
   clearTimeout(timer);
   return { code, stderr };
