@@ -47,6 +47,13 @@ void* map(std::size_t bytes, Huge huge) {
     return memory;
 }
 
+void* remap(void* memory, std::size_t old_bytes, std::size_t new_bytes) {
+    if (new_bytes == 0) throw SystemError("mremap", EINVAL);
+    void* moved = ::mremap(memory, old_bytes, new_bytes, MREMAP_MAYMOVE);
+    if (moved == MAP_FAILED) throw_errno("mremap");
+    return moved;
+}
+
 void unmap(void* memory, std::size_t bytes) noexcept {
     if (memory != nullptr) ::munmap(memory, bytes);
 }

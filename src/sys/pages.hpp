@@ -22,6 +22,12 @@ enum class Huge {
 /// sys::SystemError.
 void* map(std::size_t bytes, Huge huge = Huge::advised);
 
+/// Grows or shrinks memory from map(Huge::avoided) to `new_bytes`, moving
+/// it where it cannot grow in place; the pages move, their bytes are not
+/// copied. Returns where it now is; raises sys::SystemError, leaving the
+/// mapping as it was.
+void* remap(void* memory, std::size_t old_bytes, std::size_t new_bytes);
+
 /// Gives memory from map() back to the kernel; `bytes` is the size it was
 /// mapped with.
 void unmap(void* memory, std::size_t bytes) noexcept;

@@ -6,6 +6,8 @@
 #include "net/server/body_budget.hpp"
 #include "net/server/framing.hpp"
 #include "net/server/layers.hpp"
+#include "net/server/read_buffer.hpp"
+#include "net/server/request_reading.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -18,14 +20,10 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/error.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 #include <boost/beast/http/status.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <fmt/format.h>
 
@@ -34,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <set>
 
 namespace asio = boost::asio;
@@ -55,6 +54,9 @@ struct Connection {
     explicit Connection(tcp::socket s) : stream(std::move(s)) {}
     beast::tcp_stream stream;
     bool idle = true;  ///< touched only on the socket's strand
+    /// Some of the answer to the request in progress has been handed to
+    /// the socket: a failure can no longer be answered. On the strand too.
+    bool answering = false;
     /// Cancels the connection's task when the drain runs out.
     asio::cancellation_signal cancel;
 
@@ -72,16 +74,6 @@ struct Connection {
         if (streaming) streaming->stop();
     }
 };
-
-using Parser = http::request_parser<http::basic_string_body<char, std::char_traits<char>, BodyAllocator<char>>>;
-
-// A head may be this long; what it holds is in the read buffer at once.
-constexpr std::size_t head_limit = 64 * 1024;
-// The parser keeps a chunk's size line and the trailer in the read buffer
-// until they end: past this the body is refused as malformed.
-constexpr std::size_t read_buffer_limit = head_limit + 16 * 1024;
-// What one read of a body may take in.
-constexpr std::size_t body_read_size = 16 * 1024;
 
 // What a request's head says; the body follows only when the route asks.
 Request from_head(const Parser::value_type& message) {
@@ -122,10 +114,45 @@ private:
 
 constexpr std::string_view retry_body_after_seconds = "5";
 
-Response no_room_for_body() {
-    Response response = Response::text(503, "Too many request bodies are being received at once; try again shortly");
+Response retry_shortly(std::string text) {
+    Response response = Response::text(503, std::move(text));
     response.headers.add("Retry-After", std::string(retry_body_after_seconds));
     return response;
+}
+
+Response no_room_for_body() {
+    return retry_shortly("Too many request bodies are being received at once; try again shortly");
+}
+
+Response no_room_for_head() {
+    return retry_shortly("Too many large request heads are being received at once; try again shortly");
+}
+
+Response out_of_memory() {
+    return retry_shortly("The server is short of memory; try again shortly");
+}
+
+// A chunked body's size line or trailer longer than a head may be.
+Response framing_too_large() {
+    return Response::text(431, "The request's chunk framing or trailer is too large");
+}
+
+// The answer to a failure that escaped a request's handling, logged once
+// with what failed; a refusal thrown on the way is answered as it is.
+Response failure_answer(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const Rejection& rejection) {
+        return rejection.response();
+    } catch (const std::bad_alloc&) {
+        base::log::error(log_target, "memory ran out while serving a request; closing its connection");
+        return out_of_memory();
+    } catch (const std::exception& error) {
+        base::log::error(log_target, "serving a request failed; closing its connection", {{"error", error.what()}});
+    } catch (...) {
+        base::log::error(log_target, "serving a request failed; closing its connection");
+    }
+    return Response::empty(500);
 }
 
 Response body_too_slow() {
@@ -231,13 +258,20 @@ private:
 // client that waits for 100 Continue is told to send it then.
 class ConnectionBody final : public BodySource {
 public:
-    ConnectionBody(beast::tcp_stream& stream, beast::flat_buffer& buffer, Parser& parser, const ServerOptions& options,
-                   BodyBudget::Hold& hold, BodyPace::Clock::time_point head_time)
-        : stream_(stream), buffer_(buffer), parser_(parser), options_(options), hold_(hold), head_time_(head_time) {}
+    ConnectionBody(beast::tcp_stream& stream, ReadBuffer& buffer, Parser& parser, const ServerOptions& options,
+                   BodyBudget::Hold& hold, BodyBudget::Hold& framing, BodyPace::Clock::time_point head_time)
+        : stream_(stream),
+          buffer_(buffer),
+          parser_(parser),
+          options_(options),
+          hold_(hold),
+          framing_(framing),
+          head_time_(head_time) {}
 
     asio::awaitable<std::optional<BodyText>> read(const Request& request) override {
         const std::size_t limit = std::min(request.body_limit, options_.max_body);
-        if (parser_.is_done()) co_return std::move(parser_.get().body());
+        auto& body = parser_.get().body();
+        if (parser_.is_done()) co_return std::move(body.text);
         if (request.caller_verified) hold_.vouch();
         const auto length = parser_.content_length();
         if (length && *length > limit) co_return std::nullopt;
@@ -246,41 +280,43 @@ public:
         // now is refused from its head, though nothing is set aside for it.
         if (length && !hold_.has_room_for(*length)) throw Rejection(no_room_for_body());
         parser_.body_limit(limit);
-        if (expects_continue()) {
+        // The body's memory grows as its bytes come, each step granted by
+        // the budget first, and never past what it may be.
+        body.hold = &hold_;
+        body.most = length ? static_cast<std::size_t>(*length) : limit;
+        if (expects_continue(request)) {
             const error_code error = co_await write_all(stream_, continue_line, options_.write_timeout);
             if (error) throw BodyUnread(error);
         }
-        // A head leaves the read buffer small, and each read fills at most
-        // what it has room for.
-        buffer_.reserve(body_read_size);
         BodyPace pace(stream_, options_, head_time_ + request.body_time_limit.value_or(options_.body_time_limit));
         while (!parser_.is_done()) {
-            auto [error, got] = co_await http::async_read_some(stream_, buffer_, parser_, use_tuple);
-            (void)got;
+            const error_code error = co_await read_some(stream_, buffer_, parser_, framing_);
             if (pace.fell_behind()) throw Rejection(body_too_slow());
             if (error == http::error::body_limit) co_return std::nullopt;
+            if (error == ReadError::body_over_budget) throw Rejection(no_room_for_body());
+            if (error == ReadError::buffer_over_budget) throw Rejection(no_room_for_head());
+            if (error == http::error::header_limit) throw Rejection(framing_too_large());
             if (error) throw BodyUnread(error);
-            const std::size_t received = parser_.get().body().size();
-            pace.received(received);
-            if (!hold_.grow_to(received)) throw Rejection(no_room_for_body());
+            pace.received(body.text.size());
         }
-        co_return std::move(parser_.get().body());
+        co_return std::move(body.text);
     }
 
 private:
     static constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
 
     // An HTTP/1.0 client knows no 100 Continue: it sends the body anyway.
-    bool expects_continue() const {
-        const auto& head = parser_.get();
-        return head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue");
+    bool expects_continue(const Request& request) const {
+        const auto expect = request.headers.first("Expect");
+        return parser_.get().version() >= 11 && expect && beast::iequals(*expect, "100-continue");
     }
 
     beast::tcp_stream& stream_;
-    beast::flat_buffer& buffer_;
+    ReadBuffer& buffer_;
     Parser& parser_;
     const ServerOptions& options_;
     BodyBudget::Hold& hold_;
+    BodyBudget::Hold& framing_;
     BodyPace::Clock::time_point head_time_;
 };
 
@@ -288,6 +324,7 @@ private:
 // read one.
 std::optional<Response> unread_head_answer(error_code error, const Parser& parser) {
     if (error == http::error::header_limit) return Response::empty(431);
+    if (error == ReadError::buffer_over_budget) return no_room_for_head();
     if (error == http::error::end_of_stream || error == asio::error::eof || error == asio::error::operation_aborted ||
         error == asio::error::connection_reset || error == beast::error::timeout || !parser.got_some()) {
         return std::nullopt;
@@ -377,20 +414,36 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 continue;
             }
             out_of_descriptors.ended();
-            auto connection = admit(std::move(socket));
-            if (!connection) {
-                over_limit.refused([&] {
-                    base::log::warn(log_target, "refusing connections: the connection limit is reached",
-                                    {{"max_connections", options.max_connections}});
-                });
-                continue;
+            try {
+                start_serving(std::move(socket), over_limit);
+            } catch (const std::exception& failure) {
+                // Memory for the connection could not be had: it closes,
+                // and the listener goes on.
+                base::log::error(log_target, "could not start serving a connection", {{"error", failure.what()}});
             }
-            over_limit.ended();
-            auto strand = connection->stream.get_executor();
+        }
+    }
+
+    void start_serving(tcp::socket socket, Burst& over_limit) {
+        auto connection = admit(std::move(socket));
+        if (!connection) {
+            over_limit.refused([&] {
+                base::log::warn(log_target, "refusing connections: the connection limit is reached",
+                                {{"max_connections", options.max_connections}});
+            });
+            return;
+        }
+        over_limit.ended();
+        auto strand = connection->stream.get_executor();
+        try {
             asio::co_spawn(strand, serve(connection),
-                           asio::bind_cancellation_slot(connection->cancel.slot(), [self, connection](std::exception_ptr) {
-                               self->forget(connection);
-                           }));
+                           asio::bind_cancellation_slot(connection->cancel.slot(),
+                                                        [self = shared_from_this(), connection](std::exception_ptr) {
+                                                            self->forget(connection);
+                                                        }));
+        } catch (...) {
+            forget(connection);
+            throw;
         }
     }
 
@@ -426,19 +479,23 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
     // The next request's head, read under its time limit; a kept-alive
     // connection first waits for the next request to begin.
-    asio::awaitable<error_code> read_head(Connection& connection, beast::flat_buffer& buffer, Parser& parser,
-                                          bool first) {
+    asio::awaitable<error_code> read_head(Connection& connection, ReadBuffer& buffer, Parser& parser,
+                                          BodyBudget::Hold& framing, bool first) {
         auto& stream = connection.stream;
         if (!first && buffer.size() == 0) {
             stream.expires_after(options.idle_timeout);
-            auto [error, got] = co_await stream.async_read_some(buffer.prepare(4096), use_tuple);
+            if (buffer.room() == 0) buffer.grow();
+            const auto space = buffer.space(read_size);
+            auto [error, got] = co_await stream.async_read_some(asio::buffer(space.data(), space.size()), use_tuple);
             if (error) co_return error;
             buffer.commit(got);
         }
         stream.expires_after(options.head_timeout);
-        auto [error, got] = co_await http::async_read_header(stream, buffer, parser, use_tuple);
-        (void)got;
-        co_return error;
+        while (!parser.is_header_done()) {
+            const error_code error = co_await read_some(stream, buffer, parser, framing);
+            if (error) co_return error;
+        }
+        co_return error_code{};
     }
 
     // After answering a request whose body was left unread: the client gets
@@ -469,29 +526,57 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     asio::awaitable<void> serve(std::shared_ptr<Connection> connection) {
         auto self = shared_from_this();
         auto& stream = connection->stream;
-        beast::flat_buffer buffer(read_buffer_limit);
+        ReadBuffer buffer(free_read_buffer, framing_limit);
         for (bool first = true; !stopping; first = false) {
-            const Next next = co_await exchange(*connection, buffer, first);
+            const Next next = co_await guarded_exchange(*connection, buffer, first);
             if (next == Next::linger) co_await linger(stream);
             if (next != Next::keep_alive) break;
+            // A large head's block goes back while the connection waits.
+            buffer.shrink();
         }
         error_code ignored;
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
         connection->close();
     }
 
+    // One exchange, whose failure ends its connection alone: answered where
+    // no answer has begun, then closed, while every other connection goes on.
+    asio::awaitable<Next> guarded_exchange(Connection& connection, ReadBuffer& buffer, bool first) {
+        std::exception_ptr failure;
+        try {
+            co_return co_await exchange(connection, buffer, first);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (connection.answering) co_return Next::close;
+        try {
+            const Response answer = failure_answer(failure);
+            co_return co_await answer_early(connection, answer);
+        } catch (...) {
+            co_return Next::close;  // not even the answer could be made
+        }
+    }
+
     // One request read and answered. Its body and its part of the body
     // budget are gone by the time the connection lingers or waits for the
     // next request.
-    asio::awaitable<Next> exchange(Connection& connection, beast::flat_buffer& buffer, bool first) {
+    asio::awaitable<Next> exchange(Connection& connection, ReadBuffer& buffer, bool first) {
         auto& stream = connection.stream;
+        connection.answering = false;
+        // What the read buffer holds past its first block, strangers' share:
+        // a large head is anyone's until a layer checks who sent it.
+        BodyBudget::Hold framing(budget);
+        if (!framing.grow_to(buffer.beyond_first())) {
+            const Response answer = no_room_for_head();
+            co_return co_await answer_early(connection, answer);
+        }
         BodyBudget::Hold hold(budget);
         Parser parser;
         // The route decides how much body may come; the head alone is read here.
         parser.body_limit(boost::none);
-        parser.header_limit(head_limit);
+        parser.header_limit(framing_limit);
         connection.idle = true;
-        const error_code error = co_await read_head(connection, buffer, parser, first);
+        const error_code error = co_await read_head(connection, buffer, parser, framing, first);
         connection.idle = false;
         const auto head_time = BodyPace::Clock::now();
         // Reading the body and writing the answer set their own limits.
@@ -501,44 +586,57 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             // evaluate the branch not taken there.)
             const auto answer = unread_head_answer(error, parser);
             if (!answer) co_return Next::close;
-            co_return co_await answer_early(stream, *answer);
+            co_return co_await answer_early(connection, *answer);
         }
         Request request = from_head(parser.get());
+        // The request has its own copy of the fields; the read buffer's
+        // large block, if any, goes back while the body is awaited.
+        parser.get().clear();
+        buffer.shrink();
         if (const auto refusal = head_refusal(request, parser)) {
             const Response answer = Response::empty(*refusal);
-            co_return co_await answer_early(stream, answer);
+            co_return co_await answer_early(connection, answer);
         }
-        const bool keep_alive = parser.get().keep_alive();
+        const bool keep_alive = parser.keep_alive();
         const bool head = parser.get().method() == http::verb::head;
         const bool http10 = parser.get().version() < 11;
-        ConnectionBody body(stream, buffer, parser, options, hold, head_time);
+        ConnectionBody body(stream, buffer, parser, options, hold, framing, head_time);
         request.unread_body = &body;
         Response response;
         std::optional<bool> unread_body_malformed;
+        // A handler that failed may have left anything half done: its
+        // connection ends after the answer.
+        bool failed = false;
         try {
             response = co_await router.handle(request);
         } catch (const BodyUnread& failure) {
             unread_body_malformed = failure.malformed();
+        } catch (const std::bad_alloc&) {
+            base::log::error(log_target, "memory ran out in a request handler");
+            response = out_of_memory();
+            failed = true;
         } catch (const std::exception& failure) {
             base::log::error(log_target, "request handler failed", {{"error", failure.what()}});
             response = Response::empty(500);
+            failed = true;
         }
         if (unread_body_malformed) {
             if (!*unread_body_malformed) co_return Next::close;
             const Response answer = Response::empty(400);
-            co_return co_await answer_early(stream, answer);
+            co_return co_await answer_early(connection, answer);
         }
         // The handler has taken what it needs from the body: its memory goes
         // back now, not after a long answer.
-        BodyText().swap(request.body);
-        BodyText().swap(parser.get().body());
+        request.body.clear();
+        parser.get().body().text.clear();
         hold.release();
         // A body left unread ends the connection: its bytes would be taken
         // for the next request. An HTTP/1.0 client reads a stream to the end
         // of the connection.
         const bool body_left = !parser.is_done();
-        const bool close = !keep_alive || stopping || body_left || (response.stream && http10);
+        const bool close = !keep_alive || stopping || body_left || failed || (response.stream && http10);
         bool sent = false;
+        connection.answering = true;
         if (response.stream) {
             sent = co_await send_stream(connection, response, head, close, !http10);
         } else {
@@ -552,8 +650,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     // An answer given before the body, or instead of it: the connection
     // closes the lingering way, so that the client reads the answer and
     // nothing more it sent is read as a request.
-    asio::awaitable<Next> answer_early(beast::tcp_stream& stream, const Response& response) const {
-        const bool sent = co_await send(stream, response, false, true);
+    asio::awaitable<Next> answer_early(Connection& connection, const Response& response) const {
+        connection.answering = true;
+        const bool sent = co_await send(connection.stream, response, false, true);
         co_return sent ? Next::linger : Next::close;
     }
 

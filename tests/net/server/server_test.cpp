@@ -3,6 +3,7 @@
 #include "net/server/server.hpp"
 
 #include "net/runtime.hpp"
+#include "net/server/server_fixture.hpp"
 #include "support/raw_http.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -33,6 +34,8 @@ using support::raw_exchange;
 using support::raw_request;
 using support::RawReply;
 
+using namespace net::server::testing;
+
 namespace {
 
 asio::awaitable<Response> hello(Request&) {
@@ -52,19 +55,6 @@ net::server::Router sample_router() {
     router.layer(net::server::body_limit(4 * 1024 * 1024));
     return router;
 }
-
-struct Running {
-    net::Runtime runtime{{.io_threads = 2, .blocking_threads = 2}};
-    std::unique_ptr<net::server::Server> server;
-
-    explicit Running(net::server::Router router, net::server::ServerOptions options = {}) {
-        server = std::make_unique<net::server::Server>(runtime.executor(), std::move(router), options);
-        server->listen("127.0.0.1:0");
-        server->start();
-    }
-    ~Running() { server.reset(); }
-    std::uint16_t port() const { return server->port(); }
-};
 
 TEST(Server, RoutesExactPathsWithHeadAnd405And404) {
     Running running(sample_router());
@@ -261,49 +251,6 @@ TEST(Server, ShutdownLetsTheRequestInProgressFinish) {
 }
 
 // A client socket that can tell when the server has closed it.
-struct Client {
-    asio::io_context io;
-    asio::ip::tcp::socket socket{io};
-
-    explicit Client(std::uint16_t port) { socket.connect({asio::ip::make_address("127.0.0.1"), port}); }
-
-    void send(std::string_view bytes) { asio::write(socket, asio::buffer(bytes)); }
-
-    /// What arrives until the server closes, or none when it is still open
-    /// after `wait`.
-    std::optional<std::string> until_closed(std::chrono::milliseconds wait) {
-        std::string got;
-        const auto deadline = std::chrono::steady_clock::now() + wait;
-        for (;;) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd fd{socket.native_handle(), POLLIN, 0};
-            if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) == 0) return std::nullopt;
-            std::array<char, 4096> buffer{};
-            boost::system::error_code error;
-            const std::size_t n = socket.read_some(asio::buffer(buffer), error);
-            if (error) return got;
-            got.append(buffer.data(), n);
-        }
-    }
-
-    /// Whether something arrives (or the server closes) within `wait`.
-    bool readable(std::chrono::milliseconds wait) {
-        pollfd fd{socket.native_handle(), POLLIN, 0};
-        return ::poll(&fd, 1, static_cast<int>(wait.count())) > 0;
-    }
-
-    /// One keep-alive exchange: the answer's bytes, read up to its body.
-    std::string exchange(std::string_view request) {
-        send(request);
-        std::string got;
-        while (got.find("\r\n\r\nhello") == std::string::npos) {
-            std::array<char, 4096> buffer{};
-            got.append(buffer.data(), socket.read_some(asio::buffer(buffer)));
-        }
-        return got;
-    }
-};
-
 constexpr std::string_view keep_alive_hello = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
 
 TEST(Server, ARequestThatDoesNotArriveInTimeIsClosed) {
@@ -408,12 +355,6 @@ struct BodyRoutes {
         return router;
     }
 };
-
-constexpr net::server::ServerOptions quick_linger{.linger_time = std::chrono::milliseconds(300)};
-
-std::string post_head(std::string_view path, std::string_view headers) {
-    return fmt::format("POST {} HTTP/1.1\r\nHost: x\r\n{}\r\n", path, headers);
-}
 
 TEST(Server, ARefusalNeedsOnlyTheHeadAndTheClientReadsItWhileStillSending) {
     BodyRoutes routes;
@@ -552,12 +493,6 @@ struct ProbedRoutes {
     }
 };
 
-std::size_t status_lines(std::string_view bytes) {
-    std::size_t count = 0;
-    for (auto at = bytes.find("HTTP/1.1 "); at != std::string_view::npos; at = bytes.find("HTTP/1.1 ", at + 1)) ++count;
-    return count;
-}
-
 TEST(Server, BrokenFramingIsRefusedAndClosedAndTheRequestHiddenInTheBodyNeverRuns) {
     ProbedRoutes routes;
     Running running(routes.router(), quick_linger);
@@ -689,25 +624,6 @@ TEST(Server, AnHttp10ClientGetsNoContinueAndAStreamThatTheCloseEnds) {
         EXPECT_NE(head.find("connection: close\r\n"), std::string::npos) << head;
         EXPECT_EQ(streamed->substr(head_end + 4), "ab");
     }
-}
-
-std::string read_some(Client& client) {
-    std::array<char, 4096> buffer{};
-    return std::string(buffer.data(), client.socket.read_some(asio::buffer(buffer)));
-}
-
-void expect_no_room(Client& client) {
-    const auto got = client.until_closed(std::chrono::seconds(5));
-    ASSERT_TRUE(got.has_value()) << "still open";
-    EXPECT_TRUE(got->starts_with("HTTP/1.1 503 ")) << *got;
-    EXPECT_NE(got->find("\r\nRetry-After: 5\r\n"), std::string::npos) << *got;
-    EXPECT_NE(got->find("connection: close\r\n"), std::string::npos) << *got;
-}
-
-void expect_answer(Client& client, std::string_view body) {
-    std::string got;
-    while (!got.ends_with(fmt::format("\r\n\r\n{}", body))) got += read_some(client);
-    EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got;
 }
 
 // Whichever of two clients is answered first, within 5 s.

@@ -1,0 +1,54 @@
+#include "net/server/block_memory.hpp"
+
+#include "sys/error.hpp"
+#include "sys/pages.hpp"
+
+#include <atomic>
+#include <new>
+
+namespace net::server {
+namespace {
+
+std::atomic<std::size_t> refused_from{0};
+
+void check_can_have(std::size_t bytes) {
+    const std::size_t bound = refused_from.load(std::memory_order_relaxed);
+    if (bound != 0 && bytes >= bound) throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* allocate_block(std::size_t bytes, bool mapped) {
+    check_can_have(bytes);
+    if (!mapped) return ::operator new(bytes);
+    try {
+        // Filled as bytes arrive: huge pages would be resident whole at once.
+        return sys::pages::map(bytes, sys::pages::Huge::avoided);
+    } catch (const sys::SystemError&) {
+        throw std::bad_alloc();
+    }
+}
+
+void* regrow_mapped_block(void* block, std::size_t old_bytes, std::size_t new_bytes) {
+    check_can_have(new_bytes);
+    try {
+        return sys::pages::remap(block, old_bytes, new_bytes);
+    } catch (const sys::SystemError&) {
+        throw std::bad_alloc();
+    }
+}
+
+void free_block(void* block, std::size_t bytes, bool mapped) noexcept {
+    if (block == nullptr) return;
+    if (mapped) {
+        sys::pages::unmap(block, bytes);
+    } else {
+        ::operator delete(block, bytes);
+    }
+}
+
+namespace testing {
+void refuse_blocks_from(std::size_t bytes) noexcept { refused_from.store(bytes, std::memory_order_relaxed); }
+}  // namespace testing
+
+}  // namespace net::server

@@ -1,0 +1,26 @@
+#pragma once
+// Where request bodies and read buffers keep their bytes: small blocks from
+// the heap, large ones on pages mapped for them alone, which go back to the
+// system the moment they are freed and grow by moving their pages rather
+// than by copying their bytes. Memory that cannot be had is std::bad_alloc,
+// for the connection to refuse its request.
+
+#include <cstddef>
+
+namespace net::server {
+
+/// `bytes` from the heap, or from pages mapped for it when `mapped`.
+/// Throws std::bad_alloc.
+void* allocate_block(std::size_t bytes, bool mapped);
+/// A mapped block of `old_bytes` moved to `new_bytes`; throws
+/// std::bad_alloc, leaving the block as it was.
+void* regrow_mapped_block(void* block, std::size_t old_bytes, std::size_t new_bytes);
+/// Gives back what allocate_block(bytes, mapped) or regrow_mapped_block(…, bytes) returned.
+void free_block(void* block, std::size_t bytes, bool mapped) noexcept;
+
+namespace testing {
+/// From now on every block of `bytes` or more cannot be had; 0: every block can.
+void refuse_blocks_from(std::size_t bytes) noexcept;
+}  // namespace testing
+
+}  // namespace net::server

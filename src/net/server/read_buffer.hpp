@@ -1,0 +1,64 @@
+#pragma once
+// A connection's bytes received and not yet parsed, with room for more. It
+// starts small and doubles as a head needs; up to its first block it lives
+// on the heap, past that on pages mapped for it, which go back to the
+// system as soon as it shrinks back, so a connection that once took in a
+// large head keeps only a small block while it waits.
+//
+//   net::server::ReadBuffer buffer(16 * 1024, 64 * 1024);
+//   if (buffer.room() == 0) buffer.grow();
+//   auto space = buffer.space(16 * 1024);  ... read into it ...
+//   buffer.commit(got);
+//   buffer.consume(parser.put(buffer.pending()));
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace net::server {
+
+class ReadBuffer {
+public:
+    /// The first block is on the heap; the buffer holds at most `most`.
+    ReadBuffer(std::size_t first, std::size_t most) : first_(first), most_(most) {}
+    ~ReadBuffer();
+    ReadBuffer(const ReadBuffer&) = delete;
+    ReadBuffer& operator=(const ReadBuffer&) = delete;
+
+    /// The bytes received and not yet taken.
+    std::string_view pending() const { return {data_ + begin_, end_ - begin_}; }
+    std::size_t size() const { return end_ - begin_; }
+    void consume(std::size_t bytes);
+
+    std::size_t capacity() const { return capacity_; }
+    /// What the buffer holds past its first block now.
+    std::size_t beyond_first() const { return capacity_ > first_ ? capacity_ - first_ : 0; }
+    /// The room left after the pending bytes once they are moved to the front.
+    std::size_t room() const { return capacity_ - size(); }
+    /// The capacity grow() would give; the capacity itself at the most.
+    std::size_t next_capacity() const;
+    /// Doubles the capacity, up to the most. Throws std::bad_alloc, leaving
+    /// the buffer as it was.
+    void grow();
+    /// Room for up to `bytes` after the pending bytes, moved to the front;
+    /// empty when there is none.
+    std::span<char> space(std::size_t bytes);
+    /// `bytes` of the last space() were filled.
+    void commit(std::size_t bytes) { end_ += bytes; }
+    /// Back to a heap block when the pending bytes fit one; a buffer that
+    /// cannot get its smaller block stays as it is.
+    void shrink() noexcept;
+
+private:
+    void move_to(std::size_t capacity);
+    bool mapped() const { return capacity_ > first_; }
+
+    const std::size_t first_;
+    const std::size_t most_;
+    char* data_ = nullptr;
+    std::size_t capacity_ = 0;
+    std::size_t begin_ = 0;
+    std::size_t end_ = 0;
+};
+
+}  // namespace net::server

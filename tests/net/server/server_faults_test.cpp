@@ -1,0 +1,204 @@
+// What one connection sends or causes stays with that connection: trailers
+// past a head's bound, memory that cannot be had, a failing route or
+// stream, and large heads beyond the strangers' share are each answered on
+// their own connection, which closes, while the server goes on.
+#include "net/server/block_memory.hpp"
+#include "net/server/layers.hpp"
+#include "net/server/server.hpp"
+#include "net/server/server_fixture.hpp"
+
+#include <boost/asio/use_awaitable.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+namespace asio = boost::asio;
+using net::server::Request;
+using net::server::Response;
+using namespace net::server::testing;
+
+namespace {
+
+constexpr std::size_t KiB = 1024;
+
+class ThrowingPieces final : public net::server::BodyStream {
+public:
+    asio::awaitable<std::optional<std::string>> next() override {
+        if (sent_++ == 0) co_return std::string("first");
+        throw std::runtime_error("the stream broke");
+    }
+
+private:
+    int sent_ = 0;
+};
+
+net::server::Router faulty_router() {
+    net::server::Router router;
+    router.route("/hello", "GET", [](Request&) -> asio::awaitable<Response> { co_return Response::text(200, "hello"); });
+    router.route("/size", "POST", [](Request& request) -> asio::awaitable<Response> {
+        co_return Response::text(200, std::to_string(request.body.size()));
+    });
+    router.route("/throws", "GET", [](Request&) -> asio::awaitable<Response> {
+        throw std::runtime_error("a route broke");
+        co_return Response::empty(200);
+    });
+    router.route("/exhausts", "GET", [](Request&) -> asio::awaitable<Response> {
+        throw std::bad_alloc();
+        co_return Response::empty(200);
+    });
+    router.route("/breaks-its-stream", "GET", [](Request&) -> asio::awaitable<Response> {
+        Response response;
+        response.stream = std::make_shared<ThrowingPieces>();
+        co_return response;
+    });
+    router.layer(net::server::body_limit(8 * 1024 * 1024));
+    return router;
+}
+
+constexpr std::string_view hello_request = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+
+void expect_served(std::uint16_t port) {
+    Client client(port);
+    EXPECT_TRUE(client.exchange(hello_request).starts_with("HTTP/1.1 200 "));
+}
+
+std::string chunked_with_trailer(std::string_view target_line, std::string_view trailer_fields) {
+    return fmt::format("{}\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n{}\r\n", target_line,
+                       trailer_fields);
+}
+
+TEST(ServerFaults, ATrailerIsHeldToWhatAHeadMayHoldAndTheServerGoesOn) {
+    Running running(faulty_router(), quick_linger);
+    std::string many_fields;
+    for (int i = 0; i < 3000; ++i) many_fields += fmt::format("X-F{:04}: {}\r\n", i, std::string(30, 'v'));
+    const struct Case {
+        const char* name;
+        std::string fields;
+    } cases[] = {
+        {"a small trailer", "X-Checksum: abc\r\nX-More: 1\r\n"},
+        {"a value of 65,000 bytes", "X-V: " + std::string(65000, 'v') + "\r\n"},
+        {"a value of 65,533 bytes", "X-V: " + std::string(65533, 'v') + "\r\n"},
+        {"a value of 65,534 bytes", "X-V: " + std::string(65534, 'v') + "\r\n"},
+        {"a name of 65,533 bytes", std::string(65533, 'n') + ": v\r\n"},
+        {"a name of 65,534 bytes", std::string(65534, 'n') + ": v\r\n"},
+        {"a value of 200,000 bytes", "X-V: " + std::string(200000, 'v') + "\r\n"},
+        {"3,000 fields of 40 bytes", many_fields},
+    };
+    for (const auto& c : cases) {
+        // From the last chunk's line to the blank line that ends the trailer.
+        const std::size_t section = 3 + c.fields.size() + 2;
+        for (const char* target : {"GET /hello HTTP/1.1", "POST /size HTTP/1.1"}) {
+            SCOPED_TRACE(fmt::format("{}, {}", c.name, target));
+            Client client(running.port());
+            client.send(chunked_with_trailer(target, c.fields));
+            const auto got = section > 64 * KiB ? client.until_closed(std::chrono::seconds(5))
+                                                : std::optional(read_some(client));
+            ASSERT_TRUE(got.has_value()) << "still open";
+            if (section > 64 * KiB) {
+                EXPECT_TRUE(got->starts_with("HTTP/1.1 431 ")) << got->substr(0, 80);
+                EXPECT_NE(got->find("connection: close\r\n"), std::string::npos);
+            } else {
+                EXPECT_TRUE(got->starts_with("HTTP/1.1 200 ")) << got->substr(0, 80);
+            }
+            expect_served(running.port());
+        }
+    }
+}
+
+TEST(ServerFaults, AFailingRouteOrStreamEndsItsConnectionAloneAnsweredWhereItCanBe) {
+    Running running(faulty_router(), quick_linger);
+    const struct Case {
+        const char* target;
+        const char* start;
+    } cases[] = {
+        {"/throws", "HTTP/1.1 500 "},
+        {"/exhausts", "HTTP/1.1 503 "},
+        // The head and first piece are out: the connection just ends.
+        {"/breaks-its-stream", "HTTP/1.1 200 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        Client client(running.port());
+        // The request after it on the same connection is never served.
+        client.send(fmt::format("GET {} HTTP/1.1\r\nHost: x\r\n\r\n{}", c.target, hello_request));
+        const auto got = client.until_closed(std::chrono::seconds(5));
+        ASSERT_TRUE(got.has_value()) << "still open";
+        EXPECT_TRUE(got->starts_with(c.start)) << *got;
+        EXPECT_EQ(status_lines(*got), 1u) << *got;
+        expect_served(running.port());
+    }
+}
+
+// Restores every block once a test is done with refusing them.
+struct RefusedBlocks {
+    explicit RefusedBlocks(std::size_t from) { net::server::testing::refuse_blocks_from(from); }
+    ~RefusedBlocks() { net::server::testing::refuse_blocks_from(0); }
+};
+
+TEST(ServerFaults, MemoryThatCannotBeHadIsA503AndTheServerGoesOn) {
+    Running running(faulty_router(), quick_linger);
+    {
+        RefusedBlocks refused(32 * KiB);
+        // A body that needs a larger block, declared or chunked.
+        Client declared(running.port());
+        declared.send(post_head("/size", fmt::format("Content-Length: {}\r\n", 200 * KiB)) + std::string(200 * KiB, 'x'));
+        expect_no_room(declared);
+        Client chunked(running.port());
+        chunked.send(post_head("/size", "Transfer-Encoding: chunked\r\n") +
+                     fmt::format("{:x}\r\n{}\r\n0\r\n\r\n", 100 * KiB, std::string(100 * KiB, 'y')));
+        expect_no_room(chunked);
+        // A head that needs a larger read buffer.
+        Client large_head(running.port());
+        large_head.send("GET /hello HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(40 * KiB, 'p') + "\r\n\r\n");
+        expect_no_room(large_head);
+        // What fits the blocks there are is served meanwhile.
+        Client small(running.port());
+        small.send(post_head("/size", "Content-Length: 5\r\n") + "hello");
+        expect_answer(small, "5");
+        expect_served(running.port());
+    }
+    Client whole(running.port());
+    whole.send(post_head("/size", fmt::format("Content-Length: {}\r\n", 200 * KiB)) + std::string(200 * KiB, 'x'));
+    expect_answer(whole, "204800");
+}
+
+TEST(ServerFaults, LargeHeadsHoldTheStrangersShareAndOrdinaryHeadsGoOnBesideThem) {
+    // Strangers' share: 256 KiB. A 60 KiB head takes its read buffer to
+    // 64 KiB, 48 KiB past the first block.
+    Running running(faulty_router(), {.max_body_memory = 1024 * KiB, .linger_time = std::chrono::milliseconds(300)});
+    const std::string large = post_head("/size", "X-Pad: " + std::string(60 * KiB, 'p') + "\r\nContent-Length: 100\r\n");
+    std::vector<std::unique_ptr<Client>> held;
+    std::unique_ptr<Client> refused;
+    for (int i = 0; i < 8 && !refused; ++i) {
+        auto client = std::make_unique<Client>(running.port());
+        client->send(large);
+        if (client->readable(std::chrono::milliseconds(300))) {
+            refused = std::move(client);
+        } else {
+            held.push_back(std::move(client));
+        }
+    }
+    ASSERT_TRUE(refused) << held.size() << " held, none refused";
+    EXPECT_EQ(held.size(), 5u);
+    expect_no_room(*refused);
+    // A head of a few KiB needs no share.
+    Client ordinary(running.port());
+    ordinary.send(post_head("/size", "X-Note: " + std::string(8 * KiB, 'n') + "\r\nContent-Length: 5\r\n") + "hello");
+    expect_answer(ordinary, "5");
+    // The held ones are served as their bodies come, and their room comes back.
+    for (auto& client : held) {
+        client->send(std::string(100, 'b'));
+        expect_answer(*client, "100");
+    }
+    held.clear();
+    Client again(running.port());
+    again.send(large + std::string(100, 'b'));
+    expect_answer(again, "100");
+}
+
+}  // namespace
