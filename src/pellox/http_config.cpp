@@ -10,6 +10,7 @@
 #include "base/url.hpp"
 #include "dorvane/db/store.hpp"
 #include "mcp/transport.hpp"
+#include "net/server/body_budget.hpp"
 #include "net/server/server.hpp"
 
 namespace pellox::config {
@@ -28,6 +29,15 @@ std::string setting(const std::optional<std::string>& given, const sys::Env& env
     if (auto value = variable(env, name)) return std::move(*value);
     return std::string(fallback);
 }
+
+// The least body budget, in MiB: the largest /mcp message must fit beside a
+// full strangers' share, or strangers could keep every such message out.
+constexpr std::uint64_t least_body_memory_mib = [] {
+    constexpr std::uint64_t divisor = net::server::BodyBudget::strangers_share_divisor;
+    constexpr std::uint64_t message = mcp::max_message_bytes;
+    return (message * divisor + (divisor - 1) * mebibyte - 1) / ((divisor - 1) * mebibyte);
+}();
+static_assert(least_body_memory_mib == 86);
 
 // A whole number from `least` to `most` from the option, else the variable;
 // none when neither is set.
@@ -112,9 +122,8 @@ HostedLimits load_hosted_limits(const HttpOverrides& overrides, const sys::Env& 
                                    "PELLOX_MCP_SESSIONS_PER_ACCOUNT", 1, 100'000)) {
         limits.mcp_sessions_per_account = static_cast<std::size_t>(*value);
     }
-    // In MiB. Below the largest /mcp message no such message could ever pass.
     if (auto value = count_setting(overrides.max_body_memory, "--max-body-memory", env, "PELLOX_MAX_BODY_MEMORY",
-                                   mcp::max_message_bytes / mebibyte, 65536)) {
+                                   least_body_memory_mib, 65536)) {
         limits.max_body_memory = static_cast<std::size_t>(*value) * mebibyte;
     }
     return limits;

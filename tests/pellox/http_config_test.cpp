@@ -173,7 +173,7 @@ TEST(HostedLimits, RefuseWhatIsNotACountAndNameWhereItCameFrom) {
     HttpOverrides empty_bound;
     empty_bound.max_connections = "";
     HttpOverrides small_memory;
-    small_memory.max_body_memory = "63";
+    small_memory.max_body_memory = "85";
     const std::vector<Case> cases = {
         {zero_idle, {}, "--mcp-session-idle-secs must be a whole number from 1 to 604800, not \"0\""},
         {empty_bound, {{"PELLOX_MAX_CONNECTIONS", "10"}}, "--max-connections must be a whole number from 1 to 1000000, not \"\""},
@@ -183,13 +183,13 @@ TEST(HostedLimits, RefuseWhatIsNotACountAndNameWhereItCameFrom) {
          "PELLOX_MCP_SESSION_IDLE_SECS must be a whole number from 1 to 604800, not \"30m\""},
         {{}, {{"PELLOX_MAX_CONNECTIONS", "99999999999999999999"}},
          "PELLOX_MAX_CONNECTIONS must be a whole number from 1 to 1000000, not \"99999999999999999999\""},
-        // 64 MiB is the largest /mcp message: less could never let one through.
+        // The largest /mcp message (64 MiB) beside a full strangers' quarter.
         {small_memory, {{"PELLOX_MAX_BODY_MEMORY", "128"}},
-         "--max-body-memory must be a whole number from 64 to 65536, not \"63\""},
+         "--max-body-memory must be a whole number from 86 to 65536, not \"85\""},
         {{}, {{"PELLOX_MAX_BODY_MEMORY", "65537"}},
-         "PELLOX_MAX_BODY_MEMORY must be a whole number from 64 to 65536, not \"65537\""},
+         "PELLOX_MAX_BODY_MEMORY must be a whole number from 86 to 65536, not \"65537\""},
         {{}, {{"PELLOX_MAX_BODY_MEMORY", "256M"}},
-         "PELLOX_MAX_BODY_MEMORY must be a whole number from 64 to 65536, not \"256M\""},
+         "PELLOX_MAX_BODY_MEMORY must be a whole number from 86 to 65536, not \"256M\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(failure([&] { load_hosted_limits(c.given, table(c.env)); }), c.text);
