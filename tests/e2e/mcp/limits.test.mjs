@@ -1,18 +1,22 @@
 // What `qorm mcp serve` holds for a request's head and trailer: a trailer
 // section is bounded as a head is, and one past the bound, or with a field
-// the parser cannot store, ends its own request and nothing else. The cases
-// run side by side, each against its own service.
+// the parser cannot store, ends its own request and nothing else; what a
+// head holds past a small first buffer takes room in the strangers' share
+// of the body budget. The cases run side by side, each against its own
+// service.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { firstAnswer, rawExchange } from './raw.mjs';
-import { openSession, seedToken, startService, stopService } from './serve.mjs';
+import { firstAnswer, rawExchange, sendBody } from './raw.mjs';
+import { mcpPost, openSession, resident, residentPeak, seedToken, startService, stopService } from './serve.mjs';
 
 const KiB = 1024;
+const MiB = 1024 * KiB;
 // What a request head may hold, and so a trailer section too.
 const HEAD_LIMIT = 64 * KiB;
 
@@ -26,10 +30,34 @@ after(() => {
   rmSync(dir, { recursive: true, force: true });
 });
 
+// AddressSanitizer's quarantine would keep the freed blocks of every
+// connection: the bounds are on what is live, so it keeps only the latest.
+const sanitizerOptions = { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? 'detect_leaks=1'}:quarantine_size_mb=1` };
+
 async function healthy(base) {
   const { text } = await rawExchange(base, 'GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n',
     { limit: 5000 });
   return text.startsWith('HTTP/1.1 200 ') && text.endsWith('\r\n\r\nok');
+}
+
+// Whether everything sent either way on the connections of 127.0.0.1:`port`
+// has been read: so the service has taken in what its clients sent, or
+// answered it.
+function quiet(port) {
+  const own = `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  for (const line of readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)) {
+    const fields = line.trim().split(/\s+/);
+    if (fields.length < 5 || fields[3] === '0A' || (fields[1] !== own && fields[2] !== own)) continue;
+    if (fields[4] !== '00000000:00000000') return false;
+  }
+  return true;
+}
+
+function assertRefusedForRoom(text, what) {
+  const answer = firstAnswer(text);
+  assert.equal(answer.status, 503, `${what}: ${text.slice(0, 200)}`);
+  assert.match(answer.headers['retry-after'] ?? '', /^[1-9][0-9]*$/, what);
+  assert.equal(answer.headers.connection, 'close', what);
 }
 
 // The last chunk and a trailer section of `fields`, and the section's size
@@ -75,6 +103,28 @@ const trailerRoutes = [
     served: (answer) => answer.status === 200 && answer.body.includes('data: {"jsonrpc":"2.0","id":7,"result":{}}') },
 ];
 
+const HEADS = 2000;
+// What a connection's first read buffer holds free of the budget.
+const FIRST_BUFFER = 16 * KiB;
+const DEFAULT_BODY_MEMORY = 256 * MiB;
+const STRANGERS_SHARE = DEFAULT_BODY_MEMORY / 4;
+// Sockets on each side for the held heads, and the rest of the suite.
+const OPEN_FILES = 8192;
+
+// The soft limit on open files of this process (and so of the services it
+// starts), raised to `need` where the hard limit, or root, allows.
+function openFiles(need) {
+  const read = () => {
+    const line = readFileSync('/proc/self/limits', 'utf8').split('\n').find((l) => l.startsWith('Max open files'));
+    const [soft, hard] = line.split(/\s+/).slice(3, 5).map((n) => (n === 'unlimited' ? Infinity : Number(n)));
+    return { soft, hard };
+  };
+  const { soft, hard } = read();
+  if (soft >= need) return soft;
+  spawnSync('prlimit', ['--pid', String(process.pid), `--nofile=${need}:${Math.max(hard, need)}`]);
+  return read().soft;
+}
+
 describe('limits', { concurrency: true }, () => {
   for (const route of trailerRoutes) {
     describe(`trailers on ${route.path}`, { concurrency: false }, () => {
@@ -117,4 +167,79 @@ describe('limits', { concurrency: true }, () => {
       }
     });
   }
+
+  it(`${HEADS} held form heads of 60 KB: those past the strangers' share get 503, the memory stays within ` +
+    '+176 MiB, small heads and signed-in calls go on, and it goes back once they close', async (t) => {
+    const limit = openFiles(OPEN_FILES);
+    if (limit < OPEN_FILES) {
+      t.skip(`needs ${OPEN_FILES} open files, and the hard limit or prlimit left ${limit}`);
+      return;
+    }
+    const service = await startService(dir, 'heads', sanitizerOptions);
+    const connections = [];
+    try {
+      const { base } = service;
+      const port = Number(new URL(base).port);
+      const token = seedToken(service.database, 'heads@example.test');
+      const session = await openSession(base, token);
+      const pid = service.child.pid;
+      const idle = resident(pid);
+      const peak = residentPeak(pid);  // the peak counts from here
+
+      // A body is declared and never sent: each head waits in the service.
+      const head = `POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: ${base}\r\n` +
+        `Content-Type: application/x-www-form-urlencoded\r\nX-Pad: ${'p'.repeat(60000)}\r\nContent-Length: 100\r\n\r\n`;
+      const fits = Math.floor(STRANGERS_SHARE / (head.length - FIRST_BUFFER));
+      const start = Date.now();
+      // In batches, so that the listen queue never drops a connection.
+      for (let opened = 0; opened < HEADS; opened += 100) {
+        connections.push(...await Promise.all(Array.from({ length: Math.min(100, HEADS - opened) },
+          () => sendBody(base, head, [].values()))));
+      }
+      // Until the service has read every head, and its answers have come.
+      const answered = () => connections.filter((c) => c.text).length;
+      let seen = -1;
+      for (let tries = 0; tries < 300 && !(quiet(port) && answered() === seen); tries++) {
+        seen = answered();
+        await sleep(100);
+      }
+      const read = Date.now() - start;
+      const held = connections.filter((c) => !c.text);
+      // A held head whose body never comes is cut at the body's time limit:
+      // on a slow machine some may be before the count.
+      const timedOut = connections.filter((c) => firstAnswer(c.text).status === 408);
+      const refused = connections.filter((c) => c.text && !timedOut.includes(c));
+
+      // Beside them: small heads are never refused, and a signed-in call
+      // is answered.
+      for (let i = 0; i < 3; i++) assert.ok(await healthy(base), 'a small head was not served');
+      const ping = await mcpPost(base, token, { jsonrpc: '2.0', id: 2, method: 'ping' }, session);
+      assert.equal(ping.status, 200, ping.body.slice(0, 200));
+      assert.deepEqual(ping.message, { jsonrpc: '2.0', id: 2, result: {} });
+
+      const highest = peak.stop();
+      const figures = `${held.length} held (room for ${fits}), ${refused.length} refused, ${timedOut.length} ` +
+        `timed out, ${read} ms to read them; RSS idle ${idle} KiB, full ${resident(pid)} KiB, peak ${highest} KiB`;
+      t.diagnostic(figures);
+      for (const { text } of refused) assertRefusedForRoom(text, figures);
+      for (const { text } of timedOut) {
+        assert.equal(firstAnswer(text).body, 'The request body did not arrive in time', figures);
+      }
+      assert.ok(refused.length > 0, figures);
+      assert.ok(held.length > 0 && held.length <= fits, figures);
+      assert.ok(highest - idle <= 176 * KiB, figures);
+
+      for (const { socket } of connections) socket.destroy();
+      let back = resident(pid);
+      for (let tries = 0; tries < 150 && back - idle >= 64 * KiB; tries++) {
+        await sleep(100);
+        back = resident(pid);
+      }
+      t.diagnostic(`RSS ${back} KiB after the held heads closed`);
+      assert.ok(back - idle < 64 * KiB, `${figures}; after ${back} KiB`);
+    } finally {
+      for (const { socket } of connections) socket.destroy();
+      await stopService(service);
+    }
+  });
 });
