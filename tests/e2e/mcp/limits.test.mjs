@@ -2,18 +2,22 @@
 // section is bounded as a head is, and one past the bound, or with a field
 // the parser cannot store, ends its own request and nothing else; what a
 // head holds past a small first buffer takes room in the strangers' share
-// of the body budget. The cases run side by side, each against its own
-// service.
+// of the body budget; and the least budget leaves the largest MCP message
+// room beside a full strangers' share. The cases run side by side, each
+// against its own service.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { firstAnswer, rawExchange, sendBody } from './raw.mjs';
-import { mcpPost, openSession, resident, residentPeak, seedToken, startService, stopService } from './serve.mjs';
+import {
+  MASTER_KEY, SESSION_KEY, browser, environment, freePort, listensOn, mcpHead, mcpPost, openSession, resident,
+  residentPeak, seedToken, serveCommand, startService, stopService,
+} from './serve.mjs';
 
 const KiB = 1024;
 const MiB = 1024 * KiB;
@@ -51,6 +55,12 @@ function quiet(port) {
     if (fields[4] !== '00000000:00000000') return false;
   }
   return true;
+}
+
+// A declared body's bytes, `bytes` of them, in pieces.
+function* bodyPieces(bytes) {
+  const piece = Buffer.alloc(64 * KiB, 'x');
+  for (let left = bytes; left > 0; left -= piece.length) yield left >= piece.length ? piece : piece.subarray(0, left);
 }
 
 function assertRefusedForRoom(text, what) {
@@ -123,6 +133,44 @@ function openFiles(need) {
   if (soft >= need) return soft;
   spawnSync('prlimit', ['--pid', String(process.pid), `--nofile=${need}:${Math.max(hard, need)}`]);
   return read().soft;
+}
+
+// 64 MiB (the largest MCP message) × 4/3, rounded up: room for that message
+// beside a full strangers' quarter.
+const LEAST_BODY_MEMORY = 86;
+const LARGEST_MESSAGE = 64 * MiB;
+
+// A ping padded to `bytes` of JSON in all.
+function paddedPing(id, bytes) {
+  const bare = JSON.stringify({ jsonrpc: '2.0', id, method: 'ping', params: { _meta: { pad: '' } } });
+  return JSON.stringify({ jsonrpc: '2.0', id, method: 'ping', params: { _meta: { pad: 'p'.repeat(bytes - bare.length) } } });
+}
+
+// A start on the store `name` that should be refused: its exit status and
+// standard error, or `started` once it listens (it is ended then).
+async function refusedStart(name, { more = [], variables = {} } = {}) {
+  const port = await freePort();
+  const { database, command, args } = serveCommand(dir, name, port, { more });
+  const child = spawn(command, args, {
+    env: environment(dir, { PELLOX_MASTER_KEY: MASTER_KEY, PELLOX_SESSION_KEY: SESSION_KEY, ...variables }),
+    stdio: ['ignore', 'ignore', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (piece) => { stderr += piece; });
+  const closed = new Promise((resolve) => child.once('close', (code) => resolve(code)));
+  let code;
+  closed.then((c) => { code = c; });
+  // A sanitized start on a loaded machine has taken most of 20 s to refuse.
+  for (let tries = 0; tries < 900 && code === undefined; tries++) {
+    if (listensOn(child.pid, port)) {
+      child.kill('SIGKILL');
+      await closed;
+      return { started: true, stderr, database };
+    }
+    await sleep(100);
+  }
+  if (code === undefined) child.kill('SIGKILL');
+  return { started: false, code: await closed, stderr, database };
 }
 
 describe('limits', { concurrency: true }, () => {
@@ -239,6 +287,84 @@ describe('limits', { concurrency: true }, () => {
       assert.ok(back - idle < 64 * KiB, `${figures}; after ${back} KiB`);
     } finally {
       for (const { socket } of connections) socket.destroy();
+      await stopService(service);
+    }
+  });
+
+  it(`a body budget below ${LEAST_BODY_MEMORY} MiB is refused at start with the setting's text, making no store`,
+    async () => {
+      const text = (source, given) =>
+        `Error: ${source} must be a whole number from ${LEAST_BODY_MEMORY} to 65536, not "${given}"\n`;
+      const rows = [
+        [{ more: ['--max-body-memory', '85'] }, text('--max-body-memory', '85')],
+        [{ more: ['--max-body-memory', '64'] }, text('--max-body-memory', '64')],
+        [{ variables: { PELLOX_MAX_BODY_MEMORY: '85' } }, text('PELLOX_MAX_BODY_MEMORY', '85')],
+      ];
+      const runs = await Promise.all(rows.map(([given], i) => refusedStart(`least-refused-${i}`, given)));
+      rows.forEach(([given, expected], i) => {
+        const run = runs[i];
+        const what = JSON.stringify(given);
+        assert.ok(!run.started, `${what}: the service started`);
+        assert.equal(run.code, 1, `${what}: ${run.stderr}`);
+        assert.equal(run.stderr, expected, what);
+        assert.ok(!existsSync(run.database), what);
+      });
+    });
+
+  it(`at --max-body-memory ${LEAST_BODY_MEMORY}, beside strangers' bodies that fill their share, a signed-in ` +
+    '64 MiB /mcp message gets 200 and a sign-in is answered', async (t) => {
+    const service = await startService(dir, 'least', sanitizerOptions, undefined,
+      { more: ['--max-body-memory', String(LEAST_BODY_MEMORY)] });
+    const strangers = [];
+    let trickle;
+    try {
+      const { base } = service;
+      const port = Number(new URL(base).port);
+      const token = seedToken(service.database, 'least@example.test');
+      const session = await openSession(base, token);
+
+      // Eight bodies fit in the strangers' quarter with 4 KiB to spare, so
+      // that a sign-in's small body still has room; two more do not.
+      const share = LEAST_BODY_MEMORY * MiB / 4;
+      const body = share / 8 - 512;
+      const head = `POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: ${base}\r\n` +
+        `Content-Type: application/x-www-form-urlencoded\r\nContent-Length: ${body}\r\n\r\n`;
+      // One after another, each read before the next: the first eight take
+      // the room in turn, however the machine schedules them.
+      for (let i = 0; i < 10; i++) {
+        strangers.push(await sendBody(base, head, bodyPieces(body - 1024)));
+        for (let tries = 0; tries < 100 && !quiet(port); tries++) await sleep(100);
+      }
+      const held = () => strangers.filter((c) => !c.text);
+      // A byte now and then: the held bodies keep within their pause limit
+      // and never end.
+      let ticks = 0;
+      trickle = setInterval(() => {
+        if (++ticks > 20) clearInterval(trickle);
+        else for (const { socket } of held()) socket.write('x');
+      }, 5000);
+
+      const refused = strangers.filter((c) => c.text);
+      const figures = `${held().length} strangers' bodies of ${body} bytes held, ${refused.length} refused`;
+      t.diagnostic(figures);
+      for (const { text } of refused) assertRefusedForRoom(text, figures);
+      assert.equal(held().length, 8, figures);
+
+      const message = paddedPing(40, LARGEST_MESSAGE);
+      assert.equal(message.length, LARGEST_MESSAGE);
+      const large = await rawExchange(base, mcpHead(base, token, session, message.length) + message, { limit: 180000 });
+      assert.equal(firstAnswer(large.text).status, 200, large.text.slice(0, 300));
+      assert.ok(large.text.includes('data: {"jsonrpc":"2.0","id":40,"result":{}}'), large.text.slice(0, 300));
+
+      const browse = browser(base);
+      const page = await browse('/login');
+      assert.equal(page.status, 200, page.body.slice(0, 200));
+      const signIn = await browse('/login', { email: 'nobody@example.test', password: 'not the password' });
+      assert.ok(signIn.status !== 503 && signIn.status < 500, `${signIn.status} ${signIn.body.slice(0, 200)}`);
+      t.diagnostic(`${held().length} strangers' bodies still held after the large message and the sign-in`);
+    } finally {
+      clearInterval(trickle);
+      for (const { socket } of strangers) socket.destroy();
       await stopService(service);
     }
   });
