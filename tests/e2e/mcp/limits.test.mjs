@@ -244,19 +244,20 @@ describe('limits', { concurrency: true }, () => {
         connections.push(...await Promise.all(Array.from({ length: Math.min(100, HEADS - opened) },
           () => sendBody(base, head, [].values()))));
       }
-      // Until the service has read every head, and its answers have come.
-      const answered = () => connections.filter((c) => c.text).length;
+      const sent = Date.now() - start;
+      // A held head whose body never comes is cut at the body's time limit,
+      // 20 s on: on a slow machine some may be before the count, and they
+      // must not keep it waiting.
+      const timedOut = () => connections.filter((c) => firstAnswer(c.text).status === 408);
+      const refused = () => connections.filter((c) => c.text && firstAnswer(c.text).status !== 408);
+      // Until the service has read every head, and its refusals have come.
       let seen = -1;
-      for (let tries = 0; tries < 300 && !(quiet(port) && answered() === seen); tries++) {
-        seen = answered();
+      for (let tries = 0; tries < 300 && !(quiet(port) && refused().length === seen); tries++) {
+        seen = refused().length;
         await sleep(100);
       }
       const read = Date.now() - start;
       const held = connections.filter((c) => !c.text);
-      // A held head whose body never comes is cut at the body's time limit:
-      // on a slow machine some may be before the count.
-      const timedOut = connections.filter((c) => firstAnswer(c.text).status === 408);
-      const refused = connections.filter((c) => c.text && !timedOut.includes(c));
 
       // Beside them: small heads are never refused, and a signed-in call
       // is answered.
@@ -266,14 +267,15 @@ describe('limits', { concurrency: true }, () => {
       assert.deepEqual(ping.message, { jsonrpc: '2.0', id: 2, result: {} });
 
       const highest = peak.stop();
-      const figures = `${held.length} held (room for ${fits}), ${refused.length} refused, ${timedOut.length} ` +
-        `timed out, ${read} ms to read them; RSS idle ${idle} KiB, full ${resident(pid)} KiB, peak ${highest} KiB`;
+      const figures = `${held.length} held (room for ${fits}), ${refused().length} refused, ${timedOut().length} ` +
+        `timed out; ${sent} ms to send the heads, ${read} ms until read; RSS idle ${idle} KiB, ` +
+        `full ${resident(pid)} KiB, peak ${highest} KiB`;
       t.diagnostic(figures);
-      for (const { text } of refused) assertRefusedForRoom(text, figures);
-      for (const { text } of timedOut) {
+      for (const { text } of refused()) assertRefusedForRoom(text, figures);
+      for (const { text } of timedOut()) {
         assert.equal(firstAnswer(text).body, 'The request body did not arrive in time', figures);
       }
-      assert.ok(refused.length > 0, figures);
+      assert.ok(refused().length > 0, figures);
       assert.ok(held.length > 0 && held.length <= fits, figures);
       assert.ok(highest - idle <= 176 * KiB, figures);
 
