@@ -48,7 +48,7 @@ export function serveCommand(dir, name, port, { publicBase, query = '', umask, m
 // Whether process `pid` itself listens on 127.0.0.1:`port`. A port found
 // free may be taken by another process before the service binds it: a
 // request sent before this holds could land in another test's server.
-function listensOn(pid, port) {
+export function listensOn(pid, port) {
   const local = `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
   const inodes = new Set();
   for (const line of readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)) {

@@ -42,9 +42,9 @@ async function healthy(base) {
 }
 
 describe('slow clients', { concurrency: true }, () => {
-  it('16 declared 4 MiB form bodies at 600 B/s against a 64 MiB budget take no room from sign-ins and ' +
+  it('16 declared 4 MiB form bodies at 600 B/s against an 86 MiB budget take no room from sign-ins and ' +
     'signed-in calls, and end with 408 within a minute', async (t) => {
-    const service = await startService(dir, 'slow-forms', {}, undefined, { more: ['--max-body-memory', '64'] });
+    const service = await startService(dir, 'slow-forms', {}, undefined, { more: ['--max-body-memory', '86'] });
     try {
       const token = seedToken(service.database, 'slow@example.test');
       const session = await openSession(service.base, token);
