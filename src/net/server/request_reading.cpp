@@ -45,7 +45,7 @@ bool is_trailer(std::string_view framing) {
 // a chunk line malformed. So is a trailer field too long for the parser to
 // store.
 error_code feed(Parser& parser, ReadBuffer& buffer) {
-    const auto offered = buffer.pending().substr(0, framing_limit);
+    const auto offered = buffer.pending().substr(0, read_buffer_most);
     error_code error;
     std::size_t used = 0;
     try {
@@ -54,7 +54,7 @@ error_code feed(Parser& parser, ReadBuffer& buffer) {
         return http::error::header_limit;
     }
     buffer.consume(used);
-    if (error == http::error::need_more && buffer.size() >= framing_limit) {
+    if (error == http::error::need_more && buffer.size() >= read_buffer_most) {
         return is_trailer(buffer.pending()) ? http::error::header_limit : http::error::bad_chunk;
     }
     return error;

@@ -29,6 +29,9 @@ namespace net::server {
 
 /// A head may be this long, and so may a chunked body's framing at once.
 inline constexpr std::size_t framing_limit = 64 * 1024;
+/// The most a connection's read buffer holds: the framing, and the CRLF
+/// that ends the chunk before it, which the parser reads as its start.
+inline constexpr std::size_t read_buffer_most = framing_limit + 2;
 /// What a connection's read buffer holds without charge: any ordinary head.
 inline constexpr std::size_t free_read_buffer = 16 * 1024;
 /// What one read may take in.

@@ -8,6 +8,7 @@
 #include "net/server/layers.hpp"
 #include "net/server/read_buffer.hpp"
 #include "net/server/request_reading.hpp"
+#include "sys/heap.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -49,6 +50,9 @@ namespace {
 // request tracing does.
 constexpr std::string_view log_target = http_log_target;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+// How long after the requests of large heads are done the heap's free pages
+// go back: once for a whole burst of them.
+constexpr auto heap_return_delay = std::chrono::seconds(1);
 
 struct Connection {
     explicit Connection(tcp::socket s) : stream(std::move(s)) {}
@@ -447,6 +451,33 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         }
     }
 
+    // A large head's fields are copied into blocks the heap keeps once
+    // freed; when such requests are done, the free pages go back shortly.
+    void give_back_heap_soon() noexcept {
+        if (heap_return_due.exchange(true)) return;
+        try {
+            auto timer = std::make_shared<asio::steady_timer>(executor, heap_return_delay);
+            timer->async_wait([timer, weak = weak_from_this()](error_code) {
+                if (auto self = weak.lock()) {
+                    self->heap_return_due = false;
+                    sys::heap::give_back_free_pages();
+                }
+            });
+        } catch (const std::exception&) {
+            heap_return_due = false;  // the next large head tries again
+        }
+    }
+
+    // Calls for the heap's pages back once the exchange that held a large
+    // head is over.
+    struct LargeHeadDone {
+        State& state;
+        const BodyBudget::Hold& framing;
+        ~LargeHeadDone() {
+            if (framing.bytes() > 0) state.give_back_heap_soon();
+        }
+    };
+
     // The accepted connection, or none (closed at once) past the bound.
     std::shared_ptr<Connection> admit(tcp::socket socket) {
         {
@@ -526,7 +557,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     asio::awaitable<void> serve(std::shared_ptr<Connection> connection) {
         auto self = shared_from_this();
         auto& stream = connection->stream;
-        ReadBuffer buffer(free_read_buffer, framing_limit);
+        ReadBuffer buffer(free_read_buffer, read_buffer_most);
         for (bool first = true; !stopping; first = false) {
             const Next next = co_await guarded_exchange(*connection, buffer, first);
             if (next == Next::linger) co_await linger(stream);
@@ -566,6 +597,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         // What the read buffer holds past its first block, strangers' share:
         // a large head is anyone's until a layer checks who sent it.
         BodyBudget::Hold framing(budget);
+        const LargeHeadDone large_head_done{*this, framing};
         if (!framing.grow_to(buffer.beyond_first())) {
             const Response answer = no_room_for_head();
             co_return co_await answer_early(connection, answer);
@@ -730,6 +762,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     Router router;
     ServerOptions options;
     BodyBudget budget;
+    std::atomic<bool> heap_return_due{false};
     std::atomic<bool> stopping{false};
     std::mutex mutex;
     std::set<std::shared_ptr<Connection>> connections;
