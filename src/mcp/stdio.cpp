@@ -100,15 +100,40 @@ struct StdioTransport::State {
             std::string_view data(chunk, static_cast<std::size_t>(got));
             for (;;) {
                 const std::size_t nl = data.find('\n');
-                gather(data.substr(0, nl));
+                take(data.substr(0, nl), nl != std::string_view::npos);
                 if (nl == std::string_view::npos) break;
-                end_line();
                 data.remove_prefix(nl + 1);
             }
         }
         // A last message without its line end still counts.
-        end_line();
+        take({}, true);
         lines.close();
+    }
+
+    // Part of the current line, and whether the line ends with it. A line
+    // that memory cannot be had for is answered as unreadable and dropped
+    // up to its end, as one too long is: the reader goes on with the next.
+    void take(std::string_view part, bool ends) noexcept {
+        try {
+            gather(part);
+            if (ends) end_line();
+        } catch (const std::exception&) {
+            drop_line(ends);
+        }
+    }
+
+    void drop_line(bool ended) noexcept {
+        const bool answered = skipping;
+        std::vector<std::string>().swap(pieces);
+        gathered = 0;
+        skipping = !ended;
+        if (answered) return;
+        try {
+            send(jsonrpc::error_response(nullptr, McpError(code::internal_error,
+                                                           "Internal error: no memory for the message")));
+        } catch (const std::exception&) {
+            // Not even the answer could be made: the line is dropped unanswered.
+        }
     }
 
     // Part of the current line, without a line feed.

@@ -45,6 +45,22 @@ public:
     using asio::execution_context::shutdown;
 };
 
+// An I/O thread's loop. A handler that throws ends only what it was doing:
+// the failure is logged and the loop goes on with every other task, where
+// it would otherwise end the process.
+void run_loop(Context& loop) {
+    for (;;) {
+        try {
+            loop.run();
+            return;
+        } catch (const std::exception& failure) {
+            base::log::error("net::runtime", "an I/O task failed; its loop goes on", {{"error", failure.what()}});
+        } catch (...) {
+            base::log::error("net::runtime", "an I/O task failed; its loop goes on");
+        }
+    }
+}
+
 // A bounded pool of worker threads whose jobs queue in arrival order; its
 // threads start with the first job.
 class WorkerPool {
@@ -110,7 +126,7 @@ struct Runtime::State {
             }
             threads.reserve(loops.size());
             for (auto& loop : loops) {
-                threads.emplace_back([&loop = *loop] { loop.run(); });
+                threads.emplace_back([&loop = *loop] { run_loop(loop); });
             }
         });
     }

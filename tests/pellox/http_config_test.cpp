@@ -139,12 +139,12 @@ TEST(HostedLimits, TakeOptionThenVariableThenDefault) {
     const auto env = table({{"PELLOX_MAX_CONNECTIONS", "500"},
                             {"PELLOX_MCP_SESSION_IDLE_SECS", " 60 "},
                             {"PELLOX_MCP_SESSIONS_PER_ACCOUNT", "8"},
-                            {"PELLOX_MAX_BODY_MEMORY", "64"}});
+                            {"PELLOX_MAX_BODY_MEMORY", "86"}});
     const auto from_env = load_hosted_limits({}, env);
     EXPECT_EQ(from_env.max_connections, 500u);
     EXPECT_EQ(from_env.mcp_session_idle, std::chrono::seconds(60));
     EXPECT_EQ(from_env.mcp_sessions_per_account, 8u);
-    EXPECT_EQ(from_env.max_body_memory, 64u << 20);
+    EXPECT_EQ(from_env.max_body_memory, 86u << 20);
 
     HttpOverrides given;
     given.max_connections = "20";

@@ -1,22 +1,21 @@
-// What `qorm mcp serve` holds for a request's head and trailer: a trailer
-// section is bounded as a head is, and one past the bound, or with a field
-// the parser cannot store, ends its own request and nothing else; what a
-// head holds past a small first buffer takes room in the strangers' share
-// of the body budget; and the least budget leaves the largest MCP message
-// room beside a full strangers' share. The cases run side by side, each
-// against its own service.
+// What `qorm mcp serve` holds for a request's trailer, and its least body
+// budget: a trailer section is bounded as a head is, and one past the
+// bound, or with a field the parser cannot store, ends its own request and
+// nothing else; the least budget leaves the largest MCP message room beside
+// a full strangers' share. (Large heads: heads.serial.mjs.) The cases run
+// side by side, each against its own service.
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { firstAnswer, rawExchange, sendBody } from './raw.mjs';
+import { assertRefusedForRoom, firstAnswer, healthy, quiet, rawExchange, sendBody } from './raw.mjs';
 import {
-  MASTER_KEY, SESSION_KEY, browser, environment, freePort, listensOn, mcpHead, mcpPost, openSession, resident,
-  residentPeak, seedToken, serveCommand, startService, stopService,
+  MASTER_KEY, SESSION_KEY, browser, environment, freePort, listensOn, mcpHead, mcpPost, openSession,
+  sanitizerLiveOnly, seedToken, serveCommand, startService, stopService,
 } from './serve.mjs';
 
 const KiB = 1024;
@@ -34,40 +33,10 @@ after(() => {
   rmSync(dir, { recursive: true, force: true });
 });
 
-// AddressSanitizer's quarantine would keep the freed blocks of every
-// connection: the bounds are on what is live, so it keeps only the latest.
-const sanitizerOptions = { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? 'detect_leaks=1'}:quarantine_size_mb=1` };
-
-async function healthy(base) {
-  const { text } = await rawExchange(base, 'GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n',
-    { limit: 5000 });
-  return text.startsWith('HTTP/1.1 200 ') && text.endsWith('\r\n\r\nok');
-}
-
-// Whether everything sent either way on the connections of 127.0.0.1:`port`
-// has been read: so the service has taken in what its clients sent, or
-// answered it.
-function quiet(port) {
-  const own = `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
-  for (const line of readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)) {
-    const fields = line.trim().split(/\s+/);
-    if (fields.length < 5 || fields[3] === '0A' || (fields[1] !== own && fields[2] !== own)) continue;
-    if (fields[4] !== '00000000:00000000') return false;
-  }
-  return true;
-}
-
 // A declared body's bytes, `bytes` of them, in pieces.
 function* bodyPieces(bytes) {
   const piece = Buffer.alloc(64 * KiB, 'x');
   for (let left = bytes; left > 0; left -= piece.length) yield left >= piece.length ? piece : piece.subarray(0, left);
-}
-
-function assertRefusedForRoom(text, what) {
-  const answer = firstAnswer(text);
-  assert.equal(answer.status, 503, `${what}: ${text.slice(0, 200)}`);
-  assert.match(answer.headers['retry-after'] ?? '', /^[1-9][0-9]*$/, what);
-  assert.equal(answer.headers.connection, 'close', what);
 }
 
 // The last chunk and a trailer section of `fields`, and the section's size
@@ -112,28 +81,6 @@ const trailerRoutes = [
       `${chunk(JSON.stringify({ jsonrpc: '2.0', id: 7, method: 'ping' }))}${section}`,
     served: (answer) => answer.status === 200 && answer.body.includes('data: {"jsonrpc":"2.0","id":7,"result":{}}') },
 ];
-
-const HEADS = 2000;
-// What a connection's first read buffer holds free of the budget.
-const FIRST_BUFFER = 16 * KiB;
-const DEFAULT_BODY_MEMORY = 256 * MiB;
-const STRANGERS_SHARE = DEFAULT_BODY_MEMORY / 4;
-// Sockets on each side for the held heads, and the rest of the suite.
-const OPEN_FILES = 8192;
-
-// The soft limit on open files of this process (and so of the services it
-// starts), raised to `need` where the hard limit, or root, allows.
-function openFiles(need) {
-  const read = () => {
-    const line = readFileSync('/proc/self/limits', 'utf8').split('\n').find((l) => l.startsWith('Max open files'));
-    const [soft, hard] = line.split(/\s+/).slice(3, 5).map((n) => (n === 'unlimited' ? Infinity : Number(n)));
-    return { soft, hard };
-  };
-  const { soft, hard } = read();
-  if (soft >= need) return soft;
-  spawnSync('prlimit', ['--pid', String(process.pid), `--nofile=${need}:${Math.max(hard, need)}`]);
-  return read().soft;
-}
 
 // 64 MiB (the largest MCP message) × 4/3, rounded up: room for that message
 // beside a full strangers' quarter.
@@ -216,83 +163,6 @@ describe('limits', { concurrency: true }, () => {
     });
   }
 
-  it(`${HEADS} held form heads of 60 KB: those past the strangers' share get 503, the memory stays within ` +
-    '+176 MiB, small heads and signed-in calls go on, and it goes back once they close', async (t) => {
-    const limit = openFiles(OPEN_FILES);
-    if (limit < OPEN_FILES) {
-      t.skip(`needs ${OPEN_FILES} open files, and the hard limit or prlimit left ${limit}`);
-      return;
-    }
-    const service = await startService(dir, 'heads', sanitizerOptions);
-    const connections = [];
-    try {
-      const { base } = service;
-      const port = Number(new URL(base).port);
-      const token = seedToken(service.database, 'heads@example.test');
-      const session = await openSession(base, token);
-      const pid = service.child.pid;
-      const idle = resident(pid);
-      const peak = residentPeak(pid);  // the peak counts from here
-
-      // A body is declared and never sent: each head waits in the service.
-      const head = `POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: ${base}\r\n` +
-        `Content-Type: application/x-www-form-urlencoded\r\nX-Pad: ${'p'.repeat(60000)}\r\nContent-Length: 100\r\n\r\n`;
-      const fits = Math.floor(STRANGERS_SHARE / (head.length - FIRST_BUFFER));
-      const start = Date.now();
-      // In batches, so that the listen queue never drops a connection.
-      for (let opened = 0; opened < HEADS; opened += 100) {
-        connections.push(...await Promise.all(Array.from({ length: Math.min(100, HEADS - opened) },
-          () => sendBody(base, head, [].values()))));
-      }
-      const sent = Date.now() - start;
-      // A held head whose body never comes is cut at the body's time limit,
-      // 20 s on: on a slow machine some may be before the count, and they
-      // must not keep it waiting.
-      const timedOut = () => connections.filter((c) => firstAnswer(c.text).status === 408);
-      const refused = () => connections.filter((c) => c.text && firstAnswer(c.text).status !== 408);
-      // Until the service has read every head, and its refusals have come.
-      let seen = -1;
-      for (let tries = 0; tries < 300 && !(quiet(port) && refused().length === seen); tries++) {
-        seen = refused().length;
-        await sleep(100);
-      }
-      const read = Date.now() - start;
-      const held = connections.filter((c) => !c.text);
-
-      // Beside them: small heads are never refused, and a signed-in call
-      // is answered.
-      for (let i = 0; i < 3; i++) assert.ok(await healthy(base), 'a small head was not served');
-      const ping = await mcpPost(base, token, { jsonrpc: '2.0', id: 2, method: 'ping' }, session);
-      assert.equal(ping.status, 200, ping.body.slice(0, 200));
-      assert.deepEqual(ping.message, { jsonrpc: '2.0', id: 2, result: {} });
-
-      const highest = peak.stop();
-      const figures = `${held.length} held (room for ${fits}), ${refused().length} refused, ${timedOut().length} ` +
-        `timed out; ${sent} ms to send the heads, ${read} ms until read; RSS idle ${idle} KiB, ` +
-        `full ${resident(pid)} KiB, peak ${highest} KiB`;
-      t.diagnostic(figures);
-      for (const { text } of refused()) assertRefusedForRoom(text, figures);
-      for (const { text } of timedOut()) {
-        assert.equal(firstAnswer(text).body, 'The request body did not arrive in time', figures);
-      }
-      assert.ok(refused().length > 0, figures);
-      assert.ok(held.length > 0 && held.length <= fits, figures);
-      assert.ok(highest - idle <= 176 * KiB, figures);
-
-      for (const { socket } of connections) socket.destroy();
-      let back = resident(pid);
-      for (let tries = 0; tries < 150 && back - idle >= 64 * KiB; tries++) {
-        await sleep(100);
-        back = resident(pid);
-      }
-      t.diagnostic(`RSS ${back} KiB after the held heads closed`);
-      assert.ok(back - idle < 64 * KiB, `${figures}; after ${back} KiB`);
-    } finally {
-      for (const { socket } of connections) socket.destroy();
-      await stopService(service);
-    }
-  });
-
   it(`a body budget below ${LEAST_BODY_MEMORY} MiB is refused at start with the setting's text, making no store`,
     async () => {
       const text = (source, given) =>
@@ -315,7 +185,7 @@ describe('limits', { concurrency: true }, () => {
 
   it(`at --max-body-memory ${LEAST_BODY_MEMORY}, beside strangers' bodies that fill their share, a signed-in ` +
     '64 MiB /mcp message gets 200 and a sign-in is answered', async (t) => {
-    const service = await startService(dir, 'least', sanitizerOptions, undefined,
+    const service = await startService(dir, 'least', sanitizerLiveOnly, undefined,
       { more: ['--max-body-memory', String(LEAST_BODY_MEMORY)] });
     const strangers = [];
     let trickle;

@@ -1,5 +1,7 @@
 // Raw HTTP/1.1 over a plain socket, for the suites that send what a
 // well-behaved client never would.
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { connect } from 'node:net';
 
 // Sends `bytes` on a new connection and collects what comes back until the
@@ -98,4 +100,32 @@ export function sendPaced(base, head, next, every, { limit = 120000 } = {}) {
     });
     socket.write(head);
   });
+}
+
+// Whether `GET /healthz` on a connection that closes is answered "ok".
+export async function healthy(base) {
+  const { text } = await rawExchange(base, 'GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n',
+    { limit: 5000 });
+  return text.startsWith('HTTP/1.1 200 ') && text.endsWith('\r\n\r\nok');
+}
+
+// Whether everything sent either way on the connections of 127.0.0.1:`port`
+// has been read: so the service has taken in what its clients sent, or
+// answered it.
+export function quiet(port) {
+  const own = `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  for (const line of readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)) {
+    const fields = line.trim().split(/\s+/);
+    if (fields.length < 5 || fields[3] === '0A' || (fields[1] !== own && fields[2] !== own)) continue;
+    if (fields[4] !== '00000000:00000000') return false;
+  }
+  return true;
+}
+
+// A 503 for want of room, with Retry-After and a close.
+export function assertRefusedForRoom(text, what) {
+  const answer = firstAnswer(text);
+  assert.equal(answer.status, 503, `${what}: ${text.slice(0, 200)}`);
+  assert.match(answer.headers['retry-after'] ?? '', /^[1-9][0-9]*$/, what);
+  assert.equal(answer.headers.connection, 'close', what);
 }

@@ -26,6 +26,13 @@ export function environment(home, extra = {}) {
   };
 }
 
+// For a service whose memory a test bounds: AddressSanitizer's quarantine
+// would keep the freed blocks of every connection, and the bounds are on
+// what is live, so it keeps only the latest.
+export const sanitizerLiveOnly = {
+  ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? 'detect_leaks=1'}:quarantine_size_mb=1`,
+};
+
 export async function freePort() {
   const server = createServer();
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));

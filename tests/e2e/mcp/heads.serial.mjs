@@ -1,0 +1,128 @@
+// What `qorm mcp serve` holds for large request heads: past a small first
+// buffer a head takes room in the strangers' share of the body budget, those
+// past it get 503 while small heads and signed-in calls go on, and the
+// memory goes back once they close. It holds thousands of connections and
+// measures memory, so it runs alone (see tests/CMakeLists.txt).
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { assertRefusedForRoom, firstAnswer, healthy, quiet, sendBody } from './raw.mjs';
+import { mcpPost, openSession, resident, residentPeak, sanitizerLiveOnly, seedToken, startService, stopService }
+  from './serve.mjs';
+
+const KiB = 1024;
+const MiB = 1024 * KiB;
+
+let dir;
+
+before(() => {
+  dir = mkdtempSync(join(tmpdir(), 'qorm-heads-'));
+});
+
+after(() => {
+  rmSync(dir, { recursive: true, force: true });
+});
+
+const HEADS = 2000;
+// What a connection's first read buffer holds free of the budget.
+const FIRST_BUFFER = 16 * KiB;
+const DEFAULT_BODY_MEMORY = 256 * MiB;
+const STRANGERS_SHARE = DEFAULT_BODY_MEMORY / 4;
+// Sockets on each side for the held heads, and the rest of the suite.
+const OPEN_FILES = 8192;
+
+// The soft limit on open files of this process (and so of the services it
+// starts), raised to `need` where the hard limit, or root, allows.
+function openFiles(need) {
+  const read = () => {
+    const line = readFileSync('/proc/self/limits', 'utf8').split('\n').find((l) => l.startsWith('Max open files'));
+    const [soft, hard] = line.split(/\s+/).slice(3, 5).map((n) => (n === 'unlimited' ? Infinity : Number(n)));
+    return { soft, hard };
+  };
+  const { soft, hard } = read();
+  if (soft >= need) return soft;
+  spawnSync('prlimit', ['--pid', String(process.pid), `--nofile=${need}:${Math.max(hard, need)}`]);
+  return read().soft;
+}
+
+test(`${HEADS} held form heads of 60 KB: those past the strangers' share get 503, the memory stays within ` +
+  '+176 MiB, small heads and signed-in calls go on, and it goes back once they close', async (t) => {
+  const limit = openFiles(OPEN_FILES);
+  if (limit < OPEN_FILES) {
+    t.skip(`needs ${OPEN_FILES} open files, and the hard limit or prlimit left ${limit}`);
+    return;
+  }
+  const service = await startService(dir, 'heads', sanitizerLiveOnly);
+  const connections = [];
+  try {
+    const { base } = service;
+    const port = Number(new URL(base).port);
+    const token = seedToken(service.database, 'heads@example.test');
+    const session = await openSession(base, token);
+    const pid = service.child.pid;
+    const idle = resident(pid);
+    const peak = residentPeak(pid);  // the peak counts from here
+
+    // A body is declared and never sent: each head waits in the service.
+    const head = `POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: ${base}\r\n` +
+      `Content-Type: application/x-www-form-urlencoded\r\nX-Pad: ${'p'.repeat(60000)}\r\nContent-Length: 100\r\n\r\n`;
+    const fits = Math.floor(STRANGERS_SHARE / (head.length - FIRST_BUFFER));
+    const start = Date.now();
+    // In batches, so that the listen queue never drops a connection.
+    for (let opened = 0; opened < HEADS; opened += 100) {
+      connections.push(...await Promise.all(Array.from({ length: Math.min(100, HEADS - opened) },
+        () => sendBody(base, head, [].values()))));
+    }
+    const sent = Date.now() - start;
+    // A held head whose body never comes is cut at the body's time limit,
+    // 20 s on: on a slow machine some may be before the count, and they
+    // must not keep it waiting.
+    const timedOut = () => connections.filter((c) => firstAnswer(c.text).status === 408);
+    const refused = () => connections.filter((c) => c.text && firstAnswer(c.text).status !== 408);
+    // Until the service has read every head, and its refusals have come.
+    let seen = -1;
+    for (let tries = 0; tries < 300 && !(quiet(port) && refused().length === seen); tries++) {
+      seen = refused().length;
+      await sleep(100);
+    }
+    const read = Date.now() - start;
+    const held = connections.filter((c) => !c.text);
+
+    // Beside them: small heads are never refused, and a signed-in call
+    // is answered.
+    for (let i = 0; i < 3; i++) assert.ok(await healthy(base), 'a small head was not served');
+    const ping = await mcpPost(base, token, { jsonrpc: '2.0', id: 2, method: 'ping' }, session);
+    assert.equal(ping.status, 200, ping.body.slice(0, 200));
+    assert.deepEqual(ping.message, { jsonrpc: '2.0', id: 2, result: {} });
+
+    const highest = peak.stop();
+    const figures = `${held.length} held (room for ${fits}), ${refused().length} refused, ${timedOut().length} ` +
+      `timed out; ${sent} ms to send the heads, ${read} ms until read; RSS idle ${idle} KiB, ` +
+      `full ${resident(pid)} KiB, peak ${highest} KiB`;
+    t.diagnostic(figures);
+    for (const { text } of refused()) assertRefusedForRoom(text, figures);
+    for (const { text } of timedOut()) {
+      assert.equal(firstAnswer(text).body, 'The request body did not arrive in time', figures);
+    }
+    assert.ok(refused().length > 0, figures);
+    assert.ok(held.length > 0 && held.length <= fits, figures);
+    assert.ok(highest - idle <= 176 * KiB, figures);
+
+    for (const { socket } of connections) socket.destroy();
+    let back = resident(pid);
+    for (let tries = 0; tries < 150 && back - idle >= 64 * KiB; tries++) {
+      await sleep(100);
+      back = resident(pid);
+    }
+    t.diagnostic(`RSS ${back} KiB after the held heads closed`);
+    assert.ok(back - idle < 64 * KiB, `${figures}; after ${back} KiB`);
+  } finally {
+    for (const { socket } of connections) socket.destroy();
+    await stopService(service);
+  }
+});
