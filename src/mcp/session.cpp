@@ -240,9 +240,19 @@ void start_request(const std::shared_ptr<Core>& core, jsonrpc::Request request, 
         deliver(*core->transport, reply_to, std::move(answer));
         core->finish(key, entry);
     };
+    // Started on its strand, where its cancellation is emitted too: one that
+    // came before the task had first waited would be thrown out of
+    // co_spawn's own frame (Asio 1.26), which ends the process.
     RequestContext context{request.id, std::move(extensions)};
-    asio::co_spawn(entry->strand, answer_request(core->handler, std::move(request), std::move(context)),
-                   asio::bind_cancellation_slot(entry->signal.slot(), std::move(done)));
+    asio::post(entry->strand, [core, entry, request = std::move(request), context = std::move(context),
+                               done = std::move(done)]() mutable {
+        if (entry->cut != Cut::none) {
+            done(nullptr, {});
+            return;
+        }
+        asio::co_spawn(entry->strand, answer_request(core->handler, std::move(request), std::move(context)),
+                       asio::bind_cancellation_slot(entry->signal.slot(), std::move(done)));
+    });
 }
 
 void handle_message(const std::shared_ptr<Core>& core, Incoming incoming) {
