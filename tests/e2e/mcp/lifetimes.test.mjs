@@ -115,6 +115,8 @@ async function serviceWithTracker(name, email, tracker) {
 
 const whoami = { jsonrpc: '2.0', id: 3, method: 'tools/call', params: { name: 'get_current_user', arguments: {} } };
 const wanda = { id: '1-1', login: 'wanda', fullName: 'Wanda Fake', $type: 'Me' };
+// The error of a call whose session ended before answering it.
+const sessionEnded = { code: -32000, message: 'Session ended: the request was cancelled' };
 
 for (const name of ['SIGTERM', 'SIGHUP']) {
   test(`${name} with a stream open and a slow call in flight answers the call, then exits 0`, async () => {
@@ -180,7 +182,8 @@ for (const second of ['SIGTERM', 'SIGINT']) {
       assert.equal(code, 0, service.stderr());
       // Ended by the signal, not by the drain's own bound of 10 s.
       assert.match(service.stderr(), /received a second shutdown signal; ending the work in progress/);
-      assert.equal(await call, undefined);
+      // The second signal ended its session, which answers what it cut short.
+      assert.deepEqual(await call, { jsonrpc: '2.0', id: 3, error: sessionEnded });
     } finally {
       release();
       if (service.child.exitCode === null) service.child.kill('SIGKILL');
