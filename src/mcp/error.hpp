@@ -18,6 +18,9 @@ inline constexpr std::int32_t invalid_request = -32600;
 inline constexpr std::int32_t method_not_found = -32601;
 inline constexpr std::int32_t invalid_params = -32602;
 inline constexpr std::int32_t internal_error = -32603;
+/// A server error of our own (JSON-RPC leaves -32000 to -32099 to the
+/// server): the request's session ended before it was answered.
+inline constexpr std::int32_t session_ended = -32000;
 }  // namespace code
 
 class McpError : public base::Error {

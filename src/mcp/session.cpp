@@ -33,11 +33,21 @@ InitializeError InitializeError::connection_closed(std::string context) {
 
 namespace {
 
-/// A request being answered: cancelling it drops its answer.
+/// Why a request was cut short, and so what it is answered.
+enum class Cut {
+    /// Still running: it gets its own answer.
+    none,
+    /// Cancelled (by the peer, cancel() or a drain past its limit): no answer.
+    quiet,
+    /// Its session ended: session_ended_error().
+    ended,
+};
+
+/// A request being answered.
 struct InFlight {
     asio::strand<asio::any_io_executor> strand;
     asio::cancellation_signal signal;
-    std::atomic<bool> cancelled = false;
+    std::atomic<Cut> cut = Cut::none;
 
     explicit InFlight(asio::any_io_executor io) : strand(asio::make_strand(io)) {}
 };
@@ -61,6 +71,9 @@ struct RunningSession::Core {
     std::shared_ptr<const ServerHandler> handler;
     std::shared_ptr<Transport> transport;
     asio::any_io_executor io;
+    /// Set by end() before `cancelled`: who finds the session cancelled by
+    /// end() finds it ended too.
+    std::atomic<bool> ended = false;
     std::atomic<bool> cancelled = false;
     net::AsyncQueue<Outcome> done;
     std::optional<Outcome> outcome;  // kept for a second wait
@@ -71,11 +84,19 @@ struct RunningSession::Core {
     net::AsyncQueue<bool> emptied;
     bool draining = false;
 
-    /// Registers a request under its id key; false when the key is in use.
-    bool begin(const std::string& key, std::shared_ptr<InFlight> entry) {
+    enum class Begun { started, id_in_use, stopped };
+
+    /// Registers a request under its id key, unless the key is in use or
+    /// the session has stopped. Checked under the lock that cancel_all()
+    /// takes, so that no request starts unseen by it.
+    Begun begin(const std::string& key, std::shared_ptr<InFlight> entry) {
         std::lock_guard lock(mutex);
-        return in_flight.emplace(key, std::move(entry)).second;
+        if (cancelled) return Begun::stopped;
+        return in_flight.emplace(key, std::move(entry)).second ? Begun::started : Begun::id_in_use;
     }
+
+    /// How the requests are cut short once the session stops.
+    Cut stop_cut() const { return ended ? Cut::ended : Cut::quiet; }
 
     void finish(const std::string& key, const std::shared_ptr<InFlight>& entry) {
         std::lock_guard lock(mutex);
@@ -85,22 +106,25 @@ struct RunningSession::Core {
         }
     }
 
-    static void cancel_entry(const std::shared_ptr<InFlight>& entry) {
-        entry->cancelled = true;
+    static void cancel_entry(const std::shared_ptr<InFlight>& entry, Cut why) {
+        // The first reason stands: a request the peer cancelled stays
+        // unanswered when its session ends after.
+        Cut running = Cut::none;
+        entry->cut.compare_exchange_strong(running, why);
         asio::post(entry->strand, [entry] { entry->signal.emit(asio::cancellation_type::terminal); });
     }
 
     void cancel_request(const Raw& id) {
         std::lock_guard lock(mutex);
         if (auto it = in_flight.find(id_key(id)); it != in_flight.end()) {
-            cancel_entry(it->second);
+            cancel_entry(it->second, Cut::quiet);
         }
     }
 
-    void cancel_all() {
+    void cancel_all(Cut why) {
         std::lock_guard lock(mutex);
         for (auto& [key, entry] : in_flight) {
-            cancel_entry(entry);
+            cancel_entry(entry, why);
         }
     }
 };
@@ -184,22 +208,51 @@ void start_request(const std::shared_ptr<Core>& core, jsonrpc::Request request, 
                    ReplyTo reply_to) {
     std::string key = id_key(request.id);
     auto entry = std::make_shared<InFlight>(core->io);
-    if (!core->begin(key, entry)) {
+    switch (core->begin(key, entry)) {
+    case Core::Begun::started:
+        break;
+    case Core::Begun::id_in_use:
         deliver(*core->transport, reply_to, jsonrpc::error_response(
                                     request.id, McpError(code::invalid_request, "Invalid request: this id is already in use")));
         return;
+    case Core::Begun::stopped: {
+        // Read after the session stopped: not started, and answered as the
+        // requests it cut short are.
+        std::optional<std::string> answer;
+        if (core->ended) answer = jsonrpc::error_response(request.id, session_ended_error());
+        deliver(*core->transport, reply_to, std::move(answer));
+        return;
     }
+    }
+    auto done = [core, key = std::move(key), entry, id = request.id, reply_to = std::move(reply_to)](
+                    std::exception_ptr failure, std::string reply) {
+        std::optional<std::string> answer;
+        switch (entry->cut.load()) {
+        case Cut::none:
+            if (!failure) answer = std::move(reply);
+            break;
+        case Cut::quiet:
+            break;  // a cancelled request gets no answer
+        case Cut::ended:
+            answer = jsonrpc::error_response(id, session_ended_error());
+            break;
+        }
+        deliver(*core->transport, reply_to, std::move(answer));
+        core->finish(key, entry);
+    };
+    // Started on its strand, where its cancellation is emitted too: one that
+    // came before the task had first waited would be thrown out of
+    // co_spawn's own frame (Asio 1.26), which ends the process.
     RequestContext context{request.id, std::move(extensions)};
-    asio::co_spawn(entry->strand, answer_request(core->handler, std::move(request), std::move(context)),
-                   asio::bind_cancellation_slot(
-                       entry->signal.slot(), [core, key = std::move(key), entry, reply_to = std::move(reply_to)](
-                                                 std::exception_ptr failure, std::string reply) {
-                           // A cancelled request gets no answer.
-                           std::optional<std::string> answer;
-                           if (!failure && !entry->cancelled) answer = std::move(reply);
-                           deliver(*core->transport, reply_to, std::move(answer));
-                           core->finish(key, entry);
-                       }));
+    asio::post(entry->strand, [core, entry, request = std::move(request), context = std::move(context),
+                               done = std::move(done)]() mutable {
+        if (entry->cut != Cut::none) {
+            done(nullptr, {});
+            return;
+        }
+        asio::co_spawn(entry->strand, answer_request(core->handler, std::move(request), std::move(context)),
+                       asio::bind_cancellation_slot(entry->signal.slot(), std::move(done)));
+    });
 }
 
 void handle_message(const std::shared_ptr<Core>& core, Incoming incoming) {
@@ -231,7 +284,7 @@ asio::awaitable<QuitReason> message_loop(std::shared_ptr<Core> core) {
     }
     // At the peer's end the requests already read go on: the owner drains them.
     if (!core->cancelled) co_return QuitReason::closed;
-    core->cancel_all();
+    core->cancel_all(core->stop_cut());
     co_return QuitReason::cancelled;
 }
 
@@ -243,7 +296,12 @@ void RunningSession::cancel() {
     if (!core_->cancelled.exchange(true)) {
         core_->transport->close();
     }
-    core_->cancel_all();
+    core_->cancel_all(core_->stop_cut());
+}
+
+void RunningSession::end() {
+    core_->ended = true;
+    cancel();
 }
 
 std::size_t RunningSession::in_flight() const {
@@ -260,7 +318,7 @@ asio::awaitable<void> RunningSession::drain(std::chrono::milliseconds limit) {
     }
     // Past the limit: what still runs is cancelled, and ends without an answer.
     co_await net::drain_within(
-        core_->emptied, limit, [&] { core_->cancel_all(); },
+        core_->emptied, limit, [&] { core_->cancel_all(Cut::quiet); },
         [&] {
             std::lock_guard lock(core_->mutex);
             return core_->in_flight.empty();
@@ -279,6 +337,16 @@ asio::awaitable<QuitReason> RunningSession::wait() {
         std::rethrow_exception(*failure);
     }
     co_return std::get<QuitReason>(*core_->outcome);
+}
+
+McpError session_ended_error() { return McpError(code::session_ended, "Session ended: the request was cancelled"); }
+
+std::optional<std::string> ended_answer(const jsonrpc::Parsed& message) {
+    if (const auto* bad = std::get_if<jsonrpc::Invalid>(&message)) return bad->reply;
+    if (const auto* request = std::get_if<jsonrpc::Request>(&std::get<jsonrpc::Message>(message))) {
+        return jsonrpc::error_response(request->id, session_ended_error());
+    }
+    return std::nullopt;
 }
 
 asio::awaitable<std::unique_ptr<RunningSession>> serve_server(std::shared_ptr<const ServerHandler> handler,

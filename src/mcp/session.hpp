@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -70,6 +71,11 @@ public:
     /// answers are not sent.
     void cancel();
 
+    /// Ends the session for good: as cancel(), but each request in flight,
+    /// and each one read from now on, is answered with session_ended_error().
+    /// Those the peer cancelled itself still get nothing.
+    void end();
+
     /// Stops reading and lets the requests in flight finish and send their
     /// answers; those still running after `limit` are cancelled. Completes
     /// once no request is left.
@@ -81,6 +87,14 @@ public:
 private:
     std::shared_ptr<Core> core_;
 };
+
+/// What a request gets when its session ends before answering it.
+McpError session_ended_error();
+
+/// The answer to a message its session ended before reading: the
+/// session_ended_error() response for a request, the refusal of a text that
+/// is no message, none for anything else.
+std::optional<std::string> ended_answer(const jsonrpc::Parsed& message);
 
 /// Waits for the client's `initialize` request (answering `ping` before it)
 /// and answers it from `handler`; then starts the message loop on `io`.

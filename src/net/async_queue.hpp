@@ -50,6 +50,16 @@ public:
         deliver(lock);
     }
 
+    /// Closes, and hands back the items no pop has taken: for a consumer
+    /// that must answer what it will never read.
+    std::deque<T> close_and_take() {
+        std::unique_lock lock(mutex_);
+        closed_ = true;
+        std::deque<T> left = std::exchange(items_, {});
+        deliver(lock);
+        return left;
+    }
+
     /// Closed with nothing left: pop() would yield none at once.
     bool drained() const {
         std::lock_guard lock(mutex_);

@@ -1,6 +1,7 @@
 // The streamable-HTTP transport over real HTTP on 127.0.0.1: sessions,
-// both reply forms, the event stream, session end, the Host and Origin
-// guards and the binding of a session to its caller.
+// both reply forms, the event stream, session end and the calls it cuts
+// short, the Host and Origin guards and the binding of a session to its
+// caller.
 
 #include "mcp/http/service.hpp"
 
@@ -9,15 +10,22 @@
 #include "support/raw_http.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace asio = boost::asio;
 using mcp::Raw;
@@ -33,19 +41,46 @@ struct Caller {
     std::string name;
 };
 
-// One tool that answers with the caller found in the request parts.
+/// What the calls that wait share with the test: one such call at a time.
+struct Held {
+    /// Ends the wait of "hold" or "stubborn".
+    net::AsyncQueue<int> release;
+    /// The calls of either that have started.
+    std::atomic<int> entered = 0;
+};
+
+// Every tool answers with the caller found in the request parts: "whoami"
+// at once, "nap" after a third of a second, "hold" once released or
+// cancelled, "stubborn" once released, deaf to cancellation.
 class WhoAmI final : public mcp::ServerHandler {
 public:
+    explicit WhoAmI(Held* held) : held_(held) {}
+
     mcp::ServerInfo get_info() const override { return {"test", "1.0", "", Raw{{"tools", Raw::object()}}}; }
     std::vector<mcp::Tool> list_tools() const override { return {mcp::Tool{"whoami", "Names the caller", nullptr}}; }
     std::optional<mcp::Tool> get_tool(std::string_view name) const override {
         if (name == "whoami") return list_tools().front();
         return std::nullopt;
     }
-    asio::awaitable<mcp::CallToolResult> call_tool(mcp::CallToolParams, mcp::RequestContext context) const override {
+    asio::awaitable<mcp::CallToolResult> call_tool(mcp::CallToolParams params,
+                                                   mcp::RequestContext context) const override {
+        if (params.name == "nap") {
+            asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(300));
+            co_await timer.async_wait(asio::use_awaitable);
+        }
+        if (params.name == "stubborn") {
+            co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+        }
+        if (params.name == "hold" || params.name == "stubborn") {
+            ++held_->entered;
+            co_await held_->release.pop();
+        }
         const auto* caller = context.extensions.get<Caller>();
         co_return mcp::CallToolResult{caller ? caller->name : "nobody"};
     }
+
+private:
+    Held* held_;
 };
 
 mcp::http::StreamableHttpConfig test_config() {
@@ -63,6 +98,11 @@ struct Endpoint {
     net::Runtime runtime{{.io_threads = 2, .blocking_threads = 1}};
     std::shared_ptr<mcp::http::LocalSessionManager> sessions;
     std::atomic<int> servers_made = 0;
+    Held held;
+    /// Exchanges still running on threads of their own; they end with the
+    /// server at the latest, so that a test never waits on one for good.
+    mutable std::mutex pending_mutex;
+    mutable std::vector<std::shared_future<RawReply>> pending;
     std::unique_ptr<net::server::Server> server;
 
     explicit Endpoint(mcp::http::StreamableHttpConfig config = test_config(), mcp::http::SessionLimits limits = {})
@@ -70,7 +110,7 @@ struct Endpoint {
         mcp::http::StreamableHttpService service(
             [this] {
                 ++servers_made;
-                return std::make_shared<const WhoAmI>();
+                return std::make_shared<const WhoAmI>(&held);
             },
             sessions, std::move(config));
         net::server::Router router;
@@ -94,6 +134,22 @@ struct Endpoint {
                                                          "Accept: application/json, text/event-stream\r\n" +
                                                              headers,
                                                          body));
+    }
+
+    /// An exchange on a thread of its own.
+    std::shared_future<RawReply> later(std::function<RawReply()> exchange) const {
+        auto reply = std::async(std::launch::async, std::move(exchange)).share();
+        std::lock_guard lock(pending_mutex);
+        pending.push_back(reply);
+        return reply;
+    }
+
+    std::shared_future<RawReply> post_later(std::string body, std::string headers) const {
+        return later([this, body = std::move(body), headers = std::move(headers)] { return post(body, headers); });
+    }
+
+    RawReply remove(const std::string& id, const std::string& caller) const {
+        return raw_exchange(port(), support::raw_request("DELETE", "/mcp", session(id, caller)));
     }
 
     /// Whether the session answers `caller`'s call.
@@ -139,6 +195,32 @@ std::vector<Raw> events(const std::string& body) {
 }
 
 constexpr const char* call_whoami = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"whoami"}})";
+
+std::string call(const Raw& id, std::string_view tool) {
+    return base::json::write_compact(
+        Raw{{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", {{"name", tool}}}});
+}
+
+// A reply that waits on the server, or status 0 once a bound well past any
+// answer's has gone by.
+RawReply within(const std::shared_future<RawReply>& reply) {
+    if (reply.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return {};
+    return reply.get();
+}
+
+// The error response of a request whose session ended before answering it.
+Raw ended_answer(const Raw& id) {
+    return Raw{{"jsonrpc", "2.0"},
+               {"id", id},
+               {"error", {{"code", -32000}, {"message", "Session ended: the request was cancelled"}}}};
+}
+
+// What a POST's reply carries in either form: the messages of its event
+// stream, or its one JSON body.
+std::vector<Raw> messages(const RawReply& reply) {
+    if (reply.header("Content-Type") == "application/json") return {Raw::parse(reply.body)};
+    return events(reply.body);
+}
 
 TEST(StreamableHttp, SessionRunsOverEventStreamsWithTheCallersRequestParts) {
     Endpoint endpoint;
@@ -359,6 +441,146 @@ TEST(StreamableHttp, AnOpenStreamKeepsAliveAndEndsWhenItsCheckSaysNo) {
     EXPECT_NE(stream.read_to_end().find("0\r\n\r\n"), std::string::npos);
     // The session outlives its stream.
     EXPECT_TRUE(endpoint.answers(id, "alice"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HttpSession, AMessageItCanNoLongerHandOnIsAnsweredWithTheEnd) {
+    net::Runtime runtime({.io_threads = 1, .blocking_threads = 1});
+    struct Case {
+        const char* what;
+        bool queued;  // delivered before end(), and never read; else after it
+        std::string message;
+        std::optional<Raw> answer;
+    };
+    const std::vector<Case> cases = {
+        {"a request queued", true, call(5, "whoami"), ended_answer(5)},
+        {"a request after the end", false, call("s-1", "whoami"), ended_answer("s-1")},
+        {"a notification queued", true, R"({"jsonrpc":"2.0","method":"notifications/initialized"})", std::nullopt},
+        {"a notification after the end", false, R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto session = std::make_shared<mcp::http::HttpSession>(std::nullopt, runtime.executor());
+        std::vector<std::optional<std::string>> answers;
+        const auto deliver = [&] {
+            session->deliver(mcp::Incoming{mcp::jsonrpc::parse(c.message), {},
+                                           [&answers](std::optional<std::string> text) { answers.push_back(text); }});
+        };
+        if (c.queued) deliver();
+        EXPECT_TRUE(answers.empty()) << c.what;
+        session->end();
+        if (!c.queued) deliver();
+        ASSERT_EQ(answers.size(), 1u) << c.what;
+        EXPECT_EQ(answers[0].has_value(), c.answer.has_value()) << c.what;
+        if (answers[0] && c.answer) {
+            EXPECT_EQ(Raw::parse(*answers[0]), *c.answer) << c.what;
+        }
+        EXPECT_TRUE(session->closed()) << c.what;
+    }
+}
+
+TEST(StreamableHttp, ACallInFlightWhenItsSessionEndsIsAnsweredWithTheEnd) {
+    struct Case {
+        const char* what;
+        bool json;
+        std::function<void(Endpoint&, const std::string& id)> end;
+    };
+    const std::vector<Case> cases = {
+        {"deleted", false, [](Endpoint& e, const std::string& id) { EXPECT_EQ(e.remove(id, "alice").status, 200u); }},
+        {"deleted, JSON replies", true,
+         [](Endpoint& e, const std::string& id) { EXPECT_EQ(e.remove(id, "alice").status, 200u); }},
+        {"its owner cut off", false, [](Endpoint& e, const std::string&) { e.sessions->remove_owner("alice"); }},
+        {"evicted by its owner's next session", false,
+         [](Endpoint& e, const std::string&) { e.open_session("alice"); }},
+        {"every session closed", true, [](Endpoint& e, const std::string&) { e.sessions->close_all(); }},
+    };
+    for (const auto& c : cases) {
+        auto config = test_config();
+        config.json_response = c.json;
+        Endpoint endpoint(std::move(config), {.per_owner = 1});
+        const std::string id = endpoint.open_session("alice");
+        auto reply = endpoint.post_later(call(7, "hold"), Endpoint::session(id, "alice"));
+        ASSERT_TRUE(eventually([&] { return endpoint.held.entered == 1; })) << c.what;
+        c.end(endpoint, id);
+        const auto answered = within(reply);
+        ASSERT_EQ(answered.status, 200u) << c.what << ": " << answered.body;
+        EXPECT_EQ(messages(answered), std::vector<Raw>{ended_answer(7)}) << c.what << ": " << answered.body;
+        EXPECT_EQ(endpoint.post(call_whoami, Endpoint::session(id, "alice")).status, 404u) << c.what;
+    }
+}
+
+TEST(StreamableHttp, ACallTheClientCancelledGetsNoAnswerEvenWhenItsSessionEndsFirst) {
+    struct Case {
+        const char* what;
+        const char* tool;
+        bool json;
+        bool end_session;  // deleted while the call, deaf to the cancel, still runs
+    };
+    const std::vector<Case> cases = {
+        {"cancelled", "hold", false, false},
+        {"cancelled, JSON replies", "hold", true, false},
+        {"cancelled, then its session deleted", "stubborn", false, true},
+        {"cancelled, then its session deleted, JSON replies", "stubborn", true, true},
+    };
+    for (const auto& c : cases) {
+        auto config = test_config();
+        config.json_response = c.json;
+        Endpoint endpoint(std::move(config));
+        const std::string id = endpoint.open_session("alice");
+        auto reply = endpoint.post_later(call(7, c.tool), Endpoint::session(id, "alice"));
+        ASSERT_TRUE(eventually([&] { return endpoint.held.entered == 1; })) << c.what;
+        const auto cancelled = endpoint.post(
+            R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})",
+            Endpoint::session(id, "alice"));
+        EXPECT_EQ(cancelled.status, 202u) << c.what;
+        if (c.end_session) {
+            EXPECT_EQ(endpoint.remove(id, "alice").status, 200u) << c.what;
+            // Told only now, the call ends after its session.
+            endpoint.held.release.push(1);
+        }
+        const auto answered = within(reply);
+        ASSERT_EQ(answered.status, c.json ? 202u : 200u) << c.what << ": " << answered.body;
+        EXPECT_EQ(answered.body, "") << c.what;
+    }
+}
+
+TEST(StreamableHttp, CallsRacingTheDeleteOfTheirSessionAreEachAnswered) {
+    Endpoint endpoint;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 10; ++i) ids.push_back(endpoint.open_session("alice"));
+    // Five calls and the DELETE of their session, sent at once.
+    std::vector<std::pair<int, std::shared_future<RawReply>>> calls;
+    std::vector<std::shared_future<RawReply>> deletes;
+    for (int s = 0; s < 10; ++s) {
+        for (int i = 0; i < 5; ++i) {
+            const int call_id = 10 * s + i;
+            calls.emplace_back(call_id, endpoint.post_later(call(call_id, "nap"), Endpoint::session(ids[s], "alice")));
+        }
+        deletes.push_back(endpoint.later([&endpoint, id = ids[s]] { return endpoint.remove(id, "alice"); }));
+    }
+    int ended = 0;
+    for (const auto& [call_id, reply] : calls) {
+        const auto answered = within(reply);
+        if (answered.status == 404u) {
+            EXPECT_EQ(answered.body, "Not Found: Session not found");  // the DELETE came first
+            continue;
+        }
+        ASSERT_EQ(answered.status, 200u) << call_id << ": " << answered.body;
+        const auto got = events(answered.body);
+        ASSERT_EQ(got.size(), 1u) << call_id << ": " << answered.body;
+        if (got[0] == ended_answer(call_id)) {
+            ++ended;
+        } else {
+            EXPECT_EQ(got[0]["id"], call_id);
+            EXPECT_EQ(got[0]["result"]["content"][0]["text"], "alice") << got[0];
+        }
+    }
+    for (const auto& removed : deletes) EXPECT_EQ(within(removed).status, 200u);
+    EXPECT_EQ(endpoint.sessions->size(), 0u);
+    EXPECT_GT(ended, 0) << "no call raced the DELETE of its session";
 }
 
 }  // namespace

@@ -44,11 +44,14 @@ private:
     net::AsyncQueue<std::string> out_;
 };
 
-// "slow" waits until released, "nap" for a fifth of a second; anything
-// else answers its name at once.
+// "slow" waits until released, "stubborn" too but deaf to cancellation,
+// "nap" for a fifth of a second; anything else answers its name at once.
+// Each call says its name to `entered`, when given, as it starts.
 class Handler final : public mcp::ServerHandler {
 public:
     net::AsyncQueue<int>* release = nullptr;
+    net::AsyncQueue<int>* release_stubborn = nullptr;
+    net::AsyncQueue<std::string>* entered = nullptr;
 
     mcp::ServerInfo get_info() const override { return {"test", "1.0", "hello", Raw{{"tools", Raw::object()}}}; }
     std::vector<mcp::Tool> list_tools() const override { return {mcp::Tool{"slow", "waits", nullptr}}; }
@@ -57,7 +60,12 @@ public:
         return std::nullopt;
     }
     asio::awaitable<mcp::CallToolResult> call_tool(mcp::CallToolParams params, mcp::RequestContext) const override {
+        if (entered) entered->push(params.name);
         if (params.name == "slow") co_await release->pop();
+        if (params.name == "stubborn") {
+            co_await asio::this_coro::reset_cancellation_state(asio::disable_cancellation());
+            co_await release_stubborn->pop();
+        }
         if (params.name == "nap") {
             asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(200));
             co_await timer.async_wait(asio::use_awaitable);
@@ -170,6 +178,52 @@ TEST(Session, ADrainPastItsLimitCancelsWhatStillRuns) {
         EXPECT_EQ((co_await transport->next())["id"], 3);
         co_await session->drain(std::chrono::milliseconds(50));
         EXPECT_EQ(session->in_flight(), 0u);
+        // The cancelled call sent nothing: the next message is the one sent now.
+        transport->send(R"({"marker":true})");
+        EXPECT_EQ((co_await transport->next())["marker"], true);
+    }());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Session, EndingItAnswersTheRequestsItCutsShortButNotThoseThePeerCancelled) {
+    net::Runtime runtime({.io_threads = 2, .blocking_threads = 1});
+    auto transport = std::make_shared<MemoryTransport>();
+    auto handler = std::make_shared<Handler>();
+    net::AsyncQueue<int> never;
+    net::AsyncQueue<int> stubborn;
+    net::AsyncQueue<std::string> entered;
+    handler->release = &never;
+    handler->release_stubborn = &stubborn;
+    handler->entered = &entered;
+
+    runtime.run([&]() -> asio::awaitable<void> {
+        transport->deliver(request(1, "initialize"));
+        auto session = co_await mcp::serve_server(handler, transport, runtime.executor());
+        (void)co_await transport->next();
+        transport->deliver(request(2, "tools/call", R"({"name":"stubborn"})"));
+        transport->deliver(request(3, "tools/call", R"({"name":"slow"})"));
+        std::set<std::string> running;
+        for (int i = 0; i < 2; ++i) running.insert(*co_await entered.pop());
+        EXPECT_EQ(running, (std::set<std::string>{"stubborn", "slow"}));
+        // The peer cancels one; it runs on, deaf to it, past the session's end.
+        transport->deliver(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2}})");
+        transport->deliver(request(4, "ping"));
+        EXPECT_EQ((co_await transport->next())["id"], 4);
+
+        session->end();
+        EXPECT_EQ(co_await transport->next(),
+                  Raw::parse(R"({"jsonrpc":"2.0","id":3,"error":{"code":-32000,)"
+                             R"("message":"Session ended: the request was cancelled"}})"));
+        EXPECT_EQ(co_await session->wait(), mcp::QuitReason::cancelled);
+        stubborn.push(1);
+        asio::steady_timer pause(co_await asio::this_coro::executor);
+        while (session->in_flight() > 0) {
+            pause.expires_after(std::chrono::milliseconds(10));
+            co_await pause.async_wait(asio::use_awaitable);
+        }
         // The cancelled call sent nothing: the next message is the one sent now.
         transport->send(R"({"marker":true})");
         EXPECT_EQ((co_await transport->next())["marker"], true);

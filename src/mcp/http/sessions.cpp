@@ -24,6 +24,11 @@ std::string new_session_id() {
     return out;
 }
 
+// A message the engine will never read: its POST still waits for an answer.
+void answer_ended(Incoming incoming) {
+    if (incoming.reply_to) incoming.reply_to(ended_answer(incoming.message));
+}
+
 }  // namespace
 
 HttpSession::HttpSession(std::optional<std::string> owner, asio::any_io_executor io)
@@ -35,9 +40,27 @@ HttpSession::HttpSession(std::optional<std::string> owner, asio::any_io_executor
 
 HttpSession::~HttpSession() = default;
 
+void HttpSession::deliver(Incoming incoming) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!closed_) {
+            incoming_.push(std::move(incoming));
+            return;
+        }
+    }
+    answer_ended(std::move(incoming));
+}
+
 void HttpSession::start(std::unique_ptr<RunningSession> engine) {
-    std::lock_guard lock(mutex_);
-    engine_ = std::move(engine);
+    {
+        std::lock_guard lock(mutex_);
+        if (!closed_) {
+            engine_ = std::move(engine);
+            return;
+        }
+    }
+    // Ended during its handshake: kept, the engine would hold the session for good.
+    engine->end();
 }
 
 bool HttpSession::open_stream(std::shared_ptr<EventStream> stream) {
@@ -78,9 +101,12 @@ void HttpSession::end() {
         engine = std::move(engine_);
     }
     if (stream) stream->close();
-    // Dropping the engine cancels what it runs; their reply streams end empty.
+    // What the engine runs, or reads from now on, it answers with the end.
+    if (engine) engine->end();
     engine.reset();
-    close();
+    // What it will not read is answered here; no message is queued after
+    // `closed_`, so none is left behind.
+    for (auto& left : incoming_.close_and_take()) answer_ended(std::move(left));
     asio::post(strand_, [timer = idle_timer_] { timer->cancel(); });
 }
 

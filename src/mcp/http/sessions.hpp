@@ -48,8 +48,9 @@ public:
     /// Who opened the session; none when the service names no owners.
     const std::optional<std::string>& owner() const { return owner_; }
 
-    /// Hands one POSTed message to the engine.
-    void deliver(Incoming incoming) { incoming_.push(std::move(incoming)); }
+    /// Hands one POSTed message to the engine; once the session has ended
+    /// it is answered at once, as its end answers what it cut short.
+    void deliver(Incoming incoming);
     void start(std::unique_ptr<RunningSession> engine);
 
     /// Makes `stream` the session's event stream, ending the one before (a
@@ -64,8 +65,9 @@ public:
     bool busy() const;
     bool closed() const;
 
-    /// Ends the session: its event stream ends and the requests in flight
-    /// are cancelled.
+    /// Ends the session: its event stream ends, and the requests in flight
+    /// or not yet read are cancelled and answered with the session's end
+    /// (mcp::session_ended_error()); those the client cancelled get nothing.
     void end();
 
     // The engine's side of the transport.
@@ -87,6 +89,7 @@ private:
     /// Shared with the wait, which must not keep the session alive.
     std::shared_ptr<boost::asio::steady_timer> idle_timer_;
 
+    /// Also held while a message is queued, so that none slips in past end().
     mutable std::mutex mutex_;
     bool closed_ = false;
     std::shared_ptr<EventStream> stream_;

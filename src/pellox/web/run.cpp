@@ -157,7 +157,7 @@ boost::asio::awaitable<void> run_http(net::Runtime& runtime, config::HttpOverrid
     }
 
     // A second signal ends the MCP sessions: their calls are cancelled and
-    // the requests waiting for them end without an answer.
+    // the requests waiting for them are answered that their session ended.
     dorvane::web::ServeOptions options{.drain_limit = drain_limit,
                                        .end_work = [sessions = started->sessions] { sessions->close_all(); }};
     const std::uint64_t open_files = sys::limits::raise_open_files();

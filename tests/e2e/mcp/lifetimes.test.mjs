@@ -1,9 +1,10 @@
 // The lifetimes of what `qorm mcp serve` holds for its clients: MCP
 // sessions that end when unused or when their account holds too many, a
-// stream that ends with its account's access, and SIGTERM or SIGHUP, which
-// let the call in flight answer before the service exits, a second signal
-// that ends that drain at once, and a signal that ends a start-up with 0
-// without serving.
+// stream that ends with its account's access, sessions deleted while their
+// calls run, which answer each call and keep no connection, and SIGTERM or
+// SIGHUP, which let the call in flight answer before the service exits, a
+// second signal that ends that drain at once, and a signal that ends a
+// start-up with 0 without serving.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -12,11 +13,13 @@ import { mkdirSync, mkdtempSync, readFileSync, readdirSync, readlinkSync, rmSync
 import { constants, tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
+import { isDeepStrictEqual } from 'node:util';
 
+import { firstAnswer, rawExchange } from './raw.mjs';
 import { replyJson, startScriptedServer } from './scripted_server.mjs';
 import {
-  MASTER_KEY, SESSION_KEY, browser, environment, freePort, mcpPost, openSession, openStream, seedAccessToken,
-  seedToken, serveCommand, signUp, sqlite, startService, stopService,
+  MASTER_KEY, SESSION_KEY, browser, environment, freePort, mcpHead, mcpPost, openSession, openStream,
+  seedAccessToken, seedToken, serveCommand, signUp, sqlite, startService, stopService,
 } from './serve.mjs';
 
 let dir;
@@ -115,6 +118,8 @@ async function serviceWithTracker(name, email, tracker) {
 
 const whoami = { jsonrpc: '2.0', id: 3, method: 'tools/call', params: { name: 'get_current_user', arguments: {} } };
 const wanda = { id: '1-1', login: 'wanda', fullName: 'Wanda Fake', $type: 'Me' };
+// The error of a call whose session ended before answering it.
+const sessionEnded = { code: -32000, message: 'Session ended: the request was cancelled' };
 
 for (const name of ['SIGTERM', 'SIGHUP']) {
   test(`${name} with a stream open and a slow call in flight answers the call, then exits 0`, async () => {
@@ -180,7 +185,8 @@ for (const second of ['SIGTERM', 'SIGINT']) {
       assert.equal(code, 0, service.stderr());
       // Ended by the signal, not by the drain's own bound of 10 s.
       assert.match(service.stderr(), /received a second shutdown signal; ending the work in progress/);
-      assert.equal(await call, undefined);
+      // The second signal ended its session, which answers what it cut short.
+      assert.deepEqual(await call, { jsonrpc: '2.0', id: 3, error: sessionEnded });
     } finally {
       release();
       if (service.child.exitCode === null) service.child.kill('SIGKILL');
@@ -189,6 +195,107 @@ for (const second of ['SIGTERM', 'SIGINT']) {
     }
   });
 }
+
+// The sockets process `pid` holds whose peer is 127.0.0.1 on one of `ports`,
+// with their states (hexadecimal, as /proc/net/tcp gives them).
+function socketsFrom(pid, ports) {
+  const fds = `/proc/${pid}/fd`;
+  const inodes = new Set();
+  for (const fd of readdirSync(fds)) {
+    try {
+      const socket = /^socket:\[(\d+)\]$/.exec(readlinkSync(join(fds, fd)));
+      if (socket) inodes.add(socket[1]);
+    } catch {
+      // closed meanwhile
+    }
+  }
+  const held = [];
+  for (const line of readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)) {
+    const fields = line.trim().split(/\s+/);
+    if (fields.length < 10 || !inodes.has(fields[9])) continue;
+    const peer = parseInt(fields[2].split(':')[1], 16);
+    if (ports.has(peer)) held.push({ peer, state: fields[3] });
+  }
+  return held;
+}
+
+test('ten sessions, each deleted while five slow calls race the DELETE: every call is answered, no connection stays',
+  async (t) => {
+    let slow = false;
+    const tracker = await startScriptedServer(async (request, response) => {
+      if (slow) await sleep(1000);
+      replyJson(response, 200, wanda);
+    });
+    const { service, token, session } = await serviceWithTracker('race', 'race@example.test', tracker);
+    try {
+      const sessions = [session];
+      while (sessions.length < 10) sessions.push(await openSession(service.base, token));
+      slow = true;
+      // Each on a connection of its own that closes after the answer, so
+      // that a connection still open afterwards is one left unanswered.
+      const limit = 10000;
+      const call = (id, target) => {
+        const body = JSON.stringify({ ...whoami, id });
+        return rawExchange(service.base, mcpHead(service.base, token, target, Buffer.byteLength(body)) + body,
+          { limit }).then((reply) => ({ id, ...reply }));
+      };
+      const remove = (target) => rawExchange(service.base,
+        `DELETE /mcp HTTP/1.1\r\nHost: ${new URL(service.base).host}\r\nAuthorization: Bearer ${token}\r\n` +
+        `Mcp-Session-Id: ${target}\r\nMcp-Protocol-Version: 2025-06-18\r\nConnection: close\r\n\r\n`, { limit });
+      const races = sessions.map((target, n) => Promise.all([
+        Promise.all(Array.from({ length: 5 }, (_, i) => call(100 * n + i, target))), remove(target)]));
+      const ended = await Promise.all(races);
+
+      // What each call got: its result, the error of its ended session, or
+      // the 404 of a session already gone; anything else is a fault.
+      const outcome = ({ id, text, closed }) => {
+        if (!closed) return 'still open';
+        const answer = firstAnswer(text);
+        if (answer.status === 404 && answer.body === 'Not Found: Session not found') return 'after';
+        if (answer.status !== 200) return text;
+        const data = /^data: (.*)$/m.exec(answer.body);
+        if (!data) return 'no answer';
+        const message = JSON.parse(data[1]);
+        if (message.id !== id) return data[1];
+        if (message.error) return isDeepStrictEqual(message.error, sessionEnded) ? 'ended' : data[1];
+        return /wanda/.test(message.result?.content?.[0]?.text) ? 'result' : data[1];
+      };
+      const seen = { result: 0, ended: 0, after: 0 };
+      const faults = [];
+      const ports = new Set();
+      for (const [calls, removed] of ended) {
+        ports.add(removed.localPort);
+        if (!removed.closed || firstAnswer(removed.text).status !== 200) faults.push(`DELETE: ${removed.text}`);
+        for (const reply of calls) {
+          ports.add(reply.localPort);
+          const what = outcome(reply);
+          if (what in seen) {
+            ++seen[what];
+          } else {
+            faults.push(`call ${reply.id}: ${what}`);
+          }
+        }
+      }
+      t.diagnostic(`of 50 calls: ${seen.result} answered, ${seen.ended} ended with their session, ` +
+        `${seen.after} after it`);
+      assert.deepEqual(faults, []);
+      assert.ok(seen.ended > 0, 'no call raced its DELETE');
+
+      // Every connection of the race is closed on the service's side too.
+      let held = socketsFrom(service.child.pid, ports);
+      for (let tries = 0; held.length > 0 && tries < 100; ++tries) {
+        await sleep(50);
+        held = socketsFrom(service.child.pid, ports);
+      }
+      assert.deepEqual(held, []);
+      for (const target of sessions) {
+        assert.equal((await mcpPost(service.base, token, ping, target)).status, 404);
+      }
+    } finally {
+      await stopService(service);
+      await tracker.close();
+    }
+  });
 
 // Whether process `pid` has a handler of its own for signal `number`.
 function catches(pid, number) {

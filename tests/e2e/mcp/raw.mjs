@@ -5,17 +5,20 @@ import { readFileSync } from 'node:fs';
 import { connect } from 'node:net';
 
 // Sends `bytes` on a new connection and collects what comes back until the
-// service closes it, or `limit` ms pass: the text received and whether it
-// closed. A write the service no longer reads is not an error here.
+// service closes it, or `limit` ms pass: the text received, whether it
+// closed, and the connection's own port (what the service sees as its
+// peer). A write the service no longer reads is not an error here.
 export function rawExchange(base, bytes, { limit = 15000 } = {}) {
   const { port } = new URL(base);
   return new Promise((resolve) => {
     const socket = connect(Number(port), '127.0.0.1');
     let text = '';
-    const timer = setTimeout(() => { socket.destroy(); resolve({ text, closed: false }); }, limit);
+    let localPort;
+    socket.once('connect', () => { localPort = socket.localPort; });
+    const timer = setTimeout(() => { socket.destroy(); resolve({ text, closed: false, localPort }); }, limit);
     socket.on('data', (chunk) => { text += chunk.toString('latin1'); });
     socket.on('error', () => {});
-    socket.on('close', () => { clearTimeout(timer); resolve({ text, closed: true }); });
+    socket.on('close', () => { clearTimeout(timer); resolve({ text, closed: true, localPort }); });
     socket.write(bytes);
   });
 }
