@@ -3,7 +3,9 @@
 // every connection: each body takes its part as it arrives and gives it
 // back when its request is done with it. Bodies from callers no layer has
 // checked (strangers) may hold only a share of it together, so that
-// strangers cannot take the room of a signed-in caller's body.
+// strangers cannot take the room of a signed-in caller's body. What a
+// large request head holds past a connection's first read block takes a
+// stranger's part too, since a head is read before anyone is checked.
 //
 //   net::server::BodyBudget budget(256 << 20);
 //   net::server::BodyBudget::Hold hold(budget);
