@@ -4,6 +4,7 @@
 #include "sys/pages.hpp"
 
 #include <atomic>
+#include <cstring>
 #include <new>
 
 namespace net::server {
@@ -29,13 +30,20 @@ void* allocate_block(std::size_t bytes, bool mapped) {
     }
 }
 
-void* regrow_mapped_block(void* block, std::size_t old_bytes, std::size_t new_bytes) {
-    check_can_have(new_bytes);
-    try {
-        return sys::pages::remap(block, old_bytes, new_bytes);
-    } catch (const sys::SystemError&) {
-        throw std::bad_alloc();
+void* resize_block(void* block, std::size_t old_bytes, bool old_mapped, std::size_t new_bytes, bool new_mapped,
+                   std::size_t kept) {
+    if (old_mapped && new_mapped) {
+        check_can_have(new_bytes);
+        try {
+            return sys::pages::remap(block, old_bytes, new_bytes);
+        } catch (const sys::SystemError&) {
+            throw std::bad_alloc();
+        }
     }
+    void* resized = allocate_block(new_bytes, new_mapped);
+    if (kept != 0) std::memcpy(resized, block, kept);
+    free_block(block, old_bytes, old_mapped);
+    return resized;
 }
 
 void free_block(void* block, std::size_t bytes, bool mapped) noexcept {

@@ -12,10 +12,13 @@ namespace net::server {
 /// `bytes` from the heap, or from pages mapped for it when `mapped`.
 /// Throws std::bad_alloc.
 void* allocate_block(std::size_t bytes, bool mapped);
-/// A mapped block of `old_bytes` moved to `new_bytes`; throws
+/// A block of `old_bytes` (none: a null block of 0) as one of `new_bytes`,
+/// mapped when `new_mapped`, holding its first `kept` bytes: a mapped block
+/// that stays mapped moves its pages, any other is copied. Throws
 /// std::bad_alloc, leaving the block as it was.
-void* regrow_mapped_block(void* block, std::size_t old_bytes, std::size_t new_bytes);
-/// Gives back what allocate_block(bytes, mapped) or regrow_mapped_block(…, bytes) returned.
+void* resize_block(void* block, std::size_t old_bytes, bool old_mapped, std::size_t new_bytes, bool new_mapped,
+                   std::size_t kept);
+/// Gives back what allocate_block(bytes, mapped) or resize_block(…, bytes, mapped, …) returned.
 void free_block(void* block, std::size_t bytes, bool mapped) noexcept;
 
 namespace testing {

@@ -45,15 +45,7 @@ std::size_t BodyText::planned_capacity(std::size_t bytes, std::size_t most) cons
 
 void BodyText::reserve(std::size_t bytes) {
     if (bytes <= capacity_) return;
-    if (is_mapped(capacity_)) {
-        data_ = static_cast<char*>(regrow_mapped_block(data_, capacity_, bytes));
-        capacity_ = bytes;
-        return;
-    }
-    auto* grown = static_cast<char*>(allocate_block(bytes, is_mapped(bytes)));
-    if (size_ != 0) std::memcpy(grown, data_, size_);
-    free_block(data_, capacity_, false);
-    data_ = grown;
+    data_ = static_cast<char*>(resize_block(data_, capacity_, is_mapped(capacity_), bytes, is_mapped(bytes), size_));
     capacity_ = bytes;
 }
 

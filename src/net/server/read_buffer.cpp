@@ -28,35 +28,25 @@ std::size_t ReadBuffer::next_capacity() const {
 
 void ReadBuffer::grow() {
     const std::size_t capacity = next_capacity();
-    if (capacity <= capacity_) return;
-    if (mapped()) {
-        // Pages move; no bytes are copied.
-        data_ = static_cast<char*>(regrow_mapped_block(data_, capacity_, capacity));
-        capacity_ = capacity;
-        return;
-    }
-    move_to(capacity);
+    if (capacity > capacity_) move_to(capacity);
 }
 
-// A new block of `capacity` holding the pending bytes at its front.
+// The pending bytes, moved to the front, in a block of `capacity`.
 void ReadBuffer::move_to(std::size_t capacity) {
-    const bool to_mapped = capacity > first_;
-    auto* block = static_cast<char*>(allocate_block(capacity, to_mapped));
-    const std::size_t held = size();
-    if (held != 0) std::memcpy(block, data_ + begin_, held);
-    free_block(data_, capacity_, mapped());
-    data_ = block;
+    to_front();
+    data_ = static_cast<char*>(resize_block(data_, capacity_, mapped(), capacity, capacity > first_, end_));
     capacity_ = capacity;
+}
+
+void ReadBuffer::to_front() noexcept {
+    if (begin_ == 0) return;
+    std::memmove(data_, data_ + begin_, size());
+    end_ -= begin_;
     begin_ = 0;
-    end_ = held;
 }
 
 std::span<char> ReadBuffer::space(std::size_t bytes) {
-    if (begin_ != 0 && capacity_ - end_ < bytes) {
-        std::memmove(data_, data_ + begin_, size());
-        end_ -= begin_;
-        begin_ = 0;
-    }
+    if (capacity_ - end_ < bytes) to_front();
     return {data_ + end_, std::min(bytes, capacity_ - end_)};
 }
 

@@ -51,6 +51,7 @@ public:
 
 private:
     void move_to(std::size_t capacity);
+    void to_front() noexcept;
     bool mapped() const { return capacity_ > first_; }
 
     const std::size_t first_;
