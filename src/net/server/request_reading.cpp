@@ -83,25 +83,31 @@ bool BodyInProgressBody::reader::append(std::string_view piece, error_code& erro
     return true;
 }
 
+asio::awaitable<error_code> read_more(boost::beast::tcp_stream& stream, ReadBuffer& buffer,
+                                      BodyBudget::Hold& framing) {
+    if (buffer.room() < least_read && buffer.next_capacity() > buffer.capacity()) {
+        const std::size_t next = buffer.next_capacity();
+        if (!framing.grow_to(next > free_read_buffer ? next - free_read_buffer : 0)) {
+            co_return ReadError::buffer_over_budget;
+        }
+        buffer.grow();
+    }
+    const auto space = buffer.space(read_size);
+    // Cannot happen while feed() keeps the framing within the buffer.
+    if (space.empty()) co_return http::error::buffer_overflow;
+    auto [error, got] =
+        co_await stream.async_read_some(asio::buffer(space.data(), space.size()), asio::as_tuple(asio::use_awaitable));
+    buffer.commit(got);
+    co_return error;
+}
+
 asio::awaitable<error_code> read_some(boost::beast::tcp_stream& stream, ReadBuffer& buffer, Parser& parser,
                                       BodyBudget::Hold& framing) {
     if (buffer.size() != 0) {
         if (const auto error = feed(parser, buffer); error != http::error::need_more) co_return error;
     }
     for (;;) {
-        if (buffer.room() < least_read && buffer.next_capacity() > buffer.capacity()) {
-            const std::size_t next = buffer.next_capacity();
-            if (!framing.grow_to(next > free_read_buffer ? next - free_read_buffer : 0)) {
-                co_return ReadError::buffer_over_budget;
-            }
-            buffer.grow();
-        }
-        const auto space = buffer.space(read_size);
-        // Cannot happen while feed() keeps the framing within the buffer.
-        if (space.empty()) co_return http::error::buffer_overflow;
-        auto [error, got] =
-            co_await stream.async_read_some(asio::buffer(space.data(), space.size()), asio::as_tuple(asio::use_awaitable));
-        buffer.commit(got);
+        const error_code error = co_await read_more(stream, buffer, framing);
         if (error == asio::error::eof) {
             if (!parser.got_some()) co_return http::error::end_of_stream;
             error_code ended;

@@ -101,6 +101,13 @@ struct BodyInProgressBody {
 
 using Parser = boost::beast::http::request_parser<BodyInProgressBody>;
 
+/// One read into the buffer, grown first when little room is left, with
+/// `framing` charged for what it then holds past its first block: the
+/// socket's error, or a ReadError. Throws std::bad_alloc when memory cannot
+/// be had.
+boost::asio::awaitable<boost::system::error_code> read_more(boost::beast::tcp_stream& stream, ReadBuffer& buffer,
+                                                            BodyBudget::Hold& framing);
+
 /// Reads until the parser has made progress, as Beast's read_some does:
 /// success once it has, or the parser's, the socket's or a ReadError.
 /// `framing` is charged for the read buffer past its first block. Throws

@@ -515,11 +515,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         auto& stream = connection.stream;
         if (!first && buffer.size() == 0) {
             stream.expires_after(options.idle_timeout);
-            if (buffer.room() == 0) buffer.grow();
-            const auto space = buffer.space(read_size);
-            auto [error, got] = co_await stream.async_read_some(asio::buffer(space.data(), space.size()), use_tuple);
+            const error_code error = co_await read_more(stream, buffer, framing);
             if (error) co_return error;
-            buffer.commit(got);
         }
         stream.expires_after(options.head_timeout);
         while (!parser.is_header_done()) {
@@ -643,13 +640,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             response = co_await router.handle(request);
         } catch (const BodyUnread& failure) {
             unread_body_malformed = failure.malformed();
-        } catch (const std::bad_alloc&) {
-            base::log::error(log_target, "memory ran out in a request handler");
-            response = out_of_memory();
-            failed = true;
-        } catch (const std::exception& failure) {
-            base::log::error(log_target, "request handler failed", {{"error", failure.what()}});
-            response = Response::empty(500);
+        } catch (...) {
+            response = failure_answer(std::current_exception());
             failed = true;
         }
         if (unread_body_malformed) {
