@@ -443,10 +443,6 @@ TEST(StreamableHttp, AnOpenStreamKeepsAliveAndEndsWhenItsCheckSaysNo) {
     EXPECT_TRUE(endpoint.answers(id, "alice"));
 }
 
-}  // namespace
-
-namespace {
-
 TEST(HttpSession, AMessageItCanNoLongerHandOnIsAnsweredWithTheEnd) {
     net::Runtime runtime({.io_threads = 1, .blocking_threads = 1});
     struct Case {

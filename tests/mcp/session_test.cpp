@@ -184,10 +184,6 @@ TEST(Session, ADrainPastItsLimitCancelsWhatStillRuns) {
     }());
 }
 
-}  // namespace
-
-namespace {
-
 TEST(Session, EndingItAnswersTheRequestsItCutsShortButNotThoseThePeerCancelled) {
     net::Runtime runtime({.io_threads = 2, .blocking_threads = 1});
     auto transport = std::make_shared<MemoryTransport>();

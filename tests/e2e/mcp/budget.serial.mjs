@@ -12,8 +12,9 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { firstAnswer, rawExchange, sendBody, sendPaced } from './raw.mjs';
-import { mcpHead, mcpPost, openSession, resident, residentPeak, seedToken, startService, stopService }
-  from './serve.mjs';
+import {
+  mcpHead, mcpPost, openSession, resident, residentPeak, sanitizerLiveOnly, seedToken, startService, stopService,
+} from './serve.mjs';
 
 const MiB = 1024 * 1024;
 // 4 MiB less 4 KiB, within every route's bound, and so that the budget keeps
@@ -64,12 +65,8 @@ const variants = [
 for (const variant of variants) {
   test(`${CONNECTIONS} parallel held ${variant.name} bodies of 4 MiB stay within their room, the rest get 503, ` +
     'and the memory goes back', async (t) => {
-    // AddressSanitizer's quarantine would hold up to 256 MiB of the freed
-    // blocks of every connection's work: the bounds are on what is live, so
-    // it keeps only the most recent.
     const service = await startService(dir, `held-${variant.strangers ? 'strangers' : 'signed-in'}`,
-      { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? 'detect_leaks=1'}:quarantine_size_mb=1` }, undefined,
-      { more: variant.more });
+      sanitizerLiveOnly, undefined, { more: variant.more });
     try {
       const token = seedToken(service.database, `${variant.strangers ? 'strangers' : 'signed-in'}@example.test`);
       const session = await openSession(service.base, token);

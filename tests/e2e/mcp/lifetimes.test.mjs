@@ -15,7 +15,7 @@ import { dirname, join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { isDeepStrictEqual } from 'node:util';
 
-import { firstAnswer, rawExchange } from './raw.mjs';
+import { firstAnswer, rawExchange, socketInodes, tcpSockets } from './raw.mjs';
 import { replyJson, startScriptedServer } from './scripted_server.mjs';
 import {
   MASTER_KEY, SESSION_KEY, browser, environment, freePort, mcpHead, mcpPost, openSession, openStream,
@@ -199,24 +199,10 @@ for (const second of ['SIGTERM', 'SIGINT']) {
 // The sockets process `pid` holds whose peer is 127.0.0.1 on one of `ports`,
 // with their states (hexadecimal, as /proc/net/tcp gives them).
 function socketsFrom(pid, ports) {
-  const fds = `/proc/${pid}/fd`;
-  const inodes = new Set();
-  for (const fd of readdirSync(fds)) {
-    try {
-      const socket = /^socket:\[(\d+)\]$/.exec(readlinkSync(join(fds, fd)));
-      if (socket) inodes.add(socket[1]);
-    } catch {
-      // closed meanwhile
-    }
-  }
-  const held = [];
-  for (const line of readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)) {
-    const fields = line.trim().split(/\s+/);
-    if (fields.length < 10 || !inodes.has(fields[9])) continue;
-    const peer = parseInt(fields[2].split(':')[1], 16);
-    if (ports.has(peer)) held.push({ peer, state: fields[3] });
-  }
-  return held;
+  const held = socketInodes(pid);
+  return tcpSockets().filter((socket) => held.has(socket.inode))
+    .map((socket) => ({ peer: parseInt(socket.remote.split(':')[1], 16), state: socket.state }))
+    .filter(({ peer }) => ports.has(peer));
 }
 
 test('ten sessions, each deleted while five slow calls race the DELETE: every call is answered, no connection stays',

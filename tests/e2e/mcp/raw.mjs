@@ -1,8 +1,9 @@
 // Raw HTTP/1.1 over a plain socket, for the suites that send what a
 // well-behaved client never would.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
 import { connect } from 'node:net';
+import { join } from 'node:path';
 
 // Sends `bytes` on a new connection and collects what comes back until the
 // service closes it, or `limit` ms pass: the text received, whether it
@@ -116,13 +117,38 @@ export async function healthy(base) {
 // has been read: so the service has taken in what its clients sent, or
 // answered it.
 export function quiet(port) {
-  const own = `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
-  for (const line of readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)) {
-    const fields = line.trim().split(/\s+/);
-    if (fields.length < 5 || fields[3] === '0A' || (fields[1] !== own && fields[2] !== own)) continue;
-    if (fields[4] !== '00000000:00000000') return false;
+  const own = loopbackAddress(port);
+  return tcpSockets().every(({ local, remote, state, queues }) =>
+    state === '0A' || (local !== own && remote !== own) || queues === '00000000:00000000');
+}
+
+// The IPv4 TCP sockets of this machine as /proc/net/tcp lists them: the
+// local and remote "ADDR:PORT" and the state, in hexadecimal as given, the
+// send and receive queues ("TX:RX") and the inode.
+export function tcpSockets() {
+  return readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1).map((line) => line.trim().split(/\s+/))
+    .filter((fields) => fields.length >= 10)
+    .map(([, local, remote, state, queues, , , , , inode]) => ({ local, remote, state, queues, inode }));
+}
+
+// 127.0.0.1:`port` as /proc/net/tcp writes it.
+export function loopbackAddress(port) {
+  return `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+}
+
+// The inodes of the sockets process `pid` holds; throws once it is gone.
+export function socketInodes(pid) {
+  const fds = `/proc/${pid}/fd`;
+  const inodes = new Set();
+  for (const fd of readdirSync(fds)) {
+    try {
+      const socket = /^socket:\[(\d+)\]$/.exec(readlinkSync(join(fds, fd)));
+      if (socket) inodes.add(socket[1]);
+    } catch {
+      // closed meanwhile
+    }
   }
-  return true;
+  return inodes;
 }
 
 // A 503 for want of room, with Retry-After and a close.

@@ -3,12 +3,12 @@
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import { createHash, randomBytes } from 'node:crypto';
-import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { readFile } from 'node:fs/promises';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
 
-import { rawExchange } from './raw.mjs';
+import { loopbackAddress, rawExchange, socketInodes, tcpSockets } from './raw.mjs';
 
 export const binary = process.env.QORM_BINARY;
 if (!binary) throw new Error('QORM_BINARY must name the built qorm');
@@ -56,22 +56,12 @@ export function serveCommand(dir, name, port, { publicBase, query = '', umask, m
 // free may be taken by another process before the service binds it: a
 // request sent before this holds could land in another test's server.
 export function listensOn(pid, port) {
-  const local = `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
-  const inodes = new Set();
-  for (const line of readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1)) {
-    const fields = line.trim().split(/\s+/);
-    if (fields[1] === local && fields[3] === '0A') inodes.add(`socket:[${fields[9]}]`);
-  }
-  if (inodes.size === 0) return false;
-  const fds = `/proc/${pid}/fd`;
+  const local = loopbackAddress(port);
+  const listening = tcpSockets().filter((socket) => socket.local === local && socket.state === '0A');
+  if (listening.length === 0) return false;
   try {
-    return readdirSync(fds).some((fd) => {
-      try {
-        return inodes.has(readlinkSync(join(fds, fd)));
-      } catch {
-        return false;  // closed meanwhile
-      }
-    });
+    const held = socketInodes(pid);
+    return listening.some((socket) => held.has(socket.inode));
   } catch {
     return false;  // the process is gone
   }

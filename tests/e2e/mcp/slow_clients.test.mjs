@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { firstAnswer, rawExchange, sendPaced } from './raw.mjs';
+import { firstAnswer, healthy, sendPaced } from './raw.mjs';
 import { browser, mcpHead, mcpPost, openSession, seedToken, startService, stopService } from './serve.mjs';
 
 const MiB = 1024 * 1024;
@@ -33,12 +33,6 @@ const ping = (id) => ({ jsonrpc: '2.0', id, method: 'ping' });
 function paddedPing(id, bytes) {
   const bare = JSON.stringify({ jsonrpc: '2.0', id, method: 'ping', params: { _meta: { pad: '' } } });
   return JSON.stringify({ jsonrpc: '2.0', id, method: 'ping', params: { _meta: { pad: 'p'.repeat(bytes - bare.length) } } });
-}
-
-async function healthy(base) {
-  const { text } = await rawExchange(base, 'GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n',
-    { limit: 5000 });
-  return text.startsWith('HTTP/1.1 200 ') && text.endsWith('\r\n\r\nok');
 }
 
 describe('slow clients', { concurrency: true }, () => {
