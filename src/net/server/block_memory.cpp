@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 namespace net::server {
 namespace {
@@ -17,7 +19,55 @@ void check_can_have(std::size_t bytes) {
     if (bound != 0 && bytes >= bound) throw std::bad_alloc();
 }
 
+// Freed head blocks, for the next large heads: each is held for a moment
+// only, so one lock over all of them costs nothing beside their bytes.
+class HeadBlocks {
+public:
+    HeadBlocks() { free_.reserve(kept_head_blocks); }
+
+    void* take() {
+        check_can_have(head_block_bytes);
+        {
+            std::lock_guard lock(mutex_);
+            if (!free_.empty()) {
+                void* block = free_.back();
+                free_.pop_back();
+                return block;
+            }
+        }
+        return allocate_block(head_block_bytes, true);
+    }
+
+    void give_back(void* block) noexcept {
+        {
+            std::lock_guard lock(mutex_);
+            if (free_.size() < kept_head_blocks) {
+                free_.push_back(block);  // never reallocates: reserved
+                return;
+            }
+        }
+        free_block(block, head_block_bytes, true);
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<void*> free_;
+};
+
+// Never destroyed: a connection may still give a block back as the
+// process ends.
+HeadBlocks& head_blocks() {
+    static auto* const blocks = new HeadBlocks;
+    return *blocks;
+}
+
 }  // namespace
+
+void* take_head_block() { return head_blocks().take(); }
+
+void give_back_head_block(void* block) noexcept {
+    if (block != nullptr) head_blocks().give_back(block);
+}
 
 void* allocate_block(std::size_t bytes, bool mapped) {
     check_can_have(bytes);

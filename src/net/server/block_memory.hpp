@@ -21,6 +21,22 @@ void* resize_block(void* block, std::size_t old_bytes, bool old_mapped, std::siz
 /// Gives back what allocate_block(bytes, mapped) or resize_block(…, bytes, mapped, …) returned.
 void free_block(void* block, std::size_t bytes, bool mapped) noexcept;
 
+/// The size of a head block: room for the most a head may hold, with its
+/// framing's leading CRLF, rounded up to whole pages.
+inline constexpr std::size_t head_block_bytes = 68 * 1024;
+/// Head blocks kept for the next large heads once freed; past these they
+/// go back to the system.
+inline constexpr std::size_t kept_head_blocks = 256;
+/// A block of head_block_bytes for what a large request head holds (a read
+/// buffer past its first block, a request's field text). Freed ones are
+/// kept for the next large heads, so that a burst of them neither maps nor
+/// unmaps pages: each unmapping makes every core that runs one of the
+/// process's threads flush its TLB, which stalls every connection. Throws
+/// std::bad_alloc.
+void* take_head_block();
+/// Gives back what take_head_block() returned.
+void give_back_head_block(void* block) noexcept;
+
 namespace testing {
 /// From now on every block of `bytes` or more cannot be had; 0: every block can.
 void refuse_blocks_from(std::size_t bytes) noexcept;

@@ -1,49 +1,140 @@
 #include "net/server/http.hpp"
 
 #include "base/text.hpp"
+#include "net/server/block_memory.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstring>
+#include <string>
 
 namespace net::server {
 
 using base::text::equals_ignore_ascii_case;
 
+namespace {
+
+// Field text grows on the heap up to this, then takes a head block.
+constexpr std::size_t heap_text_most = 16 * 1024;
+constexpr std::size_t least_text = 256;
+
+// Room for `bytes` of text, past `capacity`: doubling on the heap, a head
+// block between the heap's part and what a head block holds.
+struct TextBlock {
+    char* text;
+    std::size_t capacity;
+    bool head_block;
+};
+
+TextBlock new_text(std::size_t capacity, std::size_t bytes) {
+    const std::size_t planned = std::max({bytes, capacity * 2, least_text});
+    if (planned > heap_text_most && bytes <= head_block_bytes) {
+        return {static_cast<char*>(take_head_block()), head_block_bytes, true};
+    }
+    return {static_cast<char*>(::operator new(planned)), planned, false};
+}
+
+void delete_text(char* text, std::size_t capacity, bool head_block) noexcept {
+    if (text == nullptr) return;
+    if (head_block) {
+        give_back_head_block(text);
+    } else {
+        ::operator delete(text, capacity);
+    }
+}
+
+}  // namespace
+
+Headers::Headers(const Headers& other) : entries_(other.entries_) {
+    if (other.used_ == 0) return;
+    const TextBlock block = new_text(0, other.used_);
+    std::memcpy(block.text, other.text_, other.used_);
+    text_ = block.text;
+    capacity_ = block.capacity;
+    on_head_block_ = block.head_block;
+    used_ = other.used_;
+}
+
+Headers::Headers(Headers&& other) noexcept { swap(other); }
+
+Headers& Headers::operator=(Headers other) noexcept {
+    swap(other);
+    return *this;
+}
+
+Headers::~Headers() { delete_text(text_, capacity_, on_head_block_); }
+
+void Headers::swap(Headers& other) noexcept {
+    entries_.swap(other.entries_);
+    std::swap(text_, other.text_);
+    std::swap(used_, other.used_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(on_head_block_, other.on_head_block_);
+}
+
 std::optional<std::string_view> Headers::first(std::string_view name) const {
-    for (const auto& field : fields_) {
-        if (equals_ignore_ascii_case(field.name, name)) {
-            return std::string_view(field.value);
-        }
+    for (const auto& entry : entries_) {
+        const Field found = field(entry);
+        if (equals_ignore_ascii_case(found.name, name)) return found.value;
     }
     return std::nullopt;
 }
 
 std::vector<std::string_view> Headers::all(std::string_view name) const {
     std::vector<std::string_view> out;
-    for (const auto& field : fields_) {
-        if (equals_ignore_ascii_case(field.name, name)) {
-            out.emplace_back(field.value);
-        }
+    for (const auto& entry : entries_) {
+        const Field found = field(entry);
+        if (equals_ignore_ascii_case(found.name, name)) out.push_back(found.value);
     }
     return out;
 }
 
 std::size_t Headers::count(std::string_view name) const {
-    return all(name).size();
+    return static_cast<std::size_t>(std::ranges::count_if(
+        entries_, [&](const Entry& entry) { return equals_ignore_ascii_case(field(entry).name, name); }));
 }
 
-void Headers::add(std::string name, std::string value) {
-    fields_.push_back({std::move(name), std::move(value)});
+std::vector<Headers::Field> Headers::fields() const {
+    std::vector<Field> out;
+    out.reserve(entries_.size());
+    for (const auto& entry : entries_) out.push_back(field(entry));
+    return out;
 }
 
-void Headers::set(std::string name, std::string value) {
-    remove(name);
-    add(std::move(name), std::move(value));
+void Headers::add(std::string_view name, std::string_view value) {
+    const std::size_t bytes = name.size() + value.size();
+    entries_.reserve(entries_.size() + 1);
+    if (used_ + bytes > capacity_) {
+        // The old text goes only once the new field is in: `name` and
+        // `value` may be views of it.
+        const TextBlock block = new_text(capacity_, used_ + bytes);
+        if (used_ != 0) std::memcpy(block.text, text_, used_);
+        std::memcpy(block.text + used_, name.data(), name.size());
+        std::memcpy(block.text + used_ + name.size(), value.data(), value.size());
+        delete_text(text_, capacity_, on_head_block_);
+        text_ = block.text;
+        capacity_ = block.capacity;
+        on_head_block_ = block.head_block;
+    } else {
+        std::memcpy(text_ + used_, name.data(), name.size());
+        std::memcpy(text_ + used_ + name.size(), value.data(), value.size());
+    }
+    entries_.push_back({used_, name.size(), value.size()});
+    used_ += bytes;
+}
+
+void Headers::set(std::string_view name, std::string_view value) {
+    // Copied first: they may be views of a field that remove() drops.
+    const std::string kept_name(name);
+    const std::string kept_value(value);
+    remove(kept_name);
+    add(kept_name, kept_value);
 }
 
 void Headers::remove(std::string_view name) {
-    std::erase_if(fields_, [&](const Field& field) { return equals_ignore_ascii_case(field.name, name); });
+    // The text of a removed field stays unused until the fields go.
+    std::erase_if(entries_, [&](const Entry& entry) { return equals_ignore_ascii_case(field(entry).name, name); });
 }
 
 void set_target(Request& request, std::string target) {

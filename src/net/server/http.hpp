@@ -23,13 +23,23 @@
 
 namespace net::server {
 
-/// Header fields in arrival (or insertion) order; names compare without ASCII case.
+/// Header fields in arrival (or insertion) order; names compare without
+/// ASCII case. Their names and values are kept in one block of text: a
+/// request's fields cost one block, however many there are, and the fields
+/// of a large head take a head block (block_memory.hpp) rather than heap
+/// blocks that the allocator would keep once freed.
 class Headers {
 public:
     struct Field {
-        std::string name;
-        std::string value;
+        std::string_view name;
+        std::string_view value;
     };
+
+    Headers() noexcept = default;
+    Headers(const Headers& other);
+    Headers(Headers&& other) noexcept;
+    Headers& operator=(Headers other) noexcept;
+    ~Headers();
 
     /// The value of the first field named `name`.
     std::optional<std::string_view> first(std::string_view name) const;
@@ -37,15 +47,34 @@ public:
     std::vector<std::string_view> all(std::string_view name) const;
     std::size_t count(std::string_view name) const;
 
-    void add(std::string name, std::string value);
+    /// The views given out before stay valid until the fields change.
+    /// `name` and `value` may be views of these fields themselves.
+    void add(std::string_view name, std::string_view value);
     /// Replaces every field named `name` with one.
-    void set(std::string name, std::string value);
+    void set(std::string_view name, std::string_view value);
     void remove(std::string_view name);
 
-    const std::vector<Field>& fields() const { return fields_; }
+    /// Every field in order, as views valid until the fields change.
+    std::vector<Field> fields() const;
+    std::size_t size() const { return entries_.size(); }
+
+    void swap(Headers& other) noexcept;
 
 private:
-    std::vector<Field> fields_;
+    struct Entry {
+        std::size_t at;
+        std::size_t name_size;
+        std::size_t value_size;
+    };
+    Field field(const Entry& entry) const {
+        return {{text_ + entry.at, entry.name_size}, {text_ + entry.at + entry.name_size, entry.value_size}};
+    }
+
+    std::vector<Entry> entries_;
+    char* text_ = nullptr;
+    std::size_t used_ = 0;
+    std::size_t capacity_ = 0;
+    bool on_head_block_ = false;
 };
 
 /// Typed values that layers attach to a request: one per type.

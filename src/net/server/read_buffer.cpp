@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 namespace net::server {
 namespace {
@@ -12,9 +13,27 @@ namespace {
 // Most heads fit here.
 constexpr std::size_t least_capacity = 4096;
 
+char* new_block(std::size_t capacity, bool head_block) {
+    if (head_block) return static_cast<char*>(take_head_block());
+    return static_cast<char*>(::operator new(capacity));
+}
+
+void delete_block(char* block, std::size_t capacity, bool head_block) noexcept {
+    if (block == nullptr) return;
+    if (head_block) {
+        give_back_head_block(block);
+    } else {
+        ::operator delete(block, capacity);
+    }
+}
+
 }  // namespace
 
-ReadBuffer::~ReadBuffer() { free_block(data_, capacity_, mapped()); }
+ReadBuffer::ReadBuffer(std::size_t first, std::size_t most) : first_(first), most_(most) {
+    if (most > head_block_bytes || first > most) throw std::invalid_argument("a read buffer's most must fit a head block");
+}
+
+ReadBuffer::~ReadBuffer() { delete_block(data_, capacity_, on_head_block()); }
 
 void ReadBuffer::consume(std::size_t bytes) {
     begin_ += std::min(bytes, size());
@@ -23,7 +42,8 @@ void ReadBuffer::consume(std::size_t bytes) {
 
 std::size_t ReadBuffer::next_capacity() const {
     if (capacity_ == 0) return std::min(least_capacity, most_);
-    return std::min(capacity_ * 2, most_);
+    if (capacity_ < first_) return std::min(capacity_ * 2, first_);
+    return most_;
 }
 
 void ReadBuffer::grow() {
@@ -31,11 +51,15 @@ void ReadBuffer::grow() {
     if (capacity > capacity_) move_to(capacity);
 }
 
-// The pending bytes, moved to the front, in a block of `capacity`.
+// The pending bytes, moved to the front of a block of `capacity`.
 void ReadBuffer::move_to(std::size_t capacity) {
-    to_front();
-    data_ = static_cast<char*>(resize_block(data_, capacity_, mapped(), capacity, capacity > first_, end_));
+    char* moved = new_block(capacity, capacity > first_);
+    if (size() != 0) std::memcpy(moved, data_ + begin_, size());
+    delete_block(data_, capacity_, on_head_block());
+    data_ = moved;
     capacity_ = capacity;
+    end_ -= begin_;
+    begin_ = 0;
 }
 
 void ReadBuffer::to_front() noexcept {
@@ -51,7 +75,7 @@ std::span<char> ReadBuffer::space(std::size_t bytes) {
 }
 
 void ReadBuffer::shrink() noexcept {
-    if (!mapped() || size() > first_) return;
+    if (!on_head_block() || size() > first_) return;
     std::size_t capacity = least_capacity;
     while (capacity < size()) capacity *= 2;
     try {

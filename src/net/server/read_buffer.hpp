@@ -1,9 +1,10 @@
 #pragma once
 // A connection's bytes received and not yet parsed, with room for more. It
-// starts small and doubles as a head needs; up to its first block it lives
-// on the heap, past that on pages mapped for it, which go back to the
-// system as soon as it shrinks back, so a connection that once took in a
-// large head keeps only a small block while it waits.
+// starts small and doubles on the heap up to its first block, which holds
+// any ordinary head; past that it takes a head block (block_memory.hpp),
+// reused from one large head to the next, and gives it back as soon as it
+// shrinks back, so that a connection that once took in a large head keeps
+// only a small block while it waits.
 //
 //   net::server::ReadBuffer buffer(16 * 1024, 64 * 1024);
 //   if (buffer.room() == 0) buffer.grow();
@@ -19,8 +20,9 @@ namespace net::server {
 
 class ReadBuffer {
 public:
-    /// The first block is on the heap; the buffer holds at most `most`.
-    ReadBuffer(std::size_t first, std::size_t most) : first_(first), most_(most) {}
+    /// The first block is on the heap; the buffer holds at most `most`,
+    /// which a head block must hold.
+    ReadBuffer(std::size_t first, std::size_t most);
     ~ReadBuffer();
     ReadBuffer(const ReadBuffer&) = delete;
     ReadBuffer& operator=(const ReadBuffer&) = delete;
@@ -37,8 +39,8 @@ public:
     std::size_t room() const { return capacity_ - size(); }
     /// The capacity grow() would give; the capacity itself at the most.
     std::size_t next_capacity() const;
-    /// Doubles the capacity, up to the most. Throws std::bad_alloc, leaving
-    /// the buffer as it was.
+    /// Doubles the capacity up to the first block, then takes the most.
+    /// Throws std::bad_alloc, leaving the buffer as it was.
     void grow();
     /// Room for up to `bytes` after the pending bytes, moved to the front;
     /// empty when there is none.
@@ -52,7 +54,7 @@ public:
 private:
     void move_to(std::size_t capacity);
     void to_front() noexcept;
-    bool mapped() const { return capacity_ > first_; }
+    bool on_head_block() const { return capacity_ > first_; }
 
     const std::size_t first_;
     const std::size_t most_;

@@ -7,8 +7,8 @@
 #include "net/server/framing.hpp"
 #include "net/server/layers.hpp"
 #include "net/server/read_buffer.hpp"
+#include "net/server/request_parser.hpp"
 #include "net/server/request_reading.hpp"
-#include "sys/heap.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -50,9 +50,6 @@ namespace {
 // request tracing does.
 constexpr std::string_view log_target = http_log_target;
 constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
-// How long after the requests of large heads are done the heap's free pages
-// go back: once for a whole burst of them.
-constexpr auto heap_return_delay = std::chrono::seconds(1);
 
 struct Connection {
     explicit Connection(tcp::socket s) : stream(std::move(s)) {}
@@ -79,22 +76,11 @@ struct Connection {
     }
 };
 
-// What a request's head says; the body follows only when the route asks.
-Request from_head(const Parser::value_type& message) {
-    Request request;
-    request.method = std::string(message.method_string());
-    set_target(request, std::string(message.target()));
-    for (const auto& field : message) {
-        request.headers.add(std::string(field.name_string()), std::string(field.value()));
-    }
-    return request;
-}
-
 // The status refusing a head before it is routed, or none; an absolute-form
 // target's authority becomes the request's Host.
-std::optional<std::uint16_t> head_refusal(Request& request, const Parser& parser) {
+std::optional<std::uint16_t> head_refusal(Request& request, const RequestParser& parser) {
     if (const auto refusal = target_refusal(request.method, request.target)) return refusal;
-    const unsigned version = parser.get().version();
+    const unsigned version = parser.version();
     if (const auto refusal = framing_refusal(version, request.headers)) return refusal;
     // The parser must read the body as chunked whenever the framing passed,
     // or it would take the body for the next request.
@@ -262,7 +248,7 @@ private:
 // client that waits for 100 Continue is told to send it then.
 class ConnectionBody final : public BodySource {
 public:
-    ConnectionBody(beast::tcp_stream& stream, ReadBuffer& buffer, Parser& parser, const ServerOptions& options,
+    ConnectionBody(beast::tcp_stream& stream, ReadBuffer& buffer, RequestParser& parser, const ServerOptions& options,
                    BodyBudget::Hold& hold, BodyBudget::Hold& framing, BodyPace::Clock::time_point head_time)
         : stream_(stream),
           buffer_(buffer),
@@ -274,7 +260,7 @@ public:
 
     asio::awaitable<std::optional<BodyText>> read(const Request& request) override {
         const std::size_t limit = std::min(request.body_limit, options_.max_body);
-        auto& body = parser_.get().body();
+        auto& body = parser_.body();
         if (parser_.is_done()) co_return std::move(body.text);
         if (request.caller_verified) hold_.vouch();
         const auto length = parser_.content_length();
@@ -312,12 +298,12 @@ private:
     // An HTTP/1.0 client knows no 100 Continue: it sends the body anyway.
     bool expects_continue(const Request& request) const {
         const auto expect = request.headers.first("Expect");
-        return parser_.get().version() >= 11 && expect && beast::iequals(*expect, "100-continue");
+        return parser_.version() >= 11 && expect && beast::iequals(*expect, "100-continue");
     }
 
     beast::tcp_stream& stream_;
     ReadBuffer& buffer_;
-    Parser& parser_;
+    RequestParser& parser_;
     const ServerOptions& options_;
     BodyBudget::Hold& hold_;
     BodyBudget::Hold& framing_;
@@ -326,11 +312,11 @@ private:
 
 // The answer to a head that could not be read, when the client is there to
 // read one.
-std::optional<Response> unread_head_answer(error_code error, const Parser& parser) {
+std::optional<Response> unread_head_answer(error_code error, const RequestParser& parser) {
     if (error == http::error::header_limit) return Response::empty(431);
     if (error == ReadError::buffer_over_budget) return no_room_for_head();
     if (error == http::error::end_of_stream || error == asio::error::eof || error == asio::error::operation_aborted ||
-        error == asio::error::connection_reset || error == beast::error::timeout || !parser.got_some()) {
+        error == asio::error::connection_reset || error == beast::error::timeout || !parser.got_bytes()) {
         return std::nullopt;
     }
     return Response::empty(400);
@@ -451,33 +437,6 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         }
     }
 
-    // A large head's fields are copied into blocks the heap keeps once
-    // freed; when such requests are done, the free pages go back shortly.
-    void give_back_heap_soon() noexcept {
-        if (heap_return_due.exchange(true)) return;
-        try {
-            auto timer = std::make_shared<asio::steady_timer>(executor, heap_return_delay);
-            timer->async_wait([timer, weak = weak_from_this()](error_code) {
-                if (auto self = weak.lock()) {
-                    self->heap_return_due = false;
-                    sys::heap::give_back_free_pages();
-                }
-            });
-        } catch (const std::exception&) {
-            heap_return_due = false;  // the next large head tries again
-        }
-    }
-
-    // Calls for the heap's pages back once the exchange that held a large
-    // head is over.
-    struct LargeHeadDone {
-        State& state;
-        const BodyBudget::Hold& framing;
-        ~LargeHeadDone() {
-            if (framing.bytes() > 0) state.give_back_heap_soon();
-        }
-    };
-
     // The accepted connection, or none (closed at once) past the bound.
     std::shared_ptr<Connection> admit(tcp::socket socket) {
         {
@@ -510,7 +469,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
     // The next request's head, read under its time limit; a kept-alive
     // connection first waits for the next request to begin.
-    asio::awaitable<error_code> read_head(Connection& connection, ReadBuffer& buffer, Parser& parser,
+    asio::awaitable<error_code> read_head(Connection& connection, ReadBuffer& buffer, RequestParser& parser,
                                           BodyBudget::Hold& framing, bool first) {
         auto& stream = connection.stream;
         if (!first && buffer.size() == 0) {
@@ -594,16 +553,15 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         // What the read buffer holds past its first block, strangers' share:
         // a large head is anyone's until a layer checks who sent it.
         BodyBudget::Hold framing(budget);
-        const LargeHeadDone large_head_done{*this, framing};
         if (!framing.grow_to(buffer.beyond_first())) {
             const Response answer = no_room_for_head();
             co_return co_await answer_early(connection, answer);
         }
         BodyBudget::Hold hold(budget);
-        Parser parser;
+        Request request;
+        RequestParser parser(request);
         // The route decides how much body may come; the head alone is read here.
         parser.body_limit(boost::none);
-        parser.header_limit(framing_limit);
         connection.idle = true;
         const error_code error = co_await read_head(connection, buffer, parser, framing, first);
         connection.idle = false;
@@ -617,18 +575,16 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             if (!answer) co_return Next::close;
             co_return co_await answer_early(connection, *answer);
         }
-        Request request = from_head(parser.get());
-        // The request has its own copy of the fields; the read buffer's
-        // large block, if any, goes back while the body is awaited.
-        parser.get().clear();
+        // The request has its fields; the read buffer's large block, if
+        // any, goes back while the body is awaited.
         buffer.shrink();
         if (const auto refusal = head_refusal(request, parser)) {
             const Response answer = Response::empty(*refusal);
             co_return co_await answer_early(connection, answer);
         }
         const bool keep_alive = parser.keep_alive();
-        const bool head = parser.get().method() == http::verb::head;
-        const bool http10 = parser.get().version() < 11;
+        const bool head = parser.method() == http::verb::head;
+        const bool http10 = parser.version() < 11;
         ConnectionBody body(stream, buffer, parser, options, hold, framing, head_time);
         request.unread_body = &body;
         Response response;
@@ -652,7 +608,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         // The handler has taken what it needs from the body: its memory goes
         // back now, not after a long answer.
         request.body.clear();
-        parser.get().body().text.clear();
+        parser.body().text.clear();
         hold.release();
         // A body left unread ends the connection: its bytes would be taken
         // for the next request. An HTTP/1.0 client reads a stream to the end
@@ -754,7 +710,6 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     Router router;
     ServerOptions options;
     BodyBudget budget;
-    std::atomic<bool> heap_return_due{false};
     std::atomic<bool> stopping{false};
     std::mutex mutex;
     std::set<std::shared_ptr<Connection>> connections;

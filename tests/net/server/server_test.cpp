@@ -527,6 +527,12 @@ TEST(Server, BrokenFramingIsRefusedAndClosedAndTheRequestHiddenInTheBodyNeverRun
         {"a chunk line past the read buffer",
          post_head("/token", "Transfer-Encoding: chunked\r\n") + "1;" + std::string(100 * 1024, 'a') + "\r\nx\r\n" + last_chunk + hidden, "400"},
         {"a head past its bound", "GET /probe HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n" + hidden, "431"},
+        // A front that read an indented line as a field of its own would
+        // frame these otherwise: a folded line is refused wherever it is.
+        {"an indented length", post_head("/token", fmt::format("Content-Type: text/plain\r\n Content-Length: {}\r\n", hidden.size())) + hidden, "400"},
+        {"an indented Transfer-Encoding", post_head("/token", "X-Note: a\r\n Transfer-Encoding: chunked\r\n") + last_chunk + hidden, "400"},
+        {"a value folded with a tab", post_head("/token", "X-Note: first\r\n\tsecond\r\nContent-Length: 0\r\n") + hidden, "400"},
+        {"a folded trailer field", post_head("/token", "Transfer-Encoding: chunked\r\n") + "5\r\nhello\r\n0\r\nX-T: a\r\n b\r\n\r\n" + hidden, "400"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -553,6 +559,69 @@ TEST(Server, BrokenFramingIsRefusedAndClosedAndTheRequestHiddenInTheBodyNeverRun
     EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got;
     EXPECT_NE(got.find("\r\n\r\n5HTTP/1.1 200 "), std::string::npos) << got;
     EXPECT_EQ(*routes.probes, 1);
+}
+
+// A GET of /probe `bytes` long in all, its room filled with fields of
+// `field_size` bytes; `bad` puts a field name holding a space first.
+std::string head_of(std::size_t bytes, std::size_t field_size, bool bad) {
+    std::string head = "GET /probe HTTP/1.1\r\nHost: x\r\n";
+    if (bad) head += "Bad Name: x\r\n";
+    const std::size_t end = bytes - 2;  // the empty line
+    for (int i = 0; head.size() < end; ++i) {
+        const std::string name = fmt::format("X-Pad-{:05}: ", i);
+        // The last field takes what is left, and is never shorter than its name.
+        const std::size_t left = end - head.size();
+        const std::size_t size = left < field_size + name.size() + 2 ? left : field_size;
+        head += name + std::string(size - std::min(size, name.size() + 2), 'v') + "\r\n";
+    }
+    return head + "\r\n";
+}
+
+// The status line's code of the first answer, read up to its line's end.
+std::string answered_status(Client& client) {
+    std::string got;
+    while (got.find("\r\n") == std::string::npos) {
+        std::array<char, 4096> buffer{};
+        boost::system::error_code error;
+        const std::size_t n = client.socket.read_some(asio::buffer(buffer), error);
+        if (error) break;
+        got.append(buffer.data(), n);
+    }
+    return got.substr(0, std::min<std::size_t>(got.size(), 13));
+}
+
+TEST(Server, AHeadGetsTheSameAnswerWholeOrInPieces) {
+    ProbedRoutes routes;
+    Running running(routes.router(), quick_linger);
+    const struct Case {
+        std::size_t bytes;
+        std::size_t field_size;
+        const char* status;
+    } cases[] = {
+        {60'000, 1000, "200"},   {65'536, 1000, "200"},  {65'536, 8000, "200"},  {65'536, 65'000, "200"},
+        {65'537, 1000, "431"},   {65'537, 8000, "431"},  {65'537, 65'000, "431"}, {65'977, 1000, "431"},
+        {69'600, 1000, "431"},   {65'590, 8000, "431"},  {200'000, 1000, "431"},
+    };
+    for (const auto& c : cases) {
+        for (const bool bad : {false, true}) {
+            const std::string head = head_of(c.bytes, c.field_size, bad);
+            ASSERT_EQ(head.size(), c.bytes);
+            const std::string expected = fmt::format("HTTP/1.1 {} ", bad ? "400" : c.status);
+            for (const std::size_t piece : {head.size(), std::size_t{64}}) {
+                SCOPED_TRACE(fmt::format("{} bytes, fields of {}{}, in pieces of {}", c.bytes, c.field_size,
+                                         bad ? ", a bad name first" : "", piece));
+                Client client(running.port());
+                client.socket.set_option(asio::ip::tcp::no_delay(true));
+                boost::system::error_code error;
+                for (std::size_t at = 0; at < head.size() && !error; at += piece) {
+                    asio::write(client.socket, asio::buffer(std::string_view(head).substr(at, piece)), error);
+                    // So that the pieces arrive apart, not merged into one read.
+                    if (piece < head.size()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+                EXPECT_EQ(answered_status(client), expected);
+            }
+        }
+    }
 }
 
 TEST(Server, AnHttp11RequestNamesOneHostOrAnAbsoluteTarget) {
