@@ -192,6 +192,18 @@ void Runtime::run_main(asio::awaitable<void> main) {
     }
 }
 
+void Runtime::post_blocking(std::move_only_function<void()> job) {
+    asio::post(state_->blocking.started(), [job = std::move(job)]() mutable {
+        try {
+            job();
+        } catch (const std::exception& error) {
+            base::log::error("net::runtime", "a job on the blocking pool failed", {{"error", error.what()}});
+        } catch (...) {
+            base::log::error("net::runtime", "a job on the blocking pool failed");
+        }
+    });
+}
+
 asio::awaitable<void> Runtime::run_on(Workers which, std::move_only_function<void()> job) {
     std::exception_ptr failure;
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(

@@ -71,6 +71,10 @@ public:
         return offload(Workers::blocking, std::move(job));
     }
 
+    /// Runs `job` on the blocking pool without waiting for it: for work no
+    /// one awaits, such as handing memory back. What it throws is logged.
+    void post_blocking(std::move_only_function<void()> job);
+
     /// As blocking(), on the compute pool: for work that keeps a core busy
     /// (password hashing), which must not hold up the blocking pool.
     template <class Job>

@@ -13,7 +13,11 @@ namespace dorvane::web {
 boost::asio::awaitable<void> serve(net::Runtime& runtime, std::shared_ptr<const AppState> state,
                                    net::server::Router router, NextSignal next_signal, ServeOptions options) {
     const auto& config = state->config;
-    net::server::Server server([&runtime] { return runtime.executor(); }, std::move(router), options.server);
+    net::server::ServerOptions server_options = options.server;
+    server_options.background = [&runtime](std::move_only_function<void()> job) {
+        runtime.post_blocking(std::move(job));
+    };
+    net::server::Server server([&runtime] { return runtime.executor(); }, std::move(router), server_options);
     base::with_context_lazy([&] { return fmt::format("binding HTTP listener on {}", config.bind_addr); },
                             [&] { server.listen(config.bind_addr); });
     sweep::SweepHandle sweep = sweep::spawn_sweep_task(state->db, std::chrono::seconds(3600));

@@ -49,6 +49,24 @@ public:
         free_block(block, head_block_bytes, true);
     }
 
+    void give_back_kept() noexcept {
+        std::vector<void*> released;
+        try {
+            released.reserve(kept_head_blocks);  // never more are kept
+        } catch (const std::bad_alloc&) {
+            return;  // kept for the next burst, then
+        }
+        {
+            std::lock_guard lock(mutex_);
+            while (free_.size() > head_blocks_kept_past_a_burst) {
+                released.push_back(free_.back());
+                free_.pop_back();
+            }
+        }
+        // Unmapped outside the lock, which connections take.
+        for (void* block : released) free_block(block, head_block_bytes, true);
+    }
+
 private:
     std::mutex mutex_;
     std::vector<void*> free_;
@@ -68,6 +86,8 @@ void* take_head_block() { return head_blocks().take(); }
 void give_back_head_block(void* block) noexcept {
     if (block != nullptr) head_blocks().give_back(block);
 }
+
+void give_back_kept_head_blocks() noexcept { head_blocks().give_back_kept(); }
 
 void* allocate_block(std::size_t bytes, bool mapped) {
     check_can_have(bytes);

@@ -36,6 +36,11 @@ inline constexpr std::size_t kept_head_blocks = 256;
 void* take_head_block();
 /// Gives back what take_head_block() returned.
 void give_back_head_block(void* block) noexcept;
+/// Head blocks kept past a burst, for the odd large head.
+inline constexpr std::size_t head_blocks_kept_past_a_burst = 16;
+/// Unmaps the freed head blocks kept past head_blocks_kept_past_a_burst:
+/// once a burst of large heads is over, on a thread that serves none.
+void give_back_kept_head_blocks() noexcept;
 
 namespace testing {
 /// From now on every block of `bytes` or more cannot be had; 0: every block can.

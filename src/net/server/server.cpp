@@ -3,12 +3,14 @@
 #include "base/log.hpp"
 #include "net/async_queue.hpp"
 #include "net/drain.hpp"
+#include "net/server/block_memory.hpp"
 #include "net/server/body_budget.hpp"
 #include "net/server/framing.hpp"
 #include "net/server/layers.hpp"
 #include "net/server/read_buffer.hpp"
 #include "net/server/request_parser.hpp"
 #include "net/server/request_reading.hpp"
+#include "sys/heap.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -437,6 +439,58 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         }
     }
 
+    // What a burst of large heads leaves once it is over goes back on a
+    // thread that serves no connection, once for the burst: free pages
+    // between the heap's blocks still in use, which the allocator keeps
+    // (the give-back walks every arena), and later, in a longer lull, the
+    // head blocks kept for the next large heads (unmapping makes every core
+    // flush its TLB).
+    struct AfterBurst {
+        std::chrono::steady_clock::duration quiet;
+        void (*job)() noexcept;
+        std::atomic<bool> due{false};
+    };
+
+    void large_head_done() noexcept {
+        last_large_head = std::chrono::steady_clock::now().time_since_epoch().count();
+        if (!options.background) return;
+        for (AfterBurst* after : {&heap_return, &head_blocks_return}) {
+            if (after->due.exchange(true)) continue;
+            try {
+                run_when_quiet(*after, after->quiet);
+            } catch (const std::exception&) {
+                after->due = false;  // the next large head tries again
+            }
+        }
+    }
+
+    // `after` is the state's own: the handler uses it only while the state lives.
+    void run_when_quiet(AfterBurst& after, std::chrono::steady_clock::duration wait) {
+        auto timer = std::make_shared<asio::steady_timer>(executor, wait);
+        timer->async_wait([timer, weak = weak_from_this(), &after](error_code error) {
+            const auto self = weak.lock();
+            if (!self || error) return;
+            const auto quiet = std::chrono::steady_clock::now().time_since_epoch() -
+                               std::chrono::steady_clock::duration(self->last_large_head.load());
+            try {
+                if (quiet < after.quiet) return self->run_when_quiet(after, after.quiet - quiet);
+                after.due = false;
+                self->options.background(after.job);
+            } catch (const std::exception&) {
+                after.due = false;
+            }
+        });
+    }
+
+    // Counts the exchange that held a large head once it is over.
+    struct LargeHeadDone {
+        State& state;
+        const BodyBudget::Hold& framing;
+        ~LargeHeadDone() {
+            if (framing.bytes() > 0) state.large_head_done();
+        }
+    };
+
     // The accepted connection, or none (closed at once) past the bound.
     std::shared_ptr<Connection> admit(tcp::socket socket) {
         {
@@ -553,6 +607,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         // What the read buffer holds past its first block, strangers' share:
         // a large head is anyone's until a layer checks who sent it.
         BodyBudget::Hold framing(budget);
+        const LargeHeadDone large_head_done{*this, framing};
         if (!framing.grow_to(buffer.beyond_first())) {
             const Response answer = no_room_for_head();
             co_return co_await answer_early(connection, answer);
@@ -710,6 +765,10 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     Router router;
     ServerOptions options;
     BodyBudget budget;
+    /// When the last exchange that held a large head ended, as a steady clock count.
+    std::atomic<std::chrono::steady_clock::rep> last_large_head{0};
+    AfterBurst heap_return{std::chrono::seconds(1), sys::heap::give_back_free_pages};
+    AfterBurst head_blocks_return{std::chrono::seconds(10), give_back_kept_head_blocks};
     std::atomic<bool> stopping{false};
     std::mutex mutex;
     std::set<std::shared_ptr<Connection>> connections;

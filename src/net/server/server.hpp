@@ -64,6 +64,10 @@ struct ServerOptions {
     std::chrono::milliseconds write_timeout = std::chrono::seconds(60);
     /// A kept-alive connection may wait this long for its next request.
     std::chrono::milliseconds idle_timeout = std::chrono::seconds(75);
+    /// Runs a job on a thread that serves no connection (the blocking pool):
+    /// the heap's free pages are handed back there once a burst of large
+    /// request heads is over. None: they are not handed back.
+    std::function<void(std::move_only_function<void()>)> background;
 };
 
 /// Where each accepted connection's work runs: called once per connection,

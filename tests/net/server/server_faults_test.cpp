@@ -13,8 +13,11 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+#include <mutex>
 #include <new>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace asio = boost::asio;
@@ -199,6 +202,50 @@ TEST(ServerFaults, LargeHeadsHoldTheStrangersShareAndOrdinaryHeadsGoOnBesideThem
     Client again(running.port());
     again.send(large + std::string(100, 'b'));
     expect_answer(again, "100");
+}
+
+// What the server hands to run off its threads: kept, to be run on the
+// test's own.
+struct BackgroundJobs {
+    std::mutex mutex;
+    std::vector<std::move_only_function<void()>> jobs;
+
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return jobs.size();
+    }
+    bool until(std::size_t count) {
+        for (int i = 0; i < 1000 && this->count() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return this->count() == count;
+    }
+};
+
+TEST(ServerFaults, TheHeapGoesBackOffTheServingThreadsOnceForABurstOfLargeHeads) {
+    BackgroundJobs background;
+    net::server::ServerOptions options = quick_linger;
+    options.background = [&background](std::move_only_function<void()> job) {
+        std::lock_guard lock(background.mutex);
+        background.jobs.push_back(std::move(job));
+    };
+    Running running(faulty_router(), options);
+    const std::string large = post_head("/size", "X-Pad: " + std::string(20 * KiB, 'p') + "\r\nContent-Length: 5\r\n");
+    const auto burst = [&](int heads) {
+        std::vector<std::unique_ptr<Client>> clients;
+        for (int i = 0; i < heads; ++i) {
+            clients.push_back(std::make_unique<Client>(running.port()));
+            clients.back()->send(large + "hello");
+        }
+        for (auto& client : clients) expect_answer(*client, "5");
+    };
+    // Ordinary heads never call for it.
+    for (int i = 0; i < 3; ++i) expect_served(running.port());
+    burst(5);
+    EXPECT_TRUE(background.until(1));
+    burst(3);
+    EXPECT_TRUE(background.until(2));
+    // The jobs are the heap's give-back, run here and nowhere else.
+    std::lock_guard lock(background.mutex);
+    for (auto& job : background.jobs) job();
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ struct Client {
     }
 };
 
-constexpr net::server::ServerOptions quick_linger{.linger_time = std::chrono::milliseconds(300)};
+inline const net::server::ServerOptions quick_linger{.linger_time = std::chrono::milliseconds(300)};
 
 inline std::string post_head(std::string_view path, std::string_view headers) {
     return fmt::format("POST {} HTTP/1.1\r\nHost: x\r\n{}\r\n", path, headers);
