@@ -3,6 +3,7 @@
 // session's running requests; and such a wait cut short.
 
 #include <chrono>
+#include <utility>
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -15,21 +16,30 @@
 
 namespace net {
 
-/// Waits until `emptied` signals, for at most `limit` (max() waits for good).
-/// Past the limit `force` ends what is left, and the wait goes on for the
-/// signal unless `is_empty()` finds it already given: the signal may have
-/// come just as the timer won.
-template <class Force, class IsEmpty>
-boost::asio::awaitable<void> drain_within(AsyncQueue<bool>& emptied, std::chrono::milliseconds limit, Force force,
-                                          IsEmpty is_empty) {
+/// Waits until `emptied` signals, for at most `limit` (max() waits for
+/// good): true when it did, or when `is_empty()` finds the signal given just
+/// as the timer won. A later signal stays in the queue for the next wait.
+template <class IsEmpty>
+boost::asio::awaitable<bool> empties_within(AsyncQueue<bool>& emptied, std::chrono::milliseconds limit,
+                                            IsEmpty is_empty) {
     using namespace boost::asio::experimental::awaitable_operators;
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
     timer.expires_at(limit == std::chrono::milliseconds::max() ? std::chrono::steady_clock::time_point::max()
                                                                 : std::chrono::steady_clock::now() + limit);
     const auto first = co_await (emptied.pop() || timer.async_wait(boost::asio::use_awaitable));
-    if (first.index() == 0) co_return;
+    co_return first.index() == 0 || is_empty();
+}
+
+/// The same, and past the limit `force` ends what is left and the wait goes
+/// on for the signal.
+template <class Force, class IsEmpty>
+boost::asio::awaitable<void> drain_within(AsyncQueue<bool>& emptied, std::chrono::milliseconds limit, Force force,
+                                          IsEmpty is_empty) {
+    // Named: g++ 12 mishandles a temporary argument of a co_await.
+    auto waiting = empties_within(emptied, limit, std::move(is_empty));
+    const bool in_time = co_await std::move(waiting);
+    if (in_time) co_return;
     force();
-    if (is_empty()) co_return;
     co_await emptied.pop();
 }
 

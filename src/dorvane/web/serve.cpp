@@ -1,14 +1,24 @@
 #include "dorvane/web/serve.hpp"
 
+#include <chrono>
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "dorvane/web/sweep.hpp"
-#include "net/drain.hpp"
+#include "net/interrupt.hpp"
 #include "net/server/server.hpp"
 
 namespace dorvane::web {
+namespace {
+
+// How long the answers of the work ended at the drain's end have to be
+// written before their connections are closed: they are ready at once.
+constexpr std::chrono::seconds answer_time{1};
+
+}  // namespace
 
 boost::asio::awaitable<void> serve(net::Runtime& runtime, std::shared_ptr<const AppState> state,
                                    net::server::Router router, NextSignal next_signal, ServeOptions options) {
@@ -28,14 +38,25 @@ boost::asio::awaitable<void> serve(net::Runtime& runtime, std::shared_ptr<const 
         server.start();
         co_await next_signal();
         base::log::info("dorvane::web", "shutting down: draining open connections");
-        // Named: g++ 12 mishandles a temporary argument of a co_await.
-        const auto drain = [&server](std::chrono::milliseconds limit) { return server.shutdown(limit); };
-        const auto end_work = [&options] {
-            base::log::info("dorvane::web", "received a second shutdown signal; ending the work in progress");
-            if (options.end_work) options.end_work();
+        // Whether the drain runs out or a second signal cuts it short, the
+        // work in progress is ended the same way: its requests are answered,
+        // and what is still open a moment later is closed.
+        const auto wind_down = [&options](std::string_view why) {
+            const auto end_work = [&options, why] {
+                base::log::info("dorvane::web", why);
+                if (options.end_work) options.end_work();
+            };
+            return net::server::WindDown{.end_work = end_work, .grace = answer_time};
         };
+        // Named: g++ 12 mishandles a temporary argument of a co_await.
+        auto ran_out =
+            wind_down("the drain ran out; ending the MCP sessions so that their calls still running are answered");
+        auto draining = server.shutdown(options.drain_limit, std::move(ran_out));
         auto second_signal = next_signal();
-        co_await net::drain_unless_interrupted(drain, options.drain_limit, std::move(second_signal), end_work);
+        if (!co_await net::unless_interrupted(std::move(draining), std::move(second_signal))) {
+            auto cut_short = wind_down("received a second shutdown signal; ending the work in progress");
+            co_await server.shutdown(std::chrono::milliseconds::zero(), std::move(cut_short));
+        }
     } catch (...) {
         failure = std::current_exception();
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Running the hosted service: bind, sweep beside the server, serve until
-// the shutdown signal, drain until a second one at most, stop the sweep.
+// the shutdown signal, drain until its limit or a second signal at most,
+// stop the sweep.
 
 #include <chrono>
 #include <functional>
@@ -21,8 +22,9 @@ struct ServeOptions {
     /// How long the open connections may take to finish after the signal;
     /// event streams are told to end at once.
     std::chrono::milliseconds drain_limit;
-    /// At a second signal during the drain: ends at once the work the open
-    /// connections wait for (the MCP calls in flight), so that they close.
+    /// When the drain runs out, or at a second signal during it: ends at
+    /// once the work the open connections wait for (the MCP calls in
+    /// flight), so that they are answered and close.
     std::function<void()> end_work;
 };
 
@@ -30,10 +32,11 @@ struct ServeOptions {
 using NextSignal = std::function<boost::asio::awaitable<void>()>;
 
 /// Binds the state's bind address, starts the hourly sweep, serves `router`
-/// on the runtime's I/O threads until the next signal, then drains; a
-/// signal after it ends the work in progress (`end_work`) and the drain goes
-/// on for as long as that takes. Then stops the sweep. Fails with "binding
-/// HTTP listener on {}" or "running HTTP server" over the cause.
+/// on the runtime's I/O threads until the next signal, then drains. When
+/// the drain runs out, or at once at a signal after it, it ends the work in
+/// progress (`end_work`), gives its answers a second to be written, and
+/// closes what is left. Then stops the sweep. Fails with "binding HTTP
+/// listener on {}" or "running HTTP server" over the cause.
 boost::asio::awaitable<void> serve(net::Runtime& runtime, std::shared_ptr<const AppState> state,
                                    net::server::Router router, NextSignal next_signal, ServeOptions options);
 

@@ -835,7 +835,7 @@ void Server::start() {
     asio::co_spawn(state_->acceptor.get_executor(), state_->accept_loop(), asio::detached);
 }
 
-asio::awaitable<void> Server::shutdown(std::chrono::milliseconds drain_limit) {
+asio::awaitable<void> Server::shutdown(std::chrono::milliseconds drain_limit, WindDown wind_down) {
     auto state = state_;
     state->stopping = true;
     asio::post(state->acceptor.get_executor(), [state] {
@@ -853,17 +853,24 @@ asio::awaitable<void> Server::shutdown(std::chrono::milliseconds drain_limit) {
         }
     }
     // Requests in progress finish on their own tasks; the last connection
-    // to go says so. Past the limit, what is left is closed.
-    co_await drain_within(
-        state->drained, drain_limit,
-        [&] {
-            base::log::warn(log_target, "closing connections still open after the drain");
-            state->close_all();
-        },
-        [&] {
-            std::lock_guard lock(state->mutex);
-            return state->connections.empty();
-        });
+    // to go says so. Past the limit the work they wait for is ended, so that
+    // they are answered rather than cut off, and what is left after the
+    // grace is closed.
+    const auto gone = [&state] {
+        std::lock_guard lock(state->mutex);
+        return state->connections.empty();
+    };
+    const auto close_the_rest = [&state] {
+        base::log::warn(log_target, "closing connections still open after the drain");
+        state->close_all();
+    };
+    // Named: g++ 12 mishandles a temporary argument of a co_await.
+    auto draining = empties_within(state->drained, drain_limit, gone);
+    const bool drained = co_await std::move(draining);
+    if (drained) co_return;
+    if (wind_down.end_work) wind_down.end_work();
+    auto answering = drain_within(state->drained, wind_down.grace, close_the_rest, gone);
+    co_await std::move(answering);
 }
 
 }  // namespace net::server

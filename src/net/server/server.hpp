@@ -70,6 +70,15 @@ struct ServerOptions {
     std::function<void(std::move_only_function<void()>)> background;
 };
 
+/// What a shutdown whose drain runs out does before it closes the
+/// connections still open: `end_work` ends the work their requests wait
+/// for, so that they are answered, and they get `grace` to be written and
+/// go.
+struct WindDown {
+    std::function<void()> end_work;
+    std::chrono::milliseconds grace{0};
+};
+
 /// Where each accepted connection's work runs: called once per connection,
 /// so that connections can spread over several loops.
 using ConnectionExecutors = std::function<boost::asio::any_io_executor()>;
@@ -96,8 +105,10 @@ public:
     void start();
     /// Stops accepting, closes idle connections, tells the streams being
     /// written to stop, and completes once the requests in progress have been
-    /// answered, or, past `drain_limit`, once the rest have been closed.
-    boost::asio::awaitable<void> shutdown(std::chrono::milliseconds drain_limit = std::chrono::milliseconds::max());
+    /// answered, or, past `drain_limit`, once `wind_down` has ended their work
+    /// and the rest have been closed.
+    boost::asio::awaitable<void> shutdown(std::chrono::milliseconds drain_limit = std::chrono::milliseconds::max(),
+                                          WindDown wind_down = {});
 
 private:
     struct State;

@@ -156,8 +156,9 @@ boost::asio::awaitable<void> run_http(net::Runtime& runtime, config::HttpOverrid
         co_return;
     }
 
-    // A second signal ends the MCP sessions: their calls are cancelled and
-    // the requests waiting for them are answered that their session ended.
+    // When the drain runs out, or at a second signal, the MCP sessions end:
+    // their calls are cancelled and the requests waiting for them are
+    // answered that their session ended.
     dorvane::web::ServeOptions options{.drain_limit = drain_limit,
                                        .end_work = [sessions = started->sessions] { sessions->close_all(); }};
     const std::uint64_t open_files = sys::limits::raise_open_files();

@@ -3,8 +3,9 @@
 // stream that ends with its account's access, sessions deleted while their
 // calls run, which answer each call and keep no connection, and SIGTERM or
 // SIGHUP, which let the call in flight answer before the service exits, a
-// second signal that ends that drain at once, and a signal that ends a
-// start-up with 0 without serving.
+// second signal that ends that drain at once, a drain that runs out, which
+// ends the sessions so that the call still running is answered too, and a
+// signal that ends a start-up with 0 without serving.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -107,7 +108,8 @@ test('a stream ends when its token expires, the session stays; a force-logout en
 // A service whose account `email` reaches the tracker at `tracker.url`, with
 // an access token and an MCP session of that account.
 async function serviceWithTracker(name, email, tracker) {
-  const service = await startService(dir, name, { PELLOX_ALLOW_PRIVATE_UPSTREAMS: '1', QORM_LOG: 'dorvane::web=info' });
+  const service = await startService(dir, name,
+    { PELLOX_ALLOW_PRIVATE_UPSTREAMS: '1', QORM_LOG: 'dorvane::web=info,net::http=warn' });
   const browse = browser(service.base);
   await signUp(browse, email);
   const connected = await browse('/instance', { base_url: tracker.url, token: 'perm:term', label: 'slow' });
@@ -195,6 +197,47 @@ for (const second of ['SIGTERM', 'SIGINT']) {
     }
   });
 }
+
+test('SIGTERM with a call that outlasts the drain answers it that its session ended, then exits 0', async () => {
+  let reached;
+  const called = new Promise((resolve) => { reached = resolve; });
+  // Every request answered in 30 s: past the drain, and past the tracker
+  // request's own time limit, so that the call retries until the drain ends.
+  const answering = new AbortController();
+  let slow = false;
+  const tracker = await startScriptedServer(async (request, response) => {
+    if (slow) {
+      reached();
+      try {
+        await sleep(30000, undefined, { signal: answering.signal });
+      } catch {
+        return;  // the test is over
+      }
+    }
+    replyJson(response, 200, wanda);
+  });
+  const { service, token, session } = await serviceWithTracker('outlasted', 'outlasted@example.test', tracker);
+  try {
+    slow = true;
+    const call = mcpPost(service.base, token, whoami, session);
+    await called;
+    service.child.kill('SIGTERM');
+    const answer = await call;
+    assert.equal(answer.status, 200, answer.body);
+    assert.deepEqual(answer.message, { jsonrpc: '2.0', id: 3, error: sessionEnded });
+    const { code, signal } = await service.exited;
+    assert.equal(signal, null, service.stderr());
+    assert.equal(code, 0, service.stderr());
+    assert.match(service.stderr(), /the drain ran out; ending the MCP sessions/);
+    // Its connection went with its answer: nothing was left to close by force.
+    assert.doesNotMatch(service.stderr(), /second shutdown signal|closing connections still open after the drain/);
+  } finally {
+    answering.abort();
+    if (service.child.exitCode === null) service.child.kill('SIGKILL');
+    await service.exited;
+    await tracker.close();
+  }
+});
 
 // The sockets process `pid` holds whose peer is 127.0.0.1 on one of `ports`,
 // with their states (hexadecimal, as /proc/net/tcp gives them).

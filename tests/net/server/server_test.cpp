@@ -250,6 +250,53 @@ TEST(Server, ShutdownLetsTheRequestInProgressFinish) {
     EXPECT_EQ(reply.get().body, "done");
 }
 
+// Past the drain's limit the work a request waits for is ended first: an
+// answer that ending brings is written before the connection closes, and a
+// request still unanswered after the grace is cut off.
+TEST(Server, PastTheDrainTheWorkIsEndedAndItsAnswerWrittenBeforeWhatIsLeftIsClosed) {
+    struct Case {
+        const char* name;
+        bool ending_answers;
+        std::chrono::milliseconds grace;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"answered once ended", true, std::chrono::minutes(1), "ended"},
+        {"still running after the grace", false, std::chrono::milliseconds(0), ""},
+    };
+    for (const Case& c : cases) {
+        std::promise<void> entered;
+        std::atomic<bool> ended{false};
+        net::server::Router router;
+        router.route("/slow", "GET", [&](Request&) -> asio::awaitable<Response> {
+            entered.set_value();
+            asio::steady_timer timer(co_await asio::this_coro::executor);
+            while (!ended) {
+                timer.expires_after(std::chrono::milliseconds(2));
+                co_await timer.async_wait(asio::use_awaitable);
+            }
+            co_return Response::text(200, "ended");
+        });
+        Running running(std::move(router));
+        auto reply =
+            std::async(std::launch::async, [&] { return raw_exchange(running.port(), raw_request("GET", "/slow")); });
+        entered.get_future().wait();
+        bool end_work_called = false;
+        net::server::WindDown wind_down{.end_work =
+                                            [&] {
+                                                end_work_called = true;
+                                                if (c.ending_answers) ended = true;
+                                            },
+                                        .grace = c.grace};
+        auto stopped = asio::co_spawn(running.runtime.executor(),
+                                      running.server->shutdown(std::chrono::milliseconds(0), std::move(wind_down)),
+                                      asio::use_future);
+        stopped.get();
+        EXPECT_TRUE(end_work_called) << c.name;
+        EXPECT_EQ(reply.get().body, c.body) << c.name;
+    }
+}
+
 // A client socket that can tell when the server has closed it.
 constexpr std::string_view keep_alive_hello = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
 
