@@ -87,6 +87,24 @@ TEST(Runtime, PooledWorkRunsOffTheCallingThread) {
     runtime.run(check(on_compute));
 }
 
+// A job no one awaits runs on the blocking pool, never on an I/O loop's
+// thread; one that throws is logged and the pool goes on.
+TEST(Runtime, PostedBlockingWorkRunsOffTheIoThreads) {
+    net::Runtime runtime({.io_threads = 2, .blocking_threads = 1});
+    std::vector<std::thread::id> io_threads;
+    for (const auto& loop : runtime.io_executors()) {
+        io_threads.push_back(runtime.run(asio::co_spawn(
+            loop, []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); },
+            asio::use_awaitable)));
+    }
+    runtime.post_blocking([] { throw base::Error("a job broke"); });
+    std::promise<std::thread::id> ran;
+    runtime.post_blocking([&ran] { ran.set_value(std::this_thread::get_id()); });
+    const auto worker = ran.get_future().get();
+    EXPECT_NE(worker, std::this_thread::get_id());
+    for (const auto id : io_threads) EXPECT_NE(worker, id);
+}
+
 // Hashing fills the compute pool without holding up the store: with every
 // compute worker busy and more compute work queued, a blocking job still
 // runs, and the queued compute job waits for a free compute worker.
