@@ -1,14 +1,17 @@
 // What `qorm mcp serve` holds for large request heads: past a small first
 // buffer a head takes room in the strangers' share of the body budget, those
 // past it get 503 while small heads and signed-in calls go on, and the
-// memory goes back once they close. It holds thousands of connections and
-// measures memory, so it runs alone (see tests/CMakeLists.txt).
+// memory goes back once they close; bursts of large heads beside a
+// signed-in ping are answered like bursts of small ones. It holds thousands
+// of connections and measures memory, so it runs alone (see
+// tests/CMakeLists.txt).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { assertRefusedForRoom, firstAnswer, healthy, quiet, sendBody } from './raw.mjs';
@@ -123,6 +126,26 @@ test(`${HEADS} held form heads of 60 KB: those past the strangers' share get 503
     assert.ok(back - idle < 64 * KiB, `${figures}; after ${back} KiB`);
   } finally {
     for (const { socket } of connections) socket.destroy();
+    await stopService(service);
+  }
+});
+
+// The load of bench/head-bursts against this service: bursts of 200 heads of
+// 60 KB, then of 2 KB, beside an MCP session that pings every 2 ms. Every
+// head and every ping is answered; the longest ping of each burst kind is
+// reported, for the benchmark is where it is measured.
+test('bursts of 200 heads of 60 KB and of 2 KB beside a signed-in ping are all answered, and the ' +
+  'longest ping of each kind is reported', async (t) => {
+  const service = await startService(dir, 'bursts', sanitizerLiveOnly);
+  try {
+    const token = seedToken(service.database, 'bursts@example.test');
+    const driver = fileURLToPath(new URL('../../../bench/head_bursts.mjs', import.meta.url));
+    const run = spawnSync(process.execPath, [driver, '2', token, `qorm=${service.base}@${service.child.pid}`],
+      { encoding: 'utf8', timeout: 180000 });
+    for (const line of run.stdout.trim().split('\n')) t.diagnostic(line.trim());
+    assert.equal(run.status, 0, `${run.stdout}\n${run.stderr}`);
+    for (const kind of ['60 KB', '2 KB']) assert.match(run.stdout, new RegExp(`${kind} heads: .*, all 401`));
+  } finally {
     await stopService(service);
   }
 });
