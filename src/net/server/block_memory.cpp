@@ -87,6 +87,19 @@ void give_back_head_block(void* block) noexcept {
     if (block != nullptr) head_blocks().give_back(block);
 }
 
+void* take_heap_or_head_block(std::size_t bytes, bool head_block) {
+    return head_block ? take_head_block() : ::operator new(bytes);
+}
+
+void give_back_heap_or_head_block(void* block, std::size_t bytes, bool head_block) noexcept {
+    if (block == nullptr) return;
+    if (head_block) {
+        give_back_head_block(block);
+    } else {
+        ::operator delete(block, bytes);
+    }
+}
+
 void give_back_kept_head_blocks() noexcept { head_blocks().give_back_kept(); }
 
 void* allocate_block(std::size_t bytes, bool mapped) {

@@ -36,6 +36,12 @@ inline constexpr std::size_t kept_head_blocks = 256;
 void* take_head_block();
 /// Gives back what take_head_block() returned.
 void give_back_head_block(void* block) noexcept;
+/// A head block when `head_block`, else `bytes` from the heap: for what
+/// grows on the heap up to a bound and takes a head block past it. Throws
+/// std::bad_alloc.
+void* take_heap_or_head_block(std::size_t bytes, bool head_block);
+/// Gives back what take_heap_or_head_block(bytes, head_block) returned.
+void give_back_heap_or_head_block(void* block, std::size_t bytes, bool head_block) noexcept;
 /// Head blocks kept past a burst, for the odd large head.
 inline constexpr std::size_t head_blocks_kept_past_a_burst = 16;
 /// Unmaps the freed head blocks kept past head_blocks_kept_past_a_burst:

@@ -29,19 +29,9 @@ struct TextBlock {
 
 TextBlock new_text(std::size_t capacity, std::size_t bytes) {
     const std::size_t planned = std::max({bytes, capacity * 2, least_text});
-    if (planned > heap_text_most && bytes <= head_block_bytes) {
-        return {static_cast<char*>(take_head_block()), head_block_bytes, true};
-    }
-    return {static_cast<char*>(::operator new(planned)), planned, false};
-}
-
-void delete_text(char* text, std::size_t capacity, bool head_block) noexcept {
-    if (text == nullptr) return;
-    if (head_block) {
-        give_back_head_block(text);
-    } else {
-        ::operator delete(text, capacity);
-    }
+    const bool head_block = planned > heap_text_most && bytes <= head_block_bytes;
+    const std::size_t size = head_block ? head_block_bytes : planned;
+    return {static_cast<char*>(take_heap_or_head_block(size, head_block)), size, head_block};
 }
 
 }  // namespace
@@ -63,7 +53,7 @@ Headers& Headers::operator=(Headers other) noexcept {
     return *this;
 }
 
-Headers::~Headers() { delete_text(text_, capacity_, on_head_block_); }
+Headers::~Headers() { give_back_heap_or_head_block(text_, capacity_, on_head_block_); }
 
 void Headers::swap(Headers& other) noexcept {
     entries_.swap(other.entries_);
@@ -112,7 +102,7 @@ void Headers::add(std::string_view name, std::string_view value) {
         if (used_ != 0) std::memcpy(block.text, text_, used_);
         std::memcpy(block.text + used_, name.data(), name.size());
         std::memcpy(block.text + used_ + name.size(), value.data(), value.size());
-        delete_text(text_, capacity_, on_head_block_);
+        give_back_heap_or_head_block(text_, capacity_, on_head_block_);
         text_ = block.text;
         capacity_ = block.capacity;
         on_head_block_ = block.head_block;

@@ -13,27 +13,13 @@ namespace {
 // Most heads fit here.
 constexpr std::size_t least_capacity = 4096;
 
-char* new_block(std::size_t capacity, bool head_block) {
-    if (head_block) return static_cast<char*>(take_head_block());
-    return static_cast<char*>(::operator new(capacity));
-}
-
-void delete_block(char* block, std::size_t capacity, bool head_block) noexcept {
-    if (block == nullptr) return;
-    if (head_block) {
-        give_back_head_block(block);
-    } else {
-        ::operator delete(block, capacity);
-    }
-}
-
 }  // namespace
 
 ReadBuffer::ReadBuffer(std::size_t first, std::size_t most) : first_(first), most_(most) {
     if (most > head_block_bytes || first > most) throw std::invalid_argument("a read buffer's most must fit a head block");
 }
 
-ReadBuffer::~ReadBuffer() { delete_block(data_, capacity_, on_head_block()); }
+ReadBuffer::~ReadBuffer() { give_back_heap_or_head_block(data_, capacity_, on_head_block()); }
 
 void ReadBuffer::consume(std::size_t bytes) {
     begin_ += std::min(bytes, size());
@@ -53,9 +39,9 @@ void ReadBuffer::grow() {
 
 // The pending bytes, moved to the front of a block of `capacity`.
 void ReadBuffer::move_to(std::size_t capacity) {
-    char* moved = new_block(capacity, capacity > first_);
+    auto* moved = static_cast<char*>(take_heap_or_head_block(capacity, capacity > first_));
     if (size() != 0) std::memcpy(moved, data_ + begin_, size());
-    delete_block(data_, capacity_, on_head_block());
+    give_back_heap_or_head_block(data_, capacity_, on_head_block());
     data_ = moved;
     capacity_ = capacity;
     end_ -= begin_;

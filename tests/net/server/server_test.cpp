@@ -228,20 +228,26 @@ TEST(Server, StreamedBodiesAreWholeAndAReplyLeavesInOneWrite) {
     }
 }
 
-TEST(Server, ShutdownLetsTheRequestInProgressFinish) {
-    std::promise<void> entered;
-    std::atomic<bool> release{false};
+// A router whose GET /slow says it has begun, then answers `body` once
+// `released` is set.
+net::server::Router slow_router(std::promise<void>& entered, std::atomic<bool>& released, std::string body) {
     net::server::Router router;
-    router.route("/slow", "GET", [&](Request&) -> asio::awaitable<Response> {
+    router.route("/slow", "GET", [&entered, &released, body](Request&) -> asio::awaitable<Response> {
         entered.set_value();
         asio::steady_timer timer(co_await asio::this_coro::executor);
-        while (!release) {
+        while (!released) {
             timer.expires_after(std::chrono::milliseconds(2));
             co_await timer.async_wait(asio::use_awaitable);
         }
-        co_return Response::text(200, "done");
+        co_return Response::text(200, body);
     });
-    Running running(std::move(router));
+    return router;
+}
+
+TEST(Server, ShutdownLetsTheRequestInProgressFinish) {
+    std::promise<void> entered;
+    std::atomic<bool> release{false};
+    Running running(slow_router(entered, release, "done"));
     auto reply = std::async(std::launch::async, [&] { return raw_exchange(running.port(), raw_request("GET", "/slow")); });
     entered.get_future().wait();
     auto stopped = asio::co_spawn(running.runtime.executor(), running.server->shutdown(), asio::use_future);
@@ -267,17 +273,7 @@ TEST(Server, PastTheDrainTheWorkIsEndedAndItsAnswerWrittenBeforeWhatIsLeftIsClos
     for (const Case& c : cases) {
         std::promise<void> entered;
         std::atomic<bool> ended{false};
-        net::server::Router router;
-        router.route("/slow", "GET", [&](Request&) -> asio::awaitable<Response> {
-            entered.set_value();
-            asio::steady_timer timer(co_await asio::this_coro::executor);
-            while (!ended) {
-                timer.expires_after(std::chrono::milliseconds(2));
-                co_await timer.async_wait(asio::use_awaitable);
-            }
-            co_return Response::text(200, "ended");
-        });
-        Running running(std::move(router));
+        Running running(slow_router(entered, ended, "ended"));
         auto reply =
             std::async(std::launch::async, [&] { return raw_exchange(running.port(), raw_request("GET", "/slow")); });
         entered.get_future().wait();
