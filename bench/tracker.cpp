@@ -9,6 +9,9 @@
 //                                each request, a line each, to the journal
 //   GET /bench/reset             zeroes the connection count, empties the journal
 //   GET /bench/connections       connections since the reset, this one excluded
+//
+// With BENCH_TRACKER_SLOW_MS set, three in ten answers to /api/users/me (the
+// 4th, 7th and 10th of every ten) wait that many milliseconds first.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +36,8 @@ constexpr unsigned issue_count = 250;
 constexpr unsigned page_size = 100;
 
 std::atomic<unsigned> connections{0};
+std::atomic<unsigned> users_asked{0};
+unsigned slow_ms = 0;
 std::mutex journal_mutex;
 std::string journal_path;
 
@@ -85,6 +91,9 @@ std::string answer(std::string_view target) {
         return reply("200 OK", R"([{"id":"1-1","name":"Sprint 7"}])");
     }
     if (path == "/api/users/me") {
+        if (const unsigned n = users_asked++ % 10; slow_ms > 0 && (n == 3 || n == 6 || n == 9)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
+        }
         return reply("200 OK", R"({"id":"1-1","login":"ann","fullName":"Ann Example","email":"ann@example.test",)"
                                R"("banned":false,"$type":"User"})");
     }
@@ -134,6 +143,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     journal_path = argv[2];
+    if (const char* slow = std::getenv("BENCH_TRACKER_SLOW_MS")) slow_ms = std::strtoul(slow, nullptr, 10);
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -20,8 +20,11 @@
 #include <fmt/format.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -110,6 +113,129 @@ struct Outcome {
 
 using Completion = std::move_only_function<void(error_code, Outcome)>;
 
+// One of curl's sockets as Asio watches it, through a duplicate descriptor
+// of its own: the watch is tied to the socket, not to libcurl's number for
+// it. libcurl 7.88 closes some sockets itself, without the close callback
+// (those of a transfer removed while it connects), and reports
+// CURL_POLL_REMOVE only after, when the number may be another socket's. The
+// registration with the loop is the duplicate's, which stays ours until the
+// watch takes it out of the loop and closes it.
+struct Watch {
+    /// Throws boost::system::system_error.
+    Watch(const asio::any_io_executor& executor, curl_socket_t fd, bool owned) : descriptor(executor), owned(owned) {
+        const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        struct stat status {};
+        if (own < 0 || ::fstat(own, &status) != 0) {
+            const error_code failure(errno, boost::system::system_category());
+            if (own >= 0) {
+                ::close(own);
+            }
+            throw boost::system::system_error(failure, "watch a socket");
+        }
+        device = status.st_dev;
+        inode = status.st_ino;
+        error_code failure;
+        descriptor.assign(own, failure);
+        if (failure) {
+            ::close(own);
+            throw boost::system::system_error(failure, "watch a socket");
+        }
+    }
+
+    /// Whether the number `fd` still names the socket watched.
+    bool holds(curl_socket_t fd) const {
+        struct stat status {};
+        return ::fstat(fd, &status) == 0 && status.st_dev == device && status.st_ino == inode;
+    }
+
+    /// Deregisters the socket from the loop, then closes the duplicate; the
+    /// waits still armed end aborted.
+    void end() {
+        gone = true;
+        error_code ignored;
+        descriptor.close(ignored);
+    }
+
+    asio::posix::stream_descriptor descriptor;
+    dev_t device = 0;
+    ino_t inode = 0;
+    /// Opened by the engine for libcurl. A socket libcurl opens itself (the
+    /// threaded resolver's pair) is watched from libcurl's first word on it
+    /// until its CURL_POLL_REMOVE.
+    const bool owned;
+    int wanted = 0;
+    bool reading = false;
+    bool writing = false;
+    bool gone = false;
+};
+
+// The watches of one engine part, by libcurl's socket number. The engine
+// opens every socket of its connections (open_socket) and watches it from
+// then until libcurl closes it (close_socket), so that a socket stays
+// registered with the loop while its connection idles in the cache; a
+// watch whose socket libcurl closed itself is found out by its number's
+// socket no longer being the one watched, and ended then. libcurl keeps
+// connections in its cache past their transfers, so this lives as long as
+// the multi handle.
+struct SocketTable {
+    explicit SocketTable(asio::any_io_executor executor) : executor(std::move(executor)) {}
+    SocketTable(const SocketTable&) = delete;
+    SocketTable& operator=(const SocketTable&) = delete;
+
+    // The watch of the socket `fd` names now, or null.
+    std::shared_ptr<Watch> find(curl_socket_t fd) {
+        const auto found = watches.find(fd);
+        if (found == watches.end()) {
+            return nullptr;
+        }
+        if (!found->second->holds(fd)) {
+            end(found);
+            return nullptr;
+        }
+        return found->second;
+    }
+
+    // Watches a socket just opened for libcurl. Throws when the loop refuses it.
+    void adopt(curl_socket_t fd) {
+        if (const auto stale = watches.find(fd); stale != watches.end()) {
+            end(stale);  // libcurl closed the number's last socket itself
+        }
+        watches.emplace(fd, std::make_shared<Watch>(executor, fd, true));
+    }
+
+    // Watches a socket libcurl opened itself. Throws when the loop refuses it.
+    std::shared_ptr<Watch> watch_foreign(curl_socket_t fd) {
+        auto watch = std::make_shared<Watch>(executor, fd, false);
+        watches.emplace(fd, watch);
+        return watch;
+    }
+
+    // Ends the socket's watch, then closes it: 0 when the close succeeded,
+    // as libcurl asks.
+    int close(curl_socket_t fd) {
+        if (const auto found = watches.find(fd); found != watches.end()) {
+            end(found);
+        }
+        return ::close(fd) == 0 ? 0 : 1;
+    }
+
+    void end(curl_socket_t fd) {
+        if (const auto found = watches.find(fd); found != watches.end()) {
+            end(found);
+        }
+    }
+
+    using Map = std::unordered_map<curl_socket_t, std::shared_ptr<Watch>>;
+
+    void end(Map::iterator found) {
+        found->second->end();
+        watches.erase(found);
+    }
+
+    asio::any_io_executor executor;
+    Map watches;
+};
+
 struct Transfer {
     std::uint64_t id = 0;
     Easy easy;
@@ -126,6 +252,10 @@ struct Transfer {
     std::string peer_refusal;
     /// Sockets opened for connections (addresses the policy let through).
     int peers_opened = 0;
+    /// EngineOptions::public_peers_only of the engine.
+    bool public_peers_only = false;
+    /// The engine part's watches, where open_socket adds the sockets it opens.
+    SocketTable* sockets = nullptr;
     Outcome outcome;
     Completion complete;
 
@@ -226,18 +356,33 @@ std::string address_text(const sockaddr& address) {
     return text;
 }
 
-// Runs for every address libcurl is about to connect to, after resolution.
-curl_socket_t open_public_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
-    if (purpose == CURLSOCKTYPE_IPCXN && is_internal_address(address->addr)) {
-        static_cast<Transfer*>(user)->peer_refusal = fmt::format(
-            "refused to connect to {}: a loopback, link-local or private address", address_text(address->addr));
+// Opens every socket of a transfer's connections, for every address libcurl
+// is about to connect to (after resolution), and registers it with the loop.
+curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        if (transfer.public_peers_only && is_internal_address(address->addr)) {
+            transfer.peer_refusal = fmt::format("refused to connect to {}: a loopback, link-local or private address",
+                                                address_text(address->addr));
+            return CURL_SOCKET_BAD;
+        }
+        ++transfer.peers_opened;
+    }
+    const curl_socket_t fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd == CURL_SOCKET_BAD) {
         return CURL_SOCKET_BAD;
     }
-    if (purpose == CURLSOCKTYPE_IPCXN) {
-        ++static_cast<Transfer*>(user)->peers_opened;
+    try {
+        transfer.sockets->adopt(fd);
+    } catch (...) {
+        ::close(fd);  // nothing may cross libcurl: the connection fails instead
+        return CURL_SOCKET_BAD;
     }
-    return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return fd;
 }
+
+// Closes a socket of a connection for libcurl, once it is out of the loop.
+int close_socket(void* user, curl_socket_t fd) { return static_cast<SocketTable*>(user)->close(fd); }
 
 void check(CURLcode code) {
     if (code != CURLE_OK) {
@@ -257,7 +402,8 @@ void validate_headers(const std::vector<Header>& headers) {
 }
 
 std::unique_ptr<Transfer> build_transfer(const Request& request, const std::string& url,
-                                         std::chrono::milliseconds timeout, bool public_peers_only) {
+                                         std::chrono::milliseconds timeout, bool public_peers_only,
+                                         SocketTable& sockets) {
     if (url.find('\0') != std::string::npos) {
         throw NoAnswerError("the URL holds a NUL byte", false);
     }
@@ -276,6 +422,8 @@ std::unique_ptr<Transfer> build_transfer(const Request& request, const std::stri
     auto transfer = std::make_unique<Transfer>();
     transfer->max_body = request.max_body;
     transfer->sink = request.sink;
+    transfer->public_peers_only = public_peers_only;
+    transfer->sockets = &sockets;
     transfer->easy.reset(curl_easy_init());
     if (!transfer->easy) {
         throw NoAnswerError("set up the request: curl_easy_init failed", false);
@@ -300,10 +448,12 @@ std::unique_ptr<Transfer> build_transfer(const Request& request, const std::stri
     check(curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get()));
     check(curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_prereq));
     check(curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get()));
-    if (public_peers_only) {
-        check(curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_public_socket));
-        check(curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, transfer.get()));
-    }
+    // libcurl keeps the close callback and its data in the connection, which
+    // outlives the transfer in the cache: so the data is the socket table.
+    check(curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket));
+    check(curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, transfer.get()));
+    check(curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, close_socket));
+    check(curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &sockets));
 
     switch (request.method) {
     case Method::get:
@@ -420,24 +570,13 @@ struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
     /// Idle connections the whole engine keeps, shared out over its parts.
     static constexpr long idle_connection_limit = 256;
 
-    // One of curl's sockets as Asio watches it. The descriptor never owns
-    // the socket: curl closes it, after telling us to forget it.
-    struct Watch {
-        Watch(const asio::any_io_executor& executor, curl_socket_t fd) : descriptor(executor, fd) {}
-        ~Watch() { descriptor.release(); }
-        asio::posix::stream_descriptor descriptor;
-        int wanted = 0;
-        bool reading = false;
-        bool writing = false;
-        bool gone = false;
-    };
-
     Core(const asio::any_io_executor& executor, EngineOptions options, long idle_limit)
         : options(options),
           idle_limit(idle_limit),
           loop(&asio::query(executor, asio::execution::context)),
           strand(asio::make_strand(executor)),
-          timer(strand) {}
+          timer(strand),
+          sockets(strand) {}
 
     // On the strand, at the first request.
     void open() {
@@ -462,28 +601,37 @@ struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
         if (!multi) {
             return;
         }
-        // Curl must not call back into a half-destroyed engine.
+        // Curl must not call back into a half-destroyed engine: only the
+        // close callback stays, and the socket table it needs outlives the
+        // multi handle, whose clean-up closes the cached connections.
         curl_multi_setopt(multi.get(), CURLMOPT_SOCKETFUNCTION, nullptr);
         curl_multi_setopt(multi.get(), CURLMOPT_TIMERFUNCTION, nullptr);
         for (auto& [id, transfer] : transfers) {
             curl_multi_remove_handle(multi.get(), transfer->easy.get());
         }
         transfers.clear();
-        watches.clear();
+        multi.reset();
     }
 
     static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
         auto& engine = *static_cast<Core*>(user);
+        auto watch = engine.sockets.find(fd);
         if (what == CURL_POLL_REMOVE) {
-            engine.forget(fd);
+            // Nothing is watched when libcurl reports a socket it closed itself.
+            if (!watch) {
+                return 0;
+            }
+            if (watch->owned) {
+                engine.stop(*watch);  // watched until its close
+            } else {
+                engine.sockets.end(fd);
+            }
             return 0;
         }
-        auto& watch = engine.watches[fd];
         if (!watch) {
             try {
-                watch = std::make_shared<Watch>(engine.strand, fd);
+                watch = engine.sockets.watch_foreign(fd);
             } catch (const boost::system::system_error&) {
-                engine.watches.erase(fd);
                 return -1;
             }
         }
@@ -519,14 +667,12 @@ struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
         return 0;
     }
 
-    void forget(curl_socket_t fd) {
-        const auto found = watches.find(fd);
-        if (found == watches.end()) {
-            return;
-        }
-        found->second->gone = true;
-        found->second->descriptor.release();  // cancels the waits still armed
-        watches.erase(found);
+    // Curl needs nothing from the socket for now (an idle connection, say):
+    // it stays registered, unwaited for.
+    void stop(Watch& watch) {
+        watch.wanted = 0;
+        error_code ignored;
+        watch.descriptor.cancel(ignored);  // the waits end aborted
     }
 
     void arm(const std::shared_ptr<Watch>& watch, curl_socket_t fd) {
@@ -549,7 +695,15 @@ struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
     }
 
     void ready(const std::shared_ptr<Watch>& watch, curl_socket_t fd, int direction, error_code ec) {
-        if (watch->gone || closed || ec == asio::error::operation_aborted || (watch->wanted & direction) == 0) {
+        if (watch->gone || closed) {
+            return;
+        }
+        if (ec == asio::error::operation_aborted) {
+            // Ended by stop(); a wait libcurl asked for again since was left to now.
+            arm(watch, fd);
+            return;
+        }
+        if ((watch->wanted & direction) == 0) {
             return;
         }
         const int mask = ec ? CURL_CSELECT_ERR : (direction == CURL_POLL_IN ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
@@ -658,6 +812,10 @@ struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
         while (!transfers.empty()) {
             cancel(transfers.begin()->first);
         }
+        // No wait may keep the core alive for a socket libcurl left to it.
+        for (auto& [fd, watch] : sockets.watches) {
+            stop(*watch);
+        }
     }
 
     // Hands the transfer to the strand and completes the caller's handler
@@ -693,8 +851,8 @@ struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
     const asio::execution_context* loop;  ///< where the strand runs
     asio::strand<asio::any_io_executor> strand;
     asio::steady_timer timer;
+    SocketTable sockets;
     Multi multi;
-    std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
     std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers;
     std::atomic<std::uint64_t> next_id{1};
     bool closed = false;
@@ -760,7 +918,8 @@ asio::awaitable<Response> HttpClient::send(Request request) const {
         if (hop > 0 && remaining.count() <= 0) {
             throw NoAnswerError("the time-out ran out while following redirects", true);
         }
-        auto transfer = build_transfer(request, url, hop == 0 ? timeout : remaining, public_peers_only);
+        auto transfer =
+            build_transfer(request, url, hop == 0 ? timeout : remaining, public_peers_only, engine->sockets);
         Outcome outcome = co_await engine->perform(std::move(transfer), asio::use_awaitable);
         if (outcome.sink_failure) {
             std::rethrow_exception(outcome.sink_failure);

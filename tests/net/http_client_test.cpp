@@ -2,12 +2,20 @@
 
 #include "base/text.hpp"
 #include "net/runtime.hpp"
+#include "net/socket_audit.hpp"
 #include "support/closed_port.hpp"
 #include "support/fake_tracker.hpp"
+#include "support/raw_http.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -18,7 +26,9 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <set>
+#include <stdexcept>
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -343,6 +353,119 @@ TEST(HttpEngine, OverSeveralLoopsEachLoopKeepsItsOwnConnection) {
     runtime.run(two_requests());
     EXPECT_EQ(tracker.journal().size(), 6u);
     EXPECT_EQ(tracker.connections(), 2u);
+}
+
+// The lanes of the test below: each throws when what it sends is not
+// answered as it should be.
+asio::awaitable<void> cut_short(const net::HttpClient& client, std::string url, int rounds) {
+    using namespace asio::experimental::awaitable_operators;
+    for (int i = 0; i < rounds; ++i) {
+        // From at once to well after the request went out: while it
+        // connects, while it is sent and while it waits for its answer.
+        static constexpr int waits_ms[] = {0, 1, 2, 3, 5, 8, 15, 40};
+        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(waits_ms[i % 8]));
+        net::Request request{net::Method::get, url, {}, {}};  // named: g++ 12 frees a braced one twice here
+        const auto first = co_await (client.send(std::move(request)) || timer.async_wait(asio::use_awaitable));
+        if (first.index() == 0) {
+            throw std::runtime_error("a request meant to be cut short was answered");
+        }
+    }
+}
+
+asio::awaitable<void> served(const net::HttpClient& client, std::string url, int rounds) {
+    for (int i = 0; i < rounds; ++i) {
+        net::Request request{net::Method::get, url, {}, {}};
+        const auto response = co_await client.send(std::move(request));
+        if (response.status != 200) {
+            throw std::runtime_error(fmt::format("a request was answered {}", response.status));
+        }
+    }
+}
+
+// Plain connections bound to `loop` and opened from the coroutine's own
+// thread, so that their registrations with the loop can come at any moment
+// of the loop's own work.
+asio::awaitable<void> exchanged(asio::any_io_executor loop, std::uint16_t port, int rounds) {
+    const std::string request = support::raw_request("GET", "/fast");
+    for (int i = 0; i < rounds; ++i) {
+        asio::ip::tcp::socket socket(loop);
+        co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
+        co_await asio::async_write(socket, asio::buffer(request), asio::use_awaitable);
+        std::string answer;
+        const auto [end, size] =
+            co_await asio::async_read(socket, asio::dynamic_buffer(answer), asio::as_tuple(asio::use_awaitable));
+        if (end != asio::error::eof || !answer.starts_with("HTTP/1.1 200")) {
+            throw std::runtime_error("a plain connection was not answered");
+        }
+    }
+}
+
+// libcurl closes the sockets of transfers cut short (7.88 closes some of
+// them itself, without the close callback, and reports them to the engine
+// after closing them) while other transfers and other connections on the
+// same loop open sockets that take the numbers freed. Every socket of the
+// engine must be out of the loop before it closes, no deregistration may
+// name a closed number, and everything else must be served: the requests'
+// time-outs are far past the test's own deadline, so one whose
+// registration was taken away would stall the test rather than fail alone.
+TEST(HttpEngine, SocketsLeaveTheLoopBeforeTheyCloseWhileTransfersAreCutShort) {
+    FakeTracker tracker;
+    tracker.on("GET", "/slow", Reply::json(200, "{}").after(10min));
+    tracker.on("GET", "/fast", Reply::json(200, "{}"));
+    FakeTracker other;  // the peer of the loop's plain connections
+    other.on("GET", "/fast", Reply::json(200, "{}"));
+    const net::testing::SocketAudit audit(tracker.port());
+    {
+        net::Runtime runtime({.io_threads = 2, .blocking_threads = 1});
+        const auto loops = runtime.io_executors();
+        auto client = std::make_optional<net::HttpClient>(net::HttpEngine(loops[0]),
+                                                          net::HttpClient::Options{.timeout = 10min});
+        const auto failures = runtime.run([&]() -> asio::awaitable<std::vector<std::string>> {
+            using namespace asio::experimental::awaitable_operators;
+            constexpr int rounds = 48;
+            using Lane = decltype(asio::co_spawn(loops[1], std::declval<asio::awaitable<void>>(), asio::deferred));
+            std::vector<Lane> lanes;
+            for (int i = 0; i < 8; ++i) {
+                lanes.push_back(asio::co_spawn(loops[1], cut_short(*client, tracker.base_url() + "/slow", rounds),
+                                               asio::deferred));
+            }
+            for (int i = 0; i < 4; ++i) {
+                lanes.push_back(asio::co_spawn(loops[1], served(*client, tracker.base_url() + "/fast", rounds),
+                                               asio::deferred));
+                lanes.push_back(asio::co_spawn(loops[1], exchanged(loops[0], other.port(), rounds), asio::deferred));
+            }
+            asio::steady_timer deadline(co_await asio::this_coro::executor, 5min);
+            const auto ended = co_await (asio::experimental::make_parallel_group(std::move(lanes))
+                                             .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable) ||
+                                         deadline.async_wait(asio::use_awaitable));
+            if (ended.index() == 1) {
+                co_return std::vector<std::string>{"the load stalled"};
+            }
+            std::vector<std::string> texts;
+            for (const auto& failure : std::get<1>(std::get<0>(ended))) {
+                try {
+                    if (failure) {
+                        std::rethrow_exception(failure);
+                    }
+                } catch (const std::exception& error) {
+                    texts.push_back(error.what());
+                }
+            }
+            co_return texts;
+        }());
+        EXPECT_THAT(failures, ::testing::IsEmpty());
+
+        // The engine closes its sockets when it goes, cached connections included.
+        client.reset();
+        for (int i = 0; i < 3000 && audit.open_descriptors() > 0; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
+        EXPECT_EQ(audit.open_descriptors(), 0);
+    }
+    const auto counts = audit.counts();
+    EXPECT_GT(counts.sockets, 4u);
+    EXPECT_EQ(counts.closed_registered, 0u);
+    EXPECT_EQ(counts.late_deregistrations, 0u);
 }
 
 TEST(SameOrigin, ComparesSchemeHostAndPort) {
