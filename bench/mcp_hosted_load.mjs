@@ -118,9 +118,11 @@ async function main() {
       console.log(`  C=${String(c).padStart(2)} ${parsed[i].name.padEnd(10)} ${r.rps.toFixed(0).padStart(6)} req/s  ` +
                   `p50 ${r.p50.toFixed(2)} ms  p99 ${r.p99.toFixed(2)} ms  peak RSS ${r.rss.toFixed(1)} MiB`);
     }
-    if (results.length === 2) {
-      const [a, b] = results;
-      console.log(`  C=${String(c).padStart(2)} ratios ${parsed[0].name}/${parsed[1].name}: throughput ` +
+    // Each against the last, the reference.
+    const last = results.length - 1;
+    for (let i = 0; i < last; ++i) {
+      const [a, b] = [results[i], results[last]];
+      console.log(`  C=${String(c).padStart(2)} ratios ${parsed[i].name}/${parsed[last].name}: throughput ` +
                   `${(a.rps / b.rps).toFixed(2)}  p99 ${(a.p99 / b.p99).toFixed(2)}  peak RSS ${(a.rss / b.rss).toFixed(2)}`);
     }
   }
