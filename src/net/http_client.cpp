@@ -213,9 +213,7 @@ struct SocketTable {
     // Ends the socket's watch, then closes it: 0 when the close succeeded,
     // as libcurl asks.
     int close(curl_socket_t fd) {
-        if (const auto found = watches.find(fd); found != watches.end()) {
-            end(found);
-        }
+        end(fd);
         return ::close(fd) == 0 ? 0 : 1;
     }
 

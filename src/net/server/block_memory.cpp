@@ -88,15 +88,14 @@ void give_back_head_block(void* block) noexcept {
 }
 
 void* take_heap_or_head_block(std::size_t bytes, bool head_block) {
-    return head_block ? take_head_block() : ::operator new(bytes);
+    return head_block ? take_head_block() : allocate_block(bytes, false);
 }
 
 void give_back_heap_or_head_block(void* block, std::size_t bytes, bool head_block) noexcept {
-    if (block == nullptr) return;
     if (head_block) {
         give_back_head_block(block);
     } else {
-        ::operator delete(block, bytes);
+        free_block(block, bytes, false);
     }
 }
 

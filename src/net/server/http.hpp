@@ -56,7 +56,6 @@ public:
 
     /// Every field in order, as views valid until the fields change.
     std::vector<Field> fields() const;
-    std::size_t size() const { return entries_.size(); }
 
     void swap(Headers& other) noexcept;
 

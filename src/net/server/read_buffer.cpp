@@ -16,7 +16,9 @@ constexpr std::size_t least_capacity = 4096;
 }  // namespace
 
 ReadBuffer::ReadBuffer(std::size_t first, std::size_t most) : first_(first), most_(most) {
-    if (most > head_block_bytes || first > most) throw std::invalid_argument("a read buffer's most must fit a head block");
+    if (most > head_block_bytes || first > most) {
+        throw std::invalid_argument("a read buffer's first block must fit its most, and its most a head block");
+    }
 }
 
 ReadBuffer::~ReadBuffer() { give_back_heap_or_head_block(data_, capacity_, on_head_block()); }
