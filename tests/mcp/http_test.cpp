@@ -354,10 +354,11 @@ TEST(StreamableHttp, GuardsHostAndOrigin) {
         {"Host: mcp.example.com\r\n", 403, "Forbidden: Host header is not allowed"},
         {"Host: mcp.example.com:9443\r\n", 403, "Forbidden: Host header is not allowed"},
         {"Host: 10.0.0.7:8080\r\n", 403, "Forbidden: Host header is not allowed"},
-        // Without Host an HTTP/1.1 request is refused before it is routed.
+        // Without Host, or with one that names no host, an HTTP/1.1 request
+        // is refused before it is routed.
         {"", 400, ""},
-        {"Host: caf\xc3\xa9.example\r\n", 400, "Bad Request: Invalid Host header encoding"},
-        {"Host: exa/mple\r\n", 400, "Bad Request: Invalid Host header"},
+        {"Host: caf\xc3\xa9.example\r\n", 400, ""},
+        {"Host: exa/mple\r\n", 400, ""},
         {"Host: localhost\r\nOrigin: https://mcp.example.com:8443\r\n", 400, passed},
         {"Host: localhost\r\nOrigin: HTTPS://MCP.example.com:8443\r\n", 400, passed},
         {"Host: localhost\r\nOrigin: https://evil.example\r\n", 403, "Forbidden: Origin header is not allowed"},

@@ -2,7 +2,11 @@
 
 #include "base/text.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <algorithm>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -59,6 +63,65 @@ std::optional<AbsoluteTarget> absolute_target(std::string_view target) {
     return AbsoluteTarget{scheme, after.substr(0, end), after.substr(end)};
 }
 
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_unreserved_or_sub_delim(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || is_digit(c) ||
+           std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+// reg-name: unreserved characters, sub-delims and percent-encoded octets;
+// a name, an IPv4 address and a trailing dot all are.
+bool is_reg_name(std::string_view text) {
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (text[at] == '%') {
+            if (at + 2 >= text.size() || !is_hex(text[at + 1]) || !is_hex(text[at + 2])) return false;
+            at += 2;
+        } else if (!is_unreserved_or_sub_delim(text[at])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// IP-literal without its brackets: an IPv6 address, or IPvFuture.
+bool is_ip_literal(std::string_view text) {
+    if (!text.empty() && (text[0] == 'v' || text[0] == 'V')) {
+        const auto dot = text.find('.');
+        if (dot == std::string_view::npos || dot == 1 || dot + 1 == text.size()) return false;
+        const auto version = text.substr(1, dot - 1);
+        const auto rest = text.substr(dot + 1);
+        return std::all_of(version.begin(), version.end(), is_hex) &&
+               std::all_of(rest.begin(), rest.end(), [](char c) { return c == ':' || is_unreserved_or_sub_delim(c); });
+    }
+    if (text.size() >= INET6_ADDRSTRLEN) return false;
+    const std::string address(text);
+    in6_addr parsed{};
+    return ::inet_pton(AF_INET6, address.c_str(), &parsed) == 1;
+}
+
+// uri-host [ ":" port ], as a Host field or an absolute target's authority holds it.
+bool is_host_and_port(std::string_view text) {
+    std::string_view host = text;
+    std::string_view rest;
+    if (text.starts_with('[')) {
+        const auto close = text.find(']');
+        if (close == std::string_view::npos || !is_ip_literal(text.substr(1, close - 1))) return false;
+        host = text.substr(0, close + 1);
+        rest = text.substr(close + 1);
+    } else {
+        const auto colon = text.find(':');
+        host = text.substr(0, colon);
+        if (colon != std::string_view::npos) rest = text.substr(colon);
+        if (!is_reg_name(host)) return false;
+    }
+    if (rest.empty()) return true;
+    if (rest[0] != ':') return false;
+    rest.remove_prefix(1);
+    return std::all_of(rest.begin(), rest.end(), is_digit);
+}
+
 bool served_scheme(std::string_view scheme) {
     return base::text::equals_ignore_ascii_case(scheme, "http") ||
            base::text::equals_ignore_ascii_case(scheme, "https");
@@ -88,14 +151,14 @@ std::optional<std::uint16_t> framing_refusal(unsigned version, const Headers& he
 }
 
 std::optional<std::uint16_t> settle_host(Request& request, unsigned version) {
-    const std::size_t hosts = request.headers.count("Host");
-    if (hosts > 1) return bad_request;
+    const auto hosts = request.headers.all("Host");
+    if (hosts.size() > 1) return bad_request;
+    if (hosts.size() == 1 && !is_host_and_port(hosts.front())) return bad_request;
+    // An HTTP/1.1 client names the host whatever the target's form.
+    if (hosts.empty() && version >= 11) return bad_request;
     const auto absolute = absolute_target(request.target);
-    if (!absolute) {
-        if (hosts == 0 && version >= 11) return bad_request;
-        return std::nullopt;
-    }
-    if (absolute->authority.empty() || absolute->authority.find('@') != std::string_view::npos) return bad_request;
+    if (!absolute) return std::nullopt;
+    if (absolute->authority.empty() || !is_host_and_port(absolute->authority)) return bad_request;
     std::string authority(absolute->authority);
     std::string rest(absolute->rest);
     std::string sent = std::move(request.target);

@@ -27,12 +27,13 @@ std::optional<std::uint16_t> target_refusal(std::string_view method, std::string
 std::optional<std::uint16_t> framing_refusal(unsigned version, const Headers& headers);
 
 /// Settles which host a request is for, or gives the status refusing it
-/// (400): an HTTP/1.1 request needs a Host field unless its target is in
-/// absolute form, and no request may have two. An absolute-form target
-/// ("http://host:port/path?query") gives the request its path and query,
-/// and its authority replaces every Host field, so that every check sees
-/// that host; an empty authority, or one with user information, is refused.
-/// The target stays as sent.
+/// (400): an HTTP/1.1 request needs a Host field, whatever its target's
+/// form, and no request may have two. A Host field, and an absolute-form
+/// target's authority, must be a host (a name, an IPv4 address or an IP
+/// literal in brackets) with an optional port of digits. An absolute-form
+/// target ("http://host:port/path?query") gives the request its path and
+/// query, and its authority replaces the Host field, so that every check
+/// sees that host; an empty authority is refused. The target stays as sent.
 std::optional<std::uint16_t> settle_host(Request& request, unsigned version);
 
 }  // namespace net::server

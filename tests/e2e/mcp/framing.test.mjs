@@ -1,9 +1,9 @@
 // How `qorm mcp serve` reads HTTP/1.1 off the wire: a body whose framing it
 // cannot trust is refused before routing and the connection closed, so that
 // no request hidden in it ever runs; an HTTP/1.0 client gets neither 100
-// Continue nor chunks; a request names one Host, or an absolute target
-// whose authority stands in for it; only origin-form and http(s) absolute
-// targets are served.
+// Continue nor chunks; a request names one Host that is a host, and an
+// absolute target's authority stands in for it; only origin-form and
+// http(s) absolute targets are served.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -126,7 +126,7 @@ test('an HTTP/1.0 client gets no 100 Continue, and a streamed answer without chu
   assert.equal(firstAnswer(current.text.slice(25)).headers['transfer-encoding'], 'chunked');
 });
 
-test('a request names exactly one Host, or an absolute target whose authority every check then sees', async () => {
+test('a request names exactly one Host that is a host, and an absolute target\'s authority is what every check then sees', async () => {
   const health = (target, headers) => rawExchange(service.base, `GET ${target} HTTP/1.1\r\n${headers}Connection: close\r\n\r\n`);
   const session = await openSession(service.base, token);
   const mcp = (target, headers) => rawExchange(service.base, `GET ${target} HTTP/1.1\r\n${headers}` +
@@ -135,9 +135,16 @@ test('a request names exactly one Host, or an absolute target whose authority ev
   const cases = [
     [health('/healthz', ''), 400, ''],
     [health('/healthz', 'Host: 127.0.0.1\r\nHost: 127.0.0.1\r\n'), 400, ''],
-    [health(`http://${host}/healthz?probe=1`, ''), 200, 'ok'],
+    [health(`http://${host}/healthz?probe=1`, 'Host: x\r\n'), 200, 'ok'],
     [health(`http://${host}/healthz`, 'Host: evil.example\r\n'), 200, 'ok'],
-    [health(`http://user@${host}/healthz`, ''), 400, ''],
+    // An HTTP/1.1 client sends Host whatever the target's form.
+    [health(`http://${host}/healthz`, ''), 400, ''],
+    [health(`http://user@${host}/healthz`, 'Host: x\r\n'), 400, ''],
+    // A Host is uri-host [ ":" port ].
+    [health('/healthz', 'Host: [::1]:80\r\n'), 200, 'ok'],
+    [health('/healthz', 'Host: localhost.\r\n'), 200, 'ok'],
+    ...['a b', 'a/b', 'user@a', 'localhost:8x', '[::1'].map((value) =>
+      [health('/healthz', `Host: ${value}\r\n`), 400, '']),
     // The MCP endpoint's own Host check: two Hosts pass it in neither order.
     [mcp('/mcp', 'Host: localhost\r\nHost: evil.example\r\n'), 400, ''],
     [mcp('/mcp', 'Host: evil.example\r\nHost: localhost\r\n'), 400, ''],

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,14 +73,21 @@ TEST(Framing, TheHostIsOneFieldOrTheAuthorityOfAnAbsoluteTarget) {
         {11, "/mcp", {"evil.example", "localhost"}, 400},
         {10, "/mcp", {}, std::nullopt, {}, "/mcp", std::nullopt},
         {10, "/mcp", {"a", "b"}, 400},
-        {11, "http://localhost:8080/mcp?x=%2F", {}, std::nullopt, {"localhost:8080"}, "/mcp", "x=%2F"},
+        {11, "http://localhost:8080/mcp?x=%2F", {"localhost:8080"}, std::nullopt, {"localhost:8080"}, "/mcp", "x=%2F"},
         {11, "HTTPS://Example.COM/a/b", {"evil.example"}, std::nullopt, {"Example.COM"}, "/a/b", std::nullopt},
-        {11, "http://localhost", {}, std::nullopt, {"localhost"}, "/", std::nullopt},
-        {11, "http://localhost?q", {}, std::nullopt, {"localhost"}, "/", "q"},
+        {11, "http://localhost", {"x"}, std::nullopt, {"localhost"}, "/", std::nullopt},
+        {11, "http://localhost?q", {"x"}, std::nullopt, {"localhost"}, "/", "q"},
+        {11, "http://[::1]:8080/x", {"x"}, std::nullopt, {"[::1]:8080"}, "/x", std::nullopt},
         {10, "http://localhost/x", {}, std::nullopt, {"localhost"}, "/x", std::nullopt},
-        {11, "http:///mcp", {}, 400},
-        {11, "http://user@localhost/mcp", {}, 400},
+        // An HTTP/1.1 client sends Host whatever the target's form.
+        {11, "http://localhost/mcp", {}, 400},
+        {11, "http:///mcp", {"x"}, 400},
+        {11, "http://user@localhost/mcp", {"x"}, 400},
+        {11, "http://local host/mcp", {"x"}, 400},
+        {11, "http://localhost:8x/mcp", {"x"}, 400},
+        {11, "http://[::1/mcp", {"x"}, 400},
         {11, "http://localhost/mcp", {"a", "b"}, 400},
+        {10, "http://localhost/mcp", {"a b"}, 400},
         {11, "*", {"localhost"}, std::nullopt, {"localhost"}, "*", std::nullopt},
     };
     for (const auto& c : cases) {
@@ -94,6 +103,66 @@ TEST(Framing, TheHostIsOneFieldOrTheAuthorityOfAnAbsoluteTarget) {
         EXPECT_EQ(request.target, c.target);
         EXPECT_EQ(request.path, c.path);
         EXPECT_EQ(request.query, c.query);
+    }
+}
+
+// A Host field is uri-host [ ":" port ]: anything else is refused, whatever
+// the target's form.
+TEST(Framing, AHostIsAHostWithAnOptionalPortOfDigits) {
+    const struct Case {
+        const char* host;
+        bool served;
+    } cases[] = {
+        {"localhost", true},
+        {"localhost:8080", true},
+        {"Example.COM.", true},
+        {"127.0.0.1", true},
+        {"127.0.0.1:443", true},
+        {"[::1]", true},
+        {"[::1]:8080", true},
+        {"[2001:db8::ffff:1.2.3.4]", true},
+        {"[v1.fe80::a+en1]", true},
+        {"xn--caf-dma.example", true},
+        {"a%2Db", true},
+        {"a_b~c!$&'()*+,;=", true},
+        {"localhost:", true},
+        {"", true},
+        {"a b", false},
+        {"a/b", false},
+        {"user@a", false},
+        {"localhost:8x", false},
+        {"localhost:80:80", false},
+        {"[::1", false},
+        {"[::1]x", false},
+        {"[::1]:8x", false},
+        {"[::g]", false},
+        {"[1.2.3.4]", false},
+        {"[v.x]", false},
+        {"::1", false},
+        {"a%2", false},
+        {"a%zz", false},
+        {"caf\xc3\xa9.example", false},
+        {"a\"b", false},
+        {"a?b", false},
+        {"a#b", false},
+    };
+    for (const auto& c : cases) {
+        for (const std::string target : {"/mcp", "http://localhost/mcp"}) {
+            SCOPED_TRACE(fmt::format("Host: {} for {}", c.host, target));
+            Request request;
+            net::server::set_target(request, target);
+            request.headers.add("Host", c.host);
+            EXPECT_EQ(net::server::settle_host(request, 11), c.served ? std::nullopt : std::optional<std::uint16_t>(400));
+        }
+        // The same text as an absolute target's authority, where it would end one.
+        if (std::string_view(c.host).empty() || std::string_view(c.host).find_first_of("/?#") != std::string_view::npos) {
+            continue;
+        }
+        SCOPED_TRACE(fmt::format("http://{}/mcp", c.host));
+        Request request;
+        net::server::set_target(request, fmt::format("http://{}/mcp", c.host));
+        request.headers.add("Host", "localhost");
+        EXPECT_EQ(net::server::settle_host(request, 11), c.served ? std::nullopt : std::optional<std::uint16_t>(400));
     }
 }
 
