@@ -42,6 +42,12 @@ bool BodyBudget::Hold::grow_to(std::size_t bytes) {
     return true;
 }
 
+void BodyBudget::Hold::shrink_to(std::size_t bytes) noexcept {
+    if (bytes >= bytes_) return;
+    budget_.give_back(bytes_ - bytes, !vouched_);
+    bytes_ = bytes;
+}
+
 void BodyBudget::Hold::release() noexcept {
     if (bytes_ == 0) return;
     budget_.give_back(bytes_, !vouched_);

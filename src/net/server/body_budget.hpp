@@ -4,8 +4,9 @@
 // back when its request is done with it. Bodies from callers no layer has
 // checked (strangers) may hold only a share of it together, so that
 // strangers cannot take the room of a signed-in caller's body. What a
-// large request head holds past a connection's first read block takes a
-// stranger's part too, since a head is read before anyone is checked.
+// large request head holds past what an ordinary one does takes a
+// stranger's part too (HeadCharge), since a head is read before anyone is
+// checked.
 //
 //   net::server::BodyBudget budget(256 << 20);
 //   net::server::BodyBudget::Hold hold(budget);
@@ -50,6 +51,8 @@ public:
         /// when that would pass the bound or the strangers' share. A smaller
         /// `bytes` keeps the part.
         bool grow_to(std::size_t bytes);
+        /// Gives back what passes `bytes`, keeping a smaller part.
+        void shrink_to(std::size_t bytes) noexcept;
         /// Gives the part back now.
         void release() noexcept;
         std::size_t bytes() const { return bytes_; }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 #include <string>
 
 namespace net::server {
@@ -27,11 +29,26 @@ struct TextBlock {
     bool head_block;
 };
 
-TextBlock new_text(std::size_t capacity, std::size_t bytes) {
-    const std::size_t planned = std::max({bytes, capacity * 2, least_text});
+TextBlock planned_text(std::size_t capacity, std::size_t bytes) {
+    std::size_t planned = std::max({bytes, capacity * 2, least_text});
+    // Text that fits the heap's part stays there: an ordinary head never
+    // takes a head block.
+    if (bytes <= heap_text_most) planned = std::min(planned, heap_text_most);
     const bool head_block = planned > heap_text_most && bytes <= head_block_bytes;
-    const std::size_t size = head_block ? head_block_bytes : planned;
-    return {static_cast<char*>(take_heap_or_head_block(size, head_block)), size, head_block};
+    return {nullptr, head_block ? head_block_bytes : planned, head_block};
+}
+
+TextBlock new_text(std::size_t capacity, std::size_t bytes) {
+    TextBlock block = planned_text(capacity, bytes);
+    block.text = static_cast<char*>(take_heap_or_head_block(block.capacity, block.head_block));
+    return block;
+}
+
+constexpr std::size_t least_entries = 16;
+
+// The index's capacity once it holds one more entry than `size`, of `capacity` now.
+std::size_t planned_entries(std::size_t size, std::size_t capacity) {
+    return size < capacity ? capacity : std::max(least_entries, capacity * 2);
 }
 
 }  // namespace
@@ -92,9 +109,20 @@ std::vector<Headers::Field> Headers::fields() const {
     return out;
 }
 
+std::size_t Headers::held() const { return capacity_ + entries_.capacity() * sizeof(Entry); }
+
+std::size_t Headers::held_with(std::size_t name_size, std::size_t value_size) const {
+    const std::size_t bytes = used_ + name_size + value_size;
+    const std::size_t text = bytes > capacity_ ? planned_text(capacity_, bytes).capacity : capacity_;
+    return text + planned_entries(entries_.size(), entries_.capacity()) * sizeof(Entry);
+}
+
 void Headers::add(std::string_view name, std::string_view value) {
     const std::size_t bytes = name.size() + value.size();
-    entries_.reserve(entries_.size() + 1);
+    if (used_ + bytes > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("header fields too long");
+    // Room for the entry first, so that nothing below can fail once the
+    // text has moved.
+    entries_.reserve(planned_entries(entries_.size(), entries_.capacity()));
     if (used_ + bytes > capacity_) {
         // The old text goes only once the new field is in: `name` and
         // `value` may be views of it.
@@ -110,7 +138,8 @@ void Headers::add(std::string_view name, std::string_view value) {
         std::memcpy(text_ + used_, name.data(), name.size());
         std::memcpy(text_ + used_ + name.size(), value.data(), value.size());
     }
-    entries_.push_back({used_, name.size(), value.size()});
+    entries_.push_back({static_cast<std::uint32_t>(used_), static_cast<std::uint32_t>(name.size()),
+                        static_cast<std::uint32_t>(value.size())});
     used_ += bytes;
 }
 

@@ -27,7 +27,8 @@ namespace net::server {
 /// ASCII case. Their names and values are kept in one block of text: a
 /// request's fields cost one block, however many there are, and the fields
 /// of a large head take a head block (block_memory.hpp) rather than heap
-/// blocks that the allocator would keep once freed.
+/// blocks that the allocator would keep once freed. Their index grows by
+/// doubling, so that n fields cost a time and memory linear in n.
 class Headers {
 public:
     struct Field {
@@ -57,13 +58,21 @@ public:
     /// Every field in order, as views valid until the fields change.
     std::vector<Field> fields() const;
 
+    /// The bytes the fields hold: their text's block and their index.
+    std::size_t held() const;
+    /// What held() would be once a field of `name_size` and `value_size`
+    /// bytes is added: for charging memory before it is taken.
+    std::size_t held_with(std::size_t name_size, std::size_t value_size) const;
+
     void swap(Headers& other) noexcept;
 
 private:
+    // Offsets into the text: a head's fields are small, and an entry per
+    // field is most of what a head of many short fields holds.
     struct Entry {
-        std::size_t at;
-        std::size_t name_size;
-        std::size_t value_size;
+        std::uint32_t at;
+        std::uint32_t name_size;
+        std::uint32_t value_size;
     };
     Field field(const Entry& entry) const {
         return {{text_ + entry.at, entry.name_size}, {text_ + entry.at + entry.name_size, entry.value_size}};

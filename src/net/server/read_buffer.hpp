@@ -33,8 +33,6 @@ public:
     void consume(std::size_t bytes);
 
     std::size_t capacity() const { return capacity_; }
-    /// What the buffer holds past its first block now.
-    std::size_t beyond_first() const { return capacity_ > first_ ? capacity_ - first_ : 0; }
     /// The room left after the pending bytes once they are moved to the front.
     std::size_t room() const { return capacity_ - size(); }
     /// The capacity grow() would give; the capacity itself at the most.

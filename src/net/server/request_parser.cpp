@@ -20,7 +20,7 @@ public:
         switch (static_cast<ReadError>(value)) {
             case ReadError::body_over_budget:
                 return "the body would pass the memory kept for request bodies";
-            case ReadError::buffer_over_budget:
+            case ReadError::head_over_budget:
                 return "the head would pass the memory kept for request bodies";
         }
         return "unknown read error";
@@ -143,13 +143,25 @@ std::size_t RequestParser::append(std::string_view piece, error_code& error) {
     return piece.size();
 }
 
+std::size_t RequestParser::request_line_held() const {
+    return request_.method.capacity() + request_.target.capacity() + request_.path.capacity() +
+           (request_.query ? request_.query->capacity() : 0);
+}
+
 void RequestParser::on_request_impl(http::verb method, boost::beast::string_view method_text,
                                     boost::beast::string_view target, int version, error_code& error) {
     error = {};
     method_ = method;
     version_ = static_cast<unsigned>(version);
+    // The target is kept whole and as its path and query, which together
+    // are at most one byte longer than it.
+    if (!charge_.request_holds(method_text.size() + 2 * target.size() + 1)) {
+        error = ReadError::head_over_budget;
+        return;
+    }
     request_.method = std::string(method_text);
     set_target(request_, std::string(target));
+    if (!charge_.request_holds(request_line_held())) error = ReadError::head_over_budget;
 }
 
 void RequestParser::on_response_impl(int, boost::beast::string_view, int, error_code& error) { error = {}; }
@@ -158,7 +170,12 @@ void RequestParser::on_field_impl(http::field, boost::beast::string_view name, b
                                   error_code& error) {
     error = {};
     // A trailer's fields are not the request's: its head has been handled.
-    if (!is_header_done()) request_.headers.add(name, value);
+    if (is_header_done()) return;
+    if (!charge_.request_holds(request_line_held() + request_.headers.held_with(name.size(), value.size()))) {
+        error = ReadError::head_over_budget;
+        return;
+    }
+    request_.headers.add(name, value);
 }
 
 void RequestParser::on_chunk_header_impl(std::uint64_t size, boost::beast::string_view extensions, error_code& error) {

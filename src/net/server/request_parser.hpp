@@ -1,7 +1,8 @@
 #pragma once
 // One request read off a connection's bytes: its head straight into a
 // Request (method, target, header fields), its body into a text that grows
-// as its bytes arrive, each step charged to the body budget first. Beast
+// as its bytes arrive, each step charged to the body budget first (the
+// head's copy to its HeadCharge, the body to its hold). Beast
 // parses; this decides what it is given, so that a head gets the same
 // verdict however its bytes arrive:
 // - A head (request line through the empty line) may hold `framing_limit`
@@ -14,6 +15,7 @@
 
 #include "net/server/body_budget.hpp"
 #include "net/server/body_text.hpp"
+#include "net/server/head_charge.hpp"
 #include "net/server/http.hpp"
 #include "net/server/read_buffer.hpp"
 
@@ -35,15 +37,14 @@ inline constexpr std::size_t framing_limit = 64 * 1024;
 /// The most a connection's read buffer holds: the framing, and the CRLF
 /// that ends the chunk before it, which the parser reads as its start.
 inline constexpr std::size_t read_buffer_most = framing_limit + 2;
-/// What a connection's read buffer holds without charge: any ordinary head.
-inline constexpr std::size_t free_read_buffer = 16 * 1024;
 
 /// Why a read stopped, besides the parser's and the socket's errors.
 enum class ReadError {
     /// The body's next bytes would pass the budget.
     body_over_budget = 1,
-    /// The read buffer's next block would pass the budget.
-    buffer_over_budget,
+    /// The head's next block, in the read buffer or the request, would
+    /// pass the budget.
+    head_over_budget,
 };
 const boost::system::error_category& read_error_category() noexcept;
 inline boost::system::error_code make_error_code(ReadError error) noexcept {
@@ -67,14 +68,18 @@ struct BodyInProgress {
 
 class RequestParser final : public boost::beast::http::basic_parser<true> {
 public:
-    /// Fills `request`'s method, target and header fields as its head is read.
-    explicit RequestParser(Request& request) : request_(request) { header_limit(framing_limit); }
+    /// Fills `request`'s method, target and header fields as its head is
+    /// read, each step charged to `charge` first.
+    RequestParser(Request& request, HeadCharge& charge) : request_(request), charge_(charge) {
+        header_limit(framing_limit);
+    }
 
     /// Hands the parser what `buffer` holds and takes from it what was
     /// used: the parser's error (need_more when it waits for more bytes);
     /// header_limit for a head past its bound, or a chunked body's trailer
     /// past a head's; bad_chunk for a chunk-size line past it; bad_obs_fold
-    /// for a folded line. A field the parser cannot store is header_limit.
+    /// for a folded line; head_over_budget when the head's copy would
+    /// pass its charge's room.
     boost::system::error_code feed(ReadBuffer& buffer);
 
     /// Whether any byte of the request has come, given to the parser or not.
@@ -109,6 +114,8 @@ private:
     boost::system::error_code feed_head(ReadBuffer& buffer);
     boost::system::error_code feed_body(ReadBuffer& buffer);
     std::size_t append(std::string_view piece, boost::system::error_code& error);
+    /// What the request's method and target strings hold.
+    std::size_t request_line_held() const;
 
     void on_request_impl(boost::beast::http::verb method, boost::beast::string_view method_text,
                          boost::beast::string_view target, int version, boost::system::error_code& error) override;
@@ -131,6 +138,7 @@ private:
     void on_finish_impl(boost::system::error_code& error) override { error = {}; }
 
     Request& request_;
+    HeadCharge& charge_;
     unsigned version_ = 11;
     boost::beast::http::verb method_ = boost::beast::http::verb::unknown;
     BodyInProgress body_;

@@ -17,13 +17,9 @@ constexpr std::size_t least_read = 512;
 
 }  // namespace
 
-asio::awaitable<error_code> read_more(boost::beast::tcp_stream& stream, ReadBuffer& buffer,
-                                      BodyBudget::Hold& framing) {
+asio::awaitable<error_code> read_more(boost::beast::tcp_stream& stream, ReadBuffer& buffer, HeadCharge& charge) {
     if (buffer.room() < least_read && buffer.next_capacity() > buffer.capacity()) {
-        const std::size_t next = buffer.next_capacity();
-        if (!framing.grow_to(next > free_read_buffer ? next - free_read_buffer : 0)) {
-            co_return ReadError::buffer_over_budget;
-        }
+        if (!charge.buffer_holds(buffer.next_capacity())) co_return ReadError::head_over_budget;
         buffer.grow();
     }
     const auto space = buffer.space(read_size);
@@ -36,12 +32,12 @@ asio::awaitable<error_code> read_more(boost::beast::tcp_stream& stream, ReadBuff
 }
 
 asio::awaitable<error_code> read_some(boost::beast::tcp_stream& stream, ReadBuffer& buffer, RequestParser& parser,
-                                      BodyBudget::Hold& framing) {
+                                      HeadCharge& charge) {
     if (buffer.size() != 0) {
         if (const auto error = parser.feed(buffer); error != http::error::need_more) co_return error;
     }
     for (;;) {
-        const error_code error = co_await read_more(stream, buffer, framing);
+        const error_code error = co_await read_more(stream, buffer, charge);
         if (error == asio::error::eof) {
             if (!parser.got_bytes()) co_return http::error::end_of_stream;
             // Part of a head, not yet given to the parser.

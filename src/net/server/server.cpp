@@ -6,6 +6,7 @@
 #include "net/server/block_memory.hpp"
 #include "net/server/body_budget.hpp"
 #include "net/server/framing.hpp"
+#include "net/server/head_charge.hpp"
 #include "net/server/layers.hpp"
 #include "net/server/read_buffer.hpp"
 #include "net/server/request_parser.hpp"
@@ -251,13 +252,13 @@ private:
 class ConnectionBody final : public BodySource {
 public:
     ConnectionBody(beast::tcp_stream& stream, ReadBuffer& buffer, RequestParser& parser, const ServerOptions& options,
-                   BodyBudget::Hold& hold, BodyBudget::Hold& framing, BodyPace::Clock::time_point head_time)
+                   BodyBudget::Hold& hold, HeadCharge& head_charge, BodyPace::Clock::time_point head_time)
         : stream_(stream),
           buffer_(buffer),
           parser_(parser),
           options_(options),
           hold_(hold),
-          framing_(framing),
+          head_charge_(head_charge),
           head_time_(head_time) {}
 
     asio::awaitable<std::optional<BodyText>> read(const Request& request) override {
@@ -282,11 +283,11 @@ public:
         }
         BodyPace pace(stream_, options_, head_time_ + request.body_time_limit.value_or(options_.body_time_limit));
         while (!parser_.is_done()) {
-            const error_code error = co_await read_some(stream_, buffer_, parser_, framing_);
+            const error_code error = co_await read_some(stream_, buffer_, parser_, head_charge_);
             if (pace.fell_behind()) throw Rejection(body_too_slow());
             if (error == http::error::body_limit) co_return std::nullopt;
             if (error == ReadError::body_over_budget) throw Rejection(no_room_for_body());
-            if (error == ReadError::buffer_over_budget) throw Rejection(no_room_for_head());
+            if (error == ReadError::head_over_budget) throw Rejection(no_room_for_head());
             if (error == http::error::header_limit) throw Rejection(framing_too_large());
             if (error) throw BodyUnread(error);
             pace.received(body.text.size());
@@ -308,7 +309,7 @@ private:
     RequestParser& parser_;
     const ServerOptions& options_;
     BodyBudget::Hold& hold_;
-    BodyBudget::Hold& framing_;
+    HeadCharge& head_charge_;
     BodyPace::Clock::time_point head_time_;
 };
 
@@ -316,7 +317,7 @@ private:
 // read one.
 std::optional<Response> unread_head_answer(error_code error, const RequestParser& parser) {
     if (error == http::error::header_limit) return Response::empty(431);
-    if (error == ReadError::buffer_over_budget) return no_room_for_head();
+    if (error == ReadError::head_over_budget) return no_room_for_head();
     if (error == http::error::end_of_stream || error == asio::error::eof || error == asio::error::operation_aborted ||
         error == asio::error::connection_reset || error == beast::error::timeout || !parser.got_bytes()) {
         return std::nullopt;
@@ -485,9 +486,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     // Counts the exchange that held a large head once it is over.
     struct LargeHeadDone {
         State& state;
-        const BodyBudget::Hold& framing;
+        const HeadCharge& head_charge;
         ~LargeHeadDone() {
-            if (framing.bytes() > 0) state.large_head_done();
+            if (head_charge.was_large()) state.large_head_done();
         }
     };
 
@@ -524,16 +525,16 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     // The next request's head, read under its time limit; a kept-alive
     // connection first waits for the next request to begin.
     asio::awaitable<error_code> read_head(Connection& connection, ReadBuffer& buffer, RequestParser& parser,
-                                          BodyBudget::Hold& framing, bool first) {
+                                          HeadCharge& head_charge, bool first) {
         auto& stream = connection.stream;
         if (!first && buffer.size() == 0) {
             stream.expires_after(options.idle_timeout);
-            const error_code error = co_await read_more(stream, buffer, framing);
+            const error_code error = co_await read_more(stream, buffer, head_charge);
             if (error) co_return error;
         }
         stream.expires_after(options.head_timeout);
         while (!parser.is_header_done()) {
-            const error_code error = co_await read_some(stream, buffer, parser, framing);
+            const error_code error = co_await read_some(stream, buffer, parser, head_charge);
             if (error) co_return error;
         }
         co_return error_code{};
@@ -604,21 +605,22 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     asio::awaitable<Next> exchange(Connection& connection, ReadBuffer& buffer, bool first) {
         auto& stream = connection.stream;
         connection.answering = false;
-        // What the read buffer holds past its first block, strangers' share:
-        // a large head is anyone's until a layer checks who sent it.
-        BodyBudget::Hold framing(budget);
-        const LargeHeadDone large_head_done{*this, framing};
-        if (!framing.grow_to(buffer.beyond_first())) {
+        // What the head holds past an ordinary one's, strangers' share: a
+        // large head is anyone's until a layer checks who sent it. It goes
+        // after the request, which holds part of it.
+        HeadCharge head_charge(budget);
+        const LargeHeadDone large_head_done{*this, head_charge};
+        if (!head_charge.buffer_holds(buffer.capacity())) {
             const Response answer = no_room_for_head();
             co_return co_await answer_early(connection, answer);
         }
         BodyBudget::Hold hold(budget);
         Request request;
-        RequestParser parser(request);
+        RequestParser parser(request, head_charge);
         // The route decides how much body may come; the head alone is read here.
         parser.body_limit(boost::none);
         connection.idle = true;
-        const error_code error = co_await read_head(connection, buffer, parser, framing, first);
+        const error_code error = co_await read_head(connection, buffer, parser, head_charge, first);
         connection.idle = false;
         const auto head_time = BodyPace::Clock::now();
         // Reading the body and writing the answer set their own limits.
@@ -631,8 +633,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             co_return co_await answer_early(connection, *answer);
         }
         // The request has its fields; the read buffer's large block, if
-        // any, goes back while the body is awaited.
+        // any, goes back while the body is awaited, and so does its charge.
         buffer.shrink();
+        head_charge.buffer_holds(buffer.capacity());
         if (const auto refusal = head_refusal(request, parser)) {
             const Response answer = Response::empty(*refusal);
             co_return co_await answer_early(connection, answer);
@@ -640,7 +643,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         const bool keep_alive = parser.keep_alive();
         const bool head = parser.method() == http::verb::head;
         const bool http10 = parser.version() < 11;
-        ConnectionBody body(stream, buffer, parser, options, hold, framing, head_time);
+        ConnectionBody body(stream, buffer, parser, options, hold, head_charge, head_time);
         request.unread_body = &body;
         Response response;
         std::optional<bool> unread_body_malformed;

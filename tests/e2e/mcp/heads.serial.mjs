@@ -1,5 +1,5 @@
-// What `qorm mcp serve` holds for large request heads: past a small first
-// buffer a head takes room in the strangers' share of the body budget, those
+// What `qorm mcp serve` holds for large request heads: past what an ordinary
+// head holds, a head takes room in the strangers' share of the body budget, those
 // past it get 503 while small heads and signed-in calls go on, and the
 // memory goes back once they close; bursts of large heads beside a
 // signed-in ping are answered like bursts of small ones. It holds thousands
@@ -53,14 +53,26 @@ function openFiles(need) {
   return read().soft;
 }
 
-test(`${HEADS} held form heads of 60 KB: those past the strangers' share get 503, the memory stays within ` +
-  '+176 MiB, small heads and signed-in calls go on, and it goes back once they close', async (t) => {
+// A head's padding in two shapes: one long field, or lines of 38 bytes,
+// which the service's parser takes as they come, so that its read buffer
+// never grows while the request's copy of the head does.
+const SHAPES = [
+  { name: 'one long field', pad: () => `X-Pad: ${'p'.repeat(60000)}\r\n` },
+  {
+    name: '38-byte lines',
+    pad: () => Array.from({ length: 1580 }, (_, i) => `X-Pad-${String(i).padStart(5, '0')}: ${'p'.repeat(23)}\r\n`).join(''),
+  },
+];
+
+for (const shape of SHAPES) test(`${HEADS} held form heads of 60 KB in ${shape.name}: those past the strangers' share ` +
+  'get 503, the memory stays within +176 MiB, small heads and signed-in calls go on, and it goes back once they close',
+async (t) => {
   const limit = openFiles(OPEN_FILES);
   if (limit < OPEN_FILES) {
     t.skip(`needs ${OPEN_FILES} open files, and the hard limit or prlimit left ${limit}`);
     return;
   }
-  const service = await startService(dir, 'heads', sanitizerLiveOnly);
+  const service = await startService(dir, `heads-${SHAPES.indexOf(shape)}`, sanitizerLiveOnly);
   const connections = [];
   try {
     const { base } = service;
@@ -73,7 +85,7 @@ test(`${HEADS} held form heads of 60 KB: those past the strangers' share get 503
 
     // A body is declared and never sent: each head waits in the service.
     const head = `POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: ${base}\r\n` +
-      `Content-Type: application/x-www-form-urlencoded\r\nX-Pad: ${'p'.repeat(60000)}\r\nContent-Length: 100\r\n\r\n`;
+      `Content-Type: application/x-www-form-urlencoded\r\n${shape.pad()}Content-Length: 100\r\n\r\n`;
     const fits = Math.floor(STRANGERS_SHARE / (head.length - FIRST_BUFFER));
     const start = Date.now();
     // In batches, so that the listen queue never drops a connection.

@@ -27,6 +27,11 @@ TEST(BodyBudget, HoldsGrowWithinTheBoundAndGiveBackWhenTheyGo) {
         EXPECT_TRUE(second->has_room_for(10));
         EXPECT_TRUE(second->grow_to(40));
         EXPECT_EQ(budget.held(), 100u);
+        second->shrink_to(35);
+        second->shrink_to(50);  // never grows
+        EXPECT_EQ(second->bytes(), 35u);
+        EXPECT_EQ(budget.held(), 95u);
+        EXPECT_TRUE(second->grow_to(40));
         BodyBudget::Hold empty(budget);
         EXPECT_TRUE(empty.grow_to(0));
         EXPECT_FALSE(empty.grow_to(1));
@@ -49,6 +54,12 @@ TEST(BodyBudget, StrangersHoldAQuarterTogetherAndNeverTakeAVouchedBodysRoom) {
     EXPECT_FALSE(other.grow_to(6));  // the share is theirs together
     EXPECT_TRUE(other.grow_to(5));
     EXPECT_EQ(budget.held_by_strangers(), 25u);
+    // What a stranger gives back is the share's again.
+    stranger.shrink_to(10);
+    EXPECT_TRUE(other.grow_to(15));
+    EXPECT_FALSE(other.grow_to(16));
+    other.shrink_to(5);
+    EXPECT_TRUE(stranger.grow_to(20));
 
     BodyBudget::Hold vouched(budget);
     vouched.vouch();

@@ -170,38 +170,80 @@ TEST(ServerFaults, MemoryThatCannotBeHadIsA503AndTheServerGoesOn) {
     expect_answer(whole, "204800");
 }
 
-TEST(ServerFaults, LargeHeadsHoldTheStrangersShareAndOrdinaryHeadsGoOnBesideThem) {
-    // Strangers' share: 256 KiB. A 60 KiB head takes its read buffer to
-    // 64 KiB, 48 KiB past the first block.
-    Running running(faulty_router(), {.max_body_memory = 1024 * KiB, .linger_time = std::chrono::milliseconds(300)});
-    const std::string large = post_head("/size", "X-Pad: " + std::string(60 * KiB, 'p') + "\r\nContent-Length: 100\r\n");
-    std::vector<std::unique_ptr<Client>> held;
-    std::unique_ptr<Client> refused;
-    for (int i = 0; i < 8 && !refused; ++i) {
-        auto client = std::make_unique<Client>(running.port());
-        client->send(large);
-        if (client->readable(std::chrono::milliseconds(300))) {
-            refused = std::move(client);
-        } else {
-            held.push_back(std::move(client));
+// A POST to /size whose head is about `bytes` long, its room filled in one
+// of the shapes a large head comes in.
+enum class Shape { one_long_field, short_lines, empty_fields };
+
+std::string head_shaped(Shape shape, std::size_t bytes, std::string_view rest) {
+    std::string fields;
+    switch (shape) {
+    case Shape::one_long_field:
+        fields = "X-Pad: " + std::string(bytes, 'p') + "\r\n";
+        break;
+    case Shape::short_lines:
+        for (int i = 0; fields.size() < bytes; ++i) fields += fmt::format("X-Pad-{:05}: {}\r\n", i, std::string(23, 'p'));
+        break;
+    case Shape::empty_fields:
+        while (fields.size() < bytes) fields += "a:\r\n";
+        break;
+    }
+    return post_head("/size", fields + std::string(rest));
+}
+
+TEST(ServerFaults, LargeHeadsOfEveryShapeHoldTheStrangersShareAndOrdinaryHeadsGoOnBesideThem) {
+    // Strangers' share: 320 KiB. A head is charged for what it holds past
+    // an ordinary head's: its read buffer past 16 KiB, and the request's
+    // copy of it (field text and index) past 16 KiB.
+    // - One 60 KiB field: while it is read, its read buffer takes 48 KiB
+    //   past its free part, and its text a head block, 52 KiB past; once it
+    //   is read, the read buffer's part goes back. Five are held, and a
+    //   sixth has no room to be read.
+    // - 60 KiB of 38-byte lines: the read buffer stays small, as the parser
+    //   takes each line as it comes; the text's head block and an index of
+    //   2,048 fields, 76 KiB past: four held.
+    // - 60 KiB of empty fields: 15,360 fields, whose index takes 192 KiB:
+    //   one held.
+    const struct Case {
+        const char* name;
+        Shape shape;
+        std::size_t held;
+    } cases[] = {
+        {"one long field", Shape::one_long_field, 5},
+        {"short lines", Shape::short_lines, 4},
+        {"empty fields", Shape::empty_fields, 1},
+    };
+    Running running(faulty_router(), {.max_body_memory = 1280 * KiB, .linger_time = std::chrono::milliseconds(300)});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string large = head_shaped(c.shape, 60 * KiB, "Content-Length: 100\r\n");
+        std::vector<std::unique_ptr<Client>> held;
+        std::unique_ptr<Client> refused;
+        for (int i = 0; i < 8 && !refused; ++i) {
+            auto client = std::make_unique<Client>(running.port());
+            client->send(large);
+            if (client->readable(std::chrono::milliseconds(300))) {
+                refused = std::move(client);
+            } else {
+                held.push_back(std::move(client));
+            }
         }
+        ASSERT_TRUE(refused) << held.size() << " held, none refused";
+        EXPECT_EQ(held.size(), c.held);
+        expect_no_room(*refused);
+        // A head of a few KiB needs no share.
+        Client ordinary(running.port());
+        ordinary.send(post_head("/size", "X-Note: " + std::string(8 * KiB, 'n') + "\r\nContent-Length: 5\r\n") + "hello");
+        expect_answer(ordinary, "5");
+        // The held ones are served as their bodies come, and their room comes back.
+        for (auto& client : held) {
+            client->send(std::string(100, 'b'));
+            expect_answer(*client, "100");
+        }
+        held.clear();
+        Client again(running.port());
+        again.send(large + std::string(100, 'b'));
+        expect_answer(again, "100");
     }
-    ASSERT_TRUE(refused) << held.size() << " held, none refused";
-    EXPECT_EQ(held.size(), 5u);
-    expect_no_room(*refused);
-    // A head of a few KiB needs no share.
-    Client ordinary(running.port());
-    ordinary.send(post_head("/size", "X-Note: " + std::string(8 * KiB, 'n') + "\r\nContent-Length: 5\r\n") + "hello");
-    expect_answer(ordinary, "5");
-    // The held ones are served as their bodies come, and their room comes back.
-    for (auto& client : held) {
-        client->send(std::string(100, 'b'));
-        expect_answer(*client, "100");
-    }
-    held.clear();
-    Client again(running.port());
-    again.send(large + std::string(100, 'b'));
-    expect_answer(again, "100");
 }
 
 // What the server hands to run off its threads: kept, to be run on the
@@ -228,8 +270,8 @@ TEST(ServerFaults, TheHeapGoesBackOffTheServingThreadsOnceForABurstOfLargeHeads)
         background.jobs.push_back(std::move(job));
     };
     Running running(faulty_router(), options);
-    const std::string large = post_head("/size", "X-Pad: " + std::string(20 * KiB, 'p') + "\r\nContent-Length: 5\r\n");
-    const auto burst = [&](int heads) {
+    const auto burst = [&](Shape shape, int heads) {
+        const std::string large = head_shaped(shape, 20 * KiB, "Content-Length: 5\r\n");
         std::vector<std::unique_ptr<Client>> clients;
         for (int i = 0; i < heads; ++i) {
             clients.push_back(std::make_unique<Client>(running.port()));
@@ -239,10 +281,15 @@ TEST(ServerFaults, TheHeapGoesBackOffTheServingThreadsOnceForABurstOfLargeHeads)
     };
     // Ordinary heads never call for it.
     for (int i = 0; i < 3; ++i) expect_served(running.port());
-    burst(5);
+    burst(Shape::one_long_field, 5);
     EXPECT_TRUE(background.until(1));
-    burst(3);
+    burst(Shape::one_long_field, 3);
     EXPECT_TRUE(background.until(2));
+    // Heads whose lines never grow the read buffer hold large text all the same.
+    burst(Shape::short_lines, 3);
+    EXPECT_TRUE(background.until(3));
+    burst(Shape::empty_fields, 3);
+    EXPECT_TRUE(background.until(4));
     // The jobs are the heap's give-back, run here and nowhere else.
     std::lock_guard lock(background.mutex);
     for (auto& job : background.jobs) job();

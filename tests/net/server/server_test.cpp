@@ -19,6 +19,8 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <ctime>
+#include <limits>
 #include <tuple>
 #include <atomic>
 #include <future>
@@ -667,6 +669,49 @@ TEST(Server, AHeadGetsTheSameAnswerWholeOrInPieces) {
     }
 }
 
+// CPU time of the whole process, the server's threads and the client's:
+// what heads cost, whatever else the machine is doing.
+double process_cpu_seconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// Four times the fields cost about four times as much, never sixteen: a
+// ratio, so that neither the machine nor the sanitizer sets the verdict.
+TEST(Server, AHeadCostsLinearlyInItsFieldsWholeOrInPieces) {
+    Running running(net::server::Router{});
+    // The least CPU of a few rounds of heads of `fields` empty fields, sent
+    // in pieces of `piece` bytes, each until its 404. Enough heads a round
+    // that the clock's ticks are small beside them.
+    const auto cost = [&](std::size_t fields, std::size_t piece) {
+        std::string head = "GET /nothing HTTP/1.1\r\nHost: x\r\n";
+        for (std::size_t i = 0; i < fields; ++i) head += "a:\r\n";
+        head += "\r\n";
+        const int heads = static_cast<int>(160'000 / fields);
+        double least = std::numeric_limits<double>::infinity();
+        for (int round = 0; round < 3; ++round) {
+            const double start = process_cpu_seconds();
+            for (int i = 0; i < heads; ++i) {
+                Client client(running.port());
+                client.socket.set_option(asio::ip::tcp::no_delay(true));
+                for (std::size_t at = 0; at < head.size(); at += piece) {
+                    asio::write(client.socket, asio::buffer(std::string_view(head).substr(at, piece)));
+                }
+                EXPECT_EQ(answered_status(client), "HTTP/1.1 404 ");
+            }
+            least = std::min(least, (process_cpu_seconds() - start) / heads);
+        }
+        return least;
+    };
+    for (const std::size_t piece : {std::size_t{65'536}, std::size_t{1024}}) {
+        const double few = cost(4000, piece);
+        const double many = cost(16'000, piece);
+        EXPECT_LT(many / few, 8.0) << fmt::format("in pieces of {}: {:.2f} ms a head of 4,000 fields, {:.2f} ms of 16,000",
+                                                  piece, few * 1e3, many * 1e3);
+    }
+}
+
 TEST(Server, AnHttp11RequestNamesOneHostOrAnAbsoluteTarget) {
     net::server::Router router;
     router.route("/where", "GET", [](Request& request) -> asio::awaitable<Response> {
@@ -674,7 +719,14 @@ TEST(Server, AnHttp11RequestNamesOneHostOrAnAbsoluteTarget) {
         co_return Response::text(200, fmt::format("{} {} {} {}", hosts.size(), hosts.empty() ? "-" : hosts.front(),
                                                   request.path, request.query.value_or("-")));
     });
+    auto probes = std::make_shared<std::atomic<int>>(0);
+    router.route("/probe", "GET", [probes](Request&) -> asio::awaitable<Response> {
+        ++*probes;
+        co_return Response::text(200, "probed");
+    });
     Running running(std::move(router), quick_linger);
+    // Sent after each head: a refused head closes its connection before it.
+    const std::string pipelined = "GET /probe HTTP/1.1\r\nHost: x\r\n\r\n";
     struct Case {
         std::string head;
         const char* status;
@@ -682,24 +734,38 @@ TEST(Server, AnHttp11RequestNamesOneHostOrAnAbsoluteTarget) {
         const char* body;
     } cases[] = {
         {"GET /where?a=1 HTTP/1.1\r\nHost: here\r\nConnection: close\r\n", "200", "1 here /where a=1"},
+        {"GET /where HTTP/1.1\r\nHost: [::1]:8080\r\nConnection: close\r\n", "200", "1 [::1]:8080 /where -"},
+        {"GET /where HTTP/1.1\r\nHost: localhost.\r\nConnection: close\r\n", "200", "1 localhost. /where -"},
         {"GET /where HTTP/1.1\r\n", "400", ""},
         {"GET /where HTTP/1.1\r\nHost: localhost\r\nHost: evil.example\r\n", "400", ""},
         {"GET /where HTTP/1.0\r\nHost: a\r\nHost: b\r\n", "400", ""},
-        {"GET /where HTTP/1.0\r\n", "200", "0 - /where -"},
+        {"GET /where HTTP/1.0\r\nConnection: close\r\n", "200", "0 - /where -"},
         {"GET http://there:8080/where?b=2 HTTP/1.1\r\nHost: here\r\nConnection: close\r\n", "200",
          "1 there:8080 /where b=2"},
-        {"GET http://user@there/where HTTP/1.1\r\n", "400", ""},
+        {"GET http://there/where HTTP/1.0\r\nConnection: close\r\n", "200", "1 there /where -"},
+        {"GET http://there/where HTTP/1.1\r\n", "400", ""},
+        {"GET http://user@there/where HTTP/1.1\r\nHost: here\r\n", "400", ""},
         {"GET http:///where HTTP/1.1\r\nHost: here\r\n", "400", ""},
+        {"GET http://there:8x/where HTTP/1.1\r\nHost: here\r\n", "400", ""},
+        {"GET /where HTTP/1.1\r\nHost: a b\r\n", "400", ""},
+        {"GET /where HTTP/1.1\r\nHost: a/b\r\n", "400", ""},
+        {"GET /where HTTP/1.1\r\nHost: user@a\r\n", "400", ""},
+        {"GET /where HTTP/1.1\r\nHost: localhost:8x\r\n", "400", ""},
+        {"GET /where HTTP/1.1\r\nHost: [::1\r\n", "400", ""},
+        {"GET http://there/where HTTP/1.1\r\nHost: a b\r\n", "400", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.head);
+        const bool refused = std::string_view(c.status) == "400";
         Client client(running.port());
-        client.send(c.head + "\r\n");
+        client.send(c.head + "\r\n" + (refused ? pipelined : ""));
         const auto got = client.until_closed(std::chrono::seconds(5));
         ASSERT_TRUE(got.has_value()) << "still open";
         EXPECT_TRUE(got->starts_with(fmt::format("HTTP/1.1 {} ", c.status))) << *got;
         EXPECT_TRUE(got->ends_with(std::string("\r\n\r\n") + c.body)) << *got;
+        EXPECT_EQ(status_lines(*got), 1u) << *got;
     }
+    EXPECT_EQ(*probes, 0);
 }
 
 TEST(Server, AnHttp10ClientGetsNoContinueAndAStreamThatTheCloseEnds) {
@@ -968,7 +1034,7 @@ TEST(Server, OnlyOriginAndHttpAbsoluteTargetsAreServed) {
     } cases[] = {
         {"GET /probe?x=1 HTTP/1.1\r\nHost: x\r\n", "200"},
         {"GET http://x/probe HTTP/1.1\r\nHost: x\r\n", "200"},
-        {"GET HTTPS://x/probe HTTP/1.1\r\n", "200"},
+        {"GET HTTPS://x/probe HTTP/1.1\r\nHost: y\r\n", "200"},
         {"GET ftp://x/probe HTTP/1.1\r\nHost: x\r\n", "400"},
         {"GET ws://x/probe HTTP/1.1\r\nHost: x\r\n", "400"},
         {"GET http://x#/probe HTTP/1.1\r\nHost: x\r\n", "400"},

@@ -1,0 +1,51 @@
+#pragma once
+// What a request's head holds past what an ordinary head does, charged to
+// the strangers' share of the body budget as it grows (a head is read
+// before anyone is checked) and given back as it shrinks. Two things hold
+// a head: the connection's read buffer, and the request's own copy of it
+// (method, target, field names and values, and their index). Each holds
+// up to its free part without charge, which any ordinary head stays within.
+//
+//   net::server::HeadCharge charge(budget);
+//   if (!charge.request_holds(held_after_the_copy)) ... refuse the head ...
+//   ... copy ...
+
+#include "net/server/body_budget.hpp"
+
+#include <cstddef>
+
+namespace net::server {
+
+/// What a connection's read buffer holds without charge.
+inline constexpr std::size_t free_read_buffer = 16 * 1024;
+/// What a request's copy of its head holds without charge.
+inline constexpr std::size_t free_request_head = 16 * 1024;
+
+class HeadCharge {
+public:
+    explicit HeadCharge(BodyBudget& budget) : hold_(budget) {}
+
+    /// The read buffer holds `bytes` from now on: false, changing nothing,
+    /// when its charge has no room. Called before the buffer grows, and
+    /// after it shrinks.
+    bool buffer_holds(std::size_t bytes) { return settle(bytes, request_); }
+    /// The request holds `bytes` of its head from now on: false, changing
+    /// nothing, when its charge has no room. Called before the copy grows.
+    bool request_holds(std::size_t bytes) { return settle(buffer_, bytes); }
+
+    /// What is charged now.
+    std::size_t bytes() const { return hold_.bytes(); }
+    /// Whether the head was ever charged: it held a head block or large
+    /// heap blocks, which a burst of such heads leaves behind.
+    bool was_large() const { return large_; }
+
+private:
+    bool settle(std::size_t buffer, std::size_t request);
+
+    BodyBudget::Hold hold_;
+    std::size_t buffer_ = 0;
+    std::size_t request_ = 0;
+    bool large_ = false;
+};
+
+}  // namespace net::server
