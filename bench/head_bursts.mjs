@@ -1,12 +1,17 @@
-// The load of bench/head-bursts: while a probe pings over one MCP session,
-// bursts of 200 connections at once each send one large request head, then
-// 200 send a small one, ROUNDS times, with a pause after each burst. Every
-// ping is counted in the window of the burst it started in, from that
+// The load of bench/head-bursts. First, on each fresh service, single heads
+// of many empty fields and of the same bytes in a few long lines, one at a
+// time, each timed to its 404: the first on the fresh service, then the
+// median of 11 warm. Then, while a probe pings over one MCP session, bursts
+// of 200 connections at once each send one request head of one shape (a
+// long field, short lines, many empty fields whole or in pieces, a few long
+// lines, or a small head), shape after shape, ROUNDS times, with a pause after each burst.
+// Every ping is counted in the window of the burst it started in, from that
 // burst's start to the next one's, so what a burst leaves behind (the heap's
-// pages going back a second later, say) counts as its own. Prints, per
-// service, the calm ping median, the median and max over bursts of the
-// longest ping of each window, their ratio 60 KB / 2 KB, the peak RSS and
-// the RSS 15 s after the last burst.
+// pages going back a second later, say) counts as its own; so is the
+// service's CPU. Prints, per service and shape, the median and max over
+// bursts of the longest ping of each window, its ratio to the small heads',
+// the CPU per burst window, the peak RSS and the RSS 15 s after the last
+// burst.
 //
 // With more than one service the bursts take turns, round by round, so that
 // a machine that grows busier midway weighs on each alike.
@@ -27,7 +32,26 @@ const PAUSE_MS = 1500;
 const CALM_MS = 3000;
 const QUIET_MS = 15000;
 const PROBE_EVERY_MS = 2;
-const kinds = [{ name: '60 KB', pad: 60000 }, { name: '2 KB', pad: 2000 }];
+// The padding of each burst's heads, beside the same few other fields.
+const lines = (count, length) => Array.from({ length: count },
+  (_, i) => `X-Pad-${String(i).padStart(5, '0')}: ${'p'.repeat(length - 15)}\r\n`).join('');
+const kinds = [
+  { name: '60 KB one field', pad: `X-Pad: ${'p'.repeat(60000)}\r\n` },
+  { name: '60 KB 38-byte lines', pad: lines(1580, 38) },
+  { name: '64 KB 16,000 fields', pad: 'a:\r\n'.repeat(16000) },
+  { name: '64 KB 16,000 fields in 1 KB pieces', pad: 'a:\r\n'.repeat(16000), piece: 1024 },
+  { name: '64 KB 3 lines', pad: lines(3, 21333) },
+  { name: '16 KB 4,000 fields', pad: 'a:\r\n'.repeat(4000) },
+  { name: '2 KB', pad: `X-Pad: ${'p'.repeat(2000)}\r\n` },
+];
+const small = '2 KB';
+// Single heads, timed one at a time: the first of them on a fresh service.
+const singles = [
+  { name: '64 KB of 16,000 empty fields', pad: 'a:\r\n'.repeat(16000) },
+  { name: '16 KB of 4,000 empty fields', pad: 'a:\r\n'.repeat(4000) },
+  { name: '64 KB in 3 long lines', pad: lines(3, 21333) },
+];
+const WARM = 11;
 const mapCalls = ['mmap', 'munmap', 'mremap', 'madvise', 'mprotect', 'brk'];
 
 // Milliseconds on one clock for the main thread, the probes and strace.
@@ -69,18 +93,29 @@ function startProbe(url, token) {
 }
 
 // A stranger's sign-in with an unknown e-mail: no password is hashed, the
-// store is asked once and a 401 page comes back. The pad makes the head
-// `pad` bytes longer; the service closes the connection after the answer.
+// store is asked once and a 401 page comes back. The pad's fields make the
+// head longer; the service closes the connection after the answer.
 function request(base, pad) {
   const body = 'email=nobody%40example.test&password=not+a+password';
   return `POST /login HTTP/1.1\r\nHost: ${new URL(base).host}\r\nOrigin: ${base}\r\n` +
-    `Content-Type: application/x-www-form-urlencoded\r\nX-Pad: ${'p'.repeat(pad)}\r\n` +
+    `Content-Type: application/x-www-form-urlencoded\r\n${pad}` +
     `Content-Length: ${body.length}\r\nConnection: close\r\n\r\n${body}`;
 }
 
+// A GET of a path that is not there, for a 404 that costs nothing but the head.
+const missing = (base, pad) => `GET /nothing-here HTTP/1.1\r\nHost: ${new URL(base).host}\r\n${pad}` +
+  'Connection: close\r\n\r\n';
+
+// The service's CPU seconds so far (user and system, of every thread).
+function cpu(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
 // The status of the answer to `bytes` sent on a new connection (0 if none
-// came before the close).
-function exchange(port, bytes) {
+// came before the close), in pieces of `piece` bytes each written on its own
+// turn of the event loop, so that they leave as segments of their own.
+function exchange(port, bytes, piece = bytes.length) {
   return new Promise((resolve) => {
     const socket = connectSocket(port, '127.0.0.1');
     let text = '';
@@ -91,7 +126,13 @@ function exchange(port, bytes) {
       clearTimeout(timer);
       resolve(Number(/^HTTP\/1\.1 (\d{3}) /.exec(text)?.[1] ?? 0));
     });
-    socket.once('connect', () => socket.write(bytes));
+    socket.once('connect', async () => {
+      socket.setNoDelay(true);
+      for (let at = 0; at < bytes.length && !socket.destroyed; at += piece) {
+        socket.write(bytes.slice(at, at + piece));
+        if (at + piece < bytes.length) await new Promise(setImmediate);
+      }
+    });
   });
 }
 
@@ -100,8 +141,28 @@ async function burst(target, kind) {
   const bytes = request(target.base, kind.pad);
   const port = Number(new URL(target.base).port);
   const start = now();
-  const statuses = await Promise.all(Array.from({ length: BURST }, () => exchange(port, bytes)));
+  const statuses = await Promise.all(Array.from({ length: BURST }, () => exchange(port, bytes, kind.piece)));
   return { statuses, took: now() - start };
+}
+
+// Each single head, one at a time, to its 404: the ms of the first on the
+// fresh service, and the median of WARM more of each.
+async function singleHeads(target) {
+  const port = Number(new URL(target.base).port);
+  const timed = async (pad) => {
+    const start = now();
+    const status = await exchange(port, missing(target.base, pad));
+    if (status !== 404) throw new Error(`${target.name}: a single head was answered ${status}`);
+    return now() - start;
+  };
+  const first = await timed(singles[0].pad);
+  const warm = {};
+  for (const single of singles) {
+    const times = [];
+    for (let i = 0; i < WARM; ++i) times.push(await timed(single.pad));
+    warm[single.name] = median(times);
+  }
+  return { first, warm };
 }
 
 const median = (values) => {
@@ -120,6 +181,9 @@ async function main() {
     const [base, pid] = rest.split('@');
     return { name, base, pid, windows: [] };
   });
+  // Before anything else reaches the services: the first single head is
+  // the first large head each of them reads.
+  for (const t of targets) t.singles = await singleHeads(t);
   const probes = targets.map((t) => startProbe(`${t.base}/mcp`, token));
   await Promise.all(probes.map((p) => p.ready));
   for (const t of targets) t.idle = rss(t.pid);
@@ -137,10 +201,12 @@ async function main() {
         const window = { kind: kind.name, start: now() };
         if (open) open.end = window.start;
         resetPeakRss(target.pid);
+        const cpuBefore = cpu(target.pid);
         Object.assign(window, await burst(target, kind));
         target.lastAnswered = now();
         await sleep(PAUSE_MS);
         window.peak = peakRss(target.pid);
+        window.cpu = cpu(target.pid) - cpuBefore;
         target.windows.push(window);
         open = window;
       }
@@ -153,14 +219,21 @@ async function main() {
     target.after = rss(target.pid);
   }
 
-  console.log(`  ${rounds} rounds of ${BURST} connections each with a 60 KB head, then 2 KB ` +
+  console.log(`  single heads to their 404, one at a time: the first on the fresh service, then the median of ${WARM}`);
+  for (const target of targets) {
+    console.log(`  ${target.name.padEnd(10)} first (${singles[0].name}) ${ms(target.singles.first)}; warm: ` +
+                singles.map((single) => `${single.name} ${ms(target.singles.warm[single.name])}`).join(', '));
+  }
+  console.log(`  ${rounds} rounds of ${BURST} connections at once with a head of each shape ` +
               `(POST /login, unknown e-mail), ${PAUSE_MS} ms pause after each burst; ping every ${PROBE_EVERY_MS} ms; ` +
-              `peak RSS ${ownPeaks ? 'of each burst window' : 'since start-up (clear_refs refused)'}`);
+              `CPU and peak RSS ${ownPeaks ? 'of each burst window' : '(peak since start-up: clear_refs refused)'}`);
   const medians = targets.map((target, i) => report(target, pings[i], calm));
   if (targets.length === 2) {
     const [a, b] = medians;
-    console.log(`  ratios ${targets[0].name}/${targets[1].name} of the medians of the longest pings: ` +
-                kinds.map((k) => `${k.name} ${(a[k.name] / b[k.name]).toFixed(2)}`).join('  '));
+    console.log(`  ${targets[0].name}/${targets[1].name}, medians of the longest pings: ` +
+                kinds.map((k) => `${k.name} ${(a[k.name].ping / b[k.name].ping).toFixed(2)}`).join('  '));
+    console.log(`  ${targets[0].name}/${targets[1].name}, medians of the CPU per burst: ` +
+                kinds.map((k) => `${k.name} ${(a[k.name].cpu / b[k.name].cpu).toFixed(2)}`).join('  '));
   }
   if (process.env.WINDOWS_FILE) {
     writeFileSync(process.env.WINDOWS_FILE, JSON.stringify(Object.fromEntries(
@@ -179,16 +252,21 @@ function report(target, pings, calm) {
   for (const kind of kinds) {
     const windows = target.windows.filter((w) => w.kind === kind.name);
     const longest = windows.map((w) => Math.max(0, ...within(w)));
+    medians[kind.name] = { ping: median(longest), cpu: median(windows.map((w) => w.cpu)) };
+  }
+  for (const kind of kinds) {
+    const windows = target.windows.filter((w) => w.kind === kind.name);
+    const longest = windows.map((w) => Math.max(0, ...within(w)));
     const others = windows.flatMap((w) => w.statuses).filter((s) => s !== 401);
-    medians[kind.name] = median(longest);
-    console.log(`  ${name} ${kind.name.padStart(5)} heads: longest ping per burst median ${ms(median(longest))}, ` +
-                `max ${ms(Math.max(...longest))}; burst answered in ${ms(median(windows.map((w) => w.took)))} ` +
-                `(median); peak RSS ${mib(median(windows.map((w) => w.peak)))} (median), ` +
+    const { ping, cpu: cpuPerBurst } = medians[kind.name];
+    console.log(`  ${name} ${kind.name.padStart(34)} heads: longest ping per burst median ${ms(ping)} ` +
+                `(${(ping / medians[small].ping).toFixed(1)} × ${small}), max ${ms(Math.max(...longest))}; ` +
+                `CPU per burst ${ms(cpuPerBurst * 1000)} (median), max ${ms(Math.max(...windows.map((w) => w.cpu)) * 1000)}; ` +
+                `answered in ${ms(median(windows.map((w) => w.took)))}; peak RSS ${mib(median(windows.map((w) => w.peak)))}; ` +
                 (others.length ? `${others.length} answered other than 401 (${[...new Set(others)].join(', ')})` : 'all 401'));
   }
   const peak = Math.max(...target.windows.map((w) => w.peak));
-  console.log(`  ${name} ratio 60 KB / 2 KB of the medians ${(medians['60 KB'] / medians['2 KB']).toFixed(1)}; ` +
-              `peak RSS ${mib(peak)} over the bursts, RSS ${mib(target.idle)} before, ` +
+  console.log(`  ${name} peak RSS ${mib(peak)} over the bursts, RSS ${mib(target.idle)} before, ` +
               `${mib(target.after)} ${QUIET_MS / 1000} s after the last burst`);
   return medians;
 }

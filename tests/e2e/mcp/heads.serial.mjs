@@ -142,12 +142,15 @@ async (t) => {
   }
 });
 
-// The load of bench/head-bursts against this service: bursts of 200 heads of
-// 60 KB, then of 2 KB, beside an MCP session that pings every 2 ms. Every
-// head and every ping is answered; the longest ping of each burst kind is
-// reported, for the benchmark is where it is measured.
-test('bursts of 200 heads of 60 KB and of 2 KB beside a signed-in ping are all answered, and the ' +
-  'longest ping of each kind is reported', async (t) => {
+// The load of bench/head-bursts against this service: single heads of many
+// fields and of few, then bursts of 200 heads of each shape (60 KB in one
+// field or in short lines; 64 KB in 16,000 empty fields, whole or in 1 KB
+// pieces, or in three lines; 16 KB in 4,000 fields; 2 KB) beside an MCP
+// session that pings every 2 ms.
+// Every head and every ping is answered; the longest ping and the CPU of each
+// burst kind are reported, for the benchmark is where they are measured.
+test('bursts of 200 heads of every shape beside a signed-in ping are all answered, and the ' +
+  'longest ping of each shape is reported', async (t) => {
   const service = await startService(dir, 'bursts', sanitizerLiveOnly);
   try {
     const token = seedToken(service.database, 'bursts@example.test');
@@ -156,7 +159,9 @@ test('bursts of 200 heads of 60 KB and of 2 KB beside a signed-in ping are all a
       { encoding: 'utf8', timeout: 180000 });
     for (const line of run.stdout.trim().split('\n')) t.diagnostic(line.trim());
     assert.equal(run.status, 0, `${run.stdout}\n${run.stderr}`);
-    for (const kind of ['60 KB', '2 KB']) assert.match(run.stdout, new RegExp(`${kind} heads: .*, all 401`));
+    const bursts = run.stdout.split('\n').filter((line) => / heads: longest ping/.test(line));
+    assert.equal(bursts.length, 7, run.stdout);
+    for (const line of bursts) assert.match(line, /, all 401$/);
   } finally {
     await stopService(service);
   }

@@ -1,0 +1,88 @@
+// The load of bench/held-heads: HEADS connections at once each send a form
+// head of 60 KB, in one long field or in 38-byte lines, that declares a body
+// it never sends, so that each head is held in the service until those past
+// the strangers' share are refused; then all of them close together. Prints
+// one line: the answers (held: none yet; refused: 503; any other status),
+// and the service's RSS before, while they are held, and QUIET seconds
+// after they close.
+//
+//   node bench/held_heads.mjs HEADS SHAPE NAME=URL@PID   (SHAPE: long or short)
+import { readFileSync } from 'node:fs';
+import { connect } from 'node:net';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { rss } from './mcp_http.mjs';
+
+const QUIET_S = 15;
+const shapes = {
+  long: { name: 'one long field', pad: `X-Pad: ${'p'.repeat(60000)}\r\n` },
+  short: {
+    name: '38-byte lines',
+    pad: Array.from({ length: 1580 }, (_, i) => `X-Pad-${String(i).padStart(5, '0')}: ${'p'.repeat(23)}\r\n`).join(''),
+  },
+};
+
+// The service's connections that hold bytes it has not read yet.
+function unread(port) {
+  const hex = port.toString(16).toUpperCase().padStart(4, '0');
+  let count = 0;
+  for (const file of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let text = '';
+    try { text = readFileSync(file, 'utf8'); } catch { continue; }
+    for (const line of text.split('\n').slice(1)) {
+      const f = line.trim().split(/\s+/);
+      if (f.length > 4 && f[1].endsWith(`:${hex}`) && f[3] === '01' && f[4].split(':')[1] !== '00000000') ++count;
+    }
+  }
+  return count;
+}
+
+function send(port, bytes) {
+  return new Promise((resolve) => {
+    const socket = connect(port, '127.0.0.1');
+    const state = { socket, text: '' };
+    socket.on('data', (chunk) => { if (state.text.length < 16) state.text += chunk.toString('latin1'); });
+    socket.on('error', () => {});
+    socket.once('connect', () => { socket.write(bytes); resolve(state); });
+  });
+}
+
+const mib = (value) => `${value.toFixed(1)} MiB`;
+
+async function main() {
+  const [headsArg, shapeArg, targetArg] = process.argv.slice(2);
+  const heads = Number(headsArg);
+  const shape = shapes[shapeArg];
+  const [name, rest] = targetArg.split('=');
+  const [base, pid] = rest.split('@');
+  const port = Number(new URL(base).port);
+  const head = `POST /login HTTP/1.1\r\nHost: ${new URL(base).host}\r\nOrigin: ${base}\r\n` +
+    `Content-Type: application/x-www-form-urlencoded\r\n${shape.pad}Content-Length: 100\r\n\r\n`;
+  const before = rss(pid);
+  const connections = [];
+  // In batches, so that the listen queue never drops a connection.
+  for (let opened = 0; opened < heads; opened += 100) {
+    connections.push(...await Promise.all(Array.from({ length: Math.min(100, heads - opened) }, () => send(port, head))));
+  }
+  // Until the service has read every head and its refusals have come.
+  const answered = () => connections.filter((c) => c.text).length;
+  let seen = -1;
+  for (let tries = 0; tries < 300 && !(unread(port) === 0 && answered() === seen); tries++) {
+    seen = answered();
+    await sleep(100);
+  }
+  const held = rss(pid);
+  const statuses = {};
+  for (const { text } of connections) {
+    const status = text ? (/^HTTP\/1\.1 (\d{3})/.exec(text)?.[1] ?? '?') : 'held';
+    statuses[status] = (statuses[status] ?? 0) + 1;
+  }
+  for (const { socket } of connections) socket.destroy();
+  await sleep(QUIET_S * 1000);
+  const after = rss(pid);
+  const answers = Object.entries(statuses).map(([status, count]) => `${count} ${status}`).join(', ');
+  console.log(`  ${name.padEnd(10)} ${heads} heads in ${shape.name.padEnd(14)}: ${answers}; RSS before ` +
+              `${mib(before)}, held ${mib(held)}, ${QUIET_S} s after ${mib(after)}`);
+}
+
+await main();
