@@ -161,7 +161,7 @@ test('bursts of 200 heads of every shape beside a signed-in ping are all answere
     assert.equal(run.status, 0, `${run.stdout}\n${run.stderr}`);
     const bursts = run.stdout.split('\n').filter((line) => / heads: longest ping/.test(line));
     assert.equal(bursts.length, 7, run.stdout);
-    for (const line of bursts) assert.match(line, /, all 401$/);
+    for (const line of bursts) assert.match(line, /; all 401$/);
   } finally {
     await stopService(service);
   }

@@ -172,11 +172,13 @@ TEST(ServerFaults, MemoryThatCannotBeHadIsA503AndTheServerGoesOn) {
 
 // A POST to /size whose head is about `bytes` long, its room filled in one
 // of the shapes a large head comes in.
-enum class Shape { one_long_field, short_lines, empty_fields };
+enum class Shape { one_long_field, short_lines, empty_fields, long_target };
 
 std::string head_shaped(Shape shape, std::size_t bytes, std::string_view rest) {
     std::string fields;
     switch (shape) {
+    case Shape::long_target:
+        return post_head("/size?" + std::string(bytes, 'q'), rest);
     case Shape::one_long_field:
         fields = "X-Pad: " + std::string(bytes, 'p') + "\r\n";
         break;
@@ -203,6 +205,8 @@ TEST(ServerFaults, LargeHeadsOfEveryShapeHoldTheStrangersShareAndOrdinaryHeadsGo
     //   2,048 fields, 76 KiB past: four held.
     // - 60 KiB of empty fields: 15,360 fields, whose index takes 192 KiB:
     //   one held.
+    // - A 60 KiB target, kept whole and as its path and query: 104 KiB
+    //   past, and the read buffer's part while it is read: two held.
     const struct Case {
         const char* name;
         Shape shape;
@@ -211,6 +215,7 @@ TEST(ServerFaults, LargeHeadsOfEveryShapeHoldTheStrangersShareAndOrdinaryHeadsGo
         {"one long field", Shape::one_long_field, 5},
         {"short lines", Shape::short_lines, 4},
         {"empty fields", Shape::empty_fields, 1},
+        {"a long target", Shape::long_target, 2},
     };
     Running running(faulty_router(), {.max_body_memory = 1280 * KiB, .linger_time = std::chrono::milliseconds(300)});
     for (const auto& c : cases) {
