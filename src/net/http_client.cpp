@@ -565,9 +565,6 @@ bool same_origin(std::string_view a, std::string_view b) {
 // The curl multi handle and everything it drives. All of it is touched only
 // on the strand; handlers hold it by shared pointer, so it outlives them.
 struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
-    /// Idle connections the whole engine keeps, shared out over its parts.
-    static constexpr long idle_connection_limit = 256;
-
     Core(const asio::any_io_executor& executor, EngineOptions options, long idle_limit)
         : options(options),
           idle_limit(idle_limit),
@@ -863,9 +860,12 @@ struct HttpEngine::Lease {
         if (loops.empty()) {
             throw base::Error("an HTTP engine needs at least one executor");
         }
-        const long idle_limit = std::max(16L, Core::idle_connection_limit / static_cast<long>(loops.size()));
-        for (const auto& loop : loops) {
-            cores.push_back(std::make_shared<Core>(loop, options, idle_limit));
+        // The idle connections shared out, the first parts taking what does not divide evenly.
+        const std::size_t idle = std::min(options.idle_connections, max_idle_connections);
+        for (std::size_t part = 0; part < loops.size(); ++part) {
+            const std::size_t share = idle / loops.size() + (part < idle % loops.size() ? 1 : 0);
+            const auto idle_limit = static_cast<long>(std::max<std::size_t>(1, share));
+            cores.push_back(std::make_shared<Core>(loops[part], options, idle_limit));
         }
     }
     ~Lease() {
