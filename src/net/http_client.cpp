@@ -1,6 +1,8 @@
 #include "net/http_client.hpp"
 
+#include "base/log.hpp"
 #include "base/text.hpp"
+#include "net/failure_run.hpp"
 #include "net/peer_address.hpp"
 
 #include <boost/asio/append.hpp>
@@ -28,6 +30,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <functional>
 #include <unordered_map>
@@ -40,6 +43,8 @@ namespace net {
 namespace {
 
 constexpr int max_redirects = 10;
+// Under net::http, which the hosted service logs by default.
+constexpr std::string_view log_target = "net::http::client";
 
 struct EasyDeleter {
     void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -91,6 +96,12 @@ bool has_header(const std::vector<Header>& headers, std::string_view name) {
     return std::ranges::any_of(headers, [&](const Header& header) {
         return base::text::equals_ignore_ascii_case(header.name, name);
     });
+}
+
+// socket(), a duplicate or an epoll registration failed for want of descriptors.
+bool is_descriptor_shortage(const error_code& error) {
+    return error.category() == boost::system::system_category() &&
+           (error.value() == EMFILE || error.value() == ENFILE);
 }
 
 bool is_redirect(std::uint16_t status) {
@@ -250,12 +261,30 @@ struct Transfer {
     std::string peer_refusal;
     /// Sockets opened for connections (addresses the policy let through).
     int peers_opened = 0;
+    /// The errno (EMFILE or ENFILE) of the last socket that could not be
+    /// opened or watched for want of descriptors; 0 when none.
+    int descriptor_shortage = 0;
+    /// The engine's run of such failures, logged once when it starts.
+    FailureRun* shortages = nullptr;
     /// EngineOptions::public_peers_only of the engine.
     bool public_peers_only = false;
     /// The engine part's watches, where open_socket adds the sockets it opens.
     SocketTable* sockets = nullptr;
     Outcome outcome;
     Completion complete;
+
+    // Keeps `error` when a socket could not be had for want of descriptors;
+    // other failures leave libcurl's own account of them.
+    void note_socket_failure(const error_code& error) {
+        if (!is_descriptor_shortage(error)) {
+            return;
+        }
+        descriptor_shortage = error.value();
+        if (shortages->starts()) {
+            base::log::warn(log_target, "out of file descriptors; requests that need a new connection fail",
+                            {{"error", error.message()}});
+        }
+    }
 
     bool streaming() const {
         const auto status = outcome.response.status;
@@ -368,14 +397,21 @@ curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* addre
     }
     const curl_socket_t fd = socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
     if (fd == CURL_SOCKET_BAD) {
+        transfer.note_socket_failure(error_code(errno, boost::system::system_category()));
         return CURL_SOCKET_BAD;
     }
+    // Nothing may cross libcurl: the connection fails instead.
     try {
         transfer.sockets->adopt(fd);
+    } catch (const boost::system::system_error& failure) {
+        ::close(fd);
+        transfer.note_socket_failure(failure.code());
+        return CURL_SOCKET_BAD;
     } catch (...) {
-        ::close(fd);  // nothing may cross libcurl: the connection fails instead
+        ::close(fd);
         return CURL_SOCKET_BAD;
     }
+    transfer.shortages->ended();
     return fd;
 }
 
@@ -401,7 +437,7 @@ void validate_headers(const std::vector<Header>& headers) {
 
 std::unique_ptr<Transfer> build_transfer(const Request& request, const std::string& url,
                                          std::chrono::milliseconds timeout, bool public_peers_only,
-                                         SocketTable& sockets) {
+                                         SocketTable& sockets, FailureRun& shortages) {
     if (url.find('\0') != std::string::npos) {
         throw NoAnswerError("the URL holds a NUL byte", false);
     }
@@ -422,6 +458,7 @@ std::unique_ptr<Transfer> build_transfer(const Request& request, const std::stri
     transfer->sink = request.sink;
     transfer->public_peers_only = public_peers_only;
     transfer->sockets = &sockets;
+    transfer->shortages = &shortages;
     transfer->easy.reset(curl_easy_init());
     if (!transfer->easy) {
         throw NoAnswerError("set up the request: curl_easy_init failed", false);
@@ -565,12 +602,11 @@ bool same_origin(std::string_view a, std::string_view b) {
 // The curl multi handle and everything it drives. All of it is touched only
 // on the strand; handlers hold it by shared pointer, so it outlives them.
 struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
-    /// Idle connections the whole engine keeps, shared out over its parts.
-    static constexpr long idle_connection_limit = 256;
-
-    Core(const asio::any_io_executor& executor, EngineOptions options, long idle_limit)
+    Core(const asio::any_io_executor& executor, EngineOptions options, long idle_limit,
+         std::shared_ptr<FailureRun> shortages)
         : options(options),
           idle_limit(idle_limit),
+          shortages(std::move(shortages)),
           loop(&asio::query(executor, asio::execution::context)),
           strand(asio::make_strand(executor)),
           timer(strand),
@@ -611,7 +647,7 @@ struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
         multi.reset();
     }
 
-    static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    static int on_socket(CURL* easy, curl_socket_t fd, int what, void* user, void*) {
         auto& engine = *static_cast<Core*>(user);
         auto watch = engine.sockets.find(fd);
         if (what == CURL_POLL_REMOVE) {
@@ -629,13 +665,34 @@ struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
         if (!watch) {
             try {
                 watch = engine.sockets.watch_foreign(fd);
-            } catch (const boost::system::system_error&) {
-                return -1;
+            } catch (const boost::system::system_error& failure) {
+                return engine.fail_for_shortage(easy, failure.code()) ? 0 : -1;
             }
         }
         watch->wanted = what;
         engine.arm(watch, fd);
         return 0;
+    }
+
+    // A socket libcurl opened itself could not be watched for want of
+    // descriptors: only its transfer fails, as if a socket of its own could
+    // not be opened, rather than every transfer of the multi handle, as an
+    // error from the socket callback would. False for other failures.
+    bool fail_for_shortage(CURL* easy, const error_code& failure) {
+        char* owner = nullptr;
+        if (!is_descriptor_shortage(failure) || easy == nullptr ||
+            curl_easy_getinfo(easy, CURLINFO_PRIVATE, &owner) != CURLE_OK || owner == nullptr) {
+            return false;
+        }
+        auto& transfer = *reinterpret_cast<Transfer*>(owner);
+        transfer.note_socket_failure(failure);
+        // Not from inside libcurl's callback: the transfer leaves the multi handle next.
+        asio::post(strand, [self = shared_from_this(), id = transfer.id] {
+            if (!self->closed) {
+                self->finish(id, CURLE_ABORTED_BY_CALLBACK);
+            }
+        });
+        return true;
     }
 
     static int on_timer(CURLM*, long timeout_ms, void* user) {
@@ -779,10 +836,17 @@ struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
         const bool refused_peer =
             code == CURLE_COULDNT_CONNECT && !transfer->peer_refusal.empty() && transfer->peers_opened == 0;
         outcome.peer_refused = refused_peer;
+        // Nor did the peer refuse when our side could not open a socket.
+        const bool out_of_descriptors = transfer->descriptor_shortage != 0 &&
+                                        (code == CURLE_COULDNT_CONNECT || code == CURLE_ABORTED_BY_CALLBACK);
         outcome.error = transfer->sends > 1               ? "the connection closed without an answer"
                         : !transfer->body_refusal.empty() ? transfer->body_refusal
                         : refused_peer                    ? transfer->peer_refusal
-                                                          : transfer->error_buffer;
+                        : out_of_descriptors
+                            ? fmt::format("could not open a socket: out of file descriptors ({})",
+                                          error_code(transfer->descriptor_shortage, boost::system::system_category())
+                                              .message())
+                            : std::string(transfer->error_buffer);
         long status = 0;
         curl_easy_getinfo(transfer->easy.get(), CURLINFO_RESPONSE_CODE, &status);
         if (status > 0) {
@@ -846,6 +910,8 @@ struct HttpEngine::Core : std::enable_shared_from_this<HttpEngine::Core> {
 
     const EngineOptions options;
     const long idle_limit;
+    /// The whole engine's run of descriptor shortages.
+    const std::shared_ptr<FailureRun> shortages;
     const asio::execution_context* loop;  ///< where the strand runs
     asio::strand<asio::any_io_executor> strand;
     asio::steady_timer timer;
@@ -863,9 +929,13 @@ struct HttpEngine::Lease {
         if (loops.empty()) {
             throw base::Error("an HTTP engine needs at least one executor");
         }
-        const long idle_limit = std::max(16L, Core::idle_connection_limit / static_cast<long>(loops.size()));
-        for (const auto& loop : loops) {
-            cores.push_back(std::make_shared<Core>(loop, options, idle_limit));
+        // The idle connections shared out, the first parts taking what does not divide evenly.
+        const std::size_t idle = std::min(options.idle_connections, max_idle_connections);
+        const auto shortages = std::make_shared<FailureRun>();
+        for (std::size_t part = 0; part < loops.size(); ++part) {
+            const std::size_t share = idle / loops.size() + (part < idle % loops.size() ? 1 : 0);
+            const auto idle_limit = static_cast<long>(std::max<std::size_t>(1, share));
+            cores.push_back(std::make_shared<Core>(loops[part], options, idle_limit, shortages));
         }
     }
     ~Lease() {
@@ -917,7 +987,8 @@ asio::awaitable<Response> HttpClient::send(Request request) const {
             throw NoAnswerError("the time-out ran out while following redirects", true);
         }
         auto transfer =
-            build_transfer(request, url, hop == 0 ? timeout : remaining, public_peers_only, engine->sockets);
+            build_transfer(request, url, hop == 0 ? timeout : remaining, public_peers_only, engine->sockets,
+                           *engine->shortages);
         Outcome outcome = co_await engine->perform(std::move(transfer), asio::use_awaitable);
         if (outcome.sink_failure) {
             std::rethrow_exception(outcome.sink_failure);

@@ -20,6 +20,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -134,6 +135,21 @@ private:
 
 class HttpClient;
 
+/// Descriptors one open connection of an engine holds: libcurl's socket and
+/// the duplicate its watch registers with the loop.
+inline constexpr std::size_t descriptors_per_connection = 2;
+/// The most descriptors one request holds at once, its connection's
+/// included: two connections while a host's second address family is tried
+/// beside the first, or, while a host name resolves, the resolver's socket
+/// pair, the watch's duplicate of its end and the resolver's own file or
+/// DNS socket.
+inline constexpr std::size_t descriptors_per_request = 2 * descriptors_per_connection;
+/// Descriptors each part of an engine holds for itself, from its first
+/// request on: libcurl's wake-up socket pair.
+inline constexpr std::size_t descriptors_per_engine_part = 2;
+/// The most idle connections an engine keeps (EngineOptions::idle_connections).
+inline constexpr std::size_t max_idle_connections = 256;
+
 /// The curl multi handle, its connection cache and the sockets and timer it
 /// drives. A copy is a handle on the same engine. libcurl is set up at the
 /// first request, so an engine that never sends costs nothing. The engine
@@ -146,6 +162,9 @@ struct EngineOptions {
     /// resolves elsewhere later cannot slip past; and since it holds for the
     /// whole engine, no connection in its cache escaped it.
     bool public_peers_only = false;
+    /// Idle connections kept for reuse, shared out over the engine's parts;
+    /// each part keeps at least one. At most max_idle_connections.
+    std::size_t idle_connections = max_idle_connections;
 };
 
 class HttpEngine {

@@ -10,6 +10,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -22,6 +23,10 @@ namespace net {
 
 class Runtime {
 public:
+    /// Descriptors each loop holds once it waits on anything, the main loop's
+    /// too: its epoll set, its wake-up eventfd and its timerfd.
+    static constexpr std::size_t descriptors_per_loop = 3;
+
     struct Options {
         /// I/O loops, one thread each; 0 means one per core this process may use.
         unsigned io_threads = 0;

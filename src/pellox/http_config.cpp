@@ -8,8 +8,11 @@
 #include "base/error.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
+#include "dorvane/db/pool.hpp"
 #include "dorvane/db/store.hpp"
 #include "mcp/transport.hpp"
+#include "net/http_client.hpp"
+#include "net/runtime.hpp"
 #include "net/server/body_budget.hpp"
 #include "net/server/server.hpp"
 
@@ -129,10 +132,27 @@ HostedLimits load_hosted_limits(const HttpOverrides& overrides, const sys::Env& 
     return limits;
 }
 
-std::size_t default_max_connections(std::uint64_t open_files_limit) {
-    // Half the descriptors at most: the store, the tracker connections and
-    // the process itself need theirs.
-    return static_cast<std::size_t>(std::min<std::uint64_t>(net::server::ServerOptions{}.max_connections, open_files_limit / 2));
+std::size_t idle_tracker_connections(std::uint64_t open_files_limit) {
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(open_files_limit / 16, 1, net::max_idle_connections));
+}
+
+std::size_t default_max_connections(std::uint64_t open_files_limit, std::size_t loops) {
+    // Held whatever the load: the standard streams, the listener, the signal
+    // pipe, room for what the parent passed on and for files open for a
+    // moment (certificates, the resolver's); the store's connections and its
+    // journal; each loop's own, the main loop's too, and the tracker
+    // engine's part on each I/O loop.
+    constexpr std::uint64_t own_files = 16;
+    const std::uint64_t store = dorvane::db::PoolSettings{}.max_connections + 1;
+    const std::uint64_t reserved = own_files + store + (loops + 1) * net::Runtime::descriptors_per_loop +
+                                   loops * net::descriptors_per_engine_part +
+                                   idle_tracker_connections(open_files_limit) * net::descriptors_per_connection;
+    // A connection's own socket and its tool call's tracker request: a tool
+    // sends its requests one after another.
+    constexpr std::uint64_t per_connection = 1 + net::descriptors_per_request;
+    const std::uint64_t left = open_files_limit > reserved ? open_files_limit - reserved : 0;
+    const std::uint64_t most = net::server::ServerOptions{}.max_connections;
+    return static_cast<std::size_t>(std::clamp<std::uint64_t>(left / per_connection, 1, most));
 }
 
 }  // namespace pellox::config

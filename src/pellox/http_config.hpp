@@ -52,7 +52,15 @@ dorvane::web::HttpConfig load_http_config(const HttpOverrides& overrides, const 
 /// --max-body-memory or PELLOX_MAX_BODY_MEMORY in MiB, from 86 to 65536).
 HostedLimits load_hosted_limits(const HttpOverrides& overrides, const sys::Env& env);
 
-/// The connection bound when none is set: well under the descriptor limit.
-std::size_t default_max_connections(std::uint64_t open_files_limit);
+/// The idle tracker connections the hosted service keeps under an
+/// open-file limit of `open_files_limit`: a sixteenth of it, from 1 to
+/// net::max_idle_connections.
+std::size_t idle_tracker_connections(std::uint64_t open_files_limit);
+
+/// The connection bound when none is set, with `loops` I/O loops: what
+/// `open_files_limit` leaves beside the descriptors the process holds for
+/// itself and those of the idle tracker connections, divided by what one
+/// connection with a tool call in flight can hold; from 1 to 4096.
+std::size_t default_max_connections(std::uint64_t open_files_limit, std::size_t loops);
 
 }  // namespace pellox::config

@@ -1,8 +1,10 @@
 #include "net/http_client.hpp"
 
 #include "base/text.hpp"
+#include "net/descriptor_shortage.hpp"
 #include "net/runtime.hpp"
 #include "net/socket_audit.hpp"
+#include "support/captured_log.hpp"
 #include "support/closed_port.hpp"
 #include "support/fake_tracker.hpp"
 #include "support/raw_http.hpp"
@@ -187,6 +189,41 @@ TEST_F(HttpClientTest, NoAnswerIsANoAnswerError) {
 
     // The client stays usable.
     EXPECT_EQ(fetch(get("/other")).status, 404);
+}
+
+// A tracker that is up, reached while the process has no descriptor to
+// spare: for the socket, or for its watch's duplicate. The failure says so,
+// not that the peer refused, and a warning marks each run of such failures.
+TEST_F(HttpClientTest, ASocketWithoutDescriptorsFailsSayingSo) {
+    using Call = net::testing::DescriptorShortage::Call;
+    const support::CapturedLog log("net::http=warn");
+    // Each request needs a socket of its own.
+    tracker.otherwise(Reply::json(200, "{}").closing());
+    const auto failure_without = [&](Call call) -> std::string {
+        const net::testing::DescriptorShortage shortage(call);
+        try {
+            fetch(get("/x"));
+            return "(answered)";
+        } catch (const net::NoAnswerError& error) {
+            return error.what();
+        }
+    };
+    const std::string out_of_descriptors = "could not open a socket: out of file descriptors (Too many open files)";
+    for (const Call call : {Call::socket, Call::socket_duplicate}) {
+        SCOPED_TRACE(testing::Message() << "failing call " << static_cast<int>(call));
+        EXPECT_EQ(failure_without(call), out_of_descriptors);
+    }
+    EXPECT_EQ(fetch(get("/x")).status, 200);  // a socket opened again: the run is over
+    EXPECT_EQ(failure_without(Call::socket), out_of_descriptors);
+    EXPECT_EQ(tracker.journal().size(), 1u);
+
+    std::vector<std::string> warnings;
+    for (const auto& event : log.events()) {
+        warnings.push_back(event["fields"]["message"].get<std::string>() + " (" +
+                           event["fields"].value("error", std::string()) + ")");
+    }
+    const std::string warning = "out of file descriptors; requests that need a new connection fail (Too many open files)";
+    EXPECT_EQ(warnings, (std::vector<std::string>{warning, warning}));
 }
 
 TEST_F(HttpClientTest, NeverResendsARequestWhoseReusedConnectionDied) {

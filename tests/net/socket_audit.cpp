@@ -4,8 +4,9 @@
 
 #include "net/socket_audit.hpp"
 
+#include "net/libc_next.hpp"
+
 #include <dirent.h>
-#include <dlfcn.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -47,15 +48,6 @@ State& state() {
     return instance;
 }
 
-template <class Function>
-Function* libc(const char* name) {
-    void* found = ::dlsym(RTLD_NEXT, name);
-    if (found == nullptr) {
-        std::abort();  // nothing can work without it
-    }
-    return reinterpret_cast<Function*>(found);
-}
-
 std::optional<Identity> identity(int fd) {
     struct stat status {};
     if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) {
@@ -89,7 +81,7 @@ bool in_range(int fd) { return fd >= 0 && fd < max_fd; }
 }  // namespace
 
 extern "C" int connect(int fd, const sockaddr* address, socklen_t length) {
-    static const auto real = libc<int(int, const sockaddr*, socklen_t)>("connect");
+    static const auto real = net::testing::libc_next<int(int, const sockaddr*, socklen_t)>("connect");
     auto& s = state();
     if (const int port = s.port.load(); port != 0 && address != nullptr && port_of(address, length) == port) {
         if (const auto id = identity(fd)) {
@@ -101,7 +93,7 @@ extern "C" int connect(int fd, const sockaddr* address, socklen_t length) {
 }
 
 extern "C" int close(int fd) {
-    static const auto real = libc<int(int)>("close");
+    static const auto real = net::testing::libc_next<int(int)>("close");
     auto& s = state();
     if (in_range(fd)) {
         // Noted before the close: once closed, the number may be taken at once.
@@ -116,7 +108,7 @@ extern "C" int close(int fd) {
 }
 
 extern "C" int epoll_ctl(int epoll, int op, int fd, epoll_event* event) noexcept {
-    static const auto real = libc<int(int, int, int, epoll_event*)>("epoll_ctl");
+    static const auto real = net::testing::libc_next<int(int, int, int, epoll_event*)>("epoll_ctl");
     auto& s = state();
     if (op == EPOLL_CTL_DEL && in_range(fd) && s.closed[fd].load()) {
         ++s.late_deregistrations;

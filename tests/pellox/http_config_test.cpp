@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -156,9 +157,35 @@ TEST(HostedLimits, TakeOptionThenVariableThenDefault) {
     EXPECT_EQ(from_options.mcp_session_idle, std::chrono::seconds(5));
     EXPECT_EQ(from_options.mcp_sessions_per_account, 2u);
     EXPECT_EQ(from_options.max_body_memory, std::size_t{65536} << 20);
+}
 
-    EXPECT_EQ(pellox::config::default_max_connections(1'048'576), 4096u);
-    EXPECT_EQ(pellox::config::default_max_connections(1024), 512u);
+// What the open-file limit leaves, once the process's own descriptors and the
+// idle tracker connections' are set aside, goes to connections of five
+// descriptors each (a client's socket and its tool call's tracker request).
+TEST(HostedLimits, DefaultBoundsLeaveRoomUnderTheOpenFileLimit) {
+    struct Case {
+        std::uint64_t open_files;
+        std::size_t loops;
+        std::size_t idle_tracker_connections;
+        std::size_t max_connections;
+    };
+    const std::vector<Case> cases = {
+        {0, 8, 1, 1},
+        {64, 8, 4, 1},
+        {256, 1, 16, 37},
+        {256, 2, 16, 36},
+        {256, 8, 16, 30},
+        {1024, 8, 64, 165},
+        {4096, 8, 256, 702},
+        {20'000, 8, 256, 3883},
+        {1'048'576, 8, 256, 4096},
+        {UINT64_MAX, 64, 256, 4096},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.open_files << " open files, " << c.loops << " loops");
+        EXPECT_EQ(pellox::config::idle_tracker_connections(c.open_files), c.idle_tracker_connections);
+        EXPECT_EQ(pellox::config::default_max_connections(c.open_files, c.loops), c.max_connections);
+    }
 }
 
 TEST(HostedLimits, RefuseWhatIsNotACountAndNameWhereItCameFrom) {

@@ -23,8 +23,9 @@ quarnet::client::ClientOptions hosted_client_options() {
 }
 
 YouTrackInstances::YouTrackInstances(std::vector<boost::asio::any_io_executor> loops, bool allow_private,
-                                     const dorvane::crypto::Key& master_key, const dorvane::web::HttpConfig& config)
-    : engine_(std::move(loops), {.public_peers_only = !allow_private}),
+                                     const dorvane::crypto::Key& master_key, const dorvane::web::HttpConfig& config,
+                                     std::size_t idle_connections)
+    : engine_(std::move(loops), {.public_peers_only = !allow_private, .idle_connections = idle_connections}),
       options_(hosted_client_options()),
       sealer_(master_key),
       not_configured_(not_configured_message(config.public_url("/instance"))) {}

@@ -5,6 +5,7 @@
 // trackers its users name (the HTTP engine and the client options) and what
 // turns a stored instance into a client (the sealer of its tokens).
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -55,12 +56,14 @@ dorvane::web::auth_mw::AccountPreload preload_instance();
 class YouTrackInstances final : public dorvane::web::UpstreamDirectory {
 public:
     /// Tracker clients go through an engine of their own on `loops` (a part
-    /// on each) with the hosted options; unless `allow_private`, that engine
-    /// reaches no loopback, link-local or private peer. Stored tokens are
-    /// unsealed with `master_key`, and the not-configured text names the
-    /// instance page under the public base URL of `config`.
+    /// on each) with the hosted options, keeping `idle_connections` idle
+    /// connections; unless `allow_private`, that engine reaches no loopback,
+    /// link-local or private peer. Stored tokens are unsealed with
+    /// `master_key`, and the not-configured text names the instance page
+    /// under the public base URL of `config`.
     YouTrackInstances(std::vector<boost::asio::any_io_executor> loops, bool allow_private,
-                      const dorvane::crypto::Key& master_key, const dorvane::web::HttpConfig& config);
+                      const dorvane::crypto::Key& master_key, const dorvane::web::HttpConfig& config,
+                      std::size_t idle_connections = net::max_idle_connections);
 
     boost::asio::awaitable<bool> is_connected(const dorvane::db::Pool& pool, std::int64_t account_id) const override;
     boost::asio::awaitable<std::set<std::int64_t>> connected_account_ids(const dorvane::db::Pool& pool) const override;

@@ -107,19 +107,20 @@ struct Started {
 };
 
 // Opens and migrates the store, builds the shared state, checks the master
-// key and builds the router. The store's connections give up waiting on a
-// lock once `give_up` is stopped.
+// key and builds the router; the tracker engine keeps `idle_connections`.
+// The store's connections give up waiting on a lock once `give_up` is
+// stopped.
 boost::asio::awaitable<Started> start_up(net::Runtime& runtime, dorvane::web::HttpConfig config,
                                          const config::HostedLimits& limits, const dorvane::crypto::Key& master_key,
                                          const dorvane::crypto::Key& session_key, const sys::Env& env,
-                                         std::stop_token give_up) {
+                                         std::size_t idle_connections, std::stop_token give_up) {
     // The service's own target, so that the default log shows it.
     dorvane::db::Pool pool = co_await dorvane::db::open_with(
         runtime, config.database_url, db::instance_migrations(),
         [](std::string_view message, base::log::Fields fields) { base::log::warn("pellox", message, fields); },
         std::move(give_up));
     const auto instances = std::make_shared<YouTrackInstances>(runtime.io_executors(), private_upstreams_allowed(env),
-                                                               master_key, config);
+                                                               master_key, config, idle_connections);
     std::shared_ptr<const dorvane::web::AppState> state(new dorvane::web::AppState{
         std::move(pool), dorvane::crypto::Crypto(master_key), dorvane::web::session::SessionSigner(session_key),
         std::move(config), instances, front_clock(env)});
@@ -144,10 +145,16 @@ boost::asio::awaitable<void> run_http(net::Runtime& runtime, config::HttpOverrid
     const config::HostedLimits limits = config::load_hosted_limits(overrides, env);
     const dorvane::crypto::Key master_key = load_master_key(env);
     const dorvane::crypto::Key session_key = load_session_key(env);
+    // Raised before anything opens, and the bounds that keep the service
+    // under it taken from it: the idle tracker connections, and the
+    // connections when none is set.
+    const std::uint64_t open_files = sys::limits::raise_open_files();
+    const std::size_t loops = runtime.io_executors().size();
 
     // A signal wins over the start-up: nothing is served, and that is success.
     std::stop_source stop;
-    auto starting = start_up(runtime, std::move(config), limits, master_key, session_key, env, stop.get_token());
+    auto starting = start_up(runtime, std::move(config), limits, master_key, session_key, env,
+                             config::idle_tracker_connections(open_files), stop.get_token());
     auto signal = stop_at_signal(shutdown, stop);
     std::optional<Started> started = co_await net::unless_interrupted(std::move(starting), std::move(signal));
     // A signal may also have come just as the start-up ended: nothing is bound yet.
@@ -161,8 +168,8 @@ boost::asio::awaitable<void> run_http(net::Runtime& runtime, config::HttpOverrid
     // answered that their session ended.
     dorvane::web::ServeOptions options{.drain_limit = drain_limit,
                                        .end_work = [sessions = started->sessions] { sessions->close_all(); }};
-    const std::uint64_t open_files = sys::limits::raise_open_files();
-    options.server.max_connections = limits.max_connections.value_or(config::default_max_connections(open_files));
+    options.server.max_connections =
+        limits.max_connections.value_or(config::default_max_connections(open_files, loops));
     options.server.max_body_memory = limits.max_body_memory;
     const dorvane::web::NextSignal next_signal = [&shutdown] { return shutdown.wait(); };
     co_await dorvane::web::serve(runtime, std::move(started->state), std::move(started->router), next_signal, options);

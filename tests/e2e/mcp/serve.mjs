@@ -42,14 +42,18 @@ export async function freePort() {
 }
 
 // The command line of `qorm mcp serve` on the store in `dir`/`name`, run by
-// a shell that sets `umask` first when one is given; `more` go after the
-// service's own options.
-export function serveCommand(dir, name, port, { publicBase, query = '', umask, more = [] } = {}) {
+// a shell that first sets `umask`, and the open-file limit (soft and hard)
+// to `openFiles`, when they are given; `more` go after the service's own
+// options.
+export function serveCommand(dir, name, port, { publicBase, query = '', umask, openFiles, more = [] } = {}) {
   const database = join(dir, name, 'pellox.db');
   const args = ['mcp', 'serve', '--bind-addr', `127.0.0.1:${port}`, '--public-base-url',
     publicBase ?? `http://127.0.0.1:${port}`, '--database-url', `sqlite://${database}${query}`, ...more];
-  if (umask === undefined) return { database, command: binary, args };
-  return { database, command: '/bin/sh', args: ['-c', `umask ${umask} && exec "$0" "$@"`, binary, ...args] };
+  const steps = [];
+  if (umask !== undefined) steps.push(`umask ${umask}`);
+  if (openFiles !== undefined) steps.push(`ulimit -n ${openFiles}`);
+  if (steps.length === 0) return { database, command: binary, args };
+  return { database, command: '/bin/sh', args: ['-c', `${steps.join(' && ')} && exec "$0" "$@"`, binary, ...args] };
 }
 
 // Whether process `pid` itself listens on 127.0.0.1:`port`. A port found
@@ -102,13 +106,13 @@ export async function startService(dir, name, extra = {}, publicBase = undefined
 }
 
 // The fake tracker process (tests/e2e/mcp/fake_tracker_server.cpp), which
-// knows the one token TRACKER_TOKEN.
+// knows the one token TRACKER_TOKEN and answers who it is after `delayMs`.
 export const TRACKER_TOKEN = 'perm:e2e-tracker-token';
 
-export function startTracker() {
+export function startTracker({ delayMs = 0 } = {}) {
   const trackerBinary = process.env.FAKE_TRACKER_SERVER;
   if (!trackerBinary) throw new Error('FAKE_TRACKER_SERVER must name the fake tracker server');
-  const child = spawn(trackerBinary, [TRACKER_TOKEN], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const child = spawn(trackerBinary, [TRACKER_TOKEN, String(delayMs)], { stdio: ['pipe', 'pipe', 'inherit'] });
   const closed = new Promise((resolve) => child.once('close', resolve));
   return new Promise((resolve, reject) => {
     let out = '';
