@@ -3,6 +3,7 @@
 #include "base/log.hpp"
 #include "net/async_queue.hpp"
 #include "net/drain.hpp"
+#include "net/failure_run.hpp"
 #include "net/server/block_memory.hpp"
 #include "net/server/body_budget.hpp"
 #include "net/server/framing.hpp"
@@ -327,20 +328,6 @@ std::optional<Response> unread_head_answer(error_code error, const RequestParser
 
 bool splits_header(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
 
-// Logs once when a run of refusals starts; quiet until it ends.
-class Burst {
-public:
-    template <class Log>
-    void refused(Log&& log) {
-        if (!in_burst_) log();
-        in_burst_ = true;
-    }
-    void ended() { in_burst_ = false; }
-
-private:
-    bool in_burst_ = false;  ///< on the acceptor's strand only
-};
-
 }  // namespace
 
 std::string_view reason_phrase(std::uint16_t status) {
@@ -386,8 +373,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
     asio::awaitable<void> accept_loop() {
         auto self = shared_from_this();
-        Burst over_limit;
-        Burst out_of_descriptors;
+        FailureRun over_limit;
+        FailureRun out_of_descriptors;
         asio::steady_timer pause(acceptor.get_executor());
         while (!stopping) {
             auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(connection_executor()), use_tuple);
@@ -395,10 +382,10 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 if (stopping || error == asio::error::operation_aborted) break;
                 if (error == asio::error::no_descriptors || error == boost::system::errc::too_many_files_open_in_system) {
                     // Retrying at once would spin until a descriptor frees up.
-                    out_of_descriptors.refused([&] {
+                    if (out_of_descriptors.starts()) {
                         base::log::warn(log_target, "out of file descriptors; pausing accepts",
                                         {{"error", error.message()}});
-                    });
+                    }
                     pause.expires_after(std::chrono::milliseconds(100));
                     co_await pause.async_wait(use_tuple);
                 } else {
@@ -417,13 +404,13 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         }
     }
 
-    void start_serving(tcp::socket socket, Burst& over_limit) {
+    void start_serving(tcp::socket socket, FailureRun& over_limit) {
         auto connection = admit(std::move(socket));
         if (!connection) {
-            over_limit.refused([&] {
+            if (over_limit.starts()) {
                 base::log::warn(log_target, "refusing connections: the connection limit is reached",
                                 {{"max_connections", options.max_connections}});
-            });
+            }
             return;
         }
         over_limit.ended();
