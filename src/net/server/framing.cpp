@@ -103,23 +103,17 @@ bool is_ip_literal(std::string_view text) {
 
 // uri-host [ ":" port ], as a Host field or an absolute target's authority holds it.
 bool is_host_and_port(std::string_view text) {
-    std::string_view host = text;
-    std::string_view rest;
+    std::string_view port;
     if (text.starts_with('[')) {
         const auto close = text.find(']');
         if (close == std::string_view::npos || !is_ip_literal(text.substr(1, close - 1))) return false;
-        host = text.substr(0, close + 1);
-        rest = text.substr(close + 1);
+        port = text.substr(close + 1);
     } else {
         const auto colon = text.find(':');
-        host = text.substr(0, colon);
-        if (colon != std::string_view::npos) rest = text.substr(colon);
-        if (!is_reg_name(host)) return false;
+        if (!is_reg_name(text.substr(0, colon))) return false;
+        if (colon != std::string_view::npos) port = text.substr(colon);
     }
-    if (rest.empty()) return true;
-    if (rest[0] != ':') return false;
-    rest.remove_prefix(1);
-    return std::all_of(rest.begin(), rest.end(), is_digit);
+    return port.empty() || (port[0] == ':' && std::all_of(port.begin() + 1, port.end(), is_digit));
 }
 
 bool served_scheme(std::string_view scheme) {

@@ -33,8 +33,6 @@ public:
     /// nothing, when its charge has no room. Called before the copy grows.
     bool request_holds(std::size_t bytes) { return settle(buffer_, bytes); }
 
-    /// What is charged now.
-    std::size_t bytes() const { return hold_.bytes(); }
     /// Whether the head was ever charged: it held a head block or large
     /// heap blocks, which a burst of such heads leaves behind.
     bool was_large() const { return large_; }

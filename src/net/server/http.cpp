@@ -109,8 +109,6 @@ std::vector<Headers::Field> Headers::fields() const {
     return out;
 }
 
-std::size_t Headers::held() const { return capacity_ + entries_.capacity() * sizeof(Entry); }
-
 std::size_t Headers::held_with(std::size_t name_size, std::size_t value_size) const {
     const std::size_t bytes = used_ + name_size + value_size;
     const std::size_t text = bytes > capacity_ ? planned_text(capacity_, bytes).capacity : capacity_;

@@ -58,10 +58,9 @@ public:
     /// Every field in order, as views valid until the fields change.
     std::vector<Field> fields() const;
 
-    /// The bytes the fields hold: their text's block and their index.
-    std::size_t held() const;
-    /// What held() would be once a field of `name_size` and `value_size`
-    /// bytes is added: for charging memory before it is taken.
+    /// The bytes the fields would hold, their text's block and their index,
+    /// once a field of `name_size` and `value_size` bytes is added: for
+    /// charging memory before it is taken.
     std::size_t held_with(std::size_t name_size, std::size_t value_size) const;
 
     void swap(Headers& other) noexcept;
