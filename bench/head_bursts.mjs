@@ -25,6 +25,7 @@ import { connect as connectSocket } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
 
+import { padLines } from './loopback.mjs';
 import { answer, closeSession, connect, openSession, peakRss, post, resetPeakRss, rss } from './mcp_http.mjs';
 
 const BURST = 200;
@@ -33,14 +34,12 @@ const CALM_MS = 3000;
 const QUIET_MS = 15000;
 const PROBE_EVERY_MS = 2;
 // The padding of each burst's heads, beside the same few other fields.
-const lines = (count, length) => Array.from({ length: count },
-  (_, i) => `X-Pad-${String(i).padStart(5, '0')}: ${'p'.repeat(length - 15)}\r\n`).join('');
 const kinds = [
   { name: '60 KB one field', pad: `X-Pad: ${'p'.repeat(60000)}\r\n` },
-  { name: '60 KB 38-byte lines', pad: lines(1580, 38) },
+  { name: '60 KB 38-byte lines', pad: padLines(1580, 38) },
   { name: '64 KB 16,000 fields', pad: 'a:\r\n'.repeat(16000) },
   { name: '64 KB 16,000 fields in 1 KB pieces', pad: 'a:\r\n'.repeat(16000), piece: 1024 },
-  { name: '64 KB 3 lines', pad: lines(3, 21333) },
+  { name: '64 KB 3 lines', pad: padLines(3, 21333) },
   { name: '16 KB 4,000 fields', pad: 'a:\r\n'.repeat(4000) },
   { name: '2 KB', pad: `X-Pad: ${'p'.repeat(2000)}\r\n` },
 ];
@@ -49,7 +48,7 @@ const small = '2 KB';
 const singles = [
   { name: '64 KB of 16,000 empty fields', pad: 'a:\r\n'.repeat(16000) },
   { name: '16 KB of 4,000 empty fields', pad: 'a:\r\n'.repeat(4000) },
-  { name: '64 KB in 3 long lines', pad: lines(3, 21333) },
+  { name: '64 KB in 3 long lines', pad: padLines(3, 21333) },
 ];
 const WARM = 11;
 const mapCalls = ['mmap', 'munmap', 'mremap', 'madvise', 'mprotect', 'brk'];

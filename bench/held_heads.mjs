@@ -7,10 +7,9 @@
 // after they close.
 //
 //   node bench/held_heads.mjs HEADS SHAPE NAME=URL@PID   (SHAPE: long or short)
-import { readFileSync } from 'node:fs';
-import { connect } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
 
+import { padLines, quiet, sendBody } from './loopback.mjs';
 import { rss } from './mcp_http.mjs';
 
 const QUIET_S = 15;
@@ -18,34 +17,9 @@ const shapes = {
   long: { name: 'one long field', pad: `X-Pad: ${'p'.repeat(60000)}\r\n` },
   short: {
     name: '38-byte lines',
-    pad: Array.from({ length: 1580 }, (_, i) => `X-Pad-${String(i).padStart(5, '0')}: ${'p'.repeat(23)}\r\n`).join(''),
+    pad: padLines(1580, 38),
   },
 };
-
-// The service's connections that hold bytes it has not read yet.
-function unread(port) {
-  const hex = port.toString(16).toUpperCase().padStart(4, '0');
-  let count = 0;
-  for (const file of ['/proc/net/tcp', '/proc/net/tcp6']) {
-    let text = '';
-    try { text = readFileSync(file, 'utf8'); } catch { continue; }
-    for (const line of text.split('\n').slice(1)) {
-      const f = line.trim().split(/\s+/);
-      if (f.length > 4 && f[1].endsWith(`:${hex}`) && f[3] === '01' && f[4].split(':')[1] !== '00000000') ++count;
-    }
-  }
-  return count;
-}
-
-function send(port, bytes) {
-  return new Promise((resolve) => {
-    const socket = connect(port, '127.0.0.1');
-    const state = { socket, text: '' };
-    socket.on('data', (chunk) => { if (state.text.length < 16) state.text += chunk.toString('latin1'); });
-    socket.on('error', () => {});
-    socket.once('connect', () => { socket.write(bytes); resolve(state); });
-  });
-}
 
 const mib = (value) => `${value.toFixed(1)} MiB`;
 
@@ -62,12 +36,13 @@ async function main() {
   const connections = [];
   // In batches, so that the listen queue never drops a connection.
   for (let opened = 0; opened < heads; opened += 100) {
-    connections.push(...await Promise.all(Array.from({ length: Math.min(100, heads - opened) }, () => send(port, head))));
+    connections.push(...await Promise.all(Array.from({ length: Math.min(100, heads - opened) },
+      () => sendBody(base, head, [].values()))));
   }
   // Until the service has read every head and its refusals have come.
   const answered = () => connections.filter((c) => c.text).length;
   let seen = -1;
-  for (let tries = 0; tries < 300 && !(unread(port) === 0 && answered() === seen); tries++) {
+  for (let tries = 0; tries < 300 && !(quiet(port) && answered() === seen); tries++) {
     seen = answered();
     await sleep(100);
   }

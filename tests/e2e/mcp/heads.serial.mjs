@@ -14,6 +14,7 @@ import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { setTimeout as sleep } from 'node:timers/promises';
 
+import { padLines } from '../../../bench/loopback.mjs';
 import { assertRefusedForRoom, firstAnswer, healthy, quiet, sendBody } from './raw.mjs';
 import { mcpPost, openSession, resident, residentPeak, sanitizerLiveOnly, seedToken, startService, stopService }
   from './serve.mjs';
@@ -60,7 +61,7 @@ const SHAPES = [
   { name: 'one long field', pad: () => `X-Pad: ${'p'.repeat(60000)}\r\n` },
   {
     name: '38-byte lines',
-    pad: () => Array.from({ length: 1580 }, (_, i) => `X-Pad-${String(i).padStart(5, '0')}: ${'p'.repeat(23)}\r\n`).join(''),
+    pad: () => padLines(1580, 38),
   },
 ];
 

@@ -1,9 +1,11 @@
 // Raw HTTP/1.1 over a plain socket, for the suites that send what a
 // well-behaved client never would.
 import assert from 'node:assert/strict';
-import { readFileSync, readdirSync, readlinkSync } from 'node:fs';
+import { readdirSync, readlinkSync } from 'node:fs';
 import { connect } from 'node:net';
 import { join } from 'node:path';
+
+export { loopbackAddress, quiet, sendBody, tcpSockets } from '../../../bench/loopback.mjs';
 
 // Sends `bytes` on a new connection and collects what comes back until the
 // service closes it, or `limit` ms pass: the text received, whether it
@@ -40,36 +42,6 @@ export function firstAnswer(text) {
     headers[line.slice(0, colon).toLowerCase()] = line.slice(colon + 1).trim();
   }
   return { status: Number(lines[0].split(' ')[1]), headers, body: text.slice(end + 4) };
-}
-
-// A connection that sends `head` and then the pieces while the service has
-// not answered. Resolves once the service has closed it or the last piece
-// is written, with what the service has said so far (`text`, which grows
-// as more comes); a connection left open stays so until the test destroys
-// it.
-export function sendBody(base, head, pieces) {
-  const { port } = new URL(base);
-  const socket = connect(Number(port), '127.0.0.1');
-  const connection = { text: '', closed: false, socket };
-  return new Promise((resolve) => {
-    socket.on('data', (chunk) => { connection.text += chunk.toString('latin1'); });
-    socket.on('error', () => {});
-    socket.on('close', () => { connection.closed = true; resolve(connection); });
-    const pump = () => {
-      while (!connection.text) {
-        const { value, done } = pieces.next();
-        if (done) {
-          socket.write('', () => resolve(connection));
-          return;
-        }
-        if (!socket.write(value)) {
-          socket.once('drain', pump);
-          return;
-        }
-      }
-    };
-    socket.once('connect', () => { socket.write(head); pump(); });
-  });
 }
 
 // A connection that sends `head`, then `next(sent)` every `every` ms (`sent`
@@ -111,29 +83,6 @@ export async function healthy(base) {
   const { text } = await rawExchange(base, 'GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n',
     { limit: 5000 });
   return text.startsWith('HTTP/1.1 200 ') && text.endsWith('\r\n\r\nok');
-}
-
-// Whether everything sent either way on the connections of 127.0.0.1:`port`
-// has been read: so the service has taken in what its clients sent, or
-// answered it.
-export function quiet(port) {
-  const own = loopbackAddress(port);
-  return tcpSockets().every(({ local, remote, state, queues }) =>
-    state === '0A' || (local !== own && remote !== own) || queues === '00000000:00000000');
-}
-
-// The IPv4 TCP sockets of this machine as /proc/net/tcp lists them: the
-// local and remote "ADDR:PORT" and the state, in hexadecimal as given, the
-// send and receive queues ("TX:RX") and the inode.
-export function tcpSockets() {
-  return readFileSync('/proc/net/tcp', 'utf8').split('\n').slice(1).map((line) => line.trim().split(/\s+/))
-    .filter((fields) => fields.length >= 10)
-    .map(([, local, remote, state, queues, , , , , inode]) => ({ local, remote, state, queues, inode }));
-}
-
-// 127.0.0.1:`port` as /proc/net/tcp writes it.
-export function loopbackAddress(port) {
-  return `0100007F:${port.toString(16).toUpperCase().padStart(4, '0')}`;
 }
 
 // The inodes of the sockets process `pid` holds; throws once it is gone.
