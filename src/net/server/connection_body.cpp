@@ -1,0 +1,175 @@
+#include "net/server/connection_body.hpp"
+
+#include "net/server/answer_writer.hpp"
+#include "net/server/request_reading.hpp"
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include <algorithm>
+#include <memory>
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+namespace net::server {
+namespace {
+
+constexpr std::string_view retry_body_after_seconds = "5";
+
+Response retry_shortly(std::string text) {
+    Response response = Response::text(503, std::move(text));
+    response.headers.add("Retry-After", std::string(retry_body_after_seconds));
+    return response;
+}
+
+// A chunked body's size line or trailer longer than a head may be.
+Response framing_too_large() {
+    return Response::text(431, "The request's chunk framing or trailer is too large");
+}
+
+Response body_too_slow() {
+    return Response::text(408, "The request body did not arrive in time");
+}
+
+// Ends a body read that falls behind its pace, pauses too long or outlasts
+// its time limit by cancelling it, so that the socket stays open for the
+// answer (the stream's own time limit would close it). One timer for the
+// whole body: when it fires while the deadline has moved on, it waits again.
+class BodyPace {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    /// `until` is the latest the body may end, whatever its pace.
+    BodyPace(beast::tcp_stream& stream, const ServerOptions& options, Clock::time_point until)
+        : deadline_(std::make_shared<Deadline>(stream, options, until)) {
+        arm(deadline_);
+    }
+    ~BodyPace() {
+        deadline_->done = true;
+        deadline_->timer.cancel();
+    }
+    BodyPace(const BodyPace&) = delete;
+    BodyPace& operator=(const BodyPace&) = delete;
+
+    /// The body has `bytes` in all now.
+    void received(std::size_t bytes) {
+        deadline_->received = bytes;
+        deadline_->last_byte = Clock::now();
+    }
+    bool fell_behind() const { return deadline_->expired; }
+
+private:
+    // What the timer's handler shares with the pace: it may run after the
+    // body is done.
+    struct Deadline {
+        Deadline(beast::tcp_stream& stream, const ServerOptions& options, Clock::time_point until)
+            : timer(stream.get_executor()),
+              socket(stream.socket()),
+              start(Clock::now()),
+              last_byte(start),
+              time(options.body_time),
+              gap(options.body_timeout),
+              rate(std::max<std::size_t>(options.body_min_rate, 1)),
+              until(until) {}
+
+        Clock::time_point at() const {
+            const auto paced = start + time + std::chrono::milliseconds(received * 1000 / rate);
+            return std::min({last_byte + gap, paced, until});
+        }
+
+        asio::steady_timer timer;
+        tcp::socket& socket;  ///< touched only while the read is on
+        Clock::time_point start;
+        Clock::time_point last_byte;
+        std::size_t received = 0;
+        std::chrono::milliseconds time;
+        std::chrono::milliseconds gap;
+        std::size_t rate;
+        Clock::time_point until;
+        bool done = false;
+        bool expired = false;
+    };
+
+    static void arm(const std::shared_ptr<Deadline>& deadline) {
+        deadline->timer.expires_at(deadline->at());
+        deadline->timer.async_wait([deadline](error_code error) {
+            if (error || deadline->done) return;
+            if (Clock::now() < deadline->at()) return arm(deadline);
+            deadline->expired = true;
+            error_code ignored;
+            deadline->socket.cancel(ignored);
+        });
+    }
+
+    std::shared_ptr<Deadline> deadline_;
+};
+
+constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
+
+}  // namespace
+
+Response no_room_for_body() {
+    return retry_shortly("Too many request bodies are being received at once; try again shortly");
+}
+
+Response no_room_for_head() {
+    return retry_shortly("Too many large request heads are being received at once; try again shortly");
+}
+
+Response out_of_memory() {
+    return retry_shortly("The server is short of memory; try again shortly");
+}
+
+BodyUnread::BodyUnread(error_code error) : base::Error(error.message()), error_(error) {}
+
+bool BodyUnread::malformed() const {
+    return error_.category() == http::make_error_code(http::error::partial_message).category() &&
+           error_ != http::error::partial_message;
+}
+
+asio::awaitable<std::optional<BodyText>> ConnectionBody::read(const Request& request) {
+    const std::size_t limit = std::min(request.body_limit, options_.max_body);
+    auto& body = parser_.body();
+    if (parser_.is_done()) co_return std::move(body.text);
+    if (request.caller_verified) hold_.vouch();
+    const auto length = parser_.content_length();
+    if (length && *length > limit) co_return std::nullopt;
+    // A body takes its part of the budget as its bytes come, so a slow
+    // one holds only what it sent; a declared length that could not fit
+    // now is refused from its head, though nothing is set aside for it.
+    if (length && !hold_.has_room_for(*length)) throw Rejection(no_room_for_body());
+    parser_.body_limit(limit);
+    // The body's memory grows as its bytes come, each step granted by
+    // the budget first, and never past what it may be.
+    body.hold = &hold_;
+    body.most = length ? static_cast<std::size_t>(*length) : limit;
+    if (expects_continue(request)) {
+        const error_code error = co_await write_all(stream_, continue_line, options_.write_timeout);
+        if (error) throw BodyUnread(error);
+    }
+    BodyPace pace(stream_, options_, head_time_ + request.body_time_limit.value_or(options_.body_time_limit));
+    while (!parser_.is_done()) {
+        const error_code error = co_await read_some(stream_, buffer_, parser_, head_charge_);
+        if (pace.fell_behind()) throw Rejection(body_too_slow());
+        if (error == http::error::body_limit) co_return std::nullopt;
+        if (error == ReadError::body_over_budget) throw Rejection(no_room_for_body());
+        if (error == ReadError::head_over_budget) throw Rejection(no_room_for_head());
+        if (error == http::error::header_limit) throw Rejection(framing_too_large());
+        if (error) throw BodyUnread(error);
+        pace.received(body.text.size());
+    }
+    co_return std::move(body.text);
+}
+
+bool ConnectionBody::expects_continue(const Request& request) const {
+    const auto expect = request.headers.first("Expect");
+    return parser_.version() >= 11 && expect && beast::iequals(*expect, "100-continue");
+}
+
+}  // namespace net::server
