@@ -13,6 +13,7 @@ namespace net::server {
 namespace {
 
 std::atomic<std::size_t> refused_from{0};
+std::atomic<std::size_t> head_blocks_out{0};
 
 void check_can_have(std::size_t bytes) {
     const std::size_t bound = refused_from.load(std::memory_order_relaxed);
@@ -81,10 +82,16 @@ HeadBlocks& head_blocks() {
 
 }  // namespace
 
-void* take_head_block() { return head_blocks().take(); }
+void* take_head_block() {
+    void* block = head_blocks().take();
+    head_blocks_out.fetch_add(1, std::memory_order_relaxed);
+    return block;
+}
 
 void give_back_head_block(void* block) noexcept {
-    if (block != nullptr) head_blocks().give_back(block);
+    if (block == nullptr) return;
+    head_blocks_out.fetch_sub(1, std::memory_order_relaxed);
+    head_blocks().give_back(block);
 }
 
 void* take_heap_or_head_block(std::size_t bytes, bool head_block) {
@@ -139,6 +146,7 @@ void free_block(void* block, std::size_t bytes, bool mapped) noexcept {
 
 namespace testing {
 void refuse_blocks_from(std::size_t bytes) noexcept { refused_from.store(bytes, std::memory_order_relaxed); }
+std::size_t head_blocks_taken() noexcept { return head_blocks_out.load(std::memory_order_relaxed); }
 }  // namespace testing
 
 }  // namespace net::server

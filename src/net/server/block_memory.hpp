@@ -51,6 +51,8 @@ void give_back_kept_head_blocks() noexcept;
 namespace testing {
 /// From now on every block of `bytes` or more cannot be had; 0: every block can.
 void refuse_blocks_from(std::size_t bytes) noexcept;
+/// Head blocks taken and not yet given back.
+std::size_t head_blocks_taken() noexcept;
 }  // namespace testing
 
 }  // namespace net::server

@@ -109,7 +109,12 @@ public:
         ReadBuffer buffer(free_read_buffer, read_buffer_most);
         for (bool first = true; !context_.stopping; first = false) {
             const Next next = co_await guarded_exchange(buffer, first);
-            if (next == Next::linger) co_await linger();
+            if (next == Next::linger) {
+                // Nothing more is parsed: a large head's block goes back now,
+                // not after the linger.
+                buffer.release();
+                co_await linger();
+            }
             if (next != Next::keep_alive) break;
             // A large head's block goes back while the connection waits.
             buffer.shrink();
@@ -149,7 +154,8 @@ private:
         stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
         const auto deadline = std::chrono::steady_clock::now() + options_.linger_time;
         stream.expires_at(deadline);
-        std::array<char, 16 * 1024> scratch;
+        // Small: every lingering connection holds it, outside the budget.
+        std::array<char, 4 * 1024> scratch;
         std::size_t dropped = 0;
         while (dropped < options_.linger_bytes) {
             auto [error, got] = co_await stream.async_read_some(asio::buffer(scratch), use_tuple);

@@ -18,8 +18,10 @@ namespace net::server {
 
 /// What a connection's read buffer holds without charge.
 inline constexpr std::size_t free_read_buffer = 16 * 1024;
-/// What a request's copy of its head holds without charge.
-inline constexpr std::size_t free_request_head = 16 * 1024;
+/// What a request's copy of its head holds without charge: the field text
+/// of a head of 16 KiB, and its request line (the target kept whole and as
+/// its path and query) and field index in the shapes browsers send.
+inline constexpr std::size_t free_request_head = 20 * 1024;
 
 class HeadCharge {
 public:

@@ -115,6 +115,16 @@ std::size_t Headers::held_with(std::size_t name_size, std::size_t value_size) co
     return text + planned_entries(entries_.size(), entries_.capacity()) * sizeof(Entry);
 }
 
+void Headers::reserve_text(std::size_t bytes) {
+    if (bytes <= capacity_) return;
+    const TextBlock block = new_text(0, bytes);
+    if (used_ != 0) std::memcpy(block.text, text_, used_);
+    give_back_heap_or_head_block(text_, capacity_, on_head_block_);
+    text_ = block.text;
+    capacity_ = block.capacity;
+    on_head_block_ = block.head_block;
+}
+
 void Headers::add(std::string_view name, std::string_view value) {
     const std::size_t bytes = name.size() + value.size();
     if (used_ + bytes > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("header fields too long");

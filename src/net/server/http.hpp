@@ -62,6 +62,10 @@ public:
     /// once a field of `name_size` and `value_size` bytes is added: for
     /// charging memory before it is taken.
     std::size_t held_with(std::size_t name_size, std::size_t value_size) const;
+    /// Room for `bytes` of field text in all, taken at once: a head's fields,
+    /// whose text can be no longer than the head, then take one block of
+    /// about their size rather than doubling into it.
+    void reserve_text(std::size_t bytes);
 
     void swap(Headers& other) noexcept;
 

@@ -12,6 +12,9 @@ namespace {
 
 // Most heads fit here.
 constexpr std::size_t least_capacity = 4096;
+// Less room than this below the first block and the buffer grows before
+// the next read.
+constexpr std::size_t least_read = 512;
 
 }  // namespace
 
@@ -32,6 +35,11 @@ std::size_t ReadBuffer::next_capacity() const {
     if (capacity_ == 0) return std::min(least_capacity, most_);
     if (capacity_ < first_) return std::min(capacity_ * 2, first_);
     return most_;
+}
+
+bool ReadBuffer::wants_to_grow() const {
+    if (next_capacity() <= capacity_) return false;
+    return capacity_ < first_ ? room() < least_read : room() == 0;
 }
 
 void ReadBuffer::grow() {
@@ -60,6 +68,12 @@ void ReadBuffer::to_front() noexcept {
 std::span<char> ReadBuffer::space(std::size_t bytes) {
     if (capacity_ - end_ < bytes) to_front();
     return {data_ + end_, std::min(bytes, capacity_ - end_)};
+}
+
+void ReadBuffer::release() noexcept {
+    give_back_heap_or_head_block(data_, capacity_, on_head_block());
+    data_ = nullptr;
+    capacity_ = begin_ = end_ = 0;
 }
 
 void ReadBuffer::shrink() noexcept {

@@ -7,7 +7,7 @@
 // only a small block while it waits.
 //
 //   net::server::ReadBuffer buffer(16 * 1024, 64 * 1024);
-//   if (buffer.room() == 0) buffer.grow();
+//   if (buffer.wants_to_grow()) buffer.grow();
 //   auto space = buffer.space(16 * 1024);  ... read into it ...
 //   buffer.commit(got);
 //   buffer.consume(parser.put(buffer.pending()));
@@ -37,6 +37,10 @@ public:
     std::size_t room() const { return capacity_ - size(); }
     /// The capacity grow() would give; the capacity itself at the most.
     std::size_t next_capacity() const;
+    /// Whether to grow before the next read: below the first block when
+    /// little room is left, at it only once none is, so that whatever fits
+    /// the first block (any ordinary head) never takes a head block.
+    bool wants_to_grow() const;
     /// Doubles the capacity up to the first block, then takes the most.
     /// Throws std::bad_alloc, leaving the buffer as it was.
     void grow();
@@ -48,6 +52,9 @@ public:
     /// Back to a heap block when the pending bytes fit one; a buffer that
     /// cannot get its smaller block stays as it is.
     void shrink() noexcept;
+    /// Gives every block back, pending bytes and all: for a connection that
+    /// reads no further request.
+    void release() noexcept;
 
 private:
     void move_to(std::size_t capacity);

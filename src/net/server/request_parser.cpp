@@ -161,7 +161,14 @@ void RequestParser::on_request_impl(http::verb method, boost::beast::string_view
     }
     request_.method = std::string(method_text);
     set_target(request_, std::string(target));
-    if (!charge_.request_holds(request_line_held())) error = ReadError::head_over_budget;
+    // The whole head is in by now: the fields' text is at most what follows
+    // the request line, so it takes one block of about that at once.
+    const std::size_t fields_text = head_.end - std::min(head_.end, method_text.size() + target.size());
+    if (!charge_.request_holds(request_line_held() + request_.headers.held_with(fields_text, 0))) {
+        error = ReadError::head_over_budget;
+        return;
+    }
+    request_.headers.reserve_text(fields_text);
 }
 
 void RequestParser::on_response_impl(int, boost::beast::string_view, int, error_code& error) { error = {}; }

@@ -10,15 +10,9 @@ namespace http = boost::beast::http;
 using boost::system::error_code;
 
 namespace net::server {
-namespace {
-
-// Less room than this and the buffer grows before the next read.
-constexpr std::size_t least_read = 512;
-
-}  // namespace
 
 asio::awaitable<error_code> read_more(boost::beast::tcp_stream& stream, ReadBuffer& buffer, HeadCharge& charge) {
-    if (buffer.room() < least_read && buffer.next_capacity() > buffer.capacity()) {
+    if (buffer.wants_to_grow()) {
         if (!charge.buffer_holds(buffer.next_capacity())) co_return ReadError::head_over_budget;
         buffer.grow();
     }

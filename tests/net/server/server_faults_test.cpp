@@ -195,7 +195,7 @@ std::string head_shaped(Shape shape, std::size_t bytes, std::string_view rest) {
 TEST(ServerFaults, LargeHeadsOfEveryShapeHoldTheStrangersShareAndOrdinaryHeadsGoOnBesideThem) {
     // Strangers' share: 320 KiB. A head is charged for what it holds past
     // an ordinary head's: its read buffer past 16 KiB, and the request's
-    // copy of it (field text and index) past 16 KiB.
+    // copy of it (request line, field text and index) past 20 KiB.
     // - One 60 KiB field: while it is read, its read buffer takes 48 KiB
     //   past its free part, and its text a head block, 52 KiB past; once it
     //   is read, the read buffer's part goes back. Five are held, and a
@@ -248,6 +248,90 @@ TEST(ServerFaults, LargeHeadsOfEveryShapeHoldTheStrangersShareAndOrdinaryHeadsGo
         Client again(running.port());
         again.send(large + std::string(100, 'b'));
         expect_answer(again, "100");
+    }
+}
+
+// A browser's head of `bytes` in all: its usual fields, and cookies that
+// make up the rest.
+std::string browser_head(std::string_view request_line, std::size_t bytes, std::string_view rest) {
+    const std::string usual = fmt::format(
+        "{}\r\nHost: service.example\r\n"
+        "User-Agent: Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0.0.0 "
+        "Safari/537.36\r\n"
+        "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,image/avif,image/webp,*/*;q=0.8\r\n"
+        "Accept-Language: en-GB,en;q=0.9\r\nAccept-Encoding: gzip, deflate, br, zstd\r\n"
+        "sec-ch-ua: \"Chromium\";v=\"156\", \"Not-A.Brand\";v=\"24\"\r\nsec-ch-ua-mobile: ?0\r\n"
+        "sec-ch-ua-platform: \"Linux\"\r\nUpgrade-Insecure-Requests: 1\r\n"
+        "Origin: https://service.example\r\nReferer: https://service.example/login\r\n"
+        "Sec-Fetch-Site: same-origin\r\nSec-Fetch-Mode: navigate\r\nSec-Fetch-User: ?1\r\n"
+        "Sec-Fetch-Dest: document\r\n{}",
+        request_line, rest);
+    const std::size_t cookie_line = bytes - usual.size() - 2;
+    return usual + "Cookie: " + std::string(cookie_line - 10, 'c') + "\r\n\r\n";
+}
+
+TEST(ServerFaults, HeadsOfUpTo16KiBInTheShapesBrowsersSendAreNeverCharged) {
+    // No room at all for strangers: a head charged for anything is refused.
+    Running running(faulty_router(), {.max_body_memory = 0, .linger_time = std::chrono::milliseconds(300)});
+    const struct Case {
+        const char* name;
+        std::size_t bytes;
+        std::string head;
+        const char* body;
+    } cases[] = {
+        {"a sign-in post of 8.5 KB", 8500,
+         browser_head("POST /size HTTP/1.1", 8500,
+                      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 0\r\n"),
+         "0"},
+        {"a GET of 15 KB", 15000, browser_head("GET /hello HTTP/1.1", 15000, ""), "hello"},
+        {"a post of 16 KiB", 16 * KiB, browser_head("POST /size HTTP/1.1", 16 * KiB, "Content-Length: 0\r\n"), "0"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.head.size(), c.bytes);
+        for (const bool pieces : {false, true}) {
+            SCOPED_TRACE(fmt::format("{}{}", c.name, pieces ? ", in 1 KiB pieces" : ""));
+            Client client(running.port());
+            client.socket.set_option(asio::ip::tcp::no_delay(true));
+            if (!pieces) client.send(c.head);
+            for (std::size_t at = 0; pieces && at < c.head.size(); at += KiB) {
+                client.send(std::string_view(c.head).substr(at, KiB));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            expect_answer(client, c.body);
+        }
+    }
+    // What a larger head holds is charged, and there is no room for it.
+    Client large(running.port());
+    large.send(post_head("/size", "X-Pad: " + std::string(17 * KiB, 'p') + "\r\nContent-Length: 0\r\n"));
+    expect_no_room(large);
+}
+
+TEST(ServerFaults, AConnectionThatLingersAfterALargeHeadWasRefusedHoldsNoHeadBlock) {
+    Running running(faulty_router(), {.linger_time = std::chrono::seconds(3)});
+    const struct Case {
+        const char* name;
+        std::string head;
+        const char* status;
+    } cases[] = {
+        {"a head past its bound", "GET /hello HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(70 * KiB, 'p') + "\r\n\r\n",
+         "HTTP/1.1 431 "},
+        {"a bad line after 40 KiB", "GET /hello HTTP/1.1\r\nHost: x\r\nX-Pad: " + std::string(40 * KiB, 'p') +
+                                        "\r\nno colon here\r\n\r\n",
+         "HTTP/1.1 400 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<Client>> lingering;
+        for (int i = 0; i < 20; ++i) {
+            lingering.push_back(std::make_unique<Client>(running.port()));
+            lingering.back()->send(c.head);
+        }
+        for (auto& client : lingering) EXPECT_TRUE(read_some(*client).starts_with(c.status));
+        // Every one still lingers, its head block already given back.
+        for (int i = 0; i < 100 && net::server::testing::head_blocks_taken() != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(net::server::testing::head_blocks_taken(), 0u);
     }
 }
 
