@@ -99,7 +99,10 @@ ConnectOptions parse_url(std::string_view url) {
     if (question == std::string_view::npos) {
         return options;
     }
-    for (const auto& [key, value] : net::server::parse_urlencoded(rest.substr(question + 1))) {
+    net::server::UrlencodedPairs pairs(rest.substr(question + 1));
+    while (const auto pair = pairs.next()) {
+        const std::string key = net::server::decode_urlencoded(pair->name);
+        const std::string value = net::server::decode_urlencoded(pair->value);
         if (key == "mode") {
             if (value == "ro") {
                 options.read_only = true;

@@ -6,18 +6,69 @@
 #include "base/text.hpp"
 #include "base/url.hpp"
 
+#include <algorithm>
+
 namespace dorvane::web {
 namespace {
+
+// The host a URL's text names, as written: after the scheme's ":" and the
+// slashes, past any user info, up to the port, path, query or fragment.
+// The host the URL parser maps there is at most a few times longer (its
+// escapes shrink as they are decoded, a byte of bad UTF-8 grows to three).
+std::string_view written_host(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos) return {};
+    std::string_view rest = url.substr(colon + 1);
+    rest.remove_prefix(std::min(rest.find_first_not_of("/\\\t\n\r"), rest.size()));
+    std::string_view host = rest.substr(0, rest.find_first_of("/\\?#"));
+    host.remove_prefix(host.rfind('@') + 1);  // none: npos + 1 is 0
+    // A port has five digits at most; a longer one stays and is measured.
+    const auto port = host.rfind(':');
+    if (port != std::string_view::npos && host.size() - port <= 6 &&
+        host.find_first_not_of("0123456789", port + 1) == std::string_view::npos) {
+        host = host.substr(0, port);
+    }
+    return host;
+}
+
+// Whether `host` could be a DNS name by its length: 253 octets at most
+// (past one trailing dot), labels of 63 at most.
+bool fits_dns(std::string_view host) {
+    if (host.ends_with('.')) host.remove_suffix(1);
+    if (host.size() > 253) return false;
+    for (std::size_t start = 0; start <= host.size();) {
+        const std::size_t dot = std::min(host.find('.', start), host.size());
+        if (dot - start > 63) return false;
+        start = dot + 1;
+    }
+    return true;
+}
 
 // Whether the origin of `url` (an Origin value, or a Referer's page) is
 // foreign: unreadable, opaque, or neither the public origin nor the one the
 // request's Host addresses.
 bool is_foreign(const HttpConfig& config, const net::server::Headers& headers, std::string_view url) {
-    const auto origin = base::url::parse(base::text::trim(url));
-    if (!origin || origin->has_opaque_origin() || !origin->host) {
+    const std::string_view text = base::text::trim(url);
+    const auto public_url = base::url::parse(config.public_base_url);
+    const std::string own = public_url && !public_url->has_opaque_origin() ? public_url->origin() : "";
+    // What a browser sends from our own pages needs no parse: the origin's
+    // ASCII serialisation, or a page's URL, which starts with it and a "/".
+    if (!own.empty() && text.starts_with(own) && (text.size() == own.size() || text[own.size()] == '/')) {
+        return false;
+    }
+    // Our hosts are DNS names, so a longer one is none of ours; refused
+    // before the parser's IDNA mapping, whose cost grows faster than its
+    // length.
+    if (!fits_dns(written_host(text))) {
         return true;
     }
-    if (const auto public_url = base::url::parse(config.public_base_url); public_url && public_url->origin() == origin->origin()) {
+    // The host is asked for first: a blob: URL has none, and the opaque
+    // check would parse the URL inside it, host and all.
+    const auto origin = base::url::parse(text);
+    if (!origin || !origin->host || origin->has_opaque_origin()) {
+        return true;
+    }
+    if (origin->origin() == own) {
         return false;
     }
     // Reached under another name than the public one (a local test, a

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace net::server {
@@ -21,7 +22,32 @@ int hex_value(char c) {
     return -1;
 }
 
-std::string decode_component(std::string_view text) {
+bool visible_or_tab(std::string_view text) {
+    for (const unsigned char c : text) {
+        if (c != '\t' && (c < 0x20 || c > 0x7E)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<UrlencodedPair> UrlencodedPairs::next() {
+    while (!rest_.empty()) {
+        const auto amp = rest_.find('&');
+        const std::string_view piece = rest_.substr(0, amp);
+        rest_ = amp == std::string_view::npos ? std::string_view() : rest_.substr(amp + 1);
+        if (piece.empty()) {
+            continue;
+        }
+        const auto eq = piece.find('=');
+        return UrlencodedPair{piece.substr(0, eq), eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1)};
+    }
+    return std::nullopt;
+}
+
+std::string decode_urlencoded(std::string_view text) {
     std::string bytes;
     bytes.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -36,34 +62,6 @@ std::string decode_component(std::string_view text) {
         }
     }
     return base::text::from_utf8_lossy(bytes);
-}
-
-bool visible_or_tab(std::string_view text) {
-    for (const unsigned char c : text) {
-        if (c != '\t' && (c < 0x20 || c > 0x7E)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
-std::vector<std::pair<std::string, std::string>> parse_urlencoded(std::string_view text) {
-    std::vector<std::pair<std::string, std::string>> pairs;
-    while (!text.empty()) {
-        const auto amp = text.find('&');
-        const std::string_view piece = text.substr(0, amp);
-        text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
-        if (piece.empty()) {
-            continue;
-        }
-        const auto eq = piece.find('=');
-        const std::string_view name = piece.substr(0, eq);
-        const std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-        pairs.emplace_back(decode_component(name), decode_component(value));
-    }
-    return pairs;
 }
 
 std::optional<std::string_view> FormData::get(std::string_view name) const {
@@ -101,18 +99,20 @@ std::int64_t FormData::integer(std::string_view name) const {
 FormData read_pairs(std::string_view text, std::initializer_list<FieldRule> fields, std::string_view prefix) {
     FormData data;
     data.prefix_ = prefix;
-    for (auto& [name, value] : parse_urlencoded(text)) {
-        bool wanted = false;
-        for (const auto& field : fields) {
-            wanted = wanted || field.name == name;
-        }
+    // One pair at a time, so that a form of many pairs holds no more than
+    // its text: a name is decoded to be compared, a value only once kept.
+    UrlencodedPairs pairs(text);
+    while (const auto pair = pairs.next()) {
+        std::string name = decode_urlencoded(pair->name);
+        const bool wanted =
+            std::any_of(fields.begin(), fields.end(), [&](const FieldRule& field) { return field.name == name; });
         if (!wanted) {
             continue;
         }
         if (data.values_.contains(name)) {
             throw base::Error(fmt::format("duplicate field `{}`", name));
         }
-        data.values_.emplace(std::move(name), std::move(value));
+        data.values_.emplace(std::move(name), decode_urlencoded(pair->value));
     }
     for (const auto& field : fields) {
         if (field.required && !data.values_.contains(field.name)) {

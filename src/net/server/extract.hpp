@@ -12,8 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 namespace net::server {
 
@@ -40,9 +38,27 @@ private:
     std::string_view prefix_;
 };
 
-/// application/x-www-form-urlencoded pairs ("+" a space, percent escapes
-/// decoded, invalid UTF-8 replaced), empty pieces skipped.
-std::vector<std::pair<std::string, std::string>> parse_urlencoded(std::string_view text);
+/// One application/x-www-form-urlencoded pair as written, not yet decoded.
+struct UrlencodedPair {
+    std::string_view name;
+    std::string_view value;
+};
+
+/// The pairs of an application/x-www-form-urlencoded text, in order, one at
+/// a time, empty pieces skipped: a reader keeps only what it wants of them.
+class UrlencodedPairs {
+public:
+    explicit UrlencodedPairs(std::string_view text) : rest_(text) {}
+    /// The next pair; none after the last.
+    std::optional<UrlencodedPair> next();
+
+private:
+    std::string_view rest_;
+};
+
+/// A name or value of such a pair decoded: "+" a space, percent escapes
+/// decoded, invalid UTF-8 replaced.
+std::string decode_urlencoded(std::string_view text);
 
 /// Reads fields from urlencoded pairs: a repeated field fails with
 /// "duplicate field `{}`", then the first missing required one with

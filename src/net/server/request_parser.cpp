@@ -60,13 +60,13 @@ void RequestParser::HeadLines::look(std::string_view bytes, std::size_t at, std:
         if (seen == line_start) {
             line_first = *here;
             // A field line that starts with white space folds onto the one before.
-            if (line_start > 0 && is_blank(line_first)) {
+            if (line_start > skipped && is_blank(line_first)) {
                 folded = true;
                 return;
             }
             // Every line before this one is whole, and this byte shows the
             // last of them is not folded.
-            if (line_start > 0) ready = line_start + 1;
+            if (line_start > skipped) ready = line_start + 1;
         }
         const auto* found = static_cast<const char*>(std::memchr(here, '\n', until - seen));
         if (found == nullptr) {
@@ -74,11 +74,17 @@ void RequestParser::HeadLines::look(std::string_view bytes, std::size_t at, std:
             return;
         }
         seen += static_cast<std::size_t>(found - here) + 1;
-        // The empty line ends the head; a bare LF too, which the parser refuses.
+        // The empty line ends the head; a bare LF too, which the parser
+        // refuses. Before the request line, empty lines (bare LFs too) are
+        // skipped, as RFC 9112 asks of a server (section 2.2).
         const std::size_t length = seen - line_start;
         if (length == 1 || (length == 2 && line_first == '\r')) {
-            end = seen;
-            ready = end;
+            if (line_start == skipped) {
+                skipped = seen;
+            } else {
+                end = seen;
+                ready = end;
+            }
         }
         line_start = seen;
     }
@@ -90,12 +96,18 @@ error_code RequestParser::feed_head(ReadBuffer& buffer) {
     const std::string_view pending = buffer.pending();
     head_.look(pending, head_taken_, framing_limit);
     if (head_.folded) return http::error::bad_obs_fold;
+    // Empty lines before the request line are taken without the parser,
+    // which would refuse them.
+    if (head_.skipped > head_taken_) {
+        buffer.consume(head_.skipped - head_taken_);
+        head_taken_ = head_.skipped;
+    }
     // The parser gets whole lines only: given a part of one, it would wait
     // for the head's end before it read another line, and a bad line's
     // verdict would depend on where the reads fell.
     if (head_.ready > head_taken_) {
         error_code error;
-        const std::size_t used = put(asio::buffer(pending.data(), head_.ready - head_taken_), error);
+        const std::size_t used = put(asio::buffer(buffer.pending().data(), head_.ready - head_taken_), error);
         buffer.consume(used);
         head_taken_ += used;
         if (error != http::error::need_more) return error;

@@ -6,7 +6,8 @@
 // parses; this decides what it is given, so that a head gets the same
 // verdict however its bytes arrive:
 // - A head (request line through the empty line) may hold `framing_limit`
-//   bytes, counted over the whole head, not per read.
+//   bytes, counted over the whole head, not per read, with the empty lines
+//   before it, which are skipped.
 // - The parser is given the head a whole line at a time, so that it checks
 //   each line as soon as the line is complete, whatever follows.
 // - A line that starts with a space or tab (obsolete line folding) in the
@@ -82,8 +83,9 @@ public:
     /// pass its charge's room.
     boost::system::error_code feed(ReadBuffer& buffer);
 
-    /// Whether any byte of the request has come, given to the parser or not.
-    bool got_bytes() const { return head_.seen > 0 || got_some(); }
+    /// Whether any byte of the request has come, given to the parser or not;
+    /// the empty lines before it are none of it.
+    bool got_bytes() const { return head_.seen > head_.skipped || got_some(); }
 
     /// The request's HTTP version times ten (10, 11); once the head is read.
     unsigned version() const { return version_; }
@@ -95,6 +97,9 @@ private:
     struct HeadLines {
         /// Bytes of the head looked at.
         std::size_t seen = 0;
+        /// The empty lines before the request line: the head's first bytes,
+        /// counted toward its bound but never given to the parser.
+        std::size_t skipped = 0;
         /// Where the line being looked at starts.
         std::size_t line_start = 0;
         /// The first byte of that line, once seen.

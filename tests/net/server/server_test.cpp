@@ -328,6 +328,15 @@ TEST(Server, ARequestThatDoesNotArriveInTimeIsClosed) {
             EXPECT_EQ(*got, "");
         }
     }
+    // Empty lines before a request line are part of its head's time: a
+    // trickle of them is closed as half a head is, unanswered.
+    Client trickle(running.port());
+    boost::system::error_code error;
+    for (int i = 0; i < 30 && !error && !trickle.readable(std::chrono::milliseconds(100)); ++i) {
+        asio::write(trickle.socket, asio::buffer(std::string_view("\r\n")), error);
+    }
+    EXPECT_TRUE(trickle.readable(std::chrono::milliseconds(0))) << "still open after 3 s";
+    EXPECT_EQ(trickle.until_closed(std::chrono::seconds(5)), "");
     // A kept-alive connection waits for its next request longer than for a head.
     Client kept(running.port());
     EXPECT_NE(kept.exchange(keep_alive_hello).find("200 OK"), std::string::npos);
@@ -666,6 +675,66 @@ TEST(Server, AHeadGetsTheSameAnswerWholeOrInPieces) {
                 EXPECT_EQ(answered_status(client), expected);
             }
         }
+    }
+}
+
+// Everything a client gets until the server closes, its bytes sent in
+// pieces of `piece` (for as long as the server takes them).
+std::string answers_to(std::uint16_t port, std::string_view bytes, std::size_t piece) {
+    Client client(port);
+    client.socket.set_option(asio::ip::tcp::no_delay(true));
+    boost::system::error_code error;
+    for (std::size_t at = 0; at < bytes.size() && !error; at += piece) {
+        asio::write(client.socket, asio::buffer(bytes.substr(at, piece)), error);
+        // So that the pieces arrive apart, not merged into one read.
+        if (piece < bytes.size()) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    client.socket.shutdown(asio::ip::tcp::socket::shutdown_send, error);
+    return client.until_closed(std::chrono::seconds(5)).value_or("still open");
+}
+
+TEST(Server, EmptyLinesBeforeARequestLineAreSkipped) {
+    Running running(sample_router(), quick_linger);
+    const std::string get = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string post = "POST /form HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                             "Content-Length: 20\r\n\r\nemail=a&password=b&x";
+    const std::string last = raw_request("GET", "/hello");
+    const struct {
+        const char* name;
+        std::string bytes;
+        /// The same requests without the empty lines, and how many they are.
+        std::string plain;
+        std::size_t requests;
+    } rows[] = {
+        {"a CRLF before the first request", "\r\n" + last, last, 1},
+        {"several", "\r\n\r\n\r\n\r\n" + last, last, 1},
+        {"bare LFs among them", "\n\r\n\n" + last, last, 1},
+        {"between two pipelined requests", get + "\r\n" + last, get + last, 2},
+        {"after a POST body", post + "\r\n\r\n" + last, post + last, 2},
+        {"before a POST", "\r\n" + post + last, post + last, 2},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string plain = answers_to(running.port(), row.plain, row.plain.size());
+        ASSERT_EQ(status_lines(plain), row.requests) << plain;
+        ASSERT_TRUE(plain.starts_with("HTTP/1.1 200 ")) << plain;
+        for (const std::size_t piece : {row.bytes.size(), std::size_t{1}}) {
+            EXPECT_EQ(answers_to(running.port(), row.bytes, piece), plain) << "in pieces of " << piece;
+        }
+    }
+
+    // They count toward the head's bound, and alone they ask for nothing.
+    std::string crlfs;
+    while (crlfs.size() < 70 * 1024) crlfs += "\r\n";
+    const std::string too_large = answers_to(
+        running.port(), "GET /hello HTTP/1.1\r\nHost: x\r\nX-Big: " + std::string(70 * 1024, 'a') + "\r\n\r\n", 1 << 20);
+    ASSERT_TRUE(too_large.starts_with("HTTP/1.1 431 ")) << too_large;
+    for (const std::size_t piece : {crlfs.size() + last.size(), std::size_t{1024}}) {
+        SCOPED_TRACE(fmt::format("in pieces of {}", piece));
+        EXPECT_EQ(answers_to(running.port(), crlfs + last, piece), too_large);
+    }
+    for (const std::size_t piece : {std::size_t{5}, std::size_t{1}}) {
+        EXPECT_EQ(answers_to(running.port(), "\r\n\n\r\n", piece), "") << "in pieces of " << piece;
     }
 }
 
