@@ -846,4 +846,39 @@ Url parse_or_throw(std::string_view input) {
     return std::move(*result);
 }
 
+namespace {
+
+// The host as written; the host parse() maps there is at most a few times
+// longer (its escapes shrink as they are decoded, a byte of bad UTF-8 grows
+// to three).
+std::string_view written_host(std::string_view url) {
+    const auto colon = url.find(':');
+    if (colon == std::string_view::npos) return {};
+    std::string_view rest = url.substr(colon + 1);
+    rest.remove_prefix(std::min(rest.find_first_not_of("/\\\t\n\r"), rest.size()));
+    std::string_view host = rest.substr(0, rest.find_first_of("/\\?#"));
+    host.remove_prefix(host.rfind('@') + 1);  // none: npos + 1 is 0
+    // A port has five digits at most; a longer one stays and is measured.
+    const auto port = host.rfind(':');
+    if (port != std::string_view::npos && host.size() - port <= 6 &&
+        host.find_first_not_of("0123456789", port + 1) == std::string_view::npos) {
+        host = host.substr(0, port);
+    }
+    return host;
+}
+
+}  // namespace
+
+bool written_host_fits_dns(std::string_view url) {
+    std::string_view host = written_host(url);
+    if (host.ends_with('.')) host.remove_suffix(1);
+    if (host.size() > 253) return false;
+    for (std::size_t start = 0; start <= host.size();) {
+        const std::size_t dot = std::min(host.find('.', start), host.size());
+        if (dot - start > 63) return false;
+        start = dot + 1;
+    }
+    return true;
+}
+
 }  // namespace base::url

@@ -76,6 +76,14 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 /// Parses an absolute URL; absent when the text is not one.
 std::optional<Url> parse(std::string_view input);
 
+/// Whether the host a URL's text names, as written (after the scheme's ":"
+/// and the slashes, past any user info, without a port), could be a DNS
+/// name by its length: 253 octets at most past one trailing dot, labels of
+/// 63 at most. Cheap, and linear in the text: for refusing a URL that can
+/// name none of our hosts before parse() maps its host, at a cost that grows
+/// faster than its length.
+bool written_host_fits_dns(std::string_view url);
+
 /// The same, raising ParseError with the reason on failure.
 Url parse_or_throw(std::string_view input);
 

@@ -84,6 +84,25 @@ TEST(Url, KeepsOnlyPortsOtherThanTheDefault) {
     EXPECT_FALSE(base::url::parse("localhost:8080")->host.has_value());
 }
 
+TEST(Url, AWrittenHostFitsDnsByItsLength) {
+    const std::string label63(63, 'a');
+    const std::string host253 = label63 + "." + label63 + "." + label63 + "." + std::string(61, 'b');
+    const std::pair<std::string, bool> cases[] = {
+        {"https://example.com", true},
+        {"https://" + host253, true},
+        {"https://" + host253 + ".", true},
+        {"https://" + host253 + "c", false},
+        {"https://" + label63 + ".example", true},
+        {"https://" + label63 + "a.example", false},
+        // User info, a port and a path are not the host.
+        {"https://" + std::string(300, 'u') + "@example.com:8443/" + std::string(300, 'p'), true},
+        {"https://example.com:" + std::string(300, '1'), false},
+        {"http:\\\\" + std::string(64, 'a') + "\\x", false},
+        {"no host at all", true},
+    };
+    for (const auto& [url, fits] : cases) EXPECT_EQ(base::url::written_host_fits_dns(url), fits) << url.substr(0, 40);
+}
+
 TEST(Url, ParseErrorsSayWhy) {
     const std::pair<const char*, const char*> cases[] = {
         {"", "relative URL without a base"},

@@ -337,6 +337,14 @@ TEST(StreamableHttp, ShutdownClosesOpenEventStreams) {
     done.get();
 }
 
+// A host of `bytes` octets in labels of "xn--a", which the URL parser
+// would hand whole to its IDNA mapping.
+std::string many_labels(std::size_t bytes) {
+    std::string host = "xn--a";
+    while (host.size() < bytes) host += ".xn--a";
+    return host.substr(host.size() - bytes);
+}
+
 TEST(StreamableHttp, GuardsHostAndOrigin) {
     Endpoint endpoint;
     struct Case {
@@ -365,6 +373,10 @@ TEST(StreamableHttp, GuardsHostAndOrigin) {
         {"Host: localhost\r\nOrigin: http://mcp.example.com:8443\r\n", 403, "Forbidden: Origin header is not allowed"},
         {"Host: localhost\r\nOrigin: null\r\n", 400, "Bad Request: Invalid Origin header"},
         {"Host: localhost\r\nOrigin: https://caf\xc3\xa9.example\r\n", 400, "Bad Request: Invalid Origin header encoding"},
+        // A host longer than DNS allows is no allowed origin, whatever it maps to.
+        {"Host: localhost\r\nOrigin: https://" + std::string(64, 'a') + ".example\r\n", 403,
+         "Forbidden: Origin header is not allowed"},
+        {"Host: localhost\r\nOrigin: https://" + many_labels(254) + "\r\n", 403, "Forbidden: Origin header is not allowed"},
     };
     for (const auto& c : cases) {
         const std::string request =

@@ -6,43 +6,8 @@
 #include "base/text.hpp"
 #include "base/url.hpp"
 
-#include <algorithm>
-
 namespace dorvane::web {
 namespace {
-
-// The host a URL's text names, as written: after the scheme's ":" and the
-// slashes, past any user info, up to the port, path, query or fragment.
-// The host the URL parser maps there is at most a few times longer (its
-// escapes shrink as they are decoded, a byte of bad UTF-8 grows to three).
-std::string_view written_host(std::string_view url) {
-    const auto colon = url.find(':');
-    if (colon == std::string_view::npos) return {};
-    std::string_view rest = url.substr(colon + 1);
-    rest.remove_prefix(std::min(rest.find_first_not_of("/\\\t\n\r"), rest.size()));
-    std::string_view host = rest.substr(0, rest.find_first_of("/\\?#"));
-    host.remove_prefix(host.rfind('@') + 1);  // none: npos + 1 is 0
-    // A port has five digits at most; a longer one stays and is measured.
-    const auto port = host.rfind(':');
-    if (port != std::string_view::npos && host.size() - port <= 6 &&
-        host.find_first_not_of("0123456789", port + 1) == std::string_view::npos) {
-        host = host.substr(0, port);
-    }
-    return host;
-}
-
-// Whether `host` could be a DNS name by its length: 253 octets at most
-// (past one trailing dot), labels of 63 at most.
-bool fits_dns(std::string_view host) {
-    if (host.ends_with('.')) host.remove_suffix(1);
-    if (host.size() > 253) return false;
-    for (std::size_t start = 0; start <= host.size();) {
-        const std::size_t dot = std::min(host.find('.', start), host.size());
-        if (dot - start > 63) return false;
-        start = dot + 1;
-    }
-    return true;
-}
 
 // Whether the origin of `url` (an Origin value, or a Referer's page) is
 // foreign: unreadable, opaque, or neither the public origin nor the one the
@@ -59,7 +24,7 @@ bool is_foreign(const HttpConfig& config, const net::server::Headers& headers, s
     // Our hosts are DNS names, so a longer one is none of ours; refused
     // before the parser's IDNA mapping, whose cost grows faster than its
     // length.
-    if (!fits_dns(written_host(text))) {
+    if (!base::url::written_host_fits_dns(text)) {
         return true;
     }
     // The host is asked for first: a blob: URL has none, and the opaque

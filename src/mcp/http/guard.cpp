@@ -100,6 +100,10 @@ std::optional<Response> check_origin(const net::server::Request& request, const 
     const auto raw = request.headers.first("Origin");
     if (!raw) return std::nullopt;
     if (!visible_ascii(*raw)) return refuse(400, "Bad Request: Invalid Origin header encoding");
+    // Allowed origins are DNS names: a longer host is none of them, and is
+    // refused before the parser maps it, at a cost that grows faster than
+    // its length.
+    if (!base::url::written_host_fits_dns(*raw)) return refuse(403, "Forbidden: Origin header is not allowed");
     const auto asked = base::url::parse(*raw);
     if (!asked || asked->has_opaque_origin() || !asked->host || asked->host->text.empty()) {
         return refuse(400, "Bad Request: Invalid Origin header");
