@@ -46,6 +46,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -235,7 +236,8 @@ void read_record(Source& source, void* record, const RecordSpec& spec);
 Raw write_record(const void* record, const RecordSpec& spec);
 Raw write_record_every_key(const void* record, const RecordSpec& spec);
 RecordSpec make_record(std::string_view name, std::initializer_list<FieldSpec> fields, const void* owner);
-void read_text_into(std::string_view text, void (*read)(Source&, void*), void* out);
+void read_text_into(std::string_view text, void (*read)(Source&, void*), void* out,
+                    const std::function<void(std::size_t)>* growth = nullptr);
 void read_value_into(const Raw& value, void (*read)(Source&, void*), void* out);
 void append_member(Raw& object, std::string_view key, Raw value);
 Raw record_schema(const RecordSpec& spec);
@@ -276,12 +278,28 @@ void read_as(Source& source, T& out) {
     detail::read_record(source, &out, json_record(&out));
 }
 
+/// Told, as a value is read from text, what it builds: the bytes its memory
+/// grows by (an estimate from what it holds: containers, their slots as they
+/// double, strings), in steps of about growth_step and the rest at the end.
+/// What it throws ends the reading and reaches the reader's caller as it is,
+/// so that a reader can be held to a bound on what a text may build.
+using Growth = std::function<void(std::size_t more)>;
+inline constexpr std::size_t growth_step = 64 * 1024;
+
 /// Reads a record, a list, a Raw or a list of Raw from a whole JSON text:
 /// exactly one value, optionally surrounded by whitespace. Throws ReadError.
 template <class T>
 T read_text(std::string_view text) {
     T out{};
     detail::read_text_into(text, [](Source& s, void* o) { read_as(s, *static_cast<T*>(o)); }, &out);
+    return out;
+}
+
+/// As read_text, telling `growth` what the value builds as it is read.
+template <class T>
+T read_text(std::string_view text, const Growth& growth) {
+    T out{};
+    detail::read_text_into(text, [](Source& s, void* o) { read_as(s, *static_cast<T*>(o)); }, &out, &growth);
     return out;
 }
 
@@ -292,7 +310,7 @@ T read_text(std::string_view text) {
 /// beyond the 64-bit range or a fraction beyond the range of a double, keeps
 /// its text (number_text), so that the field that reads it refuses it with
 /// its own error rather than the whole message failing. Throws ReadError.
-Raw read_message(std::string_view text);
+Raw read_message(std::string_view text, const Growth& growth = {});
 
 /// A number kept as written (see read_message). Raw has no type for it, so
 /// it is held as a binary value of a subtype of its own; the writers write

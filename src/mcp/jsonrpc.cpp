@@ -13,10 +13,10 @@ Invalid invalid(const Raw& id, std::string message) {
 
 }  // namespace
 
-Parsed parse(std::string_view text) {
+Parsed parse(std::string_view text, const base::json::Growth& growth) {
     Raw value;
     try {
-        value = base::json::read_message(text);
+        value = base::json::read_message(text, growth);
     } catch (const base::json::ReadError& error) {
         return Invalid{error_response(nullptr, McpError(code::parse_error, "Parse error: " + error.message()))};
     }

@@ -42,8 +42,9 @@ struct Invalid {
 
 using Parsed = std::variant<Message, Invalid>;
 
-/// Reads one message; duplicate keys keep the later value.
-Parsed parse(std::string_view text);
+/// Reads one message; duplicate keys keep the later value. What its value
+/// builds is told to `growth` (see base::json::Growth).
+Parsed parse(std::string_view text, const base::json::Growth& growth = {});
 
 /// The compact text of a success response.
 std::string response(const Raw& id, Raw result);

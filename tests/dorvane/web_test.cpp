@@ -34,7 +34,8 @@ struct Frame {
         mcp.layer(dorvane::web::auth_mw::require_bearer(state));
         net::server::Router extra;
         extra.route("/limited", "POST", [](Request& request) -> asio::awaitable<Response> {
-            (void)net::server::read_form(request, {{"email"}, {"password"}});
+            auto reading = net::server::read_form(request, {{"email"}, {"password"}});
+            (void)co_await std::move(reading);
             co_return Response::text(200, "ran");
         });
         server = std::make_unique<net::server::Server>(store.runtime.executor(),

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 #include <locale.h>
@@ -40,6 +41,17 @@ constexpr int kDepthLimit = 128;
 
 // Objects this large get a hash index for their repeated-key check.
 constexpr std::size_t kIndexedObject = 16;
+
+// What the heap takes for a block of `bytes`: its header, rounded up to 16.
+constexpr std::size_t heap_block(std::size_t bytes) { return std::max<std::size_t>(32, (bytes + 8 + 15) & ~std::size_t{15}); }
+// A string's own buffer, past what it holds in place.
+constexpr std::size_t string_buffer(std::size_t size) { return size > 15 ? heap_block(size + 1) : 0; }
+// A value's slot in its container: room for it as the container doubles,
+// and the old slots beside the new while it moves.
+constexpr std::size_t kValueSlot = 3 * sizeof(Raw);
+constexpr std::size_t kMemberSlot = 3 * sizeof(Raw::object_t::value_type);
+// An object's entry in its repeated-key index: the node with its key, and its bucket.
+constexpr std::size_t kIndexEntry = heap_block(sizeof(std::string) + 3 * sizeof(std::size_t)) + 2 * sizeof(void*);
 
 std::string invalid_type_text(std::string_view found, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", found, expected);
@@ -160,12 +172,14 @@ public:
     /// `as_written`: numbers follow read_message's rule instead of the
     /// tracker-facing one (where -0 and integers beyond 64 bits are floating
     /// point and a fraction beyond a double is an error).
-    explicit TextSource(std::string_view text, bool as_written = false) : in_(text), as_written_(as_written) {}
+    explicit TextSource(std::string_view text, bool as_written = false, const Growth* growth = nullptr)
+        : in_(text), as_written_(as_written), growth_(growth != nullptr && *growth ? growth : nullptr) {}
 
     void finish() {
         if (peek_ws() >= 0) {
             peek_error("trailing characters");
         }
+        if (growth_ != nullptr && untold_ != 0) (*growth_)(std::exchange(untold_, 0));
     }
 
     bool take_null() override {
@@ -186,7 +200,9 @@ public:
             invalid_type("a string");
         }
         ++i_;
-        return std::string(parse_str());
+        std::string text(parse_str());
+        built(sizeof(std::string) + string_buffer(text.size()) + scratch_grown());
+        return text;
     }
 
     // The number at the reading point; anything else is the wrong type for `expected`.
@@ -693,7 +709,10 @@ private:
         base::text::append_utf8(scratch_, 0x10000 + ((lead - 0xD800) << 10) + (trail - 0xDC00));
     }
 
+    // What a value read as a Raw builds, told as it grows: its slot in its
+    // container, and what it holds on the heap.
     Raw parse_any() {
+        built(kValueSlot);
         const int c = peek_ws();
         switch (c) {
             case -1:
@@ -712,12 +731,16 @@ private:
                 return Raw(false);
             case '-':
                 ++i_;
-                return to_raw(parse_number(false));
-            case '"':
+                return number_raw(parse_number(false));
+            case '"': {
                 ++i_;
-                return Raw(std::string(parse_str()));
+                std::string text(parse_str());
+                built(heap_block(sizeof(Raw::string_t)) + string_buffer(text.size()) + scratch_grown());
+                return Raw(std::move(text));
+            }
             case '[': {
                 open_container();
+                built(heap_block(sizeof(Raw::array_t)));
                 Raw out = Raw::array();
                 while (next_element()) {
                     out.push_back(parse_any());
@@ -727,9 +750,18 @@ private:
             }
             case '{': {
                 open_container();
+                built(heap_block(sizeof(Raw::object_t)));
                 ObjectBuilder out;
+                std::size_t members = 0;
                 while (auto key = next_key()) {
                     std::string name(*key);
+                    // The member's slot holds its key beside its value's.
+                    ++members;
+                    const std::size_t indexed = members < kIndexedObject    ? 0
+                                                : members == kIndexedObject ? kIndexedObject
+                                                                            : 1;
+                    built(kMemberSlot - kValueSlot + string_buffer(name.size()) +
+                          indexed * (kIndexEntry + string_buffer(name.size())) + scratch_grown());
                     enter_value();
                     out.add(std::move(name), parse_any());
                 }
@@ -740,8 +772,26 @@ private:
                 if (!is_digit(c)) {
                     peek_error("expected value");
                 }
-                return to_raw(parse_number(true));
+                return number_raw(parse_number(true));
         }
+    }
+
+    Raw number_raw(const Number& n) {
+        if (n.kind == Number::Kind::text) built(heap_block(sizeof(Raw::binary_t)) + heap_block(n.text.size()));
+        return to_raw(n);
+    }
+
+    // What the buffer for strings with escapes has grown by since it was last told.
+    std::size_t scratch_grown() {
+        const std::size_t grown = scratch_.capacity() - std::min(scratch_.capacity(), scratch_told_);
+        scratch_told_ = std::max(scratch_told_, scratch_.capacity());
+        return grown;
+    }
+
+    void built(std::size_t bytes) {
+        if (growth_ == nullptr) return;
+        untold_ += bytes;
+        if (untold_ >= growth_step) (*growth_)(std::exchange(untold_, 0));
     }
 
     // Skipped values are only checked, so they have no nesting limit and
@@ -824,6 +874,11 @@ private:
     int depth_left_ = kDepthLimit;
     std::vector<char> first_;  // per open container: no element read yet
     std::string scratch_;
+    const Growth* growth_;
+    /// Built and not yet told.
+    std::size_t untold_ = 0;
+    /// The capacity of scratch_ told so far.
+    std::size_t scratch_told_ = 0;
 };
 
 void TextSource::skip_value() {
@@ -1164,8 +1219,8 @@ void read_record(Source& source, void* record, const RecordSpec& spec) {
     source.end_array();
 }
 
-void read_text_into(std::string_view text, void (*read)(Source&, void*), void* out) {
-    TextSource source(text);
+void read_text_into(std::string_view text, void (*read)(Source&, void*), void* out, const Growth* growth) {
+    TextSource source(text, false, growth);
     read(source, out);
     source.finish();
 }
@@ -1177,8 +1232,8 @@ void read_value_into(const Raw& value, void (*read)(Source&, void*), void* out) 
 
 }  // namespace detail
 
-Raw read_message(std::string_view text) {
-    TextSource source(text, true);
+Raw read_message(std::string_view text, const Growth& growth) {
+    TextSource source(text, true, &growth);
     Raw out = source.read_raw();
     source.finish();
     return out;

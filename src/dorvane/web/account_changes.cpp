@@ -20,7 +20,7 @@ Task<bool> password_matches(const AppState& state, const std::string& password, 
 }  // namespace
 
 Task<Response> change_password(State state, Request& request) {
-    const auto form = ChangePasswordForm::read(request);
+    const auto form = co_await ChangePasswordForm::read(request);
     const auto signed_in = co_await current_session(*state, request.headers);
     if (!signed_in) {
         co_return oauth_as::redirect_with_cookie("/login", std::nullopt);
@@ -53,7 +53,7 @@ Task<Response> change_password(State state, Request& request) {
 }
 
 Task<Response> delete_account(State state, Request& request) {
-    const auto form = DeleteAccountForm::read(request);
+    const auto form = co_await DeleteAccountForm::read(request);
     const auto signed_in = co_await current_session(*state, request.headers);
     if (!signed_in) {
         co_return oauth_as::redirect_with_cookie("/login", std::nullopt);

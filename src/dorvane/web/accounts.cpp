@@ -20,29 +20,39 @@
 namespace dorvane::web::accounts {
 namespace log = base::log;
 
-SignupForm SignupForm::read(const Request& request) {
-    const auto form = net::server::read_form(request, {{"email"}, {"password"}, {"password_confirm"}});
-    return {form.at("email"), form.at("password"), form.at("password_confirm")};
+Task<SignupForm> SignupForm::read(const Request& request) {
+    // Named: g++ 12 mishandles a temporary list inside a co_await.
+    auto reading = net::server::read_form(request, {{"email"}, {"password"}, {"password_confirm"}});
+    const auto form = co_await std::move(reading);
+    co_return SignupForm{form.at("email"), form.at("password"), form.at("password_confirm")};
 }
 
-LoginForm LoginForm::read(const Request& request) {
-    const auto form = net::server::read_form(request, {{"email"}, {"password"}});
-    return {form.at("email"), form.at("password")};
+Task<LoginForm> LoginForm::read(const Request& request) {
+    // Named: g++ 12 mishandles a temporary list inside a co_await.
+    auto reading = net::server::read_form(request, {{"email"}, {"password"}});
+    const auto form = co_await std::move(reading);
+    co_return LoginForm{form.at("email"), form.at("password")};
 }
 
-CodeForm CodeForm::read(const Request& request) {
-    const auto form = net::server::read_form(request, {{"code"}});
-    return {form.at("code")};
+Task<CodeForm> CodeForm::read(const Request& request) {
+    // Named: g++ 12 mishandles a temporary list inside a co_await.
+    auto reading = net::server::read_form(request, {{"code"}});
+    const auto form = co_await std::move(reading);
+    co_return CodeForm{form.at("code")};
 }
 
-ChangePasswordForm ChangePasswordForm::read(const Request& request) {
-    const auto form = net::server::read_form(request, {{"current_password"}, {"new_password"}, {"new_password_confirm"}});
-    return {form.at("current_password"), form.at("new_password"), form.at("new_password_confirm")};
+Task<ChangePasswordForm> ChangePasswordForm::read(const Request& request) {
+    // Named: g++ 12 mishandles a temporary list inside a co_await.
+    auto reading = net::server::read_form(request, {{"current_password"}, {"new_password"}, {"new_password_confirm"}});
+    const auto form = co_await std::move(reading);
+    co_return ChangePasswordForm{form.at("current_password"), form.at("new_password"), form.at("new_password_confirm")};
 }
 
-DeleteAccountForm DeleteAccountForm::read(const Request& request) {
-    const auto form = net::server::read_form(request, {{"password"}});
-    return {form.at("password")};
+Task<DeleteAccountForm> DeleteAccountForm::read(const Request& request) {
+    // Named: g++ 12 mishandles a temporary list inside a co_await.
+    auto reading = net::server::read_form(request, {{"password"}});
+    const auto form = co_await std::move(reading);
+    co_return DeleteAccountForm{form.at("password")};
 }
 
 std::optional<session::BrowserSession> request_session(const AppState& state, const Headers& headers) {

@@ -34,26 +34,26 @@ struct SignupForm {
     std::string email;
     std::string password;
     std::string password_confirm;
-    static SignupForm read(const Request& request);
+    static Task<SignupForm> read(const Request& request);
 };
 struct LoginForm {
     std::string email;
     std::string password;
-    static LoginForm read(const Request& request);
+    static Task<LoginForm> read(const Request& request);
 };
 struct CodeForm {
     std::string code;
-    static CodeForm read(const Request& request);
+    static Task<CodeForm> read(const Request& request);
 };
 struct ChangePasswordForm {
     std::string current_password;
     std::string new_password;
     std::string new_password_confirm;
-    static ChangePasswordForm read(const Request& request);
+    static Task<ChangePasswordForm> read(const Request& request);
 };
 struct DeleteAccountForm {
     std::string password;
-    static DeleteAccountForm read(const Request& request);
+    static Task<DeleteAccountForm> read(const Request& request);
 };
 
 // Shared layer.

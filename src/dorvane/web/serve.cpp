@@ -27,6 +27,9 @@ boost::asio::awaitable<void> serve(net::Runtime& runtime, std::shared_ptr<const 
     server_options.background = [&runtime](std::move_only_function<void()> job) {
         runtime.post_blocking(std::move(job));
     };
+    server_options.compute = [&runtime](std::move_only_function<void()> job) {
+        return runtime.compute(std::move(job));
+    };
     net::server::Server server([&runtime] { return runtime.executor(); }, std::move(router), server_options);
     base::with_context_lazy([&] { return fmt::format("binding HTTP listener on {}", config.bind_addr); },
                             [&] { server.listen(config.bind_addr); });

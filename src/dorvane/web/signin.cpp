@@ -32,7 +32,7 @@ Task<std::optional<db::Account>> create_unless_taken(const AppState& state, cons
 }  // namespace
 
 Task<Response> signup(State state, Request& request) {
-    const auto form = SignupForm::read(request);
+    const auto form = co_await SignupForm::read(request);
     const std::string email = db::normalize_email(form.email);
     if (!is_plausible_email(email)) {
         co_return signup_page(400, "Enter a valid email address.");
@@ -58,7 +58,7 @@ Task<Response> signup(State state, Request& request) {
 }
 
 Task<Response> login(State state, Request& request) {
-    const auto form = LoginForm::read(request);
+    const auto form = co_await LoginForm::read(request);
     auto return_to = pending_return_to(*state, request.headers);
     const auto account =
         co_await attempt("loading account", [&] { return db::get_account_by_email(state->db, form.email); });

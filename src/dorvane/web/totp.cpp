@@ -65,7 +65,7 @@ Task<Response> totp_enrol_form(State state, Request& request) {
 }
 
 Task<Response> totp_enrol(State state, Request& request) {
-    const auto form = CodeForm::read(request);
+    const auto form = co_await CodeForm::read(request);
     const auto account = co_await current_account(*state, request.headers);
     if (!account) {
         co_return to("/login");
@@ -98,7 +98,7 @@ Task<Response> totp_enrol(State state, Request& request) {
 }
 
 Task<Response> totp_verify(State state, Request& request) {
-    const auto form = CodeForm::read(request);
+    const auto form = co_await CodeForm::read(request);
     const auto session = request_session(*state, request.headers);
     const auto pending_id = session ? session->pending_account(db::now_unix()) : std::nullopt;
     if (!pending_id) {

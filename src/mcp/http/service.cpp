@@ -11,6 +11,7 @@
 #include "mcp/http/guard.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "mcp/session.hpp"
+#include "net/server/body_parse.hpp"
 
 namespace asio = boost::asio;
 
@@ -135,7 +136,10 @@ asio::awaitable<Response> StreamableHttpService::post(const State& state, Reques
     if (!json_content(request)) {
         co_return Response::text(415, "Unsupported Media Type: Content-Type must be application/json");
     }
-    auto parsed = jsonrpc::parse(request.body);
+    // What the message builds counts against the budget its body did, and
+    // a large one is read off the I/O threads.
+    auto parsed = co_await net::server::parse_body(
+        request, [&request](const net::server::Growth& growth) { return jsonrpc::parse(request.body, growth); });
     if (auto* bad = std::get_if<jsonrpc::Invalid>(&parsed)) {
         if (bad->reply) co_return json_body(400, std::move(*bad->reply));
         co_return Response::text(400, "Bad Request: not a valid JSON-RPC message");

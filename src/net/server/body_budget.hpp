@@ -47,6 +47,12 @@ public:
         }
         /// Whether `bytes` more could be taken now; nothing is taken.
         bool has_room_for(std::size_t bytes) const;
+        /// Whether a part of `bytes` could be held at all, were nothing
+        /// else held: within the bound, or a stranger's share of it.
+        bool could_ever_hold(std::size_t bytes) const {
+            return bytes <= (vouched_ ? budget_.bound_ : budget_.strangers_bound_);
+        }
+        bool vouched() const { return vouched_; }
         /// Takes what makes the part `bytes` in all; false, taking nothing,
         /// when that would pass the bound or the strangers' share. A smaller
         /// `bytes` keeps the part.

@@ -86,12 +86,17 @@ std::optional<Response> unread_head_answer(error_code error, const RequestParser
     return Response::empty(400);
 }
 
-// Counts the exchange that held a large head once it is over.
-struct LargeHeadDone {
+// What a request's body builds past this counts as large for the give-back.
+constexpr std::size_t large_built_bytes = 256 * 1024;
+
+// Counts the exchange that held a large head, or built large from its body,
+// once it is over.
+struct LargeExchangeDone {
     BurstGiveBack& give_back;
     const HeadCharge& head_charge;
-    ~LargeHeadDone() {
-        if (head_charge.was_large()) give_back.large_exchange_done();
+    bool built_large = false;
+    ~LargeExchangeDone() {
+        if (head_charge.was_large() || built_large) give_back.large_exchange_done();
     }
 };
 
@@ -195,7 +200,7 @@ private:
         // large head is anyone's until a layer checks who sent it. It goes
         // after the request, which holds part of it.
         HeadCharge head_charge(context_.budget);
-        const LargeHeadDone large_head_done{context_.give_back, head_charge};
+        LargeExchangeDone large_exchange_done{context_.give_back, head_charge};
         if (!head_charge.buffer_holds(buffer.capacity())) {
             const Response answer = no_room_for_head();
             co_return co_await answer_early(answer);
@@ -231,6 +236,10 @@ private:
         const bool http10 = parser.version() < 11;
         ConnectionBody body(stream, buffer, parser, options_, hold, head_charge, head_time);
         request.unread_body = &body;
+        // What the handler builds from the body stays charged until the
+        // answer is out: a message's parsed form lives while it is answered.
+        ConnectionBodyWork work(context_.budget, hold, request, options_);
+        request.body_work = &work;
         Response response;
         std::optional<bool> unread_body_malformed;
         // A handler that failed may have left anything half done: its
@@ -244,6 +253,7 @@ private:
             response = failure_answer(std::current_exception());
             failed = true;
         }
+        large_exchange_done.built_large = work.charged() >= large_built_bytes;
         if (unread_body_malformed) {
             if (!*unread_body_malformed) co_return Next::close;
             const Response answer = Response::empty(400);

@@ -126,6 +126,26 @@ Response out_of_memory() {
     return retry_shortly("The server is short of memory; try again shortly");
 }
 
+Response built_too_large() {
+    return Response::text(413, "The request body would take more memory to read than the server keeps for bodies");
+}
+
+void ConnectionBodyWork::charge(std::size_t bytes) {
+    if (request_.caller_verified) built_.vouch();
+    const std::size_t total = built_.bytes() + bytes;
+    if (built_.grow_to(total)) return;
+    if (!built_.could_ever_hold(body_.bytes() + total)) throw Rejection(built_too_large());
+    throw Rejection(no_room_for_body());
+}
+
+asio::awaitable<void> ConnectionBodyWork::off_loop(std::move_only_function<void()> job) {
+    if (!options_.compute) {
+        job();
+        co_return;
+    }
+    co_await options_.compute(std::move(job));
+}
+
 BodyUnread::BodyUnread(error_code error) : base::Error(error.message()), error_(error) {}
 
 bool BodyUnread::malformed() const {

@@ -26,6 +26,8 @@ Response no_room_for_body();
 Response no_room_for_head();
 /// 503 with Retry-After: memory could not be had.
 Response out_of_memory();
+/// 413: what a body builds could never be held within the budget.
+Response built_too_large();
 
 /// The body could not be read: the peer went, or broke the framing.
 class BodyUnread : public base::Error {
@@ -71,6 +73,29 @@ private:
     BodyBudget::Hold& hold_;
     HeadCharge& head_charge_;
     std::chrono::steady_clock::time_point head_time_;
+};
+
+/// What a request's handler builds from its body, charged beside the body
+/// to the same part of the budget (a hold of its own, vouched for as the
+/// body is), and its parse run through the server's compute pool.
+class ConnectionBodyWork final : public BodyWork {
+public:
+    /// Everything here outlives the work; `body` is the body's own hold.
+    ConnectionBodyWork(BodyBudget& budget, const BodyBudget::Hold& body, const Request& request,
+                       const ServerOptions& options)
+        : built_(budget), body_(body), request_(request), options_(options) {}
+
+    void charge(std::size_t bytes) override;
+    boost::asio::awaitable<void> off_loop(std::move_only_function<void()> job) override;
+
+    /// What has been charged so far.
+    std::size_t charged() const { return built_.bytes(); }
+
+private:
+    BodyBudget::Hold built_;
+    const BodyBudget::Hold& body_;
+    const Request& request_;
+    const ServerOptions& options_;
 };
 
 }  // namespace net::server

@@ -22,6 +22,37 @@ int hex_value(char c) {
     return -1;
 }
 
+// What a kept field holds besides its name and value: its node in the map.
+constexpr std::size_t kept_field_bytes = 128;
+
+// Reads JSON for its syntax alone, building nothing: the parser's error, if any.
+class SyntaxOnly final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+        error_ = error.what();
+        return false;
+    }
+    std::optional<std::string> error_;
+};
+
+std::optional<std::string> json_syntax_error(std::string_view text) {
+    SyntaxOnly reader;
+    nlohmann::json::sax_parse(text, &reader);
+    return reader.error_;
+}
+
 bool visible_or_tab(std::string_view text) {
     for (const unsigned char c : text) {
         if (c != '\t' && (c < 0x20 || c > 0x7E)) {
@@ -96,7 +127,8 @@ std::int64_t FormData::integer(std::string_view name) const {
     return value;
 }
 
-FormData read_pairs(std::string_view text, std::initializer_list<FieldRule> fields, std::string_view prefix) {
+FormData read_pairs(std::string_view text, std::span<const FieldRule> fields, std::string_view prefix,
+                    const Growth& growth) {
     FormData data;
     data.prefix_ = prefix;
     // One pair at a time, so that a form of many pairs holds no more than
@@ -112,7 +144,9 @@ FormData read_pairs(std::string_view text, std::initializer_list<FieldRule> fiel
         if (data.values_.contains(name)) {
             throw base::Error(fmt::format("duplicate field `{}`", name));
         }
-        data.values_.emplace(std::move(name), decode_urlencoded(pair->value));
+        std::string value = decode_urlencoded(pair->value);
+        if (growth) growth(kept_field_bytes + name.size() + value.size());
+        data.values_.emplace(std::move(name), std::move(value));
     }
     for (const auto& field : fields) {
         if (field.required && !data.values_.contains(field.name)) {
@@ -122,16 +156,29 @@ FormData read_pairs(std::string_view text, std::initializer_list<FieldRule> fiel
     return data;
 }
 
-FormData read_form(const Request& request, std::initializer_list<FieldRule> fields) {
+namespace {
+
+boost::asio::awaitable<FormData> read_form_fields(const Request& request, std::vector<FieldRule> fields) {
+    co_return co_await parse_body(request, [&request, &fields](const Growth& growth) {
+        try {
+            return read_pairs(request.body, fields, form_prefix, growth);
+        } catch (const Rejection&) {
+            throw;  // no room for what it keeps
+        } catch (const base::Error& error) {
+            throw Rejection(422, fmt::format("{}: {}", form_prefix, error.what()));
+        }
+    });
+}
+
+}  // namespace
+
+boost::asio::awaitable<FormData> read_form(const Request& request, std::initializer_list<FieldRule> fields) {
     const auto type = request.headers.first("Content-Type");
     if (!type || !visible_or_tab(*type) || !type->starts_with("application/x-www-form-urlencoded")) {
         throw Rejection(415, "Form requests must have `Content-Type: application/x-www-form-urlencoded`");
     }
-    try {
-        return read_pairs(request.body, fields, form_prefix);
-    } catch (const base::Error& error) {
-        throw Rejection(422, fmt::format("{}: {}", form_prefix, error.what()));
-    }
+    // A coroutine would keep the list, whose items go with the caller's statement.
+    return read_form_fields(request, std::vector<FieldRule>(fields));
 }
 
 FormData read_query(const Request& request, std::initializer_list<FieldRule> fields) {
@@ -152,11 +199,8 @@ void check_json_body(const Request& request) {
     if (!json) {
         throw Rejection(415, "Expected request with `Content-Type: application/json`");
     }
-    try {
-        const auto parsed = nlohmann::json::parse(request.body);
-        (void)parsed;
-    } catch (const nlohmann::json::exception& error) {
-        throw Rejection(400, fmt::format("Failed to parse the request body as JSON: {}", error.what()));
+    if (const auto error = json_syntax_error(request.body)) {
+        throw Rejection(400, fmt::format("Failed to parse the request body as JSON: {}", *error));
     }
 }
 

@@ -3,6 +3,7 @@
 // read with a Rejection carrying the status and plain text that the client
 // gets; a handler that calls them first therefore never runs on bad input.
 
+#include "net/server/body_parse.hpp"
 #include "net/server/http.hpp"
 
 #include "base/json.hpp"
@@ -10,6 +11,7 @@
 #include <initializer_list>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -33,7 +35,7 @@ public:
     std::int64_t integer(std::string_view name) const;
 
 private:
-    friend FormData read_pairs(std::string_view, std::initializer_list<FieldRule>, std::string_view);
+    friend FormData read_pairs(std::string_view, std::span<const FieldRule>, std::string_view, const Growth&);
     std::map<std::string, std::string, std::less<>> values_;
     std::string_view prefix_;
 };
@@ -62,31 +64,42 @@ std::string decode_urlencoded(std::string_view text);
 
 /// Reads fields from urlencoded pairs: a repeated field fails with
 /// "duplicate field `{}`", then the first missing required one with
-/// "missing field `{}`", each after "{prefix}: ".
-FormData read_pairs(std::string_view text, std::initializer_list<FieldRule> fields, std::string_view prefix);
+/// "missing field `{}`", each after "{prefix}: ". What the fields kept hold
+/// is told to `growth`.
+FormData read_pairs(std::string_view text, std::span<const FieldRule> fields, std::string_view prefix,
+                    const Growth& growth = {});
+inline FormData read_pairs(std::string_view text, std::initializer_list<FieldRule> fields, std::string_view prefix) {
+    return read_pairs(text, std::span<const FieldRule>(fields.begin(), fields.size()), prefix);
+}
 
-/// The body as a form: 415 without the form content type, 422 for a
-/// missing or repeated field. (The router has refused a body past the
-/// route's limit before any reader runs.)
-FormData read_form(const Request& request, std::initializer_list<FieldRule> fields);
+/// The body as a form: 415 without the form content type (thrown at once),
+/// 422 for a missing or repeated field; what it keeps charged, and a large
+/// one read off the I/O threads (parse_body). The fields are copied before
+/// it returns. (The router has refused a body past the route's limit
+/// before any reader runs.)
+boost::asio::awaitable<FormData> read_form(const Request& request, std::initializer_list<FieldRule> fields);
 
 /// The query string: 400 for a missing or repeated field.
 FormData read_query(const Request& request, std::initializer_list<FieldRule> fields);
 
-/// Checks the JSON content type, and that the body is JSON at all (415, 400).
+/// Checks the JSON content type, and that the body is JSON at all (415,
+/// 400), building nothing.
 void check_json_body(const Request& request);
 /// 422 for JSON that does not fit the target record.
 [[noreturn]] void reject_json_data(const std::exception& error);
 
-/// The body read strictly into a record.
+/// The body read strictly into a record; what it builds charged, and a
+/// large one read off the I/O threads (parse_body).
 template <class T>
-T read_json(const Request& request) {
-    check_json_body(request);
-    try {
-        return base::json::read_text<T>(request.body);
-    } catch (const base::json::ReadError& error) {
-        reject_json_data(error);
-    }
+boost::asio::awaitable<T> read_json(const Request& request) {
+    co_return co_await parse_body(request, [&request](const Growth& growth) {
+        check_json_body(request);
+        try {
+            return base::json::read_text<T>(request.body, growth);
+        } catch (const base::json::ReadError& error) {
+            reject_json_data(error);
+        }
+    });
 }
 
 /// The value of the cookie `name` in the first Cookie header: none when that

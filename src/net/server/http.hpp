@@ -111,6 +111,24 @@ public:
     virtual boost::asio::awaitable<std::optional<BodyText>> read(const Request& request) = 0;
 };
 
+/// What a request's connection offers a handler that builds something from
+/// the body (a parsed form or message), whose memory can be many times the
+/// body's and whose parse can take long.
+class BodyWork {
+public:
+    virtual ~BodyWork() = default;
+    /// What is built from the body holds `bytes` more: charged beside the
+    /// body, to the same part of the body budget, until the exchange ends.
+    /// Throws a Rejection when there is no room: 503 with Retry-After, or
+    /// 413 when the budget could never hold the request. One thread at a
+    /// time, any thread.
+    virtual void charge(std::size_t bytes) = 0;
+    /// Runs `job` on a thread that serves no connection (in place where the
+    /// server has none) and resumes the awaiting coroutine where it ran;
+    /// rethrows what `job` threw.
+    virtual boost::asio::awaitable<void> off_loop(std::move_only_function<void()> job) = 0;
+};
+
 struct Request {
     /// As sent: "GET", "POST", ...
     std::string method;
@@ -138,6 +156,9 @@ struct Request {
     /// body is read (a bearer gate): such a body may use all the memory the
     /// server keeps for bodies, a stranger's only a share of it.
     bool caller_verified = false;
+    /// Where what is built from the body is charged and parsed; none for a
+    /// request built whole: nothing is charged, and parsing runs in place.
+    BodyWork* body_work = nullptr;
     Extensions extensions;
 };
 

@@ -3,6 +3,8 @@
 // whose drain runs out does. Apart from the listener, so that what serves a
 // connection need not include it.
 
+#include <boost/asio/awaitable.hpp>
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -49,6 +51,10 @@ struct ServerOptions {
     /// the heap's free pages are handed back there once a burst of large
     /// request heads is over. None: they are not handed back.
     std::function<void(std::move_only_function<void()>)> background;
+    /// Runs a job that keeps a core busy (parsing a large body) on a thread
+    /// that serves no connection, and resumes the awaiting coroutine with its
+    /// outcome (the compute pool). None: such jobs run on the I/O thread.
+    std::function<boost::asio::awaitable<void>(std::move_only_function<void()>)> compute;
 };
 
 /// What a shutdown whose drain runs out does before it closes the

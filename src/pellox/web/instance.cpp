@@ -187,7 +187,9 @@ Task<Response> instance_form(Pages pages, Request& request) {
 }
 
 Task<Response> instance_set(Pages pages, Request& request) {
-    const auto form = net::server::read_form(request, {{"base_url"}, {"token"}, {"label", false}});
+    // Named: g++ 12 mishandles a temporary list inside a co_await.
+    auto reading = net::server::read_form(request, {{"base_url"}, {"token"}, {"label", false}});
+    const auto form = co_await std::move(reading);
     const auto account = co_await dorvane::web::accounts::current_account(*pages.state, request.headers);
     if (!account) {
         co_return to_login();

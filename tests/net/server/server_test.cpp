@@ -45,7 +45,8 @@ asio::awaitable<Response> hello(Request&) {
 }
 
 asio::awaitable<Response> echo_form(Request& request) {
-    const auto form = net::server::read_form(request, {{"email"}, {"password"}, {"note", false}});
+    auto reading = net::server::read_form(request, {{"email"}, {"password"}, {"note", false}});
+    const auto form = co_await std::move(reading);
     co_return Response::text(200, form.at("email") + "|" + form.at("password") + "|" +
                                       std::string(form.get("note").value_or("-")));
 }

@@ -28,7 +28,9 @@ struct AccountAction {
 };
 
 Task<Response> run_account_action(const AppState& state, const Request& request, const AccountAction& action) {
-    const auto form = net::server::read_form(request, {{"account_id"}});
+    // Named: g++ 12 mishandles a temporary list inside a co_await.
+    auto reading = net::server::read_form(request, {{"account_id"}});
+    const auto form = co_await std::move(reading);
     const std::int64_t account_id = form.integer("account_id");
     const db::Account admin = co_await require_admin(state, request.headers);
     if (!action.self_verb.empty()) {
@@ -79,7 +81,9 @@ Task<Response> account_delete(State state, Request& request) {
 }
 
 Task<Response> settings_set(State state, Request& request) {
-    const auto form = net::server::read_form(request, {{"key"}, {"value", false}});
+    // Named: g++ 12 mishandles a temporary list inside a co_await.
+    auto reading = net::server::read_form(request, {{"key"}, {"value", false}});
+    const auto form = co_await std::move(reading);
     co_await require_admin(*state, request.headers);
     std::string key(base::text::trim(form.at("key")));
     if (key.empty()) {

@@ -44,10 +44,10 @@ bool holds_long_text(const base::json::Raw& value) {
 
 // The first member besides the redirect URIs (checked on their own) that
 // holds a text over the bound; empty when none does.
-std::string long_text_member(std::string_view body) {
+std::string long_text_member(const Request& request) {
     base::json::Raw document;
     try {
-        document = base::json::read_text<base::json::Raw>(body);
+        document = base::json::read_text<base::json::Raw>(request.body, net::server::built_growth(request));
     } catch (const base::json::ReadError& error) {
         net::server::reject_json_data(error);
     }
@@ -105,7 +105,7 @@ net::server::Layer registration_body_limit() {
 }
 
 Task<Response> register_client(State state, Request& request) {
-    const auto body = net::server::read_json<RegisterRequest>(request);
+    const auto body = co_await net::server::read_json<RegisterRequest>(request);
     if (body.redirect_uris.empty()) {
         co_return oauth_json_error(400, "invalid_redirect_uri", "at least one redirect_uri is required");
     }
@@ -123,7 +123,7 @@ Task<Response> register_client(State state, Request& request) {
                                        "redirect_uri is not an allowed callback (Claude callback or loopback)");
         }
     }
-    if (const std::string member = long_text_member(request.body); !member.empty()) {
+    if (const std::string member = long_text_member(request); !member.empty()) {
         co_return invalid_metadata(fmt::format("{} is longer than {} characters", member, max_text_chars));
     }
     const std::string client_id = crypto::generate_token();

@@ -140,12 +140,14 @@ Task<Response> token_refresh(const AppState& state, const net::server::FormData&
 }  // namespace
 
 Task<Response> token(State state, Request& request) {
-    const auto form = net::server::read_form(request, {{"grant_type", false},
+    // Named: g++ 12 mishandles a temporary list inside a co_await.
+    auto reading = net::server::read_form(request, {{"grant_type", false},
                                                        {"code", false},
                                                        {"client_id", false},
                                                        {"code_verifier", false},
                                                        {"redirect_uri", false},
                                                        {"refresh_token", false}});
+    const auto form = co_await std::move(reading);
     const auto grant_type = form.get("grant_type");
     if (!grant_type) {
         co_return oauth_json_error(400, "invalid_request", "missing grant_type");
