@@ -72,15 +72,9 @@ void initialise_curl() {
     }
 }
 
-std::string_view trim_ows(std::string_view text) {
-    const auto is_ows = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!text.empty() && is_ows(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_ows(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
+// libcurl hands each header line with its line end.
+std::string_view without_line_end(std::string_view line) {
+    return line.substr(0, line.find_last_not_of("\r\n") + 1);
 }
 
 bool is_token(std::string_view name) {
@@ -332,22 +326,24 @@ struct Transfer {
             }
             return;
         }
-        if (trim_ows(line).empty()) {
+        const auto field = without_line_end(line);
+        if (base::text::trim_ows(field).empty()) {
             outcome.answered = response.status >= 200;
             return;
         }
-        if ((line.front() == ' ' || line.front() == '\t') && !response.headers.empty()) {
+        if ((field.front() == ' ' || field.front() == '\t') && !response.headers.empty()) {
             // An obsolete folded line continues the previous field.
             auto& value = response.headers.back().value;
             value += ' ';
-            value += trim_ows(line);
+            value += base::text::trim_ows(field);
             return;
         }
-        const auto colon = line.find(':');
+        const auto colon = field.find(':');
         if (colon == std::string_view::npos) {
             return;
         }
-        response.headers.push_back({std::string(line.substr(0, colon)), std::string(trim_ows(line.substr(colon + 1)))});
+        response.headers.push_back(
+            {std::string(field.substr(0, colon)), std::string(base::text::trim_ows(field.substr(colon + 1)))});
     }
 };
 
@@ -429,7 +425,7 @@ void validate_headers(const std::vector<Header>& headers) {
         if (!is_token(header.name)) {
             throw NoAnswerError("invalid header name in the request", false);
         }
-        if (header.value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+        if (base::text::has_line_break_or_nul(header.value)) {
             throw NoAnswerError(fmt::format("the value of header {} holds a line break or NUL", header.name), false);
         }
     }
