@@ -31,7 +31,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <functional>
 #include <unordered_map>
 #include <utility>
@@ -367,14 +366,8 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 
 std::string address_text(const sockaddr& address) {
     char text[INET6_ADDRSTRLEN] = {};
-    if (address.sa_family == AF_INET) {
-        sockaddr_in v4{};
-        std::memcpy(&v4, &address, sizeof v4);
-        inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
-    } else if (address.sa_family == AF_INET6) {
-        sockaddr_in6 v6{};
-        std::memcpy(&v6, &address, sizeof v6);
-        inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    if (const auto ip = ip_address(address)) {
+        inet_ntop(ip->family, ip->bytes.data(), text, sizeof text);
     }
     return text;
 }
