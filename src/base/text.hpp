@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers with no tracker knowledge: UTF-8 checks and lossy decoding,
-// the Unicode White_Space trim, and percent-encoding.
+// the Unicode White_Space trim, percent-encoding, and the ASCII pieces of
+// protocol text (HTTP's optional white space, hex digits, line breaks).
 
 #include <cstdint>
 #include <span>
@@ -42,6 +43,19 @@ bool is_white_space(char32_t code_point);
 /// `text` without leading and trailing White_Space; expects valid UTF-8
 /// (invalid bytes are never trimmed).
 std::string_view trim(std::string_view text);
+
+/// `text` without leading and trailing optional white space (SP and HTAB),
+/// as HTTP surrounds field values and list elements with.
+std::string_view trim_ows(std::string_view text);
+
+/// True for an ASCII hex digit (0-9, a-f, A-F). Takes a byte or a code point.
+bool is_hex_digit(char32_t c);
+/// The value of an ASCII hex digit, or -1 for any other byte or code point.
+int hex_value(char32_t c);
+
+/// True when `text` holds CR, LF or NUL: what would end a header line early
+/// or cut it short.
+bool has_line_break_or_nul(std::string_view text);
 
 /// Percent-encodes every byte outside the RFC 3986 unreserved set
 /// (A-Z a-z 0-9 - . _ ~) as %XX with upper-case hex.

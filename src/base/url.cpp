@@ -94,10 +94,7 @@ bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool is_ascii_hex(char32_t c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char32_t ascii_lower(char32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
-int hex_value(char32_t c) {
-    if (is_ascii_digit(c)) return static_cast<int>(c - '0');
-    return static_cast<int>(ascii_lower(c) - 'a') + 10;
-}
+using base::text::hex_value;
 
 // ---- percent-encoding ----------------------------------------------------
 

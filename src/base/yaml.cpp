@@ -523,9 +523,7 @@ bool is_unsigned_number(std::string_view t) {
     if (t.empty()) return false;
     const auto is_bin = [](char c) { return c == '0' || c == '1' || c == '_'; };
     const auto is_oct = [](char c) { return (c >= '0' && c <= '7') || c == '_'; };
-    const auto is_hex = [](char c) {
-        return is_digit_(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    };
+    const auto is_hex = [](char c) { return base::text::is_hex_digit(c) || c == '_'; };
     if (t.starts_with("0b") && some_of(t.substr(2), is_bin)) return true;
     if (t.starts_with("0x") && some_of(t.substr(2), is_hex)) return true;
     if (t[0] == '0' && some_of(t.substr(t.starts_with("0o") ? 2 : 1), is_oct)) return true;

@@ -180,7 +180,7 @@ public:
 
 private:
     friend class HttpClient;
-    struct Core;
+    struct Part;
     struct Lease;
     std::shared_ptr<Lease> lease_;
 };

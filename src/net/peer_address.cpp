@@ -108,18 +108,29 @@ bool is_internal_v6(const std::uint8_t* b) {
 
 }  // namespace
 
-bool is_internal_address(const sockaddr& address) {
+std::optional<IpAddress> ip_address(const sockaddr& address) {
+    IpAddress ip{.family = address.sa_family};
     if (address.sa_family == AF_INET) {
         sockaddr_in v4{};
         std::memcpy(&v4, &address, sizeof v4);
-        return is_internal_v4(reinterpret_cast<const std::uint8_t*>(&v4.sin_addr.s_addr));
+        std::memcpy(ip.bytes.data(), &v4.sin_addr.s_addr, 4);
+        return ip;
     }
     if (address.sa_family == AF_INET6) {
         sockaddr_in6 v6{};
         std::memcpy(&v6, &address, sizeof v6);
-        return is_internal_v6(v6.sin6_addr.s6_addr);
+        std::memcpy(ip.bytes.data(), v6.sin6_addr.s6_addr, 16);
+        return ip;
     }
-    return false;
+    return std::nullopt;
+}
+
+bool is_internal_address(const sockaddr& address) {
+    const auto ip = ip_address(address);
+    if (!ip) {
+        return false;
+    }
+    return ip->family == AF_INET ? is_internal_v4(ip->bytes.data()) : is_internal_v6(ip->bytes.data());
 }
 
 }  // namespace net

@@ -2,9 +2,26 @@
 // Which peer addresses a client serving outside users may reach: a hosted
 // service must not be turned into a probe of its own machine or network.
 
+#include <array>
+#include <cstdint>
+#include <optional>
+
 struct sockaddr;
 
 namespace net {
+
+/// An IPv4 or IPv6 address as its bytes in network order.
+struct IpAddress {
+    /// AF_INET or AF_INET6.
+    int family = 0;
+    /// 16 for AF_INET6; the first 4 for AF_INET.
+    std::array<std::uint8_t, 16> bytes{};
+};
+
+/// The address a sockaddr of family AF_INET or AF_INET6 holds, copied out
+/// (the caller's storage need not be aligned for sockaddr_in or
+/// sockaddr_in6); none for other families.
+std::optional<IpAddress> ip_address(const sockaddr& address);
 
 /// True for an IPv4 or IPv6 address that is not a unicast address of the
 /// public internet: this host, its local networks and every special range

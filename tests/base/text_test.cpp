@@ -77,6 +77,55 @@ TEST(Trim, PropertyHasTwentyFiveCodePoints) {
     EXPECT_EQ(count, 25);
 }
 
+TEST(Trim, OwsIsSpaceAndTabOnly) {
+    const std::pair<std::string_view, std::string_view> rows[] = {
+        {" \t gzip \t", "gzip"},
+        {"a b", "a b"},
+        {" \t ", ""},
+        {"", ""},
+        {"\r\nx\r\n", "\r\nx\r\n"},      // line ends are not white space here
+        {"\xC2\xA0x", "\xC2\xA0x"},        // nor is U+00A0
+        {"\vx\f", "\vx\f"},
+    };
+    for (const auto& [text, trimmed] : rows) {
+        EXPECT_EQ(base::text::trim_ows(text), trimmed) << base::text::debug_quote(text);
+    }
+}
+
+TEST(Hex, DigitsOfEitherCaseAndNothingElse) {
+    const std::pair<char32_t, int> rows[] = {
+        {U'0', 0},  {U'9', 9},  {U'a', 10}, {U'f', 15}, {U'A', 10}, {U'F', 15},
+        {U'g', -1}, {U'G', -1}, {U'/', -1}, {U':', -1}, {U'@', -1}, {U'`', -1},
+        {U' ', -1}, {0, -1},    {U'\uFF10', -1},  // FULLWIDTH DIGIT ZERO
+        {U'\U0001D7CE', -1},                      // MATHEMATICAL BOLD DIGIT ZERO
+    };
+    for (const auto& [c, value] : rows) {
+        EXPECT_EQ(base::text::hex_value(c), value) << static_cast<std::uint32_t>(c);
+        EXPECT_EQ(base::text::is_hex_digit(c), value >= 0) << static_cast<std::uint32_t>(c);
+    }
+    // A byte past ASCII is no digit, though char may be signed.
+    for (const char c : std::string_view("\xB0\xC1\xE6\xFF")) {
+        EXPECT_EQ(base::text::hex_value(c), -1);
+        EXPECT_FALSE(base::text::is_hex_digit(c));
+    }
+}
+
+TEST(LineBreak, CrLfAndNulAnywhere) {
+    const std::pair<std::string, bool> rows[] = {
+        {"plain value", false},
+        {"", false},
+        {"tab\tand \x7f and \xC2\x85", false},  // other controls and NEL pass
+        {"a\rb", true},
+        {"a\nb", true},
+        {std::string("a\0b", 3), true},
+        {std::string("\0", 1), true},
+        {"end\r\n", true},
+    };
+    for (const auto& [text, held] : rows) {
+        EXPECT_EQ(base::text::has_line_break_or_nul(text), held) << base::text::debug_quote(text);
+    }
+}
+
 TEST(PercentEncode, UnreservedSetWithUpperHex) {
     EXPECT_EQ(base::text::percent_encode("ABC-12"), "ABC-12");
     EXPECT_EQ(base::text::percent_encode("a.b_c~d"), "a.b_c~d");

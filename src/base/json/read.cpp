@@ -59,13 +59,6 @@ std::string invalid_type_text(std::string_view found, std::string_view expected)
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Parses a JSON number lexeme as a double in the C locale, whatever the
 // process locale is.
 double parse_double(const std::string& lexeme) {
@@ -671,7 +664,7 @@ private:
         std::uint32_t value = 0;
         bool valid = true;
         for (int n = 0; n < 4; ++n) {
-            const int digit = hex_value(in_[i_ + static_cast<std::size_t>(n)]);
+            const int digit = base::text::hex_value(in_[i_ + static_cast<std::size_t>(n)]);
             valid = valid && digit >= 0;
             value = value * 16 + static_cast<std::uint32_t>(std::max(digit, 0));
         }

@@ -15,12 +15,7 @@ namespace {
 constexpr std::string_view form_prefix = "Failed to deserialize form body";
 constexpr std::string_view query_prefix = "Failed to deserialize query string";
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
+using base::text::hex_value;
 
 // What a kept field holds besides its name and value: its node in the map.
 constexpr std::size_t kept_field_bytes = 128;

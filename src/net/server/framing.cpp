@@ -16,12 +16,6 @@ namespace {
 constexpr std::uint16_t bad_request = 400;
 constexpr std::uint16_t not_implemented = 501;
 
-std::string_view trim_ows(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // The codings of every Transfer-Encoding field in order; empty list
 // elements are skipped, as a list field allows.
 std::vector<std::string_view> transfer_codings(const Headers& headers) {
@@ -30,7 +24,7 @@ std::vector<std::string_view> transfer_codings(const Headers& headers) {
         std::size_t start = 0;
         for (;;) {
             const auto comma = value.find(',', start);
-            const auto coding = trim_ows(value.substr(start, comma - start));
+            const auto coding = base::text::trim_ows(value.substr(start, comma - start));
             if (!coding.empty()) codings.push_back(coding);
             if (comma == std::string_view::npos) break;
             start = comma + 1;
@@ -63,7 +57,6 @@ std::optional<AbsoluteTarget> absolute_target(std::string_view target) {
     return AbsoluteTarget{scheme, after.substr(0, end), after.substr(end)};
 }
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_unreserved_or_sub_delim(char c) {
@@ -76,7 +69,7 @@ bool is_unreserved_or_sub_delim(char c) {
 bool is_reg_name(std::string_view text) {
     for (std::size_t at = 0; at < text.size(); ++at) {
         if (text[at] == '%') {
-            if (at + 2 >= text.size() || !is_hex(text[at + 1]) || !is_hex(text[at + 2])) return false;
+            if (at + 2 >= text.size() || !base::text::is_hex_digit(text[at + 1]) || !base::text::is_hex_digit(text[at + 2])) return false;
             at += 2;
         } else if (!is_unreserved_or_sub_delim(text[at])) {
             return false;
@@ -92,7 +85,7 @@ bool is_ip_literal(std::string_view text) {
         if (dot == std::string_view::npos || dot == 1 || dot + 1 == text.size()) return false;
         const auto version = text.substr(1, dot - 1);
         const auto rest = text.substr(dot + 1);
-        return std::all_of(version.begin(), version.end(), is_hex) &&
+        return std::all_of(version.begin(), version.end(), base::text::is_hex_digit) &&
                std::all_of(rest.begin(), rest.end(), [](char c) { return c == ':' || is_unreserved_or_sub_delim(c); });
     }
     if (text.size() >= INET6_ADDRSTRLEN) return false;

@@ -6,7 +6,8 @@
 namespace qorm::commands::version::update {
 namespace {
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+// A digest is written in lower-case hex.
+bool is_lower_hex(char c) { return base::text::is_hex_digit(c) && !(c >= 'A' && c <= 'F'); }
 
 // The first run of non-white-space characters.
 std::string_view first_token(std::string_view text) {
@@ -31,7 +32,7 @@ std::optional<std::string> first_hex_64(std::string_view text) {
     const std::string token = base::text::ascii_lower(first_token(text));
     if (token.size() != 64) return std::nullopt;
     for (const char c : token) {
-        if (!is_hex(c)) return std::nullopt;
+        if (!is_lower_hex(c)) return std::nullopt;
     }
     return token;
 }
