@@ -168,13 +168,15 @@ std::string_view trim(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-std::string_view trim_ows(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
+std::string_view trim_bytes(std::string_view text, std::string_view bytes) {
+    const auto first = text.find_first_not_of(bytes);
     if (first == std::string_view::npos) {
         return {};
     }
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    return text.substr(first, text.find_last_not_of(bytes) - first + 1);
 }
+
+std::string_view trim_ows(std::string_view text) { return trim_bytes(text, " \t"); }
 
 bool is_hex_digit(char32_t c) { return hex_value(c) >= 0; }
 

@@ -44,6 +44,9 @@ bool is_white_space(char32_t code_point);
 /// (invalid bytes are never trimmed).
 std::string_view trim(std::string_view text);
 
+/// `text` without leading and trailing bytes of `bytes`.
+std::string_view trim_bytes(std::string_view text, std::string_view bytes);
+
 /// `text` without leading and trailing optional white space (SP and HTAB),
 /// as HTTP surrounds field values and list elements with.
 std::string_view trim_ows(std::string_view text);

@@ -33,14 +33,16 @@ std::string setting(const std::optional<std::string>& given, const sys::Env& env
     return std::string(fallback);
 }
 
-// The least body budget, in MiB: the largest /mcp message must fit beside a
-// full strangers' share, or strangers could keep every such message out.
+// The least body budget, in MiB: the largest /mcp message, with what its
+// parse builds when it is one string (as long as the message, and a little
+// besides), must fit beside a full strangers' share, or strangers could keep
+// every such message out.
 constexpr std::uint64_t least_body_memory_mib = [] {
     constexpr std::uint64_t divisor = net::server::BodyBudget::strangers_share_divisor;
-    constexpr std::uint64_t message = mcp::max_message_bytes;
-    return (message * divisor + (divisor - 1) * mebibyte - 1) / ((divisor - 1) * mebibyte);
+    constexpr std::uint64_t held = 2 * mcp::max_message_bytes + mebibyte;
+    return (held * divisor + (divisor - 1) * mebibyte - 1) / ((divisor - 1) * mebibyte);
 }();
-static_assert(least_body_memory_mib == 86);
+static_assert(least_body_memory_mib == 172);
 
 // A whole number from `least` to `most` from the option, else the variable;
 // none when neither is set.

@@ -49,7 +49,7 @@ dorvane::web::HttpConfig load_http_config(const HttpOverrides& overrides, const 
 /// PELLOX_MAX_CONNECTIONS, --mcp-session-idle-secs or
 /// PELLOX_MCP_SESSION_IDLE_SECS, --mcp-sessions-per-account or
 /// PELLOX_MCP_SESSIONS_PER_ACCOUNT, each a whole number above 0;
-/// --max-body-memory or PELLOX_MAX_BODY_MEMORY in MiB, from 86 to 65536).
+/// --max-body-memory or PELLOX_MAX_BODY_MEMORY in MiB, from 172 to 65536).
 HostedLimits load_hosted_limits(const HttpOverrides& overrides, const sys::Env& env);
 
 /// The idle tracker connections the hosted service keeps under an

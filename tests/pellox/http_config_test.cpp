@@ -140,12 +140,12 @@ TEST(HostedLimits, TakeOptionThenVariableThenDefault) {
     const auto env = table({{"PELLOX_MAX_CONNECTIONS", "500"},
                             {"PELLOX_MCP_SESSION_IDLE_SECS", " 60 "},
                             {"PELLOX_MCP_SESSIONS_PER_ACCOUNT", "8"},
-                            {"PELLOX_MAX_BODY_MEMORY", "86"}});
+                            {"PELLOX_MAX_BODY_MEMORY", "172"}});
     const auto from_env = load_hosted_limits({}, env);
     EXPECT_EQ(from_env.max_connections, 500u);
     EXPECT_EQ(from_env.mcp_session_idle, std::chrono::seconds(60));
     EXPECT_EQ(from_env.mcp_sessions_per_account, 8u);
-    EXPECT_EQ(from_env.max_body_memory, 86u << 20);
+    EXPECT_EQ(from_env.max_body_memory, 172u << 20);
 
     HttpOverrides given;
     given.max_connections = "20";
@@ -200,7 +200,7 @@ TEST(HostedLimits, RefuseWhatIsNotACountAndNameWhereItCameFrom) {
     HttpOverrides empty_bound;
     empty_bound.max_connections = "";
     HttpOverrides small_memory;
-    small_memory.max_body_memory = "85";
+    small_memory.max_body_memory = "171";
     const std::vector<Case> cases = {
         {zero_idle, {}, "--mcp-session-idle-secs must be a whole number from 1 to 604800, not \"0\""},
         {empty_bound, {{"PELLOX_MAX_CONNECTIONS", "10"}}, "--max-connections must be a whole number from 1 to 1000000, not \"\""},
@@ -210,13 +210,14 @@ TEST(HostedLimits, RefuseWhatIsNotACountAndNameWhereItCameFrom) {
          "PELLOX_MCP_SESSION_IDLE_SECS must be a whole number from 1 to 604800, not \"30m\""},
         {{}, {{"PELLOX_MAX_CONNECTIONS", "99999999999999999999"}},
          "PELLOX_MAX_CONNECTIONS must be a whole number from 1 to 1000000, not \"99999999999999999999\""},
-        // The largest /mcp message (64 MiB) beside a full strangers' quarter.
-        {small_memory, {{"PELLOX_MAX_BODY_MEMORY", "128"}},
-         "--max-body-memory must be a whole number from 86 to 65536, not \"85\""},
+        // The largest /mcp message (64 MiB) and the string its parse builds
+        // beside a full strangers' quarter.
+        {small_memory, {{"PELLOX_MAX_BODY_MEMORY", "200"}},
+         "--max-body-memory must be a whole number from 172 to 65536, not \"171\""},
         {{}, {{"PELLOX_MAX_BODY_MEMORY", "65537"}},
-         "PELLOX_MAX_BODY_MEMORY must be a whole number from 86 to 65536, not \"65537\""},
+         "PELLOX_MAX_BODY_MEMORY must be a whole number from 172 to 65536, not \"65537\""},
         {{}, {{"PELLOX_MAX_BODY_MEMORY", "256M"}},
-         "PELLOX_MAX_BODY_MEMORY must be a whole number from 86 to 65536, not \"256M\""},
+         "PELLOX_MAX_BODY_MEMORY must be a whole number from 172 to 65536, not \"256M\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(failure([&] { load_hosted_limits(c.given, table(c.env)); }), c.text);

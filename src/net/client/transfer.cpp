@@ -31,10 +31,9 @@ using boost::system::error_code;
 // Under net::http, which the hosted service logs by default.
 constexpr std::string_view log_target = "net::http::client";
 
-// libcurl hands each header line with its line end.
-std::string_view without_line_end(std::string_view line) {
-    return line.substr(0, line.find_last_not_of("\r\n") + 1);
-}
+// libcurl hands each header line with its line end, which goes with the
+// white space around a field's parts.
+std::string_view trim_line_space(std::string_view text) { return base::text::trim_bytes(text, " \t\r\n"); }
 
 }  // namespace
 
@@ -159,24 +158,23 @@ void Transfer::read_header_line(std::string_view line) {
         }
         return;
     }
-    const auto field = without_line_end(line);
-    if (base::text::trim_ows(field).empty()) {
+    if (trim_line_space(line).empty()) {
         outcome.answered = response.status >= 200;
         return;
     }
-    if ((field.front() == ' ' || field.front() == '\t') && !response.headers.empty()) {
+    if ((line.front() == ' ' || line.front() == '\t') && !response.headers.empty()) {
         // An obsolete folded line continues the previous field.
         auto& value = response.headers.back().value;
         value += ' ';
-        value += base::text::trim_ows(field);
+        value += trim_line_space(line);
         return;
     }
-    const auto colon = field.find(':');
+    const auto colon = line.find(':');
     if (colon == std::string_view::npos) {
         return;
     }
     response.headers.push_back(
-        {std::string(field.substr(0, colon)), std::string(base::text::trim_ows(field.substr(colon + 1)))});
+        {std::string(line.substr(0, colon)), std::string(trim_line_space(line.substr(colon + 1)))});
 }
 
 Transfer* transfer_of(CURL* easy) {

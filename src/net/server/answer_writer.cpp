@@ -1,6 +1,7 @@
 #include "net/server/answer_writer.hpp"
 
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "net/server/layers.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -16,11 +17,6 @@ namespace http = boost::beast::http;
 using boost::system::error_code;
 
 namespace net::server {
-namespace {
-
-bool splits_header(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
-
-}  // namespace
 
 std::string_view reason_phrase(std::uint16_t status) {
     const auto text = http::obsolete_reason(static_cast<http::status>(status));
@@ -29,7 +25,7 @@ std::string_view reason_phrase(std::uint16_t status) {
 
 std::string serialize(const Response& response, bool head, bool close, bool chunked) {
     for (const auto& field : response.headers.fields()) {
-        if (splits_header(field.name) || splits_header(field.value)) {
+        if (base::text::has_line_break_or_nul(field.name) || base::text::has_line_break_or_nul(field.value)) {
             base::log::error(http_log_target, "refusing an answer whose header holds CR, LF or NUL",
                              {{"status", response.status}, {"header", field.name}});
             return serialize(Response::empty(500), head, close);

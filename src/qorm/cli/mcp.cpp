@@ -23,7 +23,7 @@ g::Command& McpCommands::augment_subcommands(g::Command& mcp) {
             .arg(g::option("mcp_sessions_per_account", "Live MCP sessions per account; one more ends its least "
                                                        "recently used. Falls back to $PELLOX_MCP_SESSIONS_PER_ACCOUNT, "
                                                        "then 64"))
-            .arg(g::option("max_body_memory", "MiB of request bodies held in memory at once, 86 to 65536. Falls "
+            .arg(g::option("max_body_memory", "MiB of request bodies held in memory at once, 172 to 65536. Falls "
                                               "back to $PELLOX_MAX_BODY_MEMORY, then 256")));
     mcp.subcommand(g::Command("stdio", "Run the single-identity stdio transport an MCP client launches")
                        .arg(g::option("base_url", "YouTrack base URL. Overrides the active instance and "

@@ -82,9 +82,9 @@ const trailerRoutes = [
     served: (answer) => answer.status === 200 && answer.body.includes('data: {"jsonrpc":"2.0","id":7,"result":{}}') },
 ];
 
-// 64 MiB (the largest MCP message) × 4/3, rounded up: room for that message
-// beside a full strangers' quarter.
-const LEAST_BODY_MEMORY = 86;
+// 64 MiB (the largest MCP message) twice, and 1 MiB, × 4/3: room for that
+// message and the string its parse builds beside a full strangers' quarter.
+const LEAST_BODY_MEMORY = 172;
 const LARGEST_MESSAGE = 64 * MiB;
 
 // A ping padded to `bytes` of JSON in all.
@@ -168,9 +168,9 @@ describe('limits', { concurrency: true }, () => {
       const text = (source, given) =>
         `Error: ${source} must be a whole number from ${LEAST_BODY_MEMORY} to 65536, not "${given}"\n`;
       const rows = [
-        [{ more: ['--max-body-memory', '85'] }, text('--max-body-memory', '85')],
-        [{ more: ['--max-body-memory', '64'] }, text('--max-body-memory', '64')],
-        [{ variables: { PELLOX_MAX_BODY_MEMORY: '85' } }, text('PELLOX_MAX_BODY_MEMORY', '85')],
+        [{ more: ['--max-body-memory', '171'] }, text('--max-body-memory', '171')],
+        [{ more: ['--max-body-memory', '86'] }, text('--max-body-memory', '86')],
+        [{ variables: { PELLOX_MAX_BODY_MEMORY: '171' } }, text('PELLOX_MAX_BODY_MEMORY', '171')],
       ];
       const runs = await Promise.all(rows.map(([given], i) => refusedStart(`least-refused-${i}`, given)));
       rows.forEach(([given, expected], i) => {
@@ -195,15 +195,17 @@ describe('limits', { concurrency: true }, () => {
       const token = seedToken(service.database, 'least@example.test');
       const session = await openSession(base, token);
 
-      // Eight bodies fit in the strangers' quarter with 4 KiB to spare, so
-      // that a sign-in's small body still has room; two more do not.
+      // Sixteen bodies (each within the front's 4 MiB) fit in the strangers'
+      // quarter with 8 KiB to spare, so that a sign-in's small body still has
+      // room; two more do not.
+      const bodies = 16;
       const share = LEAST_BODY_MEMORY * MiB / 4;
-      const body = share / 8 - 512;
+      const body = share / bodies - 512;
       const head = `POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: ${base}\r\n` +
         `Content-Type: application/x-www-form-urlencoded\r\nContent-Length: ${body}\r\n\r\n`;
       // One after another, each read before the next: the first eight take
       // the room in turn, however the machine schedules them.
-      for (let i = 0; i < 10; i++) {
+      for (let i = 0; i < bodies + 2; i++) {
         strangers.push(await sendBody(base, head, bodyPieces(body - 1024)));
         for (let tries = 0; tries < 100 && !quiet(port); tries++) await sleep(100);
       }
@@ -220,7 +222,7 @@ describe('limits', { concurrency: true }, () => {
       const figures = `${held().length} strangers' bodies of ${body} bytes held, ${refused.length} refused`;
       t.diagnostic(figures);
       for (const { text } of refused) assertRefusedForRoom(text, figures);
-      assert.equal(held().length, 8, figures);
+      assert.equal(held().length, bodies, figures);
 
       const message = paddedPing(40, LARGEST_MESSAGE);
       assert.equal(message.length, LARGEST_MESSAGE);

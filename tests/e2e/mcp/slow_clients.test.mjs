@@ -36,9 +36,9 @@ function paddedPing(id, bytes) {
 }
 
 describe('slow clients', { concurrency: true }, () => {
-  it('16 declared 4 MiB form bodies at 600 B/s against an 86 MiB budget take no room from sign-ins and ' +
+  it('16 declared 4 MiB form bodies at 600 B/s against the least budget (172 MiB) take no room from sign-ins and ' +
     'signed-in calls, and end with 408 within a minute', async (t) => {
-    const service = await startService(dir, 'slow-forms', {}, undefined, { more: ['--max-body-memory', '86'] });
+    const service = await startService(dir, 'slow-forms', {}, undefined, { more: ['--max-body-memory', '172'] });
     try {
       const token = seedToken(service.database, 'slow@example.test');
       const session = await openSession(service.base, token);
