@@ -13,6 +13,12 @@ bool is_known_protocol_version(std::string_view version) {
     return false;
 }
 
+void dispose(const base::Extensions& extensions, Raw value) {
+    if (const auto* disposal = extensions.get<Disposal>(); disposal != nullptr && disposal->free) {
+        disposal->free(std::move(value));
+    }
+}
+
 Raw Tool::to_json() const {
     Raw out = Raw::object();
     out["name"] = std::string(name);

@@ -3,6 +3,7 @@
 // answer to a tool call. Every other request keeps the layer's default
 // answer (session.hpp).
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,17 @@ struct RequestContext {
     /// layers attached to the request (the authenticated caller, say).
     base::Extensions extensions;
 };
+
+/// Where the parsed values of a large message go once they are read: freed
+/// on a thread that serves no connection, since freeing a document of
+/// millions of values takes as long as building it. A transport sets it on
+/// the message's extensions; without it a value is freed where it is.
+struct Disposal {
+    std::function<void(Raw)> free;
+};
+
+/// Frees `value` through the Disposal among `extensions`, if any.
+void dispose(const base::Extensions& extensions, Raw value);
 
 /// The parameters of `tools/call`.
 struct CallToolParams {

@@ -135,7 +135,7 @@ using Core = RunningSession::Core;
 
 [[noreturn]] void refuse(std::string message) { throw McpError(code::invalid_params, std::move(message)); }
 
-asio::awaitable<Raw> call_tool(const ServerHandler& handler, Raw params, RequestContext context) {
+asio::awaitable<Raw> call_tool(const ServerHandler& handler, Raw& params, RequestContext context) {
     if (!params.is_object()) refuse("Invalid params: tools/call takes an object");
     CallToolParams call;
     auto name = params.find("name");
@@ -156,9 +156,9 @@ asio::awaitable<Raw> call_tool(const ServerHandler& handler, Raw params, Request
 }
 
 // The result of one request after the handshake; a failure throws McpError.
-asio::awaitable<Raw> handle_request(const ServerHandler& handler, std::string method, Raw params,
+asio::awaitable<Raw> handle_request(const ServerHandler& handler, std::string method, Raw& params,
                                     RequestContext context) {
-    if (method == "tools/call") co_return co_await call_tool(handler, std::move(params), std::move(context));
+    if (method == "tools/call") co_return co_await call_tool(handler, params, std::move(context));
     if (method == "tools/list") {
         Raw tools = Raw::array();
         for (const Tool& tool : handler.list_tools()) tools.push_back(tool.to_json());
@@ -173,16 +173,22 @@ asio::awaitable<Raw> handle_request(const ServerHandler& handler, std::string me
 }
 
 // The response text to one request: its result, or the error its failure maps to.
+// What is left of the params (all of them for a method that reads none) is
+// disposed of as the transport asks.
 asio::awaitable<std::string> answer_request(std::shared_ptr<const ServerHandler> handler, jsonrpc::Request request,
                                             RequestContext context) {
+    const base::Extensions extensions = context.extensions;
+    std::string answer;
     try {
-        Raw result = co_await handle_request(*handler, request.method, std::move(request.params), std::move(context));
-        co_return jsonrpc::response(request.id, std::move(result));
+        Raw result = co_await handle_request(*handler, request.method, request.params, std::move(context));
+        answer = jsonrpc::response(request.id, std::move(result));
     } catch (const McpError& error) {
-        co_return jsonrpc::error_response(request.id, error);
+        answer = jsonrpc::error_response(request.id, error);
     } catch (const std::exception& error) {
-        co_return jsonrpc::error_response(request.id, McpError(code::internal_error, error.what()));
+        answer = jsonrpc::error_response(request.id, McpError(code::internal_error, error.what()));
     }
+    dispose(extensions, std::move(request.params));
+    co_return answer;
 }
 
 Raw initialize_result(const ServerHandler& handler, const Raw& params) {
@@ -271,6 +277,7 @@ void handle_message(const std::shared_ptr<Core>& core, Incoming incoming) {
                 core->cancel_request(*id);
             }
         }
+        dispose(incoming.extensions, std::move(note->params));
     }
     // Notifications and the peer's answers get none.
     deliver(*core->transport, incoming.reply_to, std::nullopt);

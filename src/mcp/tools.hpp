@@ -45,6 +45,22 @@ T read_arguments(const Raw& arguments) {
     }
 }
 
+/// As read_arguments, and then disposes of the arguments as the call's
+/// transport asks (Disposal), read or refused.
+template <base::json::Record T>
+T take_arguments(Raw arguments, const RequestContext& context) {
+    std::optional<T> out;
+    std::exception_ptr refused;
+    try {
+        out.emplace(read_arguments<T>(arguments));
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    dispose(context.extensions, std::move(arguments));
+    if (refused) std::rethrow_exception(refused);
+    return std::move(*out);
+}
+
 namespace detail {
 /// The published form of a generated schema: the root must be an object
 /// type; "title" and "description" leave its root. A failure text otherwise.

@@ -144,6 +144,11 @@ asio::awaitable<Response> StreamableHttpService::post(const State& state, Reques
         if (bad->reply) co_return json_body(400, std::move(*bad->reply));
         co_return Response::text(400, "Bad Request: not a valid JSON-RPC message");
     }
+    if (request.body.size() >= net::server::off_loop_body_bytes && state.config.background) {
+        request.extensions.insert(Disposal{[background = state.config.background](Raw value) {
+            background([value = std::move(value)]() mutable { Raw().swap(value); });
+        }});
+    }
     auto& message = std::get<jsonrpc::Message>(parsed);
     auto* call = std::get_if<jsonrpc::Request>(&message);
     const auto reply = [&state](std::shared_ptr<EventStream> stream) -> asio::awaitable<Response> {

@@ -41,6 +41,10 @@ net::server::Router build_router(std::shared_ptr<const dorvane::web::AppState> s
     config.owner = calling_account;
     // An open stream lives as long as the token that opened it; the client
     // opens the next one with its refreshed token.
+    // What a large message was parsed into is freed on the blocking pool.
+    config.background = [&runtime = state->db.runtime()](std::move_only_function<void()> job) {
+        runtime.post_blocking(std::move(job));
+    };
     config.stream_check = [state](const net::server::Request& request) {
         return dorvane::web::auth_mw::bearer_still_valid(state, request);
     };
