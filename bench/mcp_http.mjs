@@ -285,6 +285,12 @@ export function rss(pid) {
   return statusKib(pid, 'VmRSS:') / 1024;  // MiB
 }
 
+// The service's CPU seconds so far (user and system, of every thread).
+export function cpu(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
+}
+
 function statusKib(pid, field) {
   const line = readFileSync(`/proc/${pid}/status`, 'utf8').split('\n').find((l) => l.startsWith(field));
   return Number(line.split(/\s+/)[1]);
