@@ -18,10 +18,11 @@ export function padLines(count, length) {
 // not answered. Resolves once the service has closed it or the last piece
 // is written, with what the service has said so far (`text`, which grows
 // as more comes); a connection left open stays so until the test destroys
-// it.
-export function sendBody(base, head, pieces) {
+// it. With allowHalfOpen, the service's end of its sending leaves this
+// side open, as a client that reads no more would.
+export function sendBody(base, head, pieces, { allowHalfOpen = false } = {}) {
   const { port } = new URL(base);
-  const socket = connect(Number(port), '127.0.0.1');
+  const socket = connect({ port: Number(port), host: '127.0.0.1', allowHalfOpen });
   const connection = { text: '', closed: false, socket };
   return new Promise((resolve) => {
     socket.on('data', (chunk) => { connection.text += chunk.toString('latin1'); });
@@ -47,11 +48,11 @@ export function sendBody(base, head, pieces) {
 // `count` connections that each send `head` and the pieces of `body()`, as
 // sendBody does; opened in batches, so that the listen queue never drops
 // one.
-export async function sendMany(base, count, head, body = () => [].values()) {
+export async function sendMany(base, count, head, body = () => [].values(), options = {}) {
   const connections = [];
   for (let opened = 0; opened < count; opened += 100) {
     connections.push(...await Promise.all(Array.from({ length: Math.min(100, count - opened) },
-      () => sendBody(base, head, body()))));
+      () => sendBody(base, head, body(), options))));
   }
   return connections;
 }

@@ -221,7 +221,12 @@ class Connection {
 }
 
 export function post(conn, url, token, session, message) {
-  const body = JSON.stringify(message);
+  return postText(conn, url, token, session, JSON.stringify(message));
+}
+
+// post with the message's JSON text as given: the load may write a message
+// far faster than JSON.stringify would.
+export function postText(conn, url, token, session, body) {
   const headers = {
     authorization: `Bearer ${token}`,
     'content-type': 'application/json',
