@@ -23,10 +23,11 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import { connect as connectSocket } from 'node:net';
 import { setTimeout as sleep } from 'node:timers/promises';
-import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
 
+import { median, mib, ms } from './figures.mjs';
 import { padLines } from './loopback.mjs';
-import { answer, closeSession, connect, openSession, peakRss, post, resetPeakRss, rss } from './mcp_http.mjs';
+import { cpu, peakRss, resetPeakRss, rss } from './mcp_http.mjs';
+import { now, startProbe } from './probe.mjs';
 
 const BURST = 200;
 const PAUSE_MS = 1500;
@@ -53,44 +54,6 @@ const singles = [
 const WARM = 11;
 const mapCalls = ['mmap', 'munmap', 'mremap', 'madvise', 'mprotect', 'brk'];
 
-// Milliseconds on one clock for the main thread, the probes and strace.
-const now = () => performance.timeOrigin + performance.now();
-
-// One session pinging every PROBE_EVERY_MS on its own keep-alive connection,
-// in a thread of its own so that sending a burst never delays it here.
-// Sends back [start, ms] pairs once told to stop.
-async function probe({ url, token }) {
-  let stopping = false;
-  parentPort.once('message', () => { stopping = true; });
-  const conn = connect(url);
-  const sid = await openSession(conn, url, token);
-  parentPort.postMessage('ready');
-  const pings = [];
-  for (let id = 1; !stopping; ++id) {
-    const start = now();
-    answer(await post(conn, url, token, sid, { jsonrpc: '2.0', id, method: 'ping' }));
-    pings.push([start, now() - start]);
-    await sleep(Math.max(0, start + PROBE_EVERY_MS - now()));
-  }
-  await closeSession(conn, url, token, sid);
-  conn.close();
-  parentPort.postMessage(pings);
-}
-
-function startProbe(url, token) {
-  const worker = new Worker(new URL(import.meta.url), { workerData: { url, token } });
-  const ready = new Promise((resolve, reject) => {
-    worker.once('message', resolve);
-    worker.once('error', reject);
-  });
-  const stop = () => new Promise((resolve, reject) => {
-    worker.once('message', resolve);
-    worker.once('error', reject);
-    worker.postMessage('stop');
-  });
-  return { ready, stop };
-}
-
 // A stranger's sign-in with an unknown e-mail: no password is hashed, the
 // store is asked once and a 401 page comes back. The pad's fields make the
 // head longer; the service closes the connection after the answer.
@@ -104,12 +67,6 @@ function request(base, pad) {
 // A GET of a path that is not there, for a 404 that costs nothing but the head.
 const missing = (base, pad) => `GET /nothing-here HTTP/1.1\r\nHost: ${new URL(base).host}\r\n${pad}` +
   'Connection: close\r\n\r\n';
-
-// The service's CPU seconds so far (user and system, of every thread).
-function cpu(pid) {
-  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
-  return (Number(fields[11]) + Number(fields[12])) / 100;
-}
 
 // The status of the answer to `bytes` sent on a new connection (0 if none
 // came before the close), in pieces of `piece` bytes each written on its own
@@ -164,14 +121,6 @@ async function singleHeads(target) {
   return { first, warm };
 }
 
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const middle = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-};
-const ms = (value) => `${value.toFixed(value < 10 ? 2 : 1)} ms`;
-const mib = (value) => `${value.toFixed(1)} MiB`;
-
 async function main() {
   const [roundsArg, token, ...args] = process.argv.slice(2);
   const rounds = Number(roundsArg);
@@ -183,7 +132,7 @@ async function main() {
   // Before anything else reaches the services: the first single head is
   // the first large head each of them reads.
   for (const t of targets) t.singles = await singleHeads(t);
-  const probes = targets.map((t) => startProbe(`${t.base}/mcp`, token));
+  const probes = targets.map((t) => startProbe(`${t.base}/mcp`, token, PROBE_EVERY_MS));
   await Promise.all(probes.map((p) => p.ready));
   for (const t of targets) t.idle = rss(t.pid);
   // Each window's peak RSS is its own where the kernel lets the peak be reset.
@@ -296,9 +245,7 @@ function countMaps(windowsFile, args) {
   }
 }
 
-if (!isMainThread) {
-  await probe(workerData);
-} else if (process.argv[2] === '--maps') {
+if (process.argv[2] === '--maps') {
   countMaps(process.argv[3], process.argv.slice(4));
 } else {
   await main();

@@ -9,7 +9,8 @@
 //   node bench/held_heads.mjs HEADS SHAPE NAME=URL@PID   (SHAPE: long or short)
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { padLines, quiet, sendBody } from './loopback.mjs';
+import { mib, tally } from './figures.mjs';
+import { padLines, sendMany, settle, statusOf } from './loopback.mjs';
 import { rss } from './mcp_http.mjs';
 
 const QUIET_S = 15;
@@ -21,8 +22,6 @@ const shapes = {
   },
 };
 
-const mib = (value) => `${value.toFixed(1)} MiB`;
-
 async function main() {
   const [headsArg, shapeArg, targetArg] = process.argv.slice(2);
   const heads = Number(headsArg);
@@ -33,29 +32,14 @@ async function main() {
   const head = `POST /login HTTP/1.1\r\nHost: ${new URL(base).host}\r\nOrigin: ${base}\r\n` +
     `Content-Type: application/x-www-form-urlencoded\r\n${shape.pad}Content-Length: 100\r\n\r\n`;
   const before = rss(pid);
-  const connections = [];
-  // In batches, so that the listen queue never drops a connection.
-  for (let opened = 0; opened < heads; opened += 100) {
-    connections.push(...await Promise.all(Array.from({ length: Math.min(100, heads - opened) },
-      () => sendBody(base, head, [].values()))));
-  }
+  const connections = await sendMany(base, heads, head);
   // Until the service has read every head and its refusals have come.
-  const answered = () => connections.filter((c) => c.text).length;
-  let seen = -1;
-  for (let tries = 0; tries < 300 && !(quiet(port) && answered() === seen); tries++) {
-    seen = answered();
-    await sleep(100);
-  }
+  await settle(port, connections);
   const held = rss(pid);
-  const statuses = {};
-  for (const { text } of connections) {
-    const status = text ? (/^HTTP\/1\.1 (\d{3})/.exec(text)?.[1] ?? '?') : 'held';
-    statuses[status] = (statuses[status] ?? 0) + 1;
-  }
+  const answers = tally(connections.map(statusOf));
   for (const { socket } of connections) socket.destroy();
   await sleep(QUIET_S * 1000);
   const after = rss(pid);
-  const answers = Object.entries(statuses).map(([status, count]) => `${count} ${status}`).join(', ');
   console.log(`  ${name.padEnd(10)} ${heads} heads in ${shape.name.padEnd(14)}: ${answers}; RSS before ` +
               `${mib(before)}, held ${mib(held)}, ${QUIET_S} s after ${mib(after)}`);
 }

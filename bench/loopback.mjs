@@ -1,10 +1,12 @@
 // Loopback connections as the hosted benchmarks and the suites that drive
 // `qorm mcp serve` at its limits see them: padding that makes a head large
 // in many short lines, a connection that sends a head and then its body's
-// pieces, and the machine's TCP sockets as /proc/net/tcp lists them, to
-// tell when the service has read what its clients sent.
+// pieces (or many such, and the wait for their answers), and the machine's
+// TCP sockets as /proc/net/tcp lists them, to tell when the service has
+// read what its clients sent.
 import { readFileSync } from 'node:fs';
 import { connect } from 'node:net';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 // `count` header fields of `length` bytes each, their CRLF included.
 export function padLines(count, length) {
@@ -16,10 +18,11 @@ export function padLines(count, length) {
 // not answered. Resolves once the service has closed it or the last piece
 // is written, with what the service has said so far (`text`, which grows
 // as more comes); a connection left open stays so until the test destroys
-// it.
-export function sendBody(base, head, pieces) {
+// it. With allowHalfOpen, the service's end of its sending leaves this
+// side open, as a client that reads no more would.
+export function sendBody(base, head, pieces, { allowHalfOpen = false } = {}) {
   const { port } = new URL(base);
-  const socket = connect(Number(port), '127.0.0.1');
+  const socket = connect({ port: Number(port), host: '127.0.0.1', allowHalfOpen });
   const connection = { text: '', closed: false, socket };
   return new Promise((resolve) => {
     socket.on('data', (chunk) => { connection.text += chunk.toString('latin1'); });
@@ -40,6 +43,34 @@ export function sendBody(base, head, pieces) {
     };
     socket.once('connect', () => { socket.write(head); pump(); });
   });
+}
+
+// `count` connections that each send `head` and the pieces of `body()`, as
+// sendBody does; opened in batches, so that the listen queue never drops
+// one.
+export async function sendMany(base, count, head, body = () => [].values(), options = {}) {
+  const connections = [];
+  for (let opened = 0; opened < count; opened += 100) {
+    connections.push(...await Promise.all(Array.from({ length: Math.min(100, count - opened) },
+      () => sendBody(base, head, body(), options))));
+  }
+  return connections;
+}
+
+// Until the service has read what the connections sent and no more answers
+// come (30 s at most).
+export async function settle(port, connections) {
+  const answered = () => connections.filter((c) => c.text).length;
+  let seen = -1;
+  for (let tries = 0; tries < 300 && !(quiet(port) && answered() === seen); tries++) {
+    seen = answered();
+    await sleep(100);
+  }
+}
+
+// The status of a connection's first answer: 'held' while none has come.
+export function statusOf({ text }) {
+  return text ? (/^HTTP\/1\.1 (\d{3})/.exec(text)?.[1] ?? '?') : 'held';
 }
 
 // The IPv4 TCP sockets of this machine as /proc/net/tcp lists them: the

@@ -221,7 +221,12 @@ class Connection {
 }
 
 export function post(conn, url, token, session, message) {
-  const body = JSON.stringify(message);
+  return postText(conn, url, token, session, JSON.stringify(message));
+}
+
+// post with the message's JSON text as given: the load may write a message
+// far faster than JSON.stringify would.
+export function postText(conn, url, token, session, body) {
   const headers = {
     authorization: `Bearer ${token}`,
     'content-type': 'application/json',
@@ -283,6 +288,12 @@ export function peakRss(pid) {
 
 export function rss(pid) {
   return statusKib(pid, 'VmRSS:') / 1024;  // MiB
+}
+
+// The service's CPU seconds so far (user and system, of every thread).
+export function cpu(pid) {
+  const fields = readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+  return (Number(fields[11]) + Number(fields[12])) / 100;
 }
 
 function statusKib(pid, field) {
