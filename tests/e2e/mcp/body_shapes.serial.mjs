@@ -27,16 +27,17 @@ after(() => {
   rmSync(dir, { recursive: true, force: true });
 });
 
-// The answers each case's requests may get, by group. A body the budget
-// has no room for is refused with 503; a held head waits for its body
-// ('held') unless the strangers' share is taken.
+// The answers each case's requests may get, by group. A body, or what its
+// parse builds, that the budget has no room for now is refused with 503,
+// and what it builds past the whole budget with 413; a held head waits for
+// its body ('held') unless the strangers' share is taken.
 const answers = {
   'forms-login': { forms: ['422', '503'] },
   'forms-token': { forms: ['400', '503'] },
-  'message-arrays': { messages: ['200', '503'] },
-  'message-arrays-at-once': { messages: ['200', '503'] },
+  'message-arrays': { messages: ['200', '413', '503'] },
+  'message-arrays-at-once': { messages: ['200', '413', '503'] },
   'message-string': { messages: ['200'] },
-  'ping-arrays': { messages: ['200', '503'] },
+  'ping-arrays': { messages: ['200', '413', '503'] },
   'ping-strings': { messages: ['200'] },
   lingering: { heads: ['431'] },
   'browser-heads': { held: ['held', '503'], posts: ['401'], get: ['200'] },
