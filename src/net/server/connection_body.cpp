@@ -14,7 +14,6 @@
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
-using asio::ip::tcp;
 using boost::system::error_code;
 
 namespace net::server {
@@ -84,7 +83,7 @@ private:
         }
 
         asio::steady_timer timer;
-        tcp::socket& socket;  ///< touched only while the read is on
+        asio::ip::tcp::socket& socket;  ///< touched only while the read is on
         Clock::time_point start;
         Clock::time_point last_byte;
         std::size_t received = 0;
