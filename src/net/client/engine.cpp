@@ -1,8 +1,10 @@
 // The engine's handles: the lease that engines and clients share, which
 // closes the engine's parts when the last of them goes, and HttpClient::send,
 // which runs a request's transfers through the part on the caller's loop and
-// follows its redirects.
+// follows its redirects; and the origin check they follow.
 
+#include "base/text.hpp"
+#include "net/client/curl.hpp"
 #include "net/client/engine_part.hpp"
 #include "net/http_client.hpp"
 
@@ -12,6 +14,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -24,6 +28,35 @@ constexpr int max_redirects = 10;
 
 bool is_redirect(std::uint16_t status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+struct Origin {
+    std::string scheme;
+    std::string host;
+    std::string port;
+    bool operator==(const Origin&) const = default;
+};
+
+std::optional<Origin> origin_of(std::string_view url) {
+    client::Url handle(curl_url());
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK) {
+        return std::nullopt;
+    }
+    const auto part = [&](CURLUPart which, unsigned flags) -> std::optional<std::string> {
+        char* text = nullptr;
+        if (curl_url_get(handle.get(), which, &text, flags) != CURLUE_OK || text == nullptr) {
+            return std::nullopt;
+        }
+        client::CurlText owned(text);
+        return base::text::ascii_lower(owned.get());
+    };
+    auto scheme = part(CURLUPART_SCHEME, 0);
+    auto host = part(CURLUPART_HOST, 0);
+    auto port = part(CURLUPART_PORT, CURLU_DEFAULT_PORT);
+    if (!scheme || !host || !port) {
+        return std::nullopt;
+    }
+    return Origin{std::move(*scheme), std::move(*host), std::move(*port)};
 }
 
 }  // namespace
@@ -105,6 +138,12 @@ asio::awaitable<Response> HttpClient::send(Request request) const {
         }
         url = std::move(outcome.redirect_url);
     }
+}
+
+bool same_origin(std::string_view a, std::string_view b) {
+    const auto left = origin_of(a);
+    const auto right = origin_of(b);
+    return left && right && *left == *right;
 }
 
 }  // namespace net
