@@ -3,6 +3,7 @@
 // stream, and large heads beyond the strangers' share are each answered on
 // their own connection, which closes, while the server goes on.
 #include "net/server/block_memory.hpp"
+#include "net/server/extract.hpp"
 #include "net/server/layers.hpp"
 #include "net/server/server.hpp"
 #include "net/server/server_fixture.hpp"
@@ -45,6 +46,11 @@ net::server::Router faulty_router() {
     router.route("/hello", "GET", [](Request&) -> asio::awaitable<Response> { co_return Response::text(200, "hello"); });
     router.route("/size", "POST", [](Request& request) -> asio::awaitable<Response> {
         co_return Response::text(200, std::to_string(request.body.size()));
+    });
+    router.route("/field", "POST", [](Request& request) -> asio::awaitable<Response> {
+        auto reading = net::server::read_form(request, {{"v"}});
+        const auto form = co_await std::move(reading);
+        co_return Response::text(200, std::to_string(form.at("v").size()));
     });
     router.route("/throws", "GET", [](Request&) -> asio::awaitable<Response> {
         throw std::runtime_error("a route broke");
@@ -351,7 +357,7 @@ struct BackgroundJobs {
     }
 };
 
-TEST(ServerFaults, TheHeapGoesBackOffTheServingThreadsOnceForABurstOfLargeHeads) {
+TEST(ServerFaults, TheHeapGoesBackOffTheServingThreadsOnceForABurstOfLargeHeadsOrOfBodiesThatBuildLarge) {
     BackgroundJobs background;
     net::server::ServerOptions options = quick_linger;
     options.background = [&background](std::move_only_function<void()> job) {
@@ -379,6 +385,18 @@ TEST(ServerFaults, TheHeapGoesBackOffTheServingThreadsOnceForABurstOfLargeHeads)
     EXPECT_TRUE(background.until(3));
     burst(Shape::empty_fields, 3);
     EXPECT_TRUE(background.until(4));
+    // Ordinary heads whose bodies build large: a form keeping a 300 KiB field.
+    std::vector<std::unique_ptr<Client>> forms;
+    const std::string field = "v=" + std::string(300 * KiB, 'v');
+    for (int i = 0; i < 3; ++i) {
+        forms.push_back(std::make_unique<Client>(running.port()));
+        forms.back()->send(post_head("/field", fmt::format("Content-Type: application/x-www-form-urlencoded\r\n"
+                                                           "Content-Length: {}\r\n",
+                                                           field.size())) +
+                           field);
+    }
+    for (auto& client : forms) expect_answer(*client, std::to_string(300 * KiB));
+    EXPECT_TRUE(background.until(5));
     // The jobs are the heap's give-back, run here and nowhere else.
     std::lock_guard lock(background.mutex);
     for (auto& job : background.jobs) job();
