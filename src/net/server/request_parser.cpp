@@ -175,7 +175,8 @@ void RequestParser::on_request_impl(http::verb method, boost::beast::string_view
     set_target(request_, std::string(target));
     // The whole head is in by now: the fields' text is at most what follows
     // the request line, so it takes one block of about that at once.
-    const std::size_t fields_text = head_.end - std::min(head_.end, method_text.size() + target.size());
+    const std::size_t fields_text =
+        head_.end - std::min(head_.end, head_.skipped + method_text.size() + target.size());
     if (!charge_.request_holds(request_line_held() + request_.headers.held_with(fields_text, 0))) {
         error = ReadError::head_over_budget;
         return;
