@@ -57,9 +57,7 @@ Headers::Headers(const Headers& other) : entries_(other.entries_) {
     if (other.used_ == 0) return;
     const TextBlock block = new_text(0, other.used_);
     std::memcpy(block.text, other.text_, other.used_);
-    text_ = block.text;
-    capacity_ = block.capacity;
-    on_head_block_ = block.head_block;
+    adopt_text(block.text, block.capacity, block.head_block);
     used_ = other.used_;
 }
 
@@ -71,6 +69,13 @@ Headers& Headers::operator=(Headers other) noexcept {
 }
 
 Headers::~Headers() { give_back_heap_or_head_block(text_, capacity_, on_head_block_); }
+
+void Headers::adopt_text(char* text, std::size_t capacity, bool head_block) noexcept {
+    give_back_heap_or_head_block(text_, capacity_, on_head_block_);
+    text_ = text;
+    capacity_ = capacity;
+    on_head_block_ = head_block;
+}
 
 void Headers::swap(Headers& other) noexcept {
     entries_.swap(other.entries_);
@@ -119,10 +124,7 @@ void Headers::reserve_text(std::size_t bytes) {
     if (bytes <= capacity_) return;
     const TextBlock block = new_text(0, bytes);
     if (used_ != 0) std::memcpy(block.text, text_, used_);
-    give_back_heap_or_head_block(text_, capacity_, on_head_block_);
-    text_ = block.text;
-    capacity_ = block.capacity;
-    on_head_block_ = block.head_block;
+    adopt_text(block.text, block.capacity, block.head_block);
 }
 
 void Headers::add(std::string_view name, std::string_view value) {
@@ -138,10 +140,7 @@ void Headers::add(std::string_view name, std::string_view value) {
         if (used_ != 0) std::memcpy(block.text, text_, used_);
         std::memcpy(block.text + used_, name.data(), name.size());
         std::memcpy(block.text + used_ + name.size(), value.data(), value.size());
-        give_back_heap_or_head_block(text_, capacity_, on_head_block_);
-        text_ = block.text;
-        capacity_ = block.capacity;
-        on_head_block_ = block.head_block;
+        adopt_text(block.text, block.capacity, block.head_block);
     } else {
         std::memcpy(text_ + used_, name.data(), name.size());
         std::memcpy(text_ + used_ + name.size(), value.data(), value.size());

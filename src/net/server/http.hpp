@@ -77,6 +77,8 @@ private:
         std::uint32_t name_size;
         std::uint32_t value_size;
     };
+    /// Gives the text's block back and takes `text`, which holds its bytes now.
+    void adopt_text(char* text, std::size_t capacity, bool head_block) noexcept;
     Field field(const Entry& entry) const {
         return {{text_ + entry.at, entry.name_size}, {text_ + entry.at + entry.name_size, entry.value_size}};
     }
