@@ -91,10 +91,10 @@ std::string to_utf8(std::u32string_view text) {
 
 bool is_ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(char32_t c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 char32_t ascii_lower(char32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 
 using base::text::hex_value;
+using base::text::is_hex_digit;
 
 // ---- percent-encoding ----------------------------------------------------
 
@@ -129,8 +129,8 @@ void append_encoded(std::string& out, char32_t c, EncodeSet set) {
 std::string percent_decode(std::string_view bytes) {
     std::string out;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '%' && i + 2 < bytes.size() && is_ascii_hex(static_cast<unsigned char>(bytes[i + 1])) &&
-            is_ascii_hex(static_cast<unsigned char>(bytes[i + 2]))) {
+        if (bytes[i] == '%' && i + 2 < bytes.size() && is_hex_digit(static_cast<unsigned char>(bytes[i + 1])) &&
+            is_hex_digit(static_cast<unsigned char>(bytes[i + 2]))) {
             out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(bytes[i + 1])) * 16 +
                                             hex_value(static_cast<unsigned char>(bytes[i + 2]))));
             i += 2;
@@ -208,7 +208,7 @@ Result<std::string> parse_ipv6(std::u32string_view input) {
         }
         unsigned value = 0;
         int length = 0;
-        while (length < 4 && is_ascii_hex(at(p))) {
+        while (length < 4 && is_hex_digit(at(p))) {
             value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
             ++p;
             ++length;
@@ -287,7 +287,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view input) {
         unsigned digit = 0;
         if (c >= '0' && c <= '9') {
             digit = static_cast<unsigned>(c - '0');
-        } else if (radix == 16 && is_ascii_hex(static_cast<unsigned char>(c))) {
+        } else if (radix == 16 && is_hex_digit(static_cast<unsigned char>(c))) {
             digit = static_cast<unsigned>(hex_value(static_cast<unsigned char>(c)));
         } else {
             return std::nullopt;
