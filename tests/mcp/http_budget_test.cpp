@@ -16,7 +16,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <future>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,24 +46,46 @@ public:
 
 // The transport behind a stand-in for the bearer gate: a request that says
 // X-Verified is a signed-in caller's, any other a stranger's.
-struct Endpoint {
+class Endpoint {
+private:
+    // Before the runtime, whose last jobs write them as it stops.
+    std::atomic<std::size_t> compute_jobs_ = 0;
+    std::atomic<std::size_t> background_jobs_ = 0;
+    mutable std::mutex threads_mutex_;
+    std::set<std::thread::id> io_threads_;
+    std::set<std::thread::id> pool_threads_;
+
+public:
     net::Runtime runtime{{.io_threads = 2, .blocking_threads = 1, .compute_threads = 2}};
     std::unique_ptr<net::server::Server> server;
 
     explicit Endpoint(std::size_t budget) {
         mcp::http::StreamableHttpConfig config;
-        config.background = [this](std::move_only_function<void()> job) { runtime.post_blocking(std::move(job)); };
+        config.background = [this](std::move_only_function<void()> job) {
+            runtime.post_blocking([this, job = std::move(job)]() mutable {
+                job();
+                note_pool_thread();
+                ++background_jobs_;
+            });
+        };
         mcp::http::StreamableHttpService service([] { return std::make_shared<const Quiet>(); },
                                                  std::make_shared<mcp::http::LocalSessionManager>(), config);
         net::server::Router router;
         router.nest("/mcp", service.handler());
-        router.layer([](Request& request, const net::server::Handler& next) -> asio::awaitable<Response> {
+        router.layer([this](Request& request, const net::server::Handler& next) -> asio::awaitable<Response> {
             request.caller_verified = request.headers.first("X-Verified").has_value();
+            note_io_thread();
             co_return co_await next(request);
         });
         router.layer(net::server::body_limit(64 * MiB));
         net::server::ServerOptions options{.max_body_memory = budget};
-        options.compute = [this](std::move_only_function<void()> job) { return runtime.compute(std::move(job)); };
+        options.compute = [this](std::move_only_function<void()> job) -> asio::awaitable<void> {
+            co_await runtime.compute([this, job = std::move(job)]() mutable {
+                job();
+                note_pool_thread();
+            });
+            ++compute_jobs_;
+        };
         server = std::make_unique<net::server::Server>(runtime.executor(), std::move(router), options);
         server->listen("127.0.0.1:0");
         server->start();
@@ -71,6 +94,34 @@ struct Endpoint {
 
     std::uint16_t port() const { return server->port(); }
 
+    std::size_t compute_jobs() const { return compute_jobs_; }
+
+    // A free runs after the answer that posted it may have gone out.
+    std::size_t background_jobs_at_least(std::size_t count) const {
+        for (int tries = 0; background_jobs_ < count && tries < 1000; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return background_jobs_;
+    }
+
+    bool pool_threads_are_not_io_threads() const {
+        const std::lock_guard lock(threads_mutex_);
+        return !pool_threads_.empty() && !io_threads_.empty() &&
+               std::none_of(pool_threads_.begin(), pool_threads_.end(),
+                            [&](std::thread::id id) { return io_threads_.contains(id); });
+    }
+
+private:
+    void note_io_thread() {
+        const std::lock_guard lock(threads_mutex_);
+        io_threads_.insert(std::this_thread::get_id());
+    }
+    void note_pool_thread() {
+        const std::lock_guard lock(threads_mutex_);
+        pool_threads_.insert(std::this_thread::get_id());
+    }
+
+public:
     static std::string head(std::size_t length, std::string_view session, bool verified) {
         return fmt::format("POST /mcp HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n"
                            "Content-Type: application/json\r\nAccept: application/json, text/event-stream\r\n"
@@ -178,47 +229,23 @@ TEST(StreamableHttpBudget, AMessageWithNoRoomForWhatItBuildsIsA503) {
     EXPECT_TRUE(answered_ping(endpoint.post(ping(Shape::one_string, 2 * MiB), session, true)));
 }
 
-// The longest wait of pings sent one after another while `load` runs.
-std::chrono::milliseconds longest_ping_beside(const Endpoint& endpoint, const std::string& session,
-                                              const std::function<void()>& load) {
-    std::atomic<bool> done = false;
-    std::chrono::steady_clock::duration longest{};
-    std::thread pings([&] {
-        while (!done) {
-            const auto start = std::chrono::steady_clock::now();
-            EXPECT_TRUE(answered_ping(endpoint.post(R"({"jsonrpc":"2.0","id":9,"method":"ping"})", session, true), 9));
-            longest = std::max(longest, std::chrono::steady_clock::now() - start);
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    load();
-    done = true;
-    pings.join();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
-}
-
 TEST(StreamableHttpBudget, AMessageOfManyValuesIsParsedAndFreedOffTheIoThreads) {
     // Room for what the arrays build: their parse runs whole.
     Endpoint endpoint(1024 * MiB);
     const std::string session = endpoint.open_session();
-    const auto beside = [&](Shape shape) {
-        return longest_ping_beside(endpoint, session, [&] {
-            // Ids of their own: a session answers one request of an id at a time.
-            std::vector<std::future<RawReply>> replies;
-            for (int id = 20; id < 24; ++id) {
-                replies.push_back(std::async(std::launch::async, [&, id] {
-                    return endpoint.post(ping(shape, 3 * MiB, id), session, true);
-                }));
-            }
-            for (int id = 20; id < 24; ++id) EXPECT_TRUE(answered_ping(replies[id - 20].get(), id));
-        });
-    };
-    const auto strings = beside(Shape::one_string);
-    const auto arrays = beside(Shape::empty_arrays);
-    RecordProperty("longest ping beside strings, ms", static_cast<int>(strings.count()));
-    RecordProperty("longest ping beside arrays, ms", static_cast<int>(arrays.count()));
-    EXPECT_LE(arrays, 3 * strings + std::chrono::milliseconds(60))
-        << "beside strings " << strings.count() << " ms, beside arrays " << arrays.count() << " ms";
+    // A small ping is parsed and freed where it is read.
+    EXPECT_TRUE(answered_ping(endpoint.post(ping(Shape::empty_arrays, 1024), session, true)));
+    EXPECT_EQ(endpoint.compute_jobs(), 0u);
+    EXPECT_EQ(endpoint.background_jobs_at_least(0), 0u);
+    for (const Shape shape : {Shape::empty_arrays, Shape::many_keys}) {
+        SCOPED_TRACE(shape == Shape::empty_arrays ? "arrays" : "keys");
+        const auto parsed_before = endpoint.compute_jobs();
+        const auto freed_before = endpoint.background_jobs_at_least(0);
+        EXPECT_TRUE(answered_ping(endpoint.post(ping(shape, 3 * MiB / 2), session, true)));
+        EXPECT_EQ(endpoint.compute_jobs(), parsed_before + 1);
+        EXPECT_EQ(endpoint.background_jobs_at_least(freed_before + 1), freed_before + 1);
+    }
+    EXPECT_TRUE(endpoint.pool_threads_are_not_io_threads());
 }
 
 }  // namespace budget
