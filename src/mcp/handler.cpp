@@ -14,6 +14,7 @@ bool is_known_protocol_version(std::string_view version) {
 }
 
 void dispose(const base::Extensions& extensions, Raw value) {
+    if (value.is_null()) return;  // nothing to free, or moved out already
     if (const auto* disposal = extensions.get<Disposal>(); disposal != nullptr && disposal->free) {
         disposal->free(std::move(value));
     }

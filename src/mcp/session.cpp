@@ -218,12 +218,14 @@ void start_request(const std::shared_ptr<Core>& core, jsonrpc::Request request, 
     case Core::Begun::started:
         break;
     case Core::Begun::id_in_use:
+        dispose(extensions, std::move(request.params));
         deliver(*core->transport, reply_to, jsonrpc::error_response(
                                     request.id, McpError(code::invalid_request, "Invalid request: this id is already in use")));
         return;
     case Core::Begun::stopped: {
         // Read after the session stopped: not started, and answered as the
         // requests it cut short are.
+        dispose(extensions, std::move(request.params));
         std::optional<std::string> answer;
         if (core->ended) answer = jsonrpc::error_response(request.id, session_ended_error());
         deliver(*core->transport, reply_to, std::move(answer));
@@ -253,6 +255,7 @@ void start_request(const std::shared_ptr<Core>& core, jsonrpc::Request request, 
     asio::post(entry->strand, [core, entry, request = std::move(request), context = std::move(context),
                                done = std::move(done)]() mutable {
         if (entry->cut != Cut::none) {
+            dispose(context.extensions, std::move(request.params));
             done(nullptr, {});
             return;
         }
@@ -277,8 +280,8 @@ void handle_message(const std::shared_ptr<Core>& core, Incoming incoming) {
                 core->cancel_request(*id);
             }
         }
-        dispose(incoming.extensions, std::move(note->params));
     }
+    dispose_params(incoming.extensions, incoming.message);
     // Notifications and the peer's answers get none.
     deliver(*core->transport, incoming.reply_to, std::nullopt);
 }
@@ -356,13 +359,23 @@ std::optional<std::string> ended_answer(const jsonrpc::Parsed& message) {
     return std::nullopt;
 }
 
+void dispose_params(const base::Extensions& extensions, jsonrpc::Parsed& message) {
+    auto* read = std::get_if<jsonrpc::Message>(&message);
+    if (read == nullptr) return;
+    if (auto* request = std::get_if<jsonrpc::Request>(read)) dispose(extensions, std::move(request->params));
+    if (auto* note = std::get_if<jsonrpc::Notification>(read)) dispose(extensions, std::move(note->params));
+}
+
 asio::awaitable<std::unique_ptr<RunningSession>> serve_server(std::shared_ptr<const ServerHandler> handler,
                                                               std::shared_ptr<Transport> transport,
                                                               asio::any_io_executor io) {
     for (;;) {
         auto incoming = co_await transport->receive();
         if (!incoming) throw InitializeError::connection_closed("initialize request");
-        const auto answer = [&](std::optional<std::string> text) { deliver(*transport, incoming->reply_to, std::move(text)); };
+        const auto answer = [&](std::optional<std::string> text) {
+            deliver(*transport, incoming->reply_to, std::move(text));
+            dispose_params(incoming->extensions, incoming->message);
+        };
         if (auto* bad = std::get_if<jsonrpc::Invalid>(&incoming->message)) {
             answer(std::move(bad->reply));
             continue;

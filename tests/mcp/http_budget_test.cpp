@@ -148,8 +148,8 @@ public:
 
 enum class Shape { one_string, empty_arrays, many_keys };
 
-// A ping of about `bytes` whose params hold one value of `shape`.
-std::string ping(Shape shape, std::size_t bytes, int id = 7) {
+// A JSON value of about `bytes`, of `shape`.
+std::string value_of(Shape shape, std::size_t bytes) {
     std::string value;
     switch (shape) {
     case Shape::one_string:
@@ -166,7 +166,12 @@ std::string ping(Shape shape, std::size_t bytes, int id = 7) {
         value += '}';
         break;
     }
-    return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping","params":{{"a":{}}}}})", id, value);
+    return value;
+}
+
+// A ping of about `bytes` whose params hold one value of `shape`.
+std::string ping(Shape shape, std::size_t bytes, int id = 7) {
+    return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping","params":{{"a":{}}}}})", id, value_of(shape, bytes));
 }
 
 bool answered_ping(const RawReply& reply, int id = 7) {
@@ -237,11 +242,38 @@ TEST(StreamableHttpBudget, AMessageOfManyValuesIsParsedAndFreedOffTheIoThreads) 
     EXPECT_TRUE(answered_ping(endpoint.post(ping(Shape::empty_arrays, 1024), session, true)));
     EXPECT_EQ(endpoint.compute_jobs(), 0u);
     EXPECT_EQ(endpoint.background_jobs_at_least(0), 0u);
-    for (const Shape shape : {Shape::empty_arrays, Shape::many_keys}) {
-        SCOPED_TRACE(shape == Shape::empty_arrays ? "arrays" : "keys");
+
+    const std::string arrays = value_of(Shape::empty_arrays, 256 * 1024);
+    const std::string fields = "Content-Type: application/json\r\nAccept: application/json, text/event-stream\r\n"
+                               "X-Verified: 1\r\n";
+    const std::string in_session = fields + "Mcp-Session-Id: " + session + "\r\nMCP-Protocol-Version: 2025-06-18\r\n";
+    // Read by the engine, or dropped with a refusal: a large message is
+    // freed off the I/O threads wherever it ends.
+    const struct Case {
+        const char* name;
+        std::string fields;
+        std::string body;
+        unsigned status;
+    } cases[] = {
+        {"a ping of arrays", in_session, ping(Shape::empty_arrays, 256 * 1024, 8), 200},
+        {"a ping of many keys", in_session, ping(Shape::many_keys, 256 * 1024, 8), 200},
+        {"a notification of arrays", in_session,
+         R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"a":)" + arrays + "}}", 202},
+        {"an initialize of arrays", fields,
+         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+         R"("capabilities":{},"clientInfo":{"name":"t","version":"1"},"a":)" + arrays + "}}",
+         200},
+        {"a ping of arrays to a session that is not there", fields + "Mcp-Session-Id: 0123\r\n",
+         ping(Shape::empty_arrays, 256 * 1024, 8), 404},
+        {"a ping of arrays in a protocol version not known", fields + "Mcp-Session-Id: " + session +
+         "\r\nMCP-Protocol-Version: 1999-01-01\r\n", ping(Shape::empty_arrays, 256 * 1024, 8), 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         const auto parsed_before = endpoint.compute_jobs();
         const auto freed_before = endpoint.background_jobs_at_least(0);
-        EXPECT_TRUE(answered_ping(endpoint.post(ping(shape, 3 * MiB / 2), session, true)));
+        const auto reply = raw_exchange(endpoint.port(), support::raw_request("POST", "/mcp", c.fields, c.body));
+        EXPECT_EQ(reply.status, c.status) << reply.body.substr(0, 200);
         EXPECT_EQ(endpoint.compute_jobs(), parsed_before + 1);
         EXPECT_EQ(endpoint.background_jobs_at_least(freed_before + 1), freed_before + 1);
     }

@@ -21,6 +21,20 @@ namespace {
 using net::server::Request;
 using net::server::Response;
 
+// What a POST's message still holds when the POST is done with it: all of
+// it after a refusal, nothing once it has gone to a session.
+class LeftOver {
+public:
+    LeftOver(const base::Extensions& disposal, jsonrpc::Parsed& parsed) : disposal(disposal), parsed(parsed) {}
+    LeftOver(const LeftOver&) = delete;
+    LeftOver& operator=(const LeftOver&) = delete;
+    ~LeftOver() { dispose_params(disposal, parsed); }
+
+private:
+    const base::Extensions& disposal;
+    jsonrpc::Parsed& parsed;
+};
+
 std::string media_type(std::string_view value) {
     return base::text::ascii_lower(base::text::trim(value.substr(0, value.find(';'))));
 }
@@ -144,11 +158,16 @@ asio::awaitable<Response> StreamableHttpService::post(const State& state, Reques
         if (bad->reply) co_return json_body(400, std::move(*bad->reply));
         co_return Response::text(400, "Bad Request: not a valid JSON-RPC message");
     }
+    // A large message's values are freed off the I/O threads wherever it
+    // ends: read by the engine, or dropped here with a refusal.
+    base::Extensions disposal;
     if (request.body.size() >= net::server::off_loop_body_bytes && state.config.background) {
-        request.extensions.insert(Disposal{[background = state.config.background](Raw value) {
+        disposal.insert(Disposal{[background = state.config.background](Raw value) {
             background([value = std::move(value)]() mutable { Raw().swap(value); });
         }});
+        request.extensions.insert(*disposal.get<Disposal>());
     }
+    const LeftOver left_over{disposal, parsed};
     auto& message = std::get<jsonrpc::Message>(parsed);
     auto* call = std::get_if<jsonrpc::Request>(&message);
     const auto reply = [&state](std::shared_ptr<EventStream> stream) -> asio::awaitable<Response> {
@@ -165,7 +184,7 @@ asio::awaitable<Response> StreamableHttpService::post(const State& state, Reques
         const auto io = loop_of(co_await asio::this_coro::executor);
         auto session = std::make_shared<HttpSession>(std::move(owner), io);
         auto stream = std::make_shared<EventStream>();
-        session->deliver(Incoming{std::move(parsed), {}, reply_stream(stream, session)});
+        session->deliver(Incoming{std::move(parsed), disposal, reply_stream(stream, session)});
         // The engine answers the initialize request it finds waiting.
         session->start(co_await serve_server(state.factory(), session, io));
         state.sessions->add(session);
