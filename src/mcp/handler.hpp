@@ -63,12 +63,15 @@ struct RequestContext {
     base::Extensions extensions;
 };
 
-/// Where the parsed values of a large message go once they are read: freed
-/// on a thread that serves no connection, since freeing a document of
-/// millions of values takes as long as building it. A transport sets it on
-/// the message's extensions; without it a value is freed where it is.
+/// Where the parsed values of a large message are read and freed: on
+/// threads that serve no connection, since reading a record out of a
+/// document of millions of values, or freeing it, takes as long as its
+/// parse. A transport sets it on the message's extensions; without it, or
+/// without one of its runners, that work runs where it is.
 struct Disposal {
     std::function<void(Raw)> free;
+    /// Runs a job that reads the values into a record (take_arguments).
+    std::function<boost::asio::awaitable<void>(std::move_only_function<void()>)> read;
 };
 
 /// Frees `value` through the Disposal among `extensions`, if any.

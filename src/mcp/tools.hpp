@@ -45,20 +45,27 @@ T read_arguments(const Raw& arguments) {
     }
 }
 
-/// As read_arguments, and then disposes of the arguments as the call's
-/// transport asks (Disposal), read or refused.
+/// As read_arguments, where the call's transport asks (Disposal), and then
+/// disposes of the arguments as it asks, read or refused.
 template <base::json::Record T>
-T take_arguments(Raw arguments, const RequestContext& context) {
+boost::asio::awaitable<T> take_arguments(Raw arguments, const RequestContext& context) {
     std::optional<T> out;
     std::exception_ptr refused;
-    try {
-        out.emplace(read_arguments<T>(arguments));
-    } catch (...) {
-        refused = std::current_exception();
+    const auto read = [&] {
+        try {
+            out.emplace(read_arguments<T>(arguments));
+        } catch (...) {
+            refused = std::current_exception();
+        }
+    };
+    if (const auto* disposal = context.extensions.get<Disposal>(); disposal != nullptr && disposal->read) {
+        co_await disposal->read(read);
+    } else {
+        read();
     }
     dispose(context.extensions, std::move(arguments));
     if (refused) std::rethrow_exception(refused);
-    return std::move(*out);
+    co_return std::move(*out);
 }
 
 namespace detail {

@@ -162,7 +162,7 @@ boost::asio::awaitable<std::string> PelloxServer::run_tool(std::string_view name
 template <class Args>
 boost::asio::awaitable<std::string> run_route(std::string_view name, std::shared_ptr<const PelloxServer> server,
                                               mcp::RequestContext context, mcp::Raw arguments, ToolFn<Args> body) {
-    Args args = mcp::take_arguments<Args>(std::move(arguments), context);
+    Args args = co_await mcp::take_arguments<Args>(std::move(arguments), context);
     co_return co_await server->run_tool(name, std::move(context), std::move(args), body);
 }
 

@@ -2,6 +2,7 @@
 // and a large message is parsed off the I/O threads: real HTTP on
 // 127.0.0.1 against the streamable-HTTP transport.
 #include "mcp/http/service.hpp"
+#include "mcp/tools.hpp"
 #include "net/runtime.hpp"
 #include "net/server/layers.hpp"
 #include "net/server/server.hpp"
@@ -34,13 +35,27 @@ namespace budget {
 
 constexpr std::size_t MiB = 1024 * 1024;
 
+// A tool's record of arrays, read from a call's arguments.
+struct Lists {
+    std::vector<std::vector<std::int64_t>> a;
+};
+const base::json::RecordSpec& json_record(const Lists*) {
+    using enum base::json::ReadRule;
+    using enum base::json::WriteRule;
+    static const auto spec = base::json::record<Lists>("Lists", {base::json::field<&Lists::a>("a", defaulted, always)});
+    return spec;
+}
+
+// Every call reads its arguments as a tool does, whatever its name.
 class Quiet final : public mcp::ServerHandler {
 public:
     mcp::ServerInfo get_info() const override { return {"test", "1.0", "", Raw{{"tools", Raw::object()}}}; }
     std::vector<mcp::Tool> list_tools() const override { return {}; }
     std::optional<mcp::Tool> get_tool(std::string_view) const override { return std::nullopt; }
-    asio::awaitable<mcp::CallToolResult> call_tool(mcp::CallToolParams, mcp::RequestContext) const override {
-        co_return mcp::CallToolResult{};
+    asio::awaitable<mcp::CallToolResult> call_tool(mcp::CallToolParams params,
+                                                   mcp::RequestContext context) const override {
+        const Lists lists = co_await mcp::take_arguments<Lists>(std::move(params.arguments), context);
+        co_return mcp::CallToolResult{.text = std::to_string(lists.a.size())};
     }
 };
 
@@ -61,6 +76,7 @@ public:
 
     explicit Endpoint(std::size_t budget) {
         mcp::http::StreamableHttpConfig config;
+        config.compute = counted_compute();
         config.background = [this](std::move_only_function<void()> job) {
             runtime.post_blocking([this, job = std::move(job)]() mutable {
                 job();
@@ -79,13 +95,7 @@ public:
         });
         router.layer(net::server::body_limit(64 * MiB));
         net::server::ServerOptions options{.max_body_memory = budget};
-        options.compute = [this](std::move_only_function<void()> job) -> asio::awaitable<void> {
-            co_await runtime.compute([this, job = std::move(job)]() mutable {
-                job();
-                note_pool_thread();
-            });
-            ++compute_jobs_;
-        };
+        options.compute = counted_compute();
         server = std::make_unique<net::server::Server>(runtime.executor(), std::move(router), options);
         server->listen("127.0.0.1:0");
         server->start();
@@ -112,6 +122,16 @@ public:
     }
 
 private:
+    // The compute pool, counting the jobs it has finished.
+    std::function<asio::awaitable<void>(std::move_only_function<void()>)> counted_compute() {
+        return [this](std::move_only_function<void()> job) -> asio::awaitable<void> {
+            co_await runtime.compute([this, job = std::move(job)]() mutable {
+                job();
+                note_pool_thread();
+            });
+            ++compute_jobs_;
+        };
+    }
     void note_io_thread() {
         const std::lock_guard lock(threads_mutex_);
         io_threads_.insert(std::this_thread::get_id());
@@ -248,13 +268,22 @@ TEST(StreamableHttpBudget, AMessageOfManyValuesIsParsedAndFreedOffTheIoThreads) 
                                "X-Verified: 1\r\n";
     const std::string in_session = fields + "Mcp-Session-Id: " + session + "\r\nMCP-Protocol-Version: 2025-06-18\r\n";
     // Read by the engine, or dropped with a refusal: a large message is
-    // freed off the I/O threads wherever it ends.
+    // freed off the I/O threads wherever it ends. A tool's record is read
+    // there too: a second job after the parse.
     const struct Case {
         const char* name;
         std::string fields;
         std::string body;
         unsigned status;
+        // The parse, and a tool's read of its record.
+        std::size_t compute_jobs = 1;
+        // The params, and a tool's arguments on their own.
+        std::size_t background_jobs = 1;
+        std::string answered = "";
     } cases[] = {
+        {"a tool call of arrays", in_session,
+         R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"any","arguments":{"a":)" + arrays + "}}}",
+         200, 2, 2, fmt::format(R"("text":"{}")", std::count(arrays.begin(), arrays.end(), '[') - 1)},
         {"a ping of arrays", in_session, ping(Shape::empty_arrays, 256 * 1024, 8), 200},
         {"a ping of many keys", in_session, ping(Shape::many_keys, 256 * 1024, 8), 200},
         {"a notification of arrays", in_session,
@@ -274,8 +303,10 @@ TEST(StreamableHttpBudget, AMessageOfManyValuesIsParsedAndFreedOffTheIoThreads) 
         const auto freed_before = endpoint.background_jobs_at_least(0);
         const auto reply = raw_exchange(endpoint.port(), support::raw_request("POST", "/mcp", c.fields, c.body));
         EXPECT_EQ(reply.status, c.status) << reply.body.substr(0, 200);
-        EXPECT_EQ(endpoint.compute_jobs(), parsed_before + 1);
-        EXPECT_EQ(endpoint.background_jobs_at_least(freed_before + 1), freed_before + 1);
+        EXPECT_NE(reply.body.find(c.answered), std::string::npos) << reply.body.substr(0, 200);
+        EXPECT_EQ(endpoint.compute_jobs(), parsed_before + c.compute_jobs);
+        const auto freed = freed_before + c.background_jobs;
+        EXPECT_EQ(endpoint.background_jobs_at_least(freed), freed);
     }
     EXPECT_TRUE(endpoint.pool_threads_are_not_io_threads());
 }

@@ -161,11 +161,15 @@ asio::awaitable<Response> StreamableHttpService::post(const State& state, Reques
     // A large message's values are freed off the I/O threads wherever it
     // ends: read by the engine, or dropped here with a refusal.
     base::Extensions disposal;
-    if (request.body.size() >= net::server::off_loop_body_bytes && state.config.background) {
-        disposal.insert(Disposal{[background = state.config.background](Raw value) {
-            background([value = std::move(value)]() mutable { Raw().swap(value); });
-        }});
-        request.extensions.insert(*disposal.get<Disposal>());
+    if (request.body.size() >= net::server::off_loop_body_bytes && (state.config.background || state.config.compute)) {
+        Disposal off_loop{.read = state.config.compute};
+        if (state.config.background) {
+            off_loop.free = [background = state.config.background](Raw value) {
+                background([value = std::move(value)]() mutable { Raw().swap(value); });
+            };
+        }
+        disposal.insert(off_loop);
+        request.extensions.insert(std::move(off_loop));
     }
     const LeftOver left_over{disposal, parsed};
     auto& message = std::get<jsonrpc::Message>(parsed);

@@ -51,6 +51,10 @@ struct StreamableHttpConfig {
     /// message was parsed into is freed once it is read (mcp::Disposal).
     /// None: it is freed where it is.
     std::function<void(std::move_only_function<void()>)> background;
+    /// Runs a job on a thread that serves no connection and resumes the
+    /// caller after it: where a large message's values are read into a
+    /// tool's record (mcp::Disposal). None: they are read where they are.
+    std::function<boost::asio::awaitable<void>(std::move_only_function<void()>)> compute;
 };
 
 /// Makes the server object of a new session; never fails.

@@ -45,6 +45,10 @@ net::server::Router build_router(std::shared_ptr<const dorvane::web::AppState> s
     config.background = [&runtime = state->db.runtime()](std::move_only_function<void()> job) {
         runtime.post_blocking(std::move(job));
     };
+    // and read into a tool's record on the compute pool, as it was parsed.
+    config.compute = [&runtime = state->db.runtime()](std::move_only_function<void()> job) {
+        return runtime.compute(std::move(job));
+    };
     config.stream_check = [state](const net::server::Request& request) {
         return dorvane::web::auth_mw::bearer_still_valid(state, request);
     };
