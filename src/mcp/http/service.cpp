@@ -158,8 +158,9 @@ asio::awaitable<Response> StreamableHttpService::post(const State& state, Reques
         if (bad->reply) co_return json_body(400, std::move(*bad->reply));
         co_return Response::text(400, "Bad Request: not a valid JSON-RPC message");
     }
-    // A large message's values are freed off the I/O threads wherever it
-    // ends: read by the engine, or dropped here with a refusal.
+    // A large message's values are read into a tool's record, and freed,
+    // off the I/O threads, wherever it ends: read by the engine, or dropped
+    // here with a refusal.
     base::Extensions disposal;
     if (request.body.size() >= net::server::off_loop_body_bytes && (state.config.background || state.config.compute)) {
         Disposal off_loop{.read = state.config.compute};
