@@ -126,21 +126,6 @@ void append_encoded(std::string& out, char32_t c, EncodeSet set) {
     }
 }
 
-std::string percent_decode(std::string_view bytes) {
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '%' && i + 2 < bytes.size() && is_hex_digit(static_cast<unsigned char>(bytes[i + 1])) &&
-            is_hex_digit(static_cast<unsigned char>(bytes[i + 2]))) {
-            out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(bytes[i + 1])) * 16 +
-                                            hex_value(static_cast<unsigned char>(bytes[i + 2]))));
-            i += 2;
-        } else {
-            out.push_back(bytes[i]);
-        }
-    }
-    return out;
-}
-
 // ---- hosts -----------------------------------------------------------------
 
 bool is_forbidden_host(char32_t c) {
@@ -876,6 +861,21 @@ bool written_host_fits_dns(std::string_view url) {
         start = dot + 1;
     }
     return true;
+}
+
+std::string percent_decode(std::string_view bytes) {
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '%' && i + 2 < bytes.size() && is_hex_digit(static_cast<unsigned char>(bytes[i + 1])) &&
+            is_hex_digit(static_cast<unsigned char>(bytes[i + 2]))) {
+            out.push_back(static_cast<char>(hex_value(static_cast<unsigned char>(bytes[i + 1])) * 16 +
+                                            hex_value(static_cast<unsigned char>(bytes[i + 2]))));
+            i += 2;
+        } else {
+            out.push_back(bytes[i]);
+        }
+    }
+    return out;
 }
 
 }  // namespace base::url

@@ -76,6 +76,9 @@ std::optional<std::uint16_t> default_port(std::string_view scheme);
 /// Parses an absolute URL; absent when the text is not one.
 std::optional<Url> parse(std::string_view input);
 
+/// The same, raising ParseError with the reason on failure.
+Url parse_or_throw(std::string_view input);
+
 /// Whether the host a URL's text names, as written (after the scheme's ":"
 /// and the slashes, past any user info, without a port), could be a DNS
 /// name by its length: 253 octets at most past one trailing dot, labels of
@@ -84,7 +87,8 @@ std::optional<Url> parse(std::string_view input);
 /// faster than its length.
 bool written_host_fits_dns(std::string_view url);
 
-/// The same, raising ParseError with the reason on failure.
-Url parse_or_throw(std::string_view input);
+/// `bytes` with each %XX escape (two hex digits) decoded to its byte; a
+/// "%" without two hex digits after it stays as it is.
+std::string percent_decode(std::string_view bytes);
 
 }  // namespace base::url

@@ -1,5 +1,6 @@
 #include "dorvane/db/pool.hpp"
 
+#include "base/url.hpp"
 #include "net/server/extract.hpp"
 
 #include <sqlite3.h>
@@ -42,22 +43,6 @@ std::optional<std::string_view> leading_scheme(std::string_view url) {
     return url.substr(0, end);
 }
 
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        auto hex = [](char c) {
-            return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        };
-        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
-    return out;
-}
-
 [[noreturn]] void configuration(std::string message) {
     throw StoreError(fmt::format("error with configuration: {}", message));
 }
@@ -94,7 +79,7 @@ ConnectOptions parse_url(std::string_view url) {
     if (database == ":memory:") {
         options.in_memory = true;
     } else {
-        options.filename = percent_decode(database);
+        options.filename = base::url::percent_decode(database);
     }
     if (question == std::string_view::npos) {
         return options;
