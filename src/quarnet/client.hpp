@@ -19,6 +19,7 @@
 // sent to the base URL's own origin, and only http and https URLs are
 // requested. Every failure is a ClientError naming the request's URL.
 
+#include "base/digest.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/secret.hpp"
@@ -97,6 +98,15 @@ inline constexpr std::size_t max_reply_bytes = std::size_t{64} << 20;
 /// download and reaches the caller as it is.
 using DownloadSink = std::function<void(std::string_view bytes)>;
 
+/// A decoded reply beside the SHA-256 of the bytes it was read from: what the
+/// tracker sent, whatever the record keeps of it.
+template <class T>
+struct Digested {
+    T value;
+    /// 64 lowercase hexadecimal digits.
+    std::string body_sha256;
+};
+
 /// The result of Client::download.
 struct DownloadedFile {
     /// The resolved absolute URL that was fetched.
@@ -136,6 +146,12 @@ T decode(const Reply& reply) {
 template <class T>
 boost::asio::awaitable<T> get_json(StatePtr state, std::string path) {
     co_return decode<T>(co_await get_body(std::move(state), std::move(path)));
+}
+
+template <class T>
+boost::asio::awaitable<Digested<T>> get_json_digested(StatePtr state, std::string path) {
+    const Reply reply = co_await get_body(std::move(state), std::move(path));
+    co_return Digested<T>{decode<T>(reply), base::digest::sha256_hex(reply.body)};
 }
 
 template <class T>
@@ -182,6 +198,12 @@ public:
     template <class T>
     boost::asio::awaitable<T> get_json(std::string path) const {
         return detail::get_json<T>(state_, std::move(path));
+    }
+
+    /// As get_json, with the digest of the reply's bytes.
+    template <class T>
+    boost::asio::awaitable<Digested<T>> get_json_digested(std::string path) const {
+        return detail::get_json_digested<T>(state_, std::move(path));
     }
 
     /// One POST of `body` as compact JSON, the JSON reply decoded into T.

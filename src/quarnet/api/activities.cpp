@@ -32,11 +32,9 @@ boost::asio::awaitable<std::vector<models::Activity>> list_issue_activities(
     }
 
     std::vector<models::Activity> rows;
-    PageCheck<models::Activity> pages;
+    PageCheck pages;
     for (std::uint32_t skip = 0;; skip += kPageSize) {
-        std::vector<models::Activity> page =
-            co_await client.get_json<std::vector<models::Activity>>(page_path(path, kPageSize, skip));
-        pages.check(path, page, kPageSize, skip);
+        std::vector<models::Activity> page = co_await fetch_page<models::Activity>(client, path, skip, pages);
         const std::size_t received = page.size();
         rows.insert(rows.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
         if (received < kPageSize || rows.size() >= limit) {

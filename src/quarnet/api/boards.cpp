@@ -37,12 +37,10 @@ boost::asio::awaitable<models::AgileBoard> resolve_board(const client::Client& c
 boost::asio::awaitable<std::vector<models::Sprint>> fetch_all_sprints(const client::Client& client,
                                                                      std::string board_id) {
     std::vector<models::Sprint> sprints;
-    PageCheck<models::Sprint> pages;
+    const auto path = fmt::format("/api/agiles/{}/sprints?fields={}", segment(board_id, "board id"), kSprintFields);
+    PageCheck pages;
     for (std::uint32_t skip = 0;; skip += kPageSize) {
-        const auto path = fmt::format("/api/agiles/{}/sprints?fields={}&$top={}&$skip={}",
-                                      segment(board_id, "board id"), kSprintFields, kPageSize, skip);
-        auto page = co_await client.get_json<std::vector<models::Sprint>>(path);
-        pages.check(path, page, kPageSize, skip);
+        auto page = co_await fetch_page<models::Sprint>(client, path, skip, pages);
         const std::size_t received = page.size();
         sprints.insert(sprints.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
         if (received < kPageSize) {

@@ -79,12 +79,12 @@ boost::asio::awaitable<std::vector<models::Issue>> fetch_issues(const client::Cl
 boost::asio::awaitable<std::vector<models::Issue>> fetch_issues_all(const client::Client& client,
                                                                     std::string query) {
     std::vector<models::Issue> issues;
-    PageCheck<models::Issue> pages;
+    const auto path = search_path(query);
+    PageCheck pages;
     for (std::uint32_t skip = 0;; skip += kPageSize) {
         // Checked before its sprints are read: a repeated page would cost
         // a hundred sprint reads each time round.
-        auto page = co_await fetch_bare_page(client, query, kPageSize, skip);
-        pages.check(search_path(query), page, kPageSize, skip);
+        auto page = co_await fetch_page<models::Issue>(client, path, skip, pages);
         co_await fill_sprints(client, page);
         const std::size_t received = page.size();
         log::info("quarnet::api", "fetched issue page",

@@ -25,14 +25,18 @@ void check_page_size(std::string_view path, std::size_t received, std::uint32_t 
     }
 }
 
-namespace detail {
-
-void throw_repeated_page(std::string_view path, std::uint32_t skip) {
-    throw ApiError::invalid(fmt::format(
-        "the tracker sent the same entries from {} at $skip={} as on the page before ($skip ignored)",
-        without_query(path), skip));
+void PageCheck::check(std::string_view path, std::size_t received, std::string_view body_sha256,
+                      std::uint32_t top, std::uint32_t skip) {
+    check_page_size(path, received, top);
+    if (received == 0 || received < top) {
+        return;  // the last page: nothing follows to repeat it
+    }
+    if (skip > 0 && body_sha256 == previous_) {
+        throw ApiError::invalid(fmt::format(
+            "the tracker sent the same entries from {} at $skip={} as on the page before ($skip ignored)",
+            without_query(path), skip));
+    }
+    previous_ = body_sha256;
 }
-
-}  // namespace detail
 
 }  // namespace quarnet::api

@@ -4,8 +4,9 @@
 //
 // A tracker that ignores $top or $skip would keep such a loop going for ever
 // (or turn one page into thousands of follow-up reads), so every page is
-// checked: more rows than asked, or a full page that repeats the one before,
-// fails the read.
+// checked: more rows than asked, or a full page whose bytes repeat the page
+// before, fails the read. The bytes, not the rows as read: a record may keep
+// too little of a row (a date alone, say) to tell two pages apart.
 
 #include <cstdint>
 #include <iterator>
@@ -15,7 +16,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "base/json.hpp"
 #include "quarnet/client.hpp"
 
 namespace quarnet::api {
@@ -28,41 +28,36 @@ std::string page_path(std::string_view path, std::uint32_t top, std::uint32_t sk
 /// ApiError::invalid when `received` rows came for a page of `top` from `path`.
 void check_page_size(std::string_view path, std::size_t received, std::uint32_t top);
 
-namespace detail {
-[[noreturn]] void throw_repeated_page(std::string_view path, std::uint32_t skip);
-}  // namespace detail
-
-/// Remembers the last full page of a loop to tell when the next one repeats it.
-template <class T>
+/// Remembers the digest of a loop's last full page to tell when the next one repeats it.
 class PageCheck {
 public:
-    /// Raises ApiError::invalid when `page`, asked from `path` with `top`
-    /// and `skip`, holds more rows than asked or repeats the previous full page.
-    void check(std::string_view path, const std::vector<T>& page, std::uint32_t top, std::uint32_t skip) {
-        check_page_size(path, page.size(), top);
-        if (page.empty() || page.size() < top) {
-            return;  // the last page: nothing follows to repeat it
-        }
-        base::json::Raw value = base::json::to_value(page);
-        if (skip > 0 && value == previous_) {
-            detail::throw_repeated_page(path, skip);
-        }
-        previous_ = std::move(value);
-    }
+    /// Raises ApiError::invalid when the page asked from `path` with `top`
+    /// and `skip`, `received` rows whose reply bytes have `body_sha256`,
+    /// holds more rows than asked or repeats the previous full page.
+    void check(std::string_view path, std::size_t received, std::string_view body_sha256, std::uint32_t top,
+               std::uint32_t skip);
 
 private:
-    base::json::Raw previous_;
+    std::string previous_;
 };
+
+/// One checked page of `path` at `skip`, of kPageSize rows at most.
+template <class T>
+boost::asio::awaitable<std::vector<T>> fetch_page(const client::Client& client, std::string_view path,
+                                                  std::uint32_t skip, PageCheck& pages) {
+    auto page = co_await client.get_json_digested<std::vector<T>>(page_path(path, kPageSize, skip));
+    pages.check(path, page.value.size(), page.body_sha256, kPageSize, skip);
+    co_return std::move(page.value);
+}
 
 /// Every row the tracker yields for `path`, in the order received. A failed
 /// page fails the whole read: there is no partial result.
 template <class T>
 boost::asio::awaitable<std::vector<T>> fetch_all_pages(const client::Client& client, std::string path) {
     std::vector<T> rows;
-    PageCheck<T> pages;
+    PageCheck pages;
     for (std::uint32_t skip = 0;; skip += kPageSize) {
-        std::vector<T> page = co_await client.get_json<std::vector<T>>(page_path(path, kPageSize, skip));
-        pages.check(path, page, kPageSize, skip);
+        std::vector<T> page = co_await fetch_page<T>(client, path, skip, pages);
         const std::size_t received = page.size();
         rows.insert(rows.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
         if (received < kPageSize) {

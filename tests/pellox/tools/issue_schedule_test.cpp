@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pellox/tools/tool_call.hpp"
 #include "support/fake_tracker.hpp"
+#include "support/paged_rows.hpp"
 
 namespace {
 
@@ -57,6 +59,20 @@ TEST_F(PlanningTools, OwnChecksComeFirstAndSendNothing) {
         EXPECT_EQ(out.message, c.message);
     }
     EXPECT_TRUE(s.tracker.journal().empty());
+}
+
+TEST_F(PlanningTools, ATimelineQueryReadsEveryPageOfItsMatches) {
+    s.tracker.on("GET", "/api/issues",
+                 support::paged_rows([](std::size_t n) { return fmt::format(R"({{"idReadable":"A-{}"}})", n); }, 200),
+                 Match::path);
+    s.tracker.on("GET", "/api/issues/", Reply::json(200, R"({"idReadable":"A-0","links":[]})"), Match::prefix);
+    issues::TimelineArgs args;
+    args.query = "x";
+    const auto out = call_tool(s, &issues::get_issue_timeline, args);
+    EXPECT_EQ(out.code, 0) << out.message;
+    EXPECT_EQ(s.tracker.requests("GET", "/api/issues").size(), 3u);
+    // One read of each matched issue.
+    EXPECT_EQ(s.tracker.journal().size(), 3u + 200u);
 }
 
 TEST_F(PlanningTools, TimelineReadsEachListedIdUnderTheOverriddenFields) {

@@ -7,6 +7,7 @@
 
 #include "qorm/commands/tracker_fixture.hpp"
 #include "qorm/commands/work/work.hpp"
+#include "support/paged_rows.hpp"
 #include "support/scoped_env.hpp"
 
 namespace {
@@ -139,6 +140,27 @@ TEST(WorkCheck, UnreadableIssuesAreReportedNeverCleared) {
     EXPECT_EQ(report["skipped"][0]["summary"], "hidden");
     EXPECT_TRUE(report["skipped"][0]["error"].get<std::string>().starts_with("decode response from "));
     EXPECT_TRUE(g.h.err.text().starts_with("Warning: could not read the work items of A-5"));
+}
+
+TEST(WorkCheck, ReadsEveryPageOfAssignedIssuesAndOfWorkItems) {
+    // 250 assigned issues; A-0 has 250 work items, none of them on the day.
+    const std::int64_t day = utc_ms(year{2024} / 5 / 2);
+    TrackerFixture f;
+    const auto issue = [](std::size_t n) { return fmt::format(R"({{"idReadable":"A-{0}","summary":"s{0}"}})", n); };
+    const auto earlier = [&](std::size_t n) {
+        return fmt::format(R"({{"date":{}}})", day - kDay - static_cast<std::int64_t>(n));
+    };
+    f.h.tracker.on("GET", "/api/issues", support::paged_rows(issue, 250), Match::path);
+    f.h.tracker.on("GET", "/api/issues/", Reply::json(200, fmt::format(R"([{{"date":{}}}])", day)), Match::prefix);
+    f.h.tracker.on("GET", "/api/issues/A-0/timeTracking/workItems", support::paged_rows(earlier, 250), Match::path);
+
+    run_check(f, {.date = "2024-05-02", .json = true}, 0);
+    const auto report = base::json::Raw::parse(f.h.out.text());
+    EXPECT_EQ(report["missing"], base::json::Raw::parse(R"(["A-0: s0"])"));
+    EXPECT_EQ(report["skipped"], base::json::Raw::array());
+    EXPECT_EQ(f.h.err.text(), "");
+    EXPECT_EQ(f.h.tracker.requests("GET", "/api/issues").size(), 3u);
+    EXPECT_EQ(f.h.tracker.requests("GET", "/api/issues/A-0/timeTracking/workItems").size(), 3u);
 }
 
 TEST(WorkCheck, NoAssignedIssuesUnderQuietAndJson) {
