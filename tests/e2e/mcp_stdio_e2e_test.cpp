@@ -55,9 +55,13 @@ std::map<int, json> answers_by_id(const std::string& out) {
 // still running when it would end.
 qorm_test::QormResult serve(const qorm_test::TrackedHome& q, std::string input, std::size_t answers,
                             std::vector<std::pair<std::string, std::optional<std::string>>> env = {},
-                            bool sample_memory = false) {
-    return q.home.run(QormRun{.args = {"mcp", "stdio"}, .env = std::move(env), .stdin_text = std::move(input),
-                              .stdin_open_for_lines = answers, .sample_memory = sample_memory});
+                            bool measure_memory = false) {
+    return q.home.run(QormRun{.args = {"mcp", "stdio"},
+                              .env = std::move(env),
+                              .stdin_text = std::move(input),
+                              .stdin_open_for_lines = answers,
+                              .sample_memory = measure_memory,
+                              .settled_memory = measure_memory});
 }
 
 TEST(McpStdioEndToEnd, ALineOverTheBoundIsAnsweredAndSkippedWithoutBeingHeld) {
@@ -81,14 +85,20 @@ TEST(McpStdioEndToEnd, ALineOverTheBoundIsAnsweredAndSkippedWithoutBeingHeld) {
     EXPECT_EQ(lines[2], R"({"jsonrpc":"2.0","id":2,"result":{}})");
 
     // The line is never held whole: of it only the 64 MiB a message may have
-    // is gathered before it is dropped, so the run costs that and a quarter
-    // more over the same run without it, where the whole line would cost
-    // more than its length. (Under AddressSanitizer the program's own floor
-    // is above 200 MB already, hence the comparison of the two runs.)
-    const long extra_kib = long_line.peak_rss_kib - plain.peak_rss_kib;
-    EXPECT_LT(extra_kib, 80 << 10)
-        << "peak " << long_line.peak_rss_kib << " KiB against " << plain.peak_rss_kib << " KiB";
-#if !defined(__SANITIZE_ADDRESS__)
+    // is gathered before it is dropped, where the whole line would cost more
+    // than its length.
+#if defined(__SANITIZE_ADDRESS__)
+    // The program's own floor here is above 200 MB and still climbing while
+    // it starts, and its exit adds the leak check's own memory: a sampled
+    // peak of a short run falls wherever the machine lets the samples fall.
+    // So each run is read once settled after its answers, where what the
+    // run allocated is still resident (freed memory waits in the sanitizer's
+    // quarantine), and the two runs are compared: the gathered 64 MiB and a
+    // quarter more at most.
+    const long extra_kib = long_line.settled_rss_kib - plain.settled_rss_kib;
+    EXPECT_LT(extra_kib, 80 << 10) << "settled at " << long_line.settled_rss_kib << " KiB against "
+                                   << plain.settled_rss_kib << " KiB";
+#else
     EXPECT_LT(long_line.peak_rss_kib, 200'000'000 / 1024);
 #endif
 }

@@ -184,6 +184,7 @@ QormResult run_qorm(const QormRun& run) {
         }
         if (stdin_open >= 0 && (!out_open || static_cast<std::size_t>(std::count(result.out.begin(), result.out.end(),
                                                                                '\n')) >= run.stdin_open_for_lines)) {
+            if (run.settled_memory && out_open) result.settled_rss_kib = std::max(0L, support::settled_resident_kib(pid));
             close_stdin();
         }
         if (step < run.dialogue.size()) {

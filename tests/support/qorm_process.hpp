@@ -32,6 +32,10 @@ struct QormRun {
     std::string binary;
     /// Samples the child's resident memory while it runs, for peak_rss_kib.
     bool sample_memory = false;
+    /// Once standard output has shown stdin_open_for_lines lines, reads the
+    /// child's resident memory where it has settled (settled_rss_kib),
+    /// before standard input is closed.
+    bool settled_memory = false;
 };
 
 struct QormResult {
@@ -44,6 +48,9 @@ struct QormResult {
     /// The child's peak resident memory in KiB, sampled while it ran
     /// (support::ResidentPeak) when the run asked for it, else 0.
     long peak_rss_kib = 0;
+    /// The child's resident memory in KiB once settled after its answers
+    /// (support::settled_resident_kib) when the run asked for it, else 0.
+    long settled_rss_kib = 0;
 };
 
 /// The binary named by QORM_BINARY, else the qorm beside the tests folder.

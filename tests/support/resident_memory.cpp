@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cctype>
 #include <cstring>
+#include <deque>
 #include <string>
 
 namespace support {
@@ -44,6 +45,25 @@ long resident_kib(pid_t pid) {
     std::fclose(smaps);
     // Without the sanitizer nothing is shadow, even what lies in that range.
     return sanitized ? outside : all;
+}
+
+long settled_resident_kib(pid_t pid) {
+    constexpr int steady = 5;
+    constexpr long tolerance_kib = 1024;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    std::deque<long> recent;
+    for (;;) {
+        const long now = resident_kib(pid);
+        if (now < 0) return now;
+        recent.push_back(now);
+        if (recent.size() > steady) recent.pop_front();
+        const auto [low, high] = std::minmax_element(recent.begin(), recent.end());
+        if ((recent.size() == steady && *high - *low <= tolerance_kib) ||
+            std::chrono::steady_clock::now() > give_up) {
+            return now;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
 }
 
 ResidentPeak::ResidentPeak(pid_t pid, std::chrono::milliseconds every) : pid_(pid), every_(every) {

@@ -17,6 +17,13 @@ namespace support {
 /// shadow, or -1 when it cannot be read.
 long resident_kib(pid_t pid = 0);
 
+/// resident_kib(pid) once it has stopped moving: the last of five samples
+/// 100 ms apart that lie within 1 MiB of each other, or the last sample
+/// after 20 s. For a process that is idle by then, this reads where its
+/// memory is settled, which a sampled peak (when a busy machine lets the
+/// samples fall) does not.
+long settled_resident_kib(pid_t pid = 0);
+
 /// The most resident_kib(pid) was, sampled every `every` from construction
 /// until stop(). VmHWM would count the shadow as well.
 class ResidentPeak {

@@ -10,8 +10,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import {
-  TRACKER_TOKEN, browser, mcpPost, openSession, resident, residentPeak, seedAccessToken, seedToken, signUp,
-  startService, startTracker, stopService,
+  TRACKER_TOKEN, browser, mcpPost, openSession, resident, residentPeak, seedAccessToken, seedToken, settledResident,
+  signUp, startService, startTracker, stopService,
 } from './serve.mjs';
 
 const MiB = 1024 * 1024;
@@ -106,7 +106,7 @@ test('32 parallel unauthenticated 60 MiB POSTs to each of /login, /register and 
       const token = seedToken(service.database, 'held@example.test');
       const session = await openSession(service.base, token);
       const pid = service.child.pid;
-      const idle = resident(pid);
+      const idle = await settledResident(pid);
       const peak = residentPeak(pid);  // the peak counts from here
 
       // Settled as they come, so that none can fail unheard while the

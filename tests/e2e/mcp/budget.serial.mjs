@@ -13,7 +13,8 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { firstAnswer, rawExchange, sendBody, sendPaced } from './raw.mjs';
 import {
-  mcpHead, mcpPost, openSession, resident, residentPeak, sanitizerLiveOnly, seedToken, startService, stopService,
+  mcpHead, mcpPost, openSession, resident, residentPeak, sanitizerLiveOnly, seedToken, settledResident, startService,
+  stopService,
 } from './serve.mjs';
 
 const MiB = 1024 * 1024;
@@ -71,7 +72,7 @@ for (const variant of variants) {
       const token = seedToken(service.database, `${variant.strangers ? 'strangers' : 'signed-in'}@example.test`);
       const session = await openSession(service.base, token);
       const pid = service.child.pid;
-      const idle = resident(pid);
+      const idle = await settledResident(pid);
       const peak = residentPeak(pid);  // the peak counts from here
 
       const connections = await Promise.all(Array.from({ length: CONNECTIONS },

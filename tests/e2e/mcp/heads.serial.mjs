@@ -16,8 +16,9 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { padLines } from '../../../bench/loopback.mjs';
 import { assertRefusedForRoom, firstAnswer, healthy, quiet, sendBody } from './raw.mjs';
-import { mcpPost, openSession, resident, residentPeak, sanitizerLiveOnly, seedToken, startService, stopService }
-  from './serve.mjs';
+import {
+  mcpPost, openSession, resident, residentPeak, sanitizerLiveOnly, seedToken, settledResident, startService, stopService,
+} from './serve.mjs';
 
 const KiB = 1024;
 const MiB = 1024 * KiB;
@@ -81,7 +82,7 @@ async (t) => {
     const token = seedToken(service.database, 'heads@example.test');
     const session = await openSession(base, token);
     const pid = service.child.pid;
-    const idle = resident(pid);
+    const idle = await settledResident(pid);
     const peak = residentPeak(pid);  // the peak counts from here
 
     // A body is declared and never sent: each head waits in the service.

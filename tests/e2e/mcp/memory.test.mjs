@@ -7,7 +7,7 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { browser, resident, residentPeak, signUp, startService, stopService } from './serve.mjs';
+import { browser, resident, residentPeak, settledResident, signUp, startService, stopService } from './serve.mjs';
 
 let dir;
 
@@ -23,11 +23,11 @@ test('after 20 parallel sign-ups the service is back within 24 MiB of its reside
   const service = await startService(dir, 'signups');
   try {
     const pid = service.child.pid;
-    const start = resident(pid);
+    const start = await settledResident(pid);
     const peak = residentPeak(pid);
     await Promise.all(Array.from({ length: 20 }, (_, i) => signUp(browser(service.base), `m${i}@example.test`)));
     const highest = peak.stop();
-    const end = resident(pid);
+    const end = await settledResident(pid);
     const figures = `before ${start} KiB, after ${end} KiB, peak ${highest} KiB`;
     t.diagnostic(figures);
     // The hashes did run in that memory at once: at least one's worth was resident.

@@ -157,6 +157,24 @@ function residentOf(smaps) {
   return sanitized ? outside : all;
 }
 
+// resident(pid) once it has stopped moving: the last of five readings
+// 100 ms apart that lie within 1 MiB of each other (or the last after
+// 20 s). A baseline read while a service is still reaching its floor (under
+// the sanitizer it climbs for a while after start-up) would count that
+// climb as growth in whatever is measured after it.
+export async function settledResident(pid) {
+  const recent = [];
+  const giveUp = Date.now() + 20_000;
+  for (;;) {
+    recent.push(resident(pid));
+    if (recent.length > 5) recent.shift();
+    if ((recent.length === 5 && Math.max(...recent) - Math.min(...recent) <= 1024) || Date.now() > giveUp) {
+      return recent.at(-1);
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
 // The peak of resident(pid), sampled every 50 ms until stop() gives it
 // (VmHWM would count the shadow too). The samples are read off the event
 // loop, so that the test's own connections keep their pace meanwhile.
