@@ -14,7 +14,10 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -223,7 +226,16 @@ TEST(ServerFaults, LargeHeadsOfEveryShapeHoldTheStrangersShareAndOrdinaryHeadsGo
         {"empty fields", Shape::empty_fields, 1},
         {"a long target", Shape::long_target, 2},
     };
-    Running running(faulty_router(), {.max_body_memory = 1280 * KiB, .linger_time = std::chrono::milliseconds(300)});
+    // A head that was read and admitted reaches the router's layers, then
+    // waits for its body: each head is counted as held or refused once the
+    // server has decided, however long a busy machine makes that take.
+    auto admitted = std::make_shared<std::atomic<int>>(0);
+    net::server::Router router = faulty_router();
+    router.layer([admitted](Request& request, const net::server::Handler& next) -> asio::awaitable<Response> {
+        admitted->fetch_add(1);
+        co_return co_await next(request);
+    });
+    Running running(std::move(router), {.max_body_memory = 1280 * KiB, .linger_time = std::chrono::milliseconds(300)});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string large = head_shaped(c.shape, 60 * KiB, "Content-Length: 100\r\n");
@@ -231,8 +243,13 @@ TEST(ServerFaults, LargeHeadsOfEveryShapeHoldTheStrangersShareAndOrdinaryHeadsGo
         std::unique_ptr<Client> refused;
         for (int i = 0; i < 8 && !refused; ++i) {
             auto client = std::make_unique<Client>(running.port());
+            const int before = admitted->load();
             client->send(large);
-            if (client->readable(std::chrono::milliseconds(300))) {
+            const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (admitted->load() == before && !client->readable(std::chrono::milliseconds(10)) &&
+                   std::chrono::steady_clock::now() < give_up) {
+            }
+            if (admitted->load() == before) {
                 refused = std::move(client);
             } else {
                 held.push_back(std::move(client));
