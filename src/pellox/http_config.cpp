@@ -44,6 +44,10 @@ constexpr std::uint64_t least_body_memory_mib = [] {
 }();
 static_assert(least_body_memory_mib == 172);
 
+// Client registrations an hour: each one is a row kept for a day unless an
+// account takes the client into use.
+constexpr std::uint64_t max_registrations_per_hour = 1'000'000;
+
 // A whole number from `least` to `most` from the option, else the variable;
 // none when neither is set.
 std::optional<std::uint64_t> count_setting(const std::optional<std::string>& given, std::string_view option,
@@ -130,6 +134,14 @@ HostedLimits load_hosted_limits(const HttpOverrides& overrides, const sys::Env& 
     if (auto value = count_setting(overrides.max_body_memory, "--max-body-memory", env, "PELLOX_MAX_BODY_MEMORY",
                                    least_body_memory_mib, 65536)) {
         limits.max_body_memory = static_cast<std::size_t>(*value) * mebibyte;
+    }
+    if (auto value = count_setting(overrides.registrations_per_address, "--registrations-per-address", env,
+                                   "PELLOX_REGISTRATIONS_PER_ADDRESS", 1, max_registrations_per_hour)) {
+        limits.registrations.per_address_per_hour = static_cast<std::uint32_t>(*value);
+    }
+    if (auto value = count_setting(overrides.registrations_per_hour, "--registrations-per-hour", env,
+                                   "PELLOX_REGISTRATIONS_PER_HOUR", 1, max_registrations_per_hour)) {
+        limits.registrations.total_per_hour = static_cast<std::uint32_t>(*value);
     }
     return limits;
 }

@@ -23,6 +23,8 @@ struct HttpOverrides {
     std::optional<std::string> mcp_session_idle_secs;
     std::optional<std::string> mcp_sessions_per_account;
     std::optional<std::string> max_body_memory;
+    std::optional<std::string> registrations_per_address;
+    std::optional<std::string> registrations_per_hour;
 };
 
 inline constexpr std::size_t mebibyte = 1024 * 1024;
@@ -38,6 +40,8 @@ struct HostedLimits {
     std::size_t mcp_sessions_per_account = 64;
     /// The most request-body bytes held in memory at once, over all requests.
     std::size_t max_body_memory = net::server::ServerOptions{}.max_body_memory;
+    /// OAuth client registrations an hour, from one client address and from all.
+    dorvane::web::RateLimit::Settings registrations;
 };
 
 /// The settings from the overrides and `env`. Fails when there is no public
@@ -49,7 +53,10 @@ dorvane::web::HttpConfig load_http_config(const HttpOverrides& overrides, const 
 /// PELLOX_MAX_CONNECTIONS, --mcp-session-idle-secs or
 /// PELLOX_MCP_SESSION_IDLE_SECS, --mcp-sessions-per-account or
 /// PELLOX_MCP_SESSIONS_PER_ACCOUNT, each a whole number above 0;
-/// --max-body-memory or PELLOX_MAX_BODY_MEMORY in MiB, from 172 to 65536).
+/// --max-body-memory or PELLOX_MAX_BODY_MEMORY in MiB, from 172 to 65536;
+/// --registrations-per-address or PELLOX_REGISTRATIONS_PER_ADDRESS and
+/// --registrations-per-hour or PELLOX_REGISTRATIONS_PER_HOUR, from 1 to
+/// 1,000,000).
 HostedLimits load_hosted_limits(const HttpOverrides& overrides, const sys::Env& env);
 
 /// The idle tracker connections the hosted service keeps under an

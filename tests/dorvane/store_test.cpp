@@ -32,7 +32,7 @@ TEST(Store, OpeningCreatesFoldersTablesIndexesAndLedger) {
                             "('accounts','account_recovery_codes','oauth_clients','authorization_codes',"
                             "'access_tokens','refresh_tokens','settings')"),
               7);
-    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 5);
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 6);
     EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM _dorvane_migrations WHERE version = 1 AND success AND "
                             "length(checksum) = 48 AND execution_time >= 0 AND description = 'initial'"),
               1);
@@ -490,6 +490,72 @@ TEST(Store, SweepDeletesExactlyTheExpiredRowsAtTheBoundary) {
     EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM access_tokens WHERE token_hash = 'at-now'"), 1);
     EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM refresh_tokens WHERE token_hash = 'rt-revoked'"), 1);
     EXPECT_EQ(store.run(dorvane::db::sweep_expired(pool, now)), 0);
+}
+
+TEST(Store, SweepRemovesTheClientsNoAccountWasAskedToGrantOnceTheyAreOld) {
+    Store store;
+    const auto& pool = *store.pool;
+    const auto account = store.run(dorvane::db::create_account(pool, "g@x.io", "h", false));
+    for (const char* id : {"never-granted", "granted-and-spent", "granted-holding-tokens", "just-registered"}) {
+        store.run(dorvane::db::insert_oauth_client(pool, id, "[]", std::nullopt, std::nullopt, std::nullopt));
+    }
+    const std::int64_t registered = dorvane::db::now_unix();
+    store.sql("UPDATE oauth_clients SET created_at = " + std::to_string(registered - 10) +
+              " WHERE client_id <> 'just-registered'");
+    // A code issued and used, then swept with its tokens: the client was
+    // granted all the same and keeps its registration.
+    store.run(dorvane::db::insert_authorization_code(pool, "spent", "granted-and-spent", account.id, "r", std::nullopt,
+                                                     std::nullopt, registered + 600));
+    store.run(dorvane::db::consume_authorization_code(pool, "spent", registered));
+    EXPECT_EQ(store.run(dorvane::db::sweep_expired(pool, registered)), 1);
+    store.run(dorvane::db::insert_authorization_code(pool, "live", "granted-holding-tokens", account.id, "r",
+                                                     std::nullopt, std::nullopt, registered + 600));
+    store.run(dorvane::db::insert_access_token(pool, "at", "granted-holding-tokens", account.id, std::nullopt,
+                                               registered + 3600));
+
+    const auto clients = [&] {
+        auto lease = pool.acquire();
+        Statement select(*lease, "SELECT client_id FROM oauth_clients ORDER BY client_id");
+        std::vector<std::string> ids;
+        while (select.step()) ids.push_back(select.row().text("client_id"));
+        return ids;
+    };
+    // Older than the bound by nothing yet: all stay.
+    EXPECT_EQ(store.run(dorvane::db::sweep_unclaimed_clients(pool, registered - 10)), 0);
+    EXPECT_EQ(clients().size(), 4u);
+    EXPECT_EQ(store.run(dorvane::db::sweep_unclaimed_clients(pool, registered - 9)), 1);
+    EXPECT_EQ(clients(), (std::vector<std::string>{"granted-and-spent", "granted-holding-tokens", "just-registered"}));
+    EXPECT_EQ(store.run(dorvane::db::sweep_unclaimed_clients(pool, registered + 1)), 1);
+    EXPECT_EQ(clients(), (std::vector<std::string>{"granted-and-spent", "granted-holding-tokens"}));
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM access_tokens"), 1);
+}
+
+TEST(Store, AStoreFromBeforeClientGrantsKeepsTheClientsHoldingAGrant) {
+    testing_store::TempDir dir;
+    const std::string file = (dir.path / "old.db").string();
+    {
+        dorvane::db::Connection old("file:" + file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, std::nullopt, 1000, {});
+        auto before = dorvane::db::generic_migrations();
+        before.resize(5);
+        dorvane::db::run_migrations(old, before);
+        old.execute_script(R"sql(
+            INSERT INTO accounts (id, email, password_hash, created_at) VALUES (1, 'o@x.io', 'h', 0);
+            INSERT INTO oauth_clients (client_id, redirect_uris, created_at) VALUES
+                ('with-code', '[]', 5), ('with-access', '[]', 6), ('with-refresh', '[]', 7), ('with-nothing', '[]', 8);
+            INSERT INTO authorization_codes (code_hash, client_id, account_id, redirect_uri, expires_at)
+                VALUES ('c', 'with-code', 1, 'r', 0);
+            INSERT INTO access_tokens (token_hash, client_id, account_id, expires_at) VALUES ('a', 'with-access', 1, 0);
+            INSERT INTO refresh_tokens (token_hash, client_id, account_id, expires_at) VALUES ('r', 'with-refresh', 1, 0);
+        )sql");
+    }
+    Store store;
+    const auto pool = store.open("sqlite://" + file);
+    auto lease = pool.acquire();
+    Statement select(*lease, "SELECT client_id, granted_at FROM oauth_clients ORDER BY created_at");
+    std::vector<std::pair<std::string, std::optional<std::int64_t>>> rows;
+    while (select.step()) rows.emplace_back(select.row().text("client_id"), select.row().optional_integer("granted_at"));
+    EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::optional<std::int64_t>>>{
+                        {"with-code", 5}, {"with-access", 6}, {"with-refresh", 7}, {"with-nothing", std::nullopt}}));
 }
 
 TEST(Store, AdminTransactionsRevokeAndBump) {

@@ -129,6 +129,17 @@ constexpr const char* sealing_key_check = R"sql(CREATE TABLE sealing_key_check (
 );
 )sql";
 
+// Anyone may register a client, so a client that no account was ever asked
+// to grant is removed after a while; granted_at, set with the client's first
+// code, keeps the rest. Clients holding a code or a token now were granted.
+constexpr const char* client_grants = R"sql(ALTER TABLE oauth_clients ADD COLUMN granted_at INTEGER;
+UPDATE oauth_clients SET granted_at = created_at
+    WHERE client_id IN (SELECT client_id FROM authorization_codes
+                        UNION SELECT client_id FROM access_tokens
+                        UNION SELECT client_id FROM refresh_tokens);
+CREATE INDEX idx_oauth_clients_unclaimed ON oauth_clients(created_at) WHERE granted_at IS NULL;
+)sql";
+
 }  // namespace
 
 std::vector<Migration> generic_migrations() {
@@ -138,6 +149,7 @@ std::vector<Migration> generic_migrations() {
     list.push_back(make_migration(3, "token grant codes", token_grant_codes));
     list.push_back(make_migration(4, "second factor pause", second_factor_pause));
     list.push_back(make_migration(5, "sealing key check", sealing_key_check));
+    list.push_back(make_migration(6, "client grants", client_grants));
     return list;
 }
 

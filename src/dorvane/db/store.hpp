@@ -166,6 +166,8 @@ Task<void> insert_oauth_client(const Pool& pool, std::string client_id, std::str
                                std::optional<std::string> client_secret_hash, std::optional<std::string> client_name,
                                std::optional<std::string> metadata);
 Task<std::optional<OAuthClient>> get_oauth_client(const Pool& pool, std::string client_id);
+/// Also marks the client as taken into use (granted_at), so that the sweep
+/// of unclaimed clients keeps it.
 Task<void> insert_authorization_code(const Pool& pool, std::string code_hash, std::string client_id,
                                      std::int64_t account_id, std::string redirect_uri,
                                      std::optional<std::string> code_challenge, std::optional<std::string> scope,
@@ -212,6 +214,9 @@ Task<void> reset_totp(const Pool& pool, std::int64_t account_id);
 
 /// Deletes used or expired codes and expired tokens; the rows removed.
 Task<std::int64_t> sweep_expired(const Pool& pool, std::int64_t now);
+/// Deletes the clients registered before `registered_before` that were
+/// never issued a code, with their rows; the clients removed.
+Task<std::int64_t> sweep_unclaimed_clients(const Pool& pool, std::int64_t registered_before);
 
 // The master key.
 /// Whether `crypto` opens what the store holds sealed: the check value sealed

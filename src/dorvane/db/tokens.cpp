@@ -76,8 +76,16 @@ Task<void> insert_authorization_code(const Pool& pool, std::string code_hash, st
                                      std::optional<std::string> code_challenge, std::optional<std::string> scope,
                                      std::int64_t expires_at) {
     co_await pool.with_connection("inserting authorization code", [&](Connection& c) {
-        Statement insert(c, "INSERT INTO authorization_codes (code_hash, client_id, account_id, redirect_uri, code_challenge, scope, expires_at, used) VALUES (?, ?, ?, ?, ?, ?, ?, 0)");
-        insert.bind_all(code_hash, client_id, account_id, redirect_uri, code_challenge, scope, expires_at).run();
+        const auto transaction = begin(c, "starting authorization code transaction");
+        base::with_context("inserting authorization code", [&] {
+            Statement insert(c, "INSERT INTO authorization_codes (code_hash, client_id, account_id, redirect_uri, code_challenge, scope, expires_at, used) VALUES (?, ?, ?, ?, ?, ?, ?, 0)");
+            insert.bind_all(code_hash, client_id, account_id, redirect_uri, code_challenge, scope, expires_at).run();
+        });
+        base::with_context("marking the client granted", [&] {
+            Statement update(c, "UPDATE oauth_clients SET granted_at = ? WHERE client_id = ? AND granted_at IS NULL");
+            update.bind_all(now_unix(), client_id).run();
+        });
+        base::with_context("committing authorization code transaction", [&] { transaction->commit(); });
     });
     log::info(target, "db: issued authorization code", {{"client_id", client_id}, {"account_id", account_id}});
 }

@@ -111,6 +111,8 @@ net::server::Router oauth_routes(const std::shared_ptr<const AppState>& state) {
     net::server::Router registration;
     registration.route("/register", "POST", bind(state, o::register_client));
     registration.layer(o::registration_body_limit());
+    // Outermost: a refused registration costs its head alone.
+    registration.layer(o::registration_rate_limit(state));
     net::server::Router credentials;
     credentials.route("/token", "POST", bind(state, o::token));
     credentials.merge(std::move(registration));

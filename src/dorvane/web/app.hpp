@@ -15,6 +15,7 @@
 #include "dorvane/db/pool.hpp"
 #include "dorvane/db/store.hpp"
 #include "dorvane/web/cut_offs.hpp"
+#include "dorvane/web/rate_limit.hpp"
 #include "dorvane/web/session.hpp"
 
 #include "net/server/router.hpp"
@@ -72,6 +73,8 @@ struct AppState {
     Clock clock = db::now_unix;
     /// Told when an account loses its access, so that what it holds elsewhere ends.
     std::shared_ptr<AccountCutOffs> cut_offs = std::make_shared<AccountCutOffs>();
+    /// The client registrations each address, and all together, may still make.
+    std::shared_ptr<RateLimit> registrations = std::make_shared<RateLimit>(RateLimit::Settings{});
 };
 
 // What every handler of the front's modules is written in.

@@ -24,6 +24,19 @@ struct SweepHandle::State {
 
 namespace {
 
+asio::awaitable<void> sweep_unclaimed(const db::Pool& pool) {
+    try {
+        const std::int64_t removed =
+            co_await db::sweep_unclaimed_clients(pool, db::now_unix() - unclaimed_client_lifetime.count());
+        if (removed > 0) {
+            base::log::info("dorvane::db", "db: swept oauth clients that no account took into use", {{"removed", removed}});
+        }
+    } catch (const std::exception& error) {
+        base::log::warn("dorvane::web::sweep", "db: sweep of unclaimed oauth clients failed; retrying on the next tick",
+                        {{"error", base::error_line(error)}});
+    }
+}
+
 asio::awaitable<void> run(db::Pool pool, std::chrono::seconds period) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
     auto next = std::chrono::steady_clock::now();
@@ -42,6 +55,7 @@ asio::awaitable<void> run(db::Pool pool, std::chrono::seconds period) {
             base::log::warn("dorvane::web::sweep", "db: sweep of expired codes and tokens failed; retrying on the next tick",
                             {{"error", base::error_line(error)}});
         }
+        co_await sweep_unclaimed(pool);
     }
 }
 

@@ -21,7 +21,12 @@ private:
     std::shared_ptr<State> state_;
 };
 
-/// Sweeps at once, then every `period`; missed ticks fire at once.
+/// A registered client that no account was asked to grant lasts this long.
+inline constexpr std::chrono::seconds unclaimed_client_lifetime = std::chrono::hours(24);
+
+/// Sweeps at once, then every `period`; missed ticks fire at once. Removes
+/// dead codes and tokens, and the clients older than
+/// unclaimed_client_lifetime that were never issued a code.
 SweepHandle spawn_sweep_task(const db::Pool& pool, std::chrono::seconds period);
 
 }  // namespace dorvane::web::sweep

@@ -1,6 +1,7 @@
 #include "net/server/connection.hpp"
 
 #include "base/log.hpp"
+#include "net/peer_address.hpp"
 #include "net/server/answer_writer.hpp"
 #include "net/server/connection_body.hpp"
 #include "net/server/framing.hpp"
@@ -100,6 +101,14 @@ struct LargeExchangeDone {
     }
 };
 
+// The address at the other end of the connection; none once it is gone.
+std::optional<IpAddress> peer_of(Connection& connection) {
+    error_code error;
+    const tcp::endpoint peer = connection.stream.socket().remote_endpoint(error);
+    if (error) return std::nullopt;
+    return ip_address(*peer.data());
+}
+
 // What a connection does once an exchange is over.
 enum class Next { keep_alive, close, linger };
 
@@ -107,7 +116,7 @@ enum class Next { keep_alive, close, linger };
 class ConnectionTask {
 public:
     ConnectionTask(const ConnectionContext& context, Connection& connection)
-        : context_(context), options_(context.options), connection_(connection) {}
+        : context_(context), options_(context.options), connection_(connection), peer_(peer_of(connection)) {}
 
     asio::awaitable<void> serve() {
         auto& stream = connection_.stream;
@@ -207,6 +216,7 @@ private:
         }
         BodyBudget::Hold hold(context_.budget);
         Request request;
+        request.peer = peer_;
         RequestParser parser(request, head_charge);
         // The route decides how much body may come; the head alone is read here.
         parser.body_limit(boost::none);
@@ -347,6 +357,8 @@ private:
     const ConnectionContext& context_;
     const ServerOptions& options_;
     Connection& connection_;
+    /// Read once: every request of the connection comes from it.
+    const std::optional<IpAddress> peer_;
 };
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "base/error.hpp"
 #include "base/extensions.hpp"
+#include "net/peer_address.hpp"
 #include "net/server/body_text.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -161,6 +162,9 @@ struct Request {
     /// Where what is built from the body is charged and parsed; none for a
     /// request built whole: nothing is charged, and parsing runs in place.
     BodyWork* body_work = nullptr;
+    /// The connection's peer (behind a proxy, the proxy); none for a
+    /// request built whole.
+    std::optional<IpAddress> peer;
     Extensions extensions;
 };
 

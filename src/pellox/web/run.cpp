@@ -121,9 +121,11 @@ boost::asio::awaitable<Started> start_up(net::Runtime& runtime, dorvane::web::Ht
         std::move(give_up));
     const auto instances = std::make_shared<YouTrackInstances>(runtime.io_executors(), private_upstreams_allowed(env),
                                                                master_key, config, idle_connections);
-    std::shared_ptr<const dorvane::web::AppState> state(new dorvane::web::AppState{
+    std::unique_ptr<dorvane::web::AppState> app(new dorvane::web::AppState{
         std::move(pool), dorvane::crypto::Crypto(master_key), dorvane::web::session::SessionSigner(session_key),
         std::move(config), instances, front_clock(env)});
+    app->registrations = std::make_shared<dorvane::web::RateLimit>(limits.registrations);
+    std::shared_ptr<const dorvane::web::AppState> state = std::move(app);
     co_await check_master_key(*state);
     auto sessions = std::make_shared<mcp::http::LocalSessionManager>(
         mcp::http::SessionLimits{limits.mcp_session_idle, limits.mcp_sessions_per_account});

@@ -24,7 +24,13 @@ g::Command& McpCommands::augment_subcommands(g::Command& mcp) {
                                                        "recently used. Falls back to $PELLOX_MCP_SESSIONS_PER_ACCOUNT, "
                                                        "then 64"))
             .arg(g::option("max_body_memory", "MiB of request bodies held in memory at once, 172 to 65536. Falls "
-                                              "back to $PELLOX_MAX_BODY_MEMORY, then 256")));
+                                              "back to $PELLOX_MAX_BODY_MEMORY, then 256"))
+            .arg(g::option("registrations_per_address", "OAuth client registrations an hour from one client "
+                                                        "address. Falls back to $PELLOX_REGISTRATIONS_PER_ADDRESS, "
+                                                        "then 60"))
+            .arg(g::option("registrations_per_hour", "OAuth client registrations an hour from all addresses "
+                                                     "together. Falls back to $PELLOX_REGISTRATIONS_PER_HOUR, then "
+                                                     "1000")));
     mcp.subcommand(g::Command("stdio", "Run the single-identity stdio transport an MCP client launches")
                        .arg(g::option("base_url", "YouTrack base URL. Overrides the active instance and "
                                                   "$YOUTRACK_BASE_URL")));
@@ -37,7 +43,8 @@ McpCommands McpCommands::from_arg_matches(const g::Matches& mcp) {
         return {Serve{{m->optional_text("bind_addr"), m->optional_text("public_base_url"),
                        m->optional_text("database_url"), m->optional_text("max_connections"),
                        m->optional_text("mcp_session_idle_secs"), m->optional_text("mcp_sessions_per_account"),
-                       m->optional_text("max_body_memory")}}};
+                       m->optional_text("max_body_memory"), m->optional_text("registrations_per_address"),
+                       m->optional_text("registrations_per_hour")}}};
     }
     if (name == "stdio") {
         return {Stdio{{m->optional_text("base_url")}}};

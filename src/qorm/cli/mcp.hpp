@@ -18,6 +18,8 @@ struct McpServeArgs {
     std::optional<std::string> mcp_session_idle_secs;
     std::optional<std::string> mcp_sessions_per_account;
     std::optional<std::string> max_body_memory;
+    std::optional<std::string> registrations_per_address;
+    std::optional<std::string> registrations_per_hour;
     bool operator==(const McpServeArgs&) const = default;
 };
 

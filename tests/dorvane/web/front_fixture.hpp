@@ -4,6 +4,7 @@
 // the front's tests send it.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,16 +25,23 @@ struct FrontServer {
     /// The front's clock (the second factor's pause): the real time at the
     /// start, then only what a test sets.
     std::shared_ptr<std::atomic<std::int64_t>> now = std::make_shared<std::atomic<std::int64_t>>(dorvane::db::now_unix());
+    /// The registration bounds' clock, in seconds: only what a test moves it by.
+    std::shared_ptr<std::atomic<std::int64_t>> steady = std::make_shared<std::atomic<std::int64_t>>(0);
     std::shared_ptr<const dorvane::web::AppState> state;
     std::unique_ptr<net::server::Server> server;
 
     FrontServer(std::string public_base, std::optional<std::string> admin_email,
-                std::shared_ptr<dorvane::web::UpstreamDirectory> upstream = std::make_shared<NoUpstream>()) {
-        state.reset(new dorvane::web::AppState{
+                std::shared_ptr<dorvane::web::UpstreamDirectory> upstream = std::make_shared<NoUpstream>(),
+                dorvane::web::RateLimit::Settings registrations = {}) {
+        std::unique_ptr<dorvane::web::AppState> app(new dorvane::web::AppState{
             *store.pool, dorvane::crypto::Crypto(dorvane::crypto::Key{}),
             dorvane::web::session::SessionSigner(dorvane::crypto::Key{}),
             dorvane::web::HttpConfig::make("127.0.0.1:0", store.url(), std::move(public_base), std::move(admin_email)),
             std::move(upstream), [now = now] { return now->load(); }});
+        app->registrations = std::make_shared<dorvane::web::RateLimit>(registrations, [steady = steady] {
+            return std::chrono::steady_clock::time_point(std::chrono::seconds(steady->load()));
+        });
+        state = std::move(app);
         server = std::make_unique<net::server::Server>(
             store.runtime.executor(), dorvane::web::build_router(state, net::server::Router{}, net::server::Router{}));
         server->listen("127.0.0.1:0");

@@ -14,13 +14,17 @@ std::optional<std::string> form_field(const net::server::FormData& form, std::st
     return value ? std::optional<std::string>(*value) : std::nullopt;
 }
 
-Response oauth_json_error(std::uint16_t status, std::string_view error, std::string_view description) {
-    log::warn(log_target, "oauth error response",
-              {{"error", std::string(error)}, {"description", std::string(description)}, {"status", status}});
+Response oauth_json_answer(std::uint16_t status, std::string_view error, std::string_view description) {
     base::json::Raw body = base::json::Raw::object();
     body["error"] = error;
     body["error_description"] = description;
     return Response::text(status, body.dump(), "application/json");
+}
+
+Response oauth_json_error(std::uint16_t status, std::string_view error, std::string_view description) {
+    log::warn(log_target, "oauth error response",
+              {{"error", std::string(error)}, {"description", std::string(description)}, {"status", status}});
+    return oauth_json_answer(status, error, description);
 }
 
 Response invalid_grant(std::string_view description) {

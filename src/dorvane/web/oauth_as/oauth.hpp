@@ -47,6 +47,10 @@ Task<Response> register_client(State state, Request& request);
 /// Bounds what one registration may send; a longer body is answered as
 /// invalid client metadata, logged, and never read.
 net::server::Layer registration_body_limit();
+/// Takes one from the registrations that the request's client address, and
+/// all addresses together, may still make this hour, before the body is
+/// read; past either bound, 429 with Retry-After.
+net::server::Layer registration_rate_limit(State state);
 Task<Response> token(State state, Request& request);
 Task<Response> authorize(State state, Request& request);
 
@@ -59,7 +63,10 @@ Response token_success(const std::string& access_token, const std::string& refre
                        const std::optional<std::string>& scope);
 /// A field the reader found, as an owned text; absent when not given.
 std::optional<std::string> form_field(const net::server::FormData& form, std::string_view name);
+/// The JSON error answer, logged as a warning.
 Response oauth_json_error(std::uint16_t status, std::string_view error, std::string_view description);
+/// The same, not logged.
+Response oauth_json_answer(std::uint16_t status, std::string_view error, std::string_view description);
 Response invalid_grant(std::string_view description);
 
 }  // namespace dorvane::web::oauth_as

@@ -4,6 +4,8 @@
 
 #include "dorvane/crypto.hpp"
 #include "dorvane/db/store.hpp"
+#include "dorvane/web/client_address.hpp"
+#include "dorvane/web/rate_limit.hpp"
 #include "dorvane/web/failures.hpp"
 
 #include "base/json.hpp"
@@ -21,10 +23,11 @@ namespace dorvane::web::oauth_as {
 namespace log = base::log;
 namespace {
 
-// Anyone may register, so what one registration may store is bounded.
+// Anyone may register, so what one registration may store is bounded: a
+// connector registers one callback or two, each well under a hundred bytes.
 constexpr std::size_t max_body_bytes = 64 * 1024;
-constexpr std::size_t max_redirect_uris = 16;
-constexpr std::size_t max_redirect_uri_bytes = 2048;
+constexpr std::size_t max_redirect_uris = 8;
+constexpr std::size_t max_redirect_uri_bytes = 512;
 constexpr std::size_t max_text_chars = 256;
 
 // Whether some text in `value`, at any depth, is longer than the bound.
@@ -61,6 +64,24 @@ std::string long_text_member(const Request& request) {
 
 Response invalid_metadata(std::string_view description) {
     return oauth_json_error(400, "invalid_client_metadata", description);
+}
+
+// RFC 7591 names no error for "later"; temporarily_unavailable is OAuth's
+// own (RFC 6749 4.1.2.1) for a server that cannot take the request now, and
+// the SDK clients read it. Logged once a bucket empties, not at every
+// refusal: a flood would log at its own pace.
+Response too_many_registrations(const RateLimit::Refusal& refusal) {
+    const auto seconds = refusal.retry_after.count();
+    const std::string_view event = refusal.per_address
+                                       ? "client registrations from one address reached their hourly bound"
+                                       : "client registrations reached the service's hourly bound";
+    log::event(refusal.first ? log::Level::warn : log::Level::debug, log_target, event, {{"retry_after_secs", seconds}});
+    Response answer = oauth_json_answer(
+        429, "temporarily_unavailable",
+        refusal.per_address ? "too many client registrations from this address; try again later"
+                            : "the service takes no more client registrations for now; try again later");
+    answer.headers.set("Retry-After", std::to_string(seconds));
+    return answer;
 }
 }  // namespace
 
@@ -102,6 +123,15 @@ net::server::Layer registration_body_limit() {
     return net::server::body_limit(max_body_bytes, [] {
         return invalid_metadata(fmt::format("the registration request is larger than {} bytes", max_body_bytes));
     });
+}
+
+net::server::Layer registration_rate_limit(State state) {
+    return [state](Request& request, const net::server::Handler& next) -> Task<Response> {
+        if (const auto refusal = state->registrations->take(client_address(request))) {
+            co_return too_many_registrations(*refusal);
+        }
+        co_return co_await next(request);
+    };
 }
 
 Task<Response> register_client(State state, Request& request) {

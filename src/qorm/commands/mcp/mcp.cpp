@@ -15,7 +15,9 @@ boost::asio::awaitable<void> serve(const Context& ctx, cli::McpServeArgs args) {
                                             std::move(args.max_connections),
                                             std::move(args.mcp_session_idle_secs),
                                             std::move(args.mcp_sessions_per_account),
-                                            std::move(args.max_body_memory)};
+                                            std::move(args.max_body_memory),
+                                            std::move(args.registrations_per_address),
+                                            std::move(args.registrations_per_hour)};
     co_await pellox::serve_http(*ctx.runtime, std::move(overrides), ctx.env);
 }
 

@@ -25,10 +25,13 @@ constexpr std::string_view pkce_challenge = "Y4Wv82cYjmqgMp178d7uEBhC9cnshYHlqGv
 const std::string client_redirect = "http://127.0.0.1:5555/callback";
 
 struct EndpointsFront : testing_front::FrontServer {
-    explicit EndpointsFront(std::string base = "https://front.test/base//") : FrontServer(std::move(base), std::nullopt) {}
+    explicit EndpointsFront(std::string base = "https://front.test/base//",
+                            dorvane::web::RateLimit::Settings registrations = {})
+        : FrontServer(std::move(base), std::nullopt, std::make_shared<testing_front::NoUpstream>(), registrations) {}
 
-    support::RawReply post(std::string_view path, std::string_view type, std::string_view body) {
-        const std::string headers = fmt::format("Content-Type: {}\r\n", type);
+    support::RawReply post(std::string_view path, std::string_view type, std::string_view body,
+                           std::string_view extra = "") {
+        const std::string headers = fmt::format("Content-Type: {}\r\n{}", type, extra);
         return support::raw_exchange(server->port(), support::raw_request("POST", path, headers, body));
     }
     support::RawReply token(std::string_view body) {
@@ -157,8 +160,8 @@ TEST(OAuthRegister, OneRegistrationIsBounded) {
     } refused[] = {
         {with({{"client_name", std::string(65 * 1024, 'n')}}), "invalid_client_metadata",
          "the registration request is larger than 65536 bytes"},
-        {with({}, 17), "invalid_redirect_uri", "at most 16 redirect_uris may be registered"},
-        {with({}, 1, 2049), "invalid_redirect_uri", "a redirect_uri is longer than 2048 bytes"},
+        {with({}, 9), "invalid_redirect_uri", "at most 8 redirect_uris may be registered"},
+        {with({}, 1, 513), "invalid_redirect_uri", "a redirect_uri is longer than 512 bytes"},
         {with({{"client_name", std::string(257, 'n')}}), "invalid_client_metadata",
          "client_name is longer than 256 characters"},
         {with({{"client_name", e_acute_256 + "x"}}), "invalid_client_metadata",
@@ -177,10 +180,101 @@ TEST(OAuthRegister, OneRegistrationIsBounded) {
     EXPECT_EQ(count(), 0);
     // At the bounds themselves.
     const auto fits = front.post("/register", "application/json",
-                                 with({{"client_name", e_acute_256}, {"client_uri", std::string(256, 'u')}}, 16, 2048));
+                                 with({{"client_name", e_acute_256}, {"client_uri", std::string(256, 'u')}}, 8, 512));
     EXPECT_EQ(fits.status, 201u) << fits.body;
     EXPECT_EQ(fits.header("Cache-Control"), "no-store");
     EXPECT_EQ(count(), 1);
+}
+
+struct RegistrationStep {
+    std::int64_t at;
+    /// The X-Forwarded-For the proxy on this host sends; none: the peer, 127.0.0.1.
+    std::string forwarded_for;
+    unsigned status;
+    std::string retry_after = "";
+    /// Another body than a good one.
+    std::string body = R"({"redirect_uris":["http://localhost:1/cb"]})";
+};
+
+// Each step's registration at its time on the bounds' clock: the status,
+// Retry-After, the body of a refusal, and a row stored for each 201 alone.
+void expect_registrations(dorvane::web::RateLimit::Settings settings, const std::vector<RegistrationStep>& steps,
+                          std::string_view description) {
+    EndpointsFront front("https://front.test", settings);
+    std::int64_t stored = 0;
+    for (const auto& step : steps) {
+        front.steady->store(step.at);
+        const std::string extra = step.forwarded_for.empty() ? "" : "X-Forwarded-For: " + step.forwarded_for + "\r\n";
+        const auto reply = front.post("/register", "application/json", step.body, extra);
+        const std::string label = fmt::format("at {} from {}", step.at, step.forwarded_for);
+        EXPECT_EQ(reply.status, step.status) << label << ": " << reply.body;
+        EXPECT_EQ(reply.header("Retry-After"), step.retry_after) << label;
+        EXPECT_EQ(reply.header("Cache-Control"), "no-store") << label;
+        if (step.status == 429) {
+            EXPECT_EQ(reply.header("Content-Type"), "application/json") << label;
+            EXPECT_EQ(reply.body, json({{"error", "temporarily_unavailable"}, {"error_description", description}}).dump())
+                << label;
+        }
+        if (step.status == 201) ++stored;
+        EXPECT_EQ(front.store.scalar("SELECT COUNT(*) AS n FROM oauth_clients"), stored) << label;
+    }
+}
+
+TEST(OAuthRegister, AnAddressMakesItsHourlyRegistrationsAndIsRefusedFromTheHeadPastThem) {
+    // Two an hour: one every 1,800 s.
+    const std::string not_json = "{not json";
+    expect_registrations({.per_address_per_hour = 2, .total_per_hour = 1000}, {
+        {0, "", 201},
+        {0, "", 400, "", not_json},
+        // Refused from its head: the body is never read.
+        {0, "", 429, "1800", not_json},
+        // The proxy's last entry names the client; those before it are the client's own word.
+        {0, "127.0.0.1, 198.51.100.7", 201},
+        {0, "198.51.100.7", 201},
+        {0, "198.51.100.7", 429, "1800"},
+        {0, "::ffff:198.51.100.7", 429, "1800"},
+        {900, "", 429, "900"},
+        {1800, "", 201},
+        {1800, "", 429, "1800"},
+        // An IPv6 client's /64 is one address.
+        {1800, "2001:db8:1:2::1", 201},
+        {1800, "2001:db8:1:2:ffff::9", 201},
+        {1800, "2001:db8:1:2::3", 429, "1800"},
+        {1800, "2001:db8:1:3::3", 201},
+        // Not an address: the peer's bucket.
+        {1800, "unknown", 429, "1800"},
+    }, "too many client registrations from this address; try again later");
+}
+
+TEST(OAuthRegister, AllAddressesMakeTheServiceHourlyRegistrationsAndAreRefusedPastThem) {
+    // Three an hour in all: one every 1,200 s.
+    expect_registrations({.per_address_per_hour = 100, .total_per_hour = 3}, {
+        {0, "198.51.100.1", 201},
+        {0, "198.51.100.2", 201},
+        {0, "198.51.100.3", 201},
+        {0, "198.51.100.4", 429, "1200"},
+        {600, "198.51.100.4", 429, "600"},
+        {1200, "198.51.100.4", 201},
+        {1200, "198.51.100.5", 429, "1200"},
+    }, "the service takes no more client registrations for now; try again later");
+}
+
+TEST(OAuthRegister, AnEmptiedBucketIsLoggedOnceUntilItGivesAgain) {
+    EndpointsFront front("https://front.test", {.per_address_per_hour = 1, .total_per_hour = 100});
+    const support::CapturedLog log("dorvane::web::oauth_as=warn");
+    const std::string good = R"({"redirect_uris":["http://localhost:1/cb"]})";
+    const auto statuses = [&] {
+        std::vector<unsigned> out;
+        for (int i = 0; i < 3; ++i) out.push_back(front.post("/register", "application/json", good).status);
+        return out;
+    };
+    EXPECT_EQ(statuses(), (std::vector<unsigned>{201, 429, 429}));
+    front.steady->store(3600);
+    EXPECT_EQ(statuses(), (std::vector<unsigned>{201, 429, 429}));
+    std::vector<std::string> warned;
+    for (const auto& event : log.events()) warned.push_back(event["fields"]["message"]);
+    const std::string bound = "client registrations from one address reached their hourly bound";
+    EXPECT_EQ(warned, (std::vector<std::string>{bound, bound}));
 }
 
 TEST(OAuthToken, CodeExchangeRefreshAndRotation) {

@@ -1,0 +1,129 @@
+// The load of bench/registration-load: strangers registering OAuth clients
+// at /register back to back, each from a loopback address of its own
+// (127.0.1.N; Linux answers all of 127/8 on lo), while one signed-in
+// account rotates its refresh token at /token back to back on its own
+// connection. The strangers run in a child process, so that their load does
+// not slow the refreshes' own event loop. Phases of SECONDS each: one
+// stranger alone (registrations a second and the store's growth), the
+// refreshes alone, then beside 32, 64 and 128 strangers. Prints per phase
+// the answers by status, the refresh p50 and its ratio to the refreshes
+// alone, and the store's size and client rows before and after. Plain
+// node:http, no packages; the store is read with the sqlite3 shell.
+//
+//   node bench/registration_load.mjs BASE_URL STORE_FILE CLIENT_ID REFRESH_TOKEN SECONDS
+//   node bench/registration_load.mjs strangers BASE_URL COUNT SECONDS   (the child's part)
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, statSync } from 'node:fs';
+import { Agent, request } from 'node:http';
+import { fileURLToPath } from 'node:url';
+
+import { median, ms, tally } from './figures.mjs';
+
+function send(agent, base, path, type, body) {
+  return new Promise((resolve) => {
+    const req = request(`${base}${path}`, {
+      method: 'POST', agent, headers: { 'content-type': type, 'content-length': Buffer.byteLength(body) },
+    }, (res) => {
+      const chunks = [];
+      res.on('data', (chunk) => chunks.push(chunk));
+      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text: Buffer.concat(chunks).toString() }));
+      res.on('error', (error) => resolve({ status: `error (${error.code ?? error.message})` }));
+    });
+    req.on('error', (error) => resolve({ status: `error (${error.code ?? error.message})` }));
+    req.end(body);
+  });
+}
+
+// What a connector sends: one loopback callback and a name.
+const registration = JSON.stringify({ redirect_uris: ['http://localhost:33418/oauth/callback'], client_name: 'bench stranger' });
+
+async function strangers(base, count, seconds) {
+  const until = Date.now() + seconds * 1000;
+  const statuses = [];
+  let retryAfter = null;
+  await Promise.all(Array.from({ length: count }, async (_, i) => {
+    const agent = new Agent({ keepAlive: true, maxSockets: 1, localAddress: `127.0.1.${i + 1}` });
+    while (Date.now() < until) {
+      const reply = await send(agent, base, '/register', 'application/json', registration);
+      statuses.push(reply.status);
+      if (reply.status === 429) retryAfter ??= reply.headers['retry-after'];
+    }
+    agent.destroy();
+  }));
+  process.stdout.write(JSON.stringify({ statuses, retryAfter }));
+}
+
+function storeFigures(file) {
+  const size = [file, `${file}-wal`].filter(existsSync).reduce((sum, f) => sum + statSync(f).size, 0);
+  const clients = Number(execFileSync('sqlite3', [file, 'SELECT COUNT(*) FROM oauth_clients'], { encoding: 'utf8' }));
+  return { size, clients };
+}
+const mb = (bytes) => `${(bytes / 1e6).toFixed(2)} MB`;
+
+function runStrangers(base, count, seconds) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, [fileURLToPath(import.meta.url), 'strangers', base, String(count), String(seconds)],
+                        { stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    child.stdout.on('data', (chunk) => { out += chunk; });
+    child.on('error', reject);
+    child.on('exit', (code) => (code === 0 ? resolve(JSON.parse(out)) : reject(new Error(`strangers exited ${code}`))));
+  });
+}
+
+async function main() {
+  const [base, file, clientId, firstToken, secondsArg] = process.argv.slice(2);
+  const seconds = Number(secondsArg);
+  const agent = new Agent({ keepAlive: true, maxSockets: 1 });
+  let token = firstToken;
+  let alone = null;
+
+  // Refreshes back to back until `until`: their times and statuses.
+  const refreshes = async (until) => {
+    const times = [];
+    const statuses = [];
+    while (Date.now() < until) {
+      const form = new URLSearchParams({ grant_type: 'refresh_token', refresh_token: token, client_id: clientId }).toString();
+      const t0 = process.hrtime.bigint();
+      const reply = await send(agent, base, '/token', 'application/x-www-form-urlencoded', form);
+      times.push(Number(process.hrtime.bigint() - t0) / 1e6);
+      statuses.push(reply.status);
+      if (reply.status === 200) token = JSON.parse(reply.text).refresh_token;
+      else if (reply.status !== 500 && typeof reply.status === 'number') throw new Error(`refresh answered ${reply.status}: ${reply.text}`);
+    }
+    return { times, statuses };
+  };
+
+  const phase = async (label, count, withRefreshes) => {
+    const before = storeFigures(file);
+    const until = Date.now() + seconds * 1000;
+    const [load, refreshed] = await Promise.all([
+      count > 0 ? runStrangers(base, count, seconds) : null,
+      withRefreshes ? refreshes(until) : null,
+    ]);
+    const after = storeFigures(file);
+    console.log(`  ${label}:`);
+    if (load) {
+      const made = load.statuses.filter((s) => s === 201).length;
+      console.log(`    registrations: ${tally(load.statuses)}; ${(made / seconds).toFixed(1)} stored a second` +
+                  `${load.retryAfter ? `; first Retry-After ${load.retryAfter} s` : ''}`);
+    }
+    if (refreshed) {
+      const p50 = median(refreshed.times);
+      alone ??= p50;
+      console.log(`    refreshes: ${tally(refreshed.statuses)}; p50 ${ms(p50)} (${(p50 / alone).toFixed(2)}x alone)`);
+    }
+    console.log(`    store: ${mb(before.size)} -> ${mb(after.size)}, clients ${before.clients} -> ${after.clients}`);
+  };
+
+  await phase('one stranger alone', 1, false);
+  await phase('refreshes alone', 0, true);
+  for (const count of [32, 64, 128]) await phase(`refreshes beside ${count} strangers`, count, true);
+  agent.destroy();
+}
+
+if (process.argv[2] === 'strangers') {
+  await strangers(process.argv[3], Number(process.argv[4]), Number(process.argv[5]));
+} else {
+  await main();
+}

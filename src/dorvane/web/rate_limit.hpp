@@ -1,0 +1,79 @@
+#pragma once
+// How often something anyone may do (an OAuth client registration) is done:
+// a bucket per client address and one for all, each holding up to an
+// hour's allowance and refilled evenly over the hour. Kept in memory, so
+// that a refusal costs no store work; an address's bucket is dropped once
+// it is full again, and the table of buckets has a bound of its own.
+
+#include "net/peer_address.hpp"
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+
+namespace dorvane::web {
+
+class RateLimit {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    struct Settings {
+        /// What one client address may do in an hour.
+        std::uint32_t per_address_per_hour = 60;
+        /// What all addresses together may do in an hour.
+        std::uint32_t total_per_hour = 1000;
+        /// The addresses with a bucket of their own; past it, addresses
+        /// without one are refused as if the common bucket were empty.
+        std::size_t max_addresses = 100'000;
+    };
+
+    /// Which bucket was empty, and when both hold one again.
+    struct Refusal {
+        /// Whole seconds, at least 1.
+        std::chrono::seconds retry_after;
+        /// The address's own bucket was empty (else the common one was).
+        bool per_address = false;
+        /// The first refusal of this bucket since it last gave one.
+        bool first = false;
+    };
+
+    explicit RateLimit(Settings settings, Clock clock = std::chrono::steady_clock::now);
+
+    /// Takes one from `address`'s bucket and the common one, or from
+    /// neither when either is empty. Addresses without one (requests built
+    /// whole) share a bucket.
+    std::optional<Refusal> take(const std::optional<net::IpAddress>& address);
+
+    /// The addresses holding a bucket now.
+    std::size_t addresses() const;
+
+private:
+    // The family, then an IPv4 address or an IPv6 /64: the block one
+    // subscriber gets, where every address is theirs.
+    using Key = std::array<std::uint8_t, 9>;
+    struct Bucket {
+        /// Tokens at `at`, fractions included.
+        double tokens = 0;
+        std::chrono::steady_clock::time_point at;
+        bool refused = false;
+    };
+
+    static Key key_of(const std::optional<net::IpAddress>& address);
+    double level(const Bucket& bucket, double per_hour, std::chrono::steady_clock::time_point now) const;
+    // Drops the buckets that are full again.
+    void drop_full(std::chrono::steady_clock::time_point now);
+
+    Settings settings_;
+    Clock clock_;
+    mutable std::mutex mutex_;
+    Bucket total_;
+    std::map<Key, Bucket> buckets_;
+    std::chrono::steady_clock::time_point dropped_at_;
+};
+
+}  // namespace dorvane::web
