@@ -37,7 +37,7 @@ curl -sf -o /dev/null -c "$jar" -H "Origin: $base" --data-urlencode "email=$emai
 token=bench-access-token
 hash=$(printf '%s' "$token" | sha256sum | cut -d' ' -f1)
 sqlite3 "$work/pellox.db" <<SQL
-INSERT INTO oauth_clients (client_id, redirect_uris, created_at) VALUES ('bench-client', '[]', 0);
+INSERT INTO oauth_clients (client_id, redirect_uris, created_at) VALUES ('bench-client', '[]', strftime('%s', 'now'));
 INSERT INTO access_tokens (token_hash, client_id, account_id, expires_at)
   VALUES ('$hash', 'bench-client', (SELECT id FROM accounts WHERE email = '$email'), 4102444800);
 SQL

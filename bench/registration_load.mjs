@@ -7,7 +7,7 @@
 // stranger alone (registrations a second and the store's growth), the
 // refreshes alone, then beside 32, 64 and 128 strangers. Prints per phase
 // the answers by status, the refresh p50 and its ratio to the refreshes
-// alone, and the store's size and client rows before and after. Plain
+// alone, the mean, p90 and max, and the store's size and client rows before and after. Plain
 // node:http, no packages; the store is read with the sqlite3 shell.
 //
 //   node bench/registration_load.mjs BASE_URL STORE_FILE CLIENT_ID REFRESH_TOKEN SECONDS
@@ -111,7 +111,11 @@ async function main() {
     if (refreshed) {
       const p50 = median(refreshed.times);
       alone ??= p50;
-      console.log(`    refreshes: ${tally(refreshed.statuses)}; p50 ${ms(p50)} (${(p50 / alone).toFixed(2)}x alone)`);
+      const sorted = [...refreshed.times].sort((a, b) => a - b);
+      const p90 = sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.9))];
+      const mean = sorted.reduce((sum, t) => sum + t, 0) / sorted.length;
+      console.log(`    refreshes: ${tally(refreshed.statuses)}; p50 ${ms(p50)} (${(p50 / alone).toFixed(2)}x alone), ` +
+                  `mean ${ms(mean)}, p90 ${ms(p90)}, max ${ms(sorted.at(-1))}`);
     }
     console.log(`    store: ${mb(before.size)} -> ${mb(after.size)}, clients ${before.clients} -> ${after.clients}`);
   };

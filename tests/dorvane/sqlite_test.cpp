@@ -1,14 +1,19 @@
 #include "dorvane/db/sqlite.hpp"
+#include "dorvane/db/write_turns.hpp"
 
 #include "store_fixture.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <stop_token>
 #include <thread>
+#include <vector>
 
 using dorvane::db::Connection;
 using dorvane::db::Statement;
@@ -130,6 +135,82 @@ TEST(SqliteBusyWait, WaitsForTheLockUntilItsTimeoutOrAStop) {
         other.join();
         if (c.then != Then::release_it) holder.execute_script("COMMIT;");
     }
+}
+
+// Connections that share write turns write one after another: a write waits
+// for the turn held by another's write transaction, as long as the busy
+// timeout at most and no longer once stop is requested, while reads go on.
+TEST(SqliteWriteTurns, AWriteWaitsForTheTurnAReadDoesNot) {
+    enum class Then { keep_the_turn, commit, roll_back, request_stop };
+    struct Case {
+        const char* name;
+        const char* sql;
+        int busy_timeout_ms;
+        Then then;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"the timeout ends a write's wait", "UPDATE t SET v = 'w' WHERE k = 1", 50, Then::keep_the_turn, false},
+        {"a committed turn passes on", "UPDATE t SET v = 'w' WHERE k = 1", 600'000, Then::commit, true},
+        {"a rolled-back turn passes on", "INSERT INTO t VALUES (9, 'w')", 600'000, Then::roll_back, true},
+        {"a stop ends a write's wait", "UPDATE t SET v = 'w' WHERE k = 1", 600'000, Then::request_stop, false},
+        {"a read does not wait", "SELECT v FROM t", 600'000, Then::keep_the_turn, true},
+    };
+    for (const Case& c : cases) {
+        Database db;
+        const std::string uri = "file:" + (db.dir.path / "t.db").string();
+        const auto turns = std::make_shared<dorvane::db::WriteTurns>();
+        Connection holder(uri, SQLITE_OPEN_READWRITE, std::nullopt, 5000, {}, turns);
+        dorvane::db::Transaction held(holder, dorvane::db::Transaction::Kind::write);
+        Statement(holder, "UPDATE t SET v = 'h' WHERE k = 1").run();
+        std::stop_source stop;
+        Connection waiter(uri, SQLITE_OPEN_READWRITE, std::nullopt, c.busy_timeout_ms, stop.get_token(), turns);
+        std::jthread other([&] {
+            if (c.then == Then::keep_the_turn) return;
+            while (turns->waiting() == 0) std::this_thread::yield();
+            if (c.then == Then::commit) held.commit();
+            if (c.then == Then::roll_back) holder.execute_script("ROLLBACK;");
+            if (c.then == Then::request_stop) stop.request_stop();
+        });
+        try {
+            Statement(waiter, c.sql).run();
+            EXPECT_TRUE(c.runs) << c.name;
+        } catch (const StoreError& error) {
+            EXPECT_FALSE(c.runs) << c.name << ": " << error.what();
+            EXPECT_EQ(error.code(), SQLITE_BUSY) << c.name;
+            EXPECT_EQ(std::string(error.what()), fmt::format("error returned from database: (code: 5) database is "
+                                                             "locked: the other writes of this process took longer "
+                                                             "than {} ms", c.busy_timeout_ms)) << c.name;
+        }
+        other.join();
+        EXPECT_EQ(turns->waiting(), 0u) << c.name;
+    }
+}
+
+// Turns go in the order they were asked for; one given up is skipped.
+TEST(SqliteWriteTurns, TurnsGoInArrivalOrderPastTheAbandoned) {
+    dorvane::db::WriteTurns turns;
+    ASSERT_TRUE(turns.take(std::chrono::milliseconds(0), {}));
+    std::mutex mutex;
+    std::vector<int> order;
+    std::vector<std::jthread> writers;
+    for (int i = 0; i < 4; ++i) {
+        writers.emplace_back([&, i] {
+            if (turns.take(std::chrono::hours(1), {})) {
+                std::lock_guard lock(mutex);
+                order.push_back(i);
+            }
+            turns.give_back();
+        });
+        while (turns.waiting() != static_cast<std::size_t>(i + 1)) std::this_thread::yield();
+    }
+    // A waiter that gives up leaves no gap.
+    EXPECT_FALSE(turns.take(std::chrono::milliseconds(1), {}));
+    EXPECT_EQ(turns.waiting(), 4u);
+    turns.give_back();
+    writers.clear();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(turns.waiting(), 0u);
 }
 
 }  // namespace

@@ -38,6 +38,31 @@ TEST(Store, OpeningCreatesFoldersTablesIndexesAndLedger) {
               1);
 }
 
+// Reads never wait for writes: the store keeps a write-ahead log.
+TEST(Store, AFileStoreKeepsAWriteAheadLog) {
+    Store store;
+    auto lease = store.pool->acquire();
+    Statement mode(*lease, "PRAGMA journal_mode");
+    ASSERT_TRUE(mode.step());
+    EXPECT_EQ(mode.row().text("journal_mode"), "wal");
+    EXPECT_TRUE(std::filesystem::exists(store.dir.path / "a" / "b" / "x.db-wal"));
+}
+
+// A job that leaves a transaction open has it rolled back when its
+// connection goes back, and the other connections' writes go on.
+TEST(Store, AConnectionGivenBackMidTransactionGivesItsWriteTurnBack) {
+    Store store;
+    const auto& pool = *store.pool;
+    {
+        auto lease = pool.acquire();
+        lease->execute_script("BEGIN IMMEDIATE; INSERT INTO settings (key, value) VALUES ('left', 'open');");
+    }
+    store.run(dorvane::db::set_setting(pool, "next", "written"));
+    const auto settings = store.run(dorvane::db::list_settings(pool));
+    ASSERT_EQ(settings.size(), 1u);
+    EXPECT_EQ(settings[0].key, "next");
+}
+
 TEST(Store, SecondStartAppliesNothingAndEditedMigrationIsRefused) {
     Store store;
     const auto consumer = dorvane::db::make_migration(1000, "youtrack instance", "CREATE TABLE extra (id INTEGER);");
@@ -113,7 +138,8 @@ TEST(Store, TheStoreIsOwnerOnlyWhateverTheUmask) {
 // A store from a build that left files readable by others, and the journals
 // a crash left beside it, are narrowed when it opens, with a warning for
 // each. A link to the store leads to it and its journals; a link in a
-// journal's place is not followed.
+// journal's place is not followed, neither by the narrowing nor by SQLite,
+// which refuses to open the store through it.
 TEST(Store, AnExistingStoreAndItsJournalsAreNarrowedAtOpen) {
     testing_store::TempDir dir;
     const auto real = std::filesystem::canonical(dir.path) / "data" / "p.db";
@@ -132,11 +158,12 @@ TEST(Store, AnExistingStoreAndItsJournalsAreNarrowedAtOpen) {
     {
         const support::CapturedLog log("dorvane::db=warn");
         Store store;
-        const auto pool = store.open("sqlite://" + (dir.path / "link.db").string());
-        (void)store.run(pool.with_connection("reading", [](dorvane::db::Connection& c) {
-            Statement select(c, "SELECT COUNT(*) AS n FROM accounts");
-            return select.step();
-        }));
+        try {
+            (void)store.open("sqlite://" + (dir.path / "link.db").string());
+            ADD_FAILURE() << "opened through the link in the shared-memory file's place";
+        } catch (const std::exception& error) {
+            EXPECT_NE(chain(error).find("unable to open database file"), std::string::npos) << chain(error);
+        }
         warnings = log.events();
     }
     std::vector<std::string> named;
@@ -150,7 +177,8 @@ TEST(Store, AnExistingStoreAndItsJournalsAreNarrowedAtOpen) {
     EXPECT_EQ(sys::files::file_mode(real.string() + "-journal"), 0600u);
     EXPECT_EQ(sys::files::file_mode(outside), 0644u);
 
-    // Once narrowed, the next start has nothing to say.
+    // Once narrowed, and the link gone, the next start has nothing to say.
+    std::filesystem::remove(real.string() + "-shm");
     const support::CapturedLog log("dorvane::db=warn");
     Store store;
     (void)store.open("sqlite://" + real.string());

@@ -136,27 +136,37 @@ TEST(HostedLimits, TakeOptionThenVariableThenDefault) {
     EXPECT_EQ(defaults.mcp_session_idle, std::chrono::seconds(1800));
     EXPECT_EQ(defaults.mcp_sessions_per_account, 64u);
     EXPECT_EQ(defaults.max_body_memory, 256u << 20);
+    EXPECT_EQ(defaults.registrations.per_address_per_hour, 60u);
+    EXPECT_EQ(defaults.registrations.total_per_hour, 1000u);
 
     const auto env = table({{"PELLOX_MAX_CONNECTIONS", "500"},
                             {"PELLOX_MCP_SESSION_IDLE_SECS", " 60 "},
                             {"PELLOX_MCP_SESSIONS_PER_ACCOUNT", "8"},
-                            {"PELLOX_MAX_BODY_MEMORY", "172"}});
+                            {"PELLOX_MAX_BODY_MEMORY", "172"},
+                            {"PELLOX_REGISTRATIONS_PER_ADDRESS", "1"},
+                            {"PELLOX_REGISTRATIONS_PER_HOUR", "1000000"}});
     const auto from_env = load_hosted_limits({}, env);
     EXPECT_EQ(from_env.max_connections, 500u);
     EXPECT_EQ(from_env.mcp_session_idle, std::chrono::seconds(60));
     EXPECT_EQ(from_env.mcp_sessions_per_account, 8u);
     EXPECT_EQ(from_env.max_body_memory, 172u << 20);
+    EXPECT_EQ(from_env.registrations.per_address_per_hour, 1u);
+    EXPECT_EQ(from_env.registrations.total_per_hour, 1'000'000u);
 
     HttpOverrides given;
     given.max_connections = "20";
     given.mcp_session_idle_secs = "5";
     given.mcp_sessions_per_account = "2";
     given.max_body_memory = "65536";
+    given.registrations_per_address = "20";
+    given.registrations_per_hour = "30";
     const auto from_options = load_hosted_limits(given, env);
     EXPECT_EQ(from_options.max_connections, 20u);
     EXPECT_EQ(from_options.mcp_session_idle, std::chrono::seconds(5));
     EXPECT_EQ(from_options.mcp_sessions_per_account, 2u);
     EXPECT_EQ(from_options.max_body_memory, std::size_t{65536} << 20);
+    EXPECT_EQ(from_options.registrations.per_address_per_hour, 20u);
+    EXPECT_EQ(from_options.registrations.total_per_hour, 30u);
 }
 
 // What the open-file limit leaves, once the process's own descriptors and the
@@ -201,6 +211,8 @@ TEST(HostedLimits, RefuseWhatIsNotACountAndNameWhereItCameFrom) {
     empty_bound.max_connections = "";
     HttpOverrides small_memory;
     small_memory.max_body_memory = "171";
+    HttpOverrides no_registrations;
+    no_registrations.registrations_per_hour = "1000001";
     const std::vector<Case> cases = {
         {zero_idle, {}, "--mcp-session-idle-secs must be a whole number from 1 to 604800, not \"0\""},
         {empty_bound, {{"PELLOX_MAX_CONNECTIONS", "10"}}, "--max-connections must be a whole number from 1 to 1000000, not \"\""},
@@ -218,6 +230,10 @@ TEST(HostedLimits, RefuseWhatIsNotACountAndNameWhereItCameFrom) {
          "PELLOX_MAX_BODY_MEMORY must be a whole number from 172 to 65536, not \"65537\""},
         {{}, {{"PELLOX_MAX_BODY_MEMORY", "256M"}},
          "PELLOX_MAX_BODY_MEMORY must be a whole number from 172 to 65536, not \"256M\""},
+        {{}, {{"PELLOX_REGISTRATIONS_PER_ADDRESS", "0"}},
+         "PELLOX_REGISTRATIONS_PER_ADDRESS must be a whole number from 1 to 1000000, not \"0\""},
+        {no_registrations, {{"PELLOX_REGISTRATIONS_PER_HOUR", "10"}},
+         "--registrations-per-hour must be a whole number from 1 to 1000000, not \"1000001\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(failure([&] { load_hosted_limits(c.given, table(c.env)); }), c.text);

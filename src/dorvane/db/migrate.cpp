@@ -105,6 +105,22 @@ void narrow_existing(const std::string& filename, const StoreFileWarning& warn) 
     }
 }
 
+// In write-ahead-log mode a read never waits for a write, nor a write for
+// the reads: the front's reads (every bearer check) go on while accounts
+// and strangers write, and a commit is one append and one sync. The mode
+// stays with the file. A file system that cannot share SQLite's index
+// (network file systems) keeps the rollback journal, and the log says so.
+void use_write_ahead_log(Connection& connection, const std::string& filename, const StoreFileWarning& warn) {
+    const std::string mode = ledger_step([&] {
+        Statement pragma(connection, "PRAGMA journal_mode = WAL");
+        return pragma.step() ? pragma.row().text("journal_mode") : std::string();
+    });
+    if (mode != "wal") {
+        warn_of(warn, "store keeps SQLite's rollback journal: write-ahead logging could not be turned on",
+                {{"file", filename}, {"journal_mode", mode}});
+    }
+}
+
 struct Recorded {
     Bytes checksum;
     bool success = true;
@@ -220,6 +236,9 @@ boost::asio::awaitable<Pool> open_with(net::Runtime& runtime, std::string url, s
         }
         base::with_context("running SQLite migrations", [&] {
             auto lease = ledger_step([&] { return opened.acquire(); });
+            if (!options.in_memory && !options.read_only && !options.immutable) {
+                use_write_ahead_log(*lease, options.filename, warn);
+            }
             run_migrations(*lease, std::move(migrations));
         });
         return opened;

@@ -1,5 +1,7 @@
 #include "dorvane/db/pool.hpp"
 
+#include "dorvane/db/write_turns.hpp"
+
 #include "base/url.hpp"
 #include "net/server/extract.hpp"
 
@@ -167,6 +169,8 @@ struct Pool::State {
     std::string uri;
     int flags = 0;
     std::unique_ptr<Connection> keeper;  ///< keeps a shared in-memory database alive
+    /// The connections' writes, one after another.
+    std::shared_ptr<WriteTurns> turns = std::make_shared<WriteTurns>();
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -176,10 +180,12 @@ struct Pool::State {
     std::vector<Idle> idle;
 
     std::unique_ptr<Connection> connect() const {
-        return std::make_unique<Connection>(uri, flags, options.vfs, settings.busy_timeout_ms, settings.give_up);
+        return std::make_unique<Connection>(uri, flags, options.vfs, settings.busy_timeout_ms, settings.give_up, turns);
     }
 
     void give_back(std::unique_ptr<Connection> connection, std::chrono::steady_clock::time_point born) {
+        // A job that left a transaction open must not keep the others from writing.
+        connection->end_work();
         const auto now = std::chrono::steady_clock::now();
         std::unique_ptr<Connection> retired;
         {

@@ -19,9 +19,10 @@ RefreshToken read_refresh_token(const Row& row);
 Setting read_setting(const Row& row);
 AdminAccountRow read_admin_account_row(const Row& row);
 
-/// Begins a transaction under `context`.
+/// Begins a write transaction under `context`.
 inline std::unique_ptr<Transaction> begin(Connection& connection, std::string_view context) {
-    return base::with_context(context, [&] { return std::make_unique<Transaction>(connection); });
+    return base::with_context(context,
+                              [&] { return std::make_unique<Transaction>(connection, Transaction::Kind::write); });
 }
 
 }  // namespace dorvane::db

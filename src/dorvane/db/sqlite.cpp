@@ -1,5 +1,7 @@
 #include "dorvane/db/sqlite.hpp"
 
+#include "dorvane/db/write_turns.hpp"
+
 #include <sqlite3.h>
 
 #include <fmt/format.h>
@@ -8,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 namespace dorvane::db {
 
@@ -66,7 +69,7 @@ void configure_sqlite_once() {
 }  // namespace
 
 Connection::Connection(const std::string& uri, int flags, const std::optional<std::string>& vfs,
-                       int busy_timeout_ms, std::stop_token give_up)
+                       int busy_timeout_ms, std::stop_token give_up, std::shared_ptr<WriteTurns> turns)
     : busy_(std::make_unique<BusyWait>(BusyWait{std::chrono::milliseconds(busy_timeout_ms), std::move(give_up), {}})) {
     configure_sqlite_once();
     // A connection is leased to one thread at a time, so it needs no lock of its own.
@@ -82,9 +85,12 @@ Connection::Connection(const std::string& uri, int flags, const std::optional<st
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_handler(db_, BusyWait::on_busy, busy_.get());
     execute_script("PRAGMA foreign_keys = ON;");
+    // From here on: the pragma writes nothing.
+    turns_ = std::move(turns);
 }
 
 Connection::~Connection() {
+    end_work();
     for (auto& [sql, statement] : kept_) {
         sqlite3_finalize(statement);
     }
@@ -94,9 +100,42 @@ Connection::~Connection() {
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : busy_(std::move(other.busy_)), db_(other.db_), kept_(std::move(other.kept_)) {
+    : busy_(std::move(other.busy_)),
+      turns_(std::move(other.turns_)),
+      has_turn_(std::exchange(other.has_turn_, false)),
+      db_(other.db_),
+      kept_(std::move(other.kept_)) {
     other.db_ = nullptr;
     other.kept_.clear();
+}
+
+void Connection::turn_for(sqlite3_stmt* statement) {
+    if (turns_ && !has_turn_ && sqlite3_stmt_readonly(statement) == 0) take_turn();
+}
+
+void Connection::take_turn() {
+    if (!turns_ || has_turn_) return;
+    if (!turns_->take(busy_->limit, busy_->give_up)) {
+        throw StoreError(fmt::format("error returned from database: (code: {}) database is locked: the other writes "
+                                     "of this process took longer than {} ms",
+                                     SQLITE_BUSY, busy_->limit.count()),
+                         SQLITE_BUSY);
+    }
+    has_turn_ = true;
+}
+
+void Connection::end_turn_if_done() {
+    if (has_turn_ && (db_ == nullptr || sqlite3_get_autocommit(db_) != 0)) {
+        has_turn_ = false;
+        turns_->give_back();
+    }
+}
+
+void Connection::end_work() {
+    if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    end_turn_if_done();
 }
 
 sqlite3_stmt* Connection::take_prepared(const std::string& sql) {
@@ -120,6 +159,7 @@ void Connection::keep_prepared(std::string sql, sqlite3_stmt* statement) {
     // Reset ends the statement's read of the database and forgets its values.
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
+    end_turn_if_done();
     if (kept_.size() < kept_limit && kept_.try_emplace(std::move(sql), statement).second) {
         return;
     }
@@ -127,10 +167,18 @@ void Connection::keep_prepared(std::string sql, sqlite3_stmt* statement) {
 }
 
 void Connection::execute_script(const std::string& sql) {
+    // A script may write anywhere in it.
+    take_turn();
     const int code = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
     if (code != SQLITE_OK) {
-        throw_sqlite(db_, code);
+        try {
+            throw_sqlite(db_, code);
+        } catch (...) {
+            end_turn_if_done();
+            throw;
+        }
     }
+    end_turn_if_done();
 }
 
 std::int64_t Connection::changes() const {
@@ -195,14 +243,21 @@ Statement& Statement::bind(std::nullopt_t) {
 }
 
 bool Statement::step() {
+    connection_.turn_for(stmt_);
     const int code = sqlite3_step(stmt_);
     if (code == SQLITE_ROW) {
         return true;
     }
     if (code == SQLITE_DONE) {
+        connection_.end_turn_if_done();
         return false;
     }
-    throw_sqlite(connection_.handle(), code);
+    try {
+        throw_sqlite(connection_.handle(), code);
+    } catch (...) {
+        connection_.end_turn_if_done();
+        throw;
+    }
 }
 
 std::int64_t Statement::run() {
@@ -274,13 +329,14 @@ std::optional<Bytes> Row::optional_blob(std::string_view column) const {
     return Bytes(data, data + size);
 }
 
-Transaction::Transaction(Connection& connection) : connection_(connection) {
-    Statement(connection_, "BEGIN").run();
+Transaction::Transaction(Connection& connection, Kind kind) : connection_(connection) {
+    Statement(connection_, kind == Kind::write ? "BEGIN IMMEDIATE" : "BEGIN").run();
 }
 
 Transaction::~Transaction() {
     if (open_) {
         sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        connection_.end_turn_if_done();
     }
 }
 

@@ -39,15 +39,21 @@ private:
 bool is_unique_violation(const std::exception& error);
 
 class Statement;
+class Transaction;
+class WriteTurns;
 
 class Connection {
 public:
     /// Opens `uri` (an SQLite "file:" URI) with `flags`, then turns foreign
     /// keys on. A statement that meets another connection's lock waits for
     /// it up to `busy_timeout_ms`, and gives up at once when `give_up` is
-    /// stopped; then it fails with SQLite's busy error.
+    /// stopped; then it fails with SQLite's busy error. With `turns`, the
+    /// connections sharing them write one after another: a statement that
+    /// writes, a script, or a write transaction waits for its turn (as long
+    /// and with the same give-up) and holds it until it ends, or until its
+    /// transaction does.
     Connection(const std::string& uri, int flags, const std::optional<std::string>& vfs, int busy_timeout_ms,
-               std::stop_token give_up = {});
+               std::stop_token give_up = {}, std::shared_ptr<WriteTurns> turns = {});
     ~Connection();
     Connection(Connection&& other) noexcept;
     Connection& operator=(Connection&&) = delete;
@@ -59,10 +65,19 @@ public:
     std::int64_t changes() const;
     /// A cheap check that the connection still answers.
     bool alive();
+    /// Rolls back a transaction left open and gives its write turn back:
+    /// for a connection going back to its pool.
+    void end_work();
     sqlite3* handle() const { return db_; }
 
 private:
     friend class Statement;
+    friend class Transaction;
+    /// Takes the write turn unless `statement` only reads or it is held.
+    void turn_for(sqlite3_stmt* statement);
+    void take_turn();
+    /// Gives the turn back once no transaction is open.
+    void end_turn_if_done();
     /// A statement of `sql` ready to bind: a kept one, or a new one.
     sqlite3_stmt* take_prepared(const std::string& sql);
     /// Keeps a reset statement for the next run of `sql`, its text.
@@ -71,6 +86,8 @@ private:
     struct BusyWait;
     /// Where the busy handler keeps its limits: apart, so that a move leaves it in place.
     std::unique_ptr<BusyWait> busy_;
+    std::shared_ptr<WriteTurns> turns_;
+    bool has_turn_ = false;
     sqlite3* db_ = nullptr;
     /// Idle prepared statements by their text.
     std::unordered_map<std::string, sqlite3_stmt*> kept_;
@@ -146,7 +163,14 @@ private:
 /// BEGIN on construction; rolled back unless committed.
 class Transaction {
 public:
-    explicit Transaction(Connection& connection);
+    enum class Kind {
+        /// Deferred: it reads, and would write only once a statement does.
+        read,
+        /// BEGIN IMMEDIATE, in the connection's write turn from the start,
+        /// so that it never has to turn a read into a write midway.
+        write,
+    };
+    explicit Transaction(Connection& connection, Kind kind = Kind::read);
     ~Transaction();
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;

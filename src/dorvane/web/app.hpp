@@ -15,6 +15,7 @@
 #include "dorvane/db/pool.hpp"
 #include "dorvane/db/store.hpp"
 #include "dorvane/web/cut_offs.hpp"
+#include "dorvane/web/one_at_a_time.hpp"
 #include "dorvane/web/rate_limit.hpp"
 #include "dorvane/web/session.hpp"
 
@@ -75,6 +76,10 @@ struct AppState {
     std::shared_ptr<AccountCutOffs> cut_offs = std::make_shared<AccountCutOffs>();
     /// The client registrations each address, and all together, may still make.
     std::shared_ptr<RateLimit> registrations = std::make_shared<RateLimit>(RateLimit::Settings{});
+    /// Registrations are stored one at a time, so that however many
+    /// strangers register at once, another account's write waits for one
+    /// of them at most.
+    std::shared_ptr<OneAtATime> registration_writes = std::make_shared<OneAtATime>();
 };
 
 // What every handler of the front's modules is written in.

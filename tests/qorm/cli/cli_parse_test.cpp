@@ -441,6 +441,8 @@ TEST(CliMcp, Records) {
         {{"mcp", "serve", "--public-base-url="}, on(Commands::Mcp{{McpCommands::Serve{{.public_base_url = ""}}}})},
         {{"mcp", "serve", "--max-body-memory", "512"},
          on(Commands::Mcp{{McpCommands::Serve{{.max_body_memory = "512"}}}})},
+        {{"mcp", "serve", "--registrations-per-address", "5", "--registrations-per-hour=50"},
+         on(Commands::Mcp{{McpCommands::Serve{{.registrations_per_address = "5", .registrations_per_hour = "50"}}}})},
         {{"mcp", "stdio", "--base-url", "X"}, on(Commands::Mcp{{McpCommands::Stdio{{"X"}}}})},
         {{"mcp", "serve", "-v"}, verbose(on(Commands::Mcp{{McpCommands::Serve{}}}), 1)},
     });

@@ -159,9 +159,13 @@ Task<Response> register_client(State state, Request& request) {
     const std::string client_id = crypto::generate_token();
     const std::string uris_json =
         attempt("encoding redirect_uris", [&] { return base::json::Raw(body.redirect_uris).dump(); });
-    co_await attempt("registering client", [&] {
-        return db::insert_oauth_client(state->db, client_id, uris_json, std::nullopt, body.client_name, std::nullopt);
-    });
+    {
+        const auto turn = co_await state->registration_writes->enter();
+        co_await attempt("registering client", [&] {
+            return db::insert_oauth_client(state->db, client_id, uris_json, std::nullopt, body.client_name,
+                                           std::nullopt);
+        });
+    }
     log::info(log_target, "registered oauth client",
               {{"client_id", client_id}, {"client_name", body.client_name.value_or("")}});
     base::json::Raw answer = base::json::Raw::object();
