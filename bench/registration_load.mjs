@@ -7,7 +7,8 @@
 // stranger alone (registrations a second and the store's growth), the
 // refreshes alone, then beside 32, 64 and 128 strangers. Prints per phase
 // the answers by status, the refresh p50 and its ratio to the refreshes
-// alone, the mean, p90 and max, and the store's size and client rows before and after. Plain
+// alone, the mean, p90 and max, and the store's size (the database file and
+// its write-ahead log apart) and client rows before and after. Plain
 // node:http, no packages; the store is read with the sqlite3 shell.
 //
 //   node bench/registration_load.mjs BASE_URL STORE_FILE CLIENT_ID REFRESH_TOKEN SECONDS
@@ -53,10 +54,11 @@ async function strangers(base, count, seconds) {
   process.stdout.write(JSON.stringify({ statuses, retryAfter }));
 }
 
+// The database file, its write-ahead log (a build that keeps one), and the clients.
 function storeFigures(file) {
-  const size = [file, `${file}-wal`].filter(existsSync).reduce((sum, f) => sum + statSync(f).size, 0);
+  const size = (f) => (existsSync(f) ? statSync(f).size : 0);
   const clients = Number(execFileSync('sqlite3', [file, 'SELECT COUNT(*) FROM oauth_clients'], { encoding: 'utf8' }));
-  return { size, clients };
+  return { size: size(file), wal: size(`${file}-wal`), clients };
 }
 const mb = (bytes) => `${(bytes / 1e6).toFixed(2)} MB`;
 
@@ -117,7 +119,8 @@ async function main() {
       console.log(`    refreshes: ${tally(refreshed.statuses)}; p50 ${ms(p50)} (${(p50 / alone).toFixed(2)}x alone), ` +
                   `mean ${ms(mean)}, p90 ${ms(p90)}, max ${ms(sorted.at(-1))}`);
     }
-    console.log(`    store: ${mb(before.size)} -> ${mb(after.size)}, clients ${before.clients} -> ${after.clients}`);
+    console.log(`    store: ${mb(before.size)} -> ${mb(after.size)} (log ${mb(before.wal)} -> ${mb(after.wal)}), ` +
+                `clients ${before.clients} -> ${after.clients}`);
   };
 
   await phase('one stranger alone', 1, false);

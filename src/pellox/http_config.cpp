@@ -153,11 +153,12 @@ std::size_t idle_tracker_connections(std::uint64_t open_files_limit) {
 std::size_t default_max_connections(std::uint64_t open_files_limit, std::size_t loops) {
     // Held whatever the load: the standard streams, the listener, the signal
     // pipe, room for what the parent passed on and for files open for a
-    // moment (certificates, the resolver's); the store's connections and its
-    // journal; each loop's own, the main loop's too, and the tracker
-    // engine's part on each I/O loop.
+    // moment (certificates, the resolver's); the store's connections, each
+    // with the database and its write-ahead log open, and the log's index
+    // (or the journal); each loop's own, the main loop's too, and the
+    // tracker engine's part on each I/O loop.
     constexpr std::uint64_t own_files = 16;
-    const std::uint64_t store = dorvane::db::PoolSettings{}.max_connections + 1;
+    const std::uint64_t store = 2 * dorvane::db::PoolSettings{}.max_connections + 1;
     const std::uint64_t reserved = own_files + store + (loops + 1) * net::Runtime::descriptors_per_loop +
                                    loops * net::descriptors_per_engine_part +
                                    idle_tracker_connections(open_files_limit) * net::descriptors_per_connection;

@@ -108,8 +108,8 @@ void narrow_existing(const std::string& filename, const StoreFileWarning& warn) 
 // In write-ahead-log mode a read never waits for a write, nor a write for
 // the reads: the front's reads (every bearer check) go on while accounts
 // and strangers write, and a commit is one append and one sync. The mode
-// stays with the file. A file system that cannot share SQLite's index
-// (network file systems) keeps the rollback journal, and the log says so.
+// stays with the file. Where SQLite cannot keep the log and its index
+// beside the file, the store keeps its rollback journal, and the log says so.
 void use_write_ahead_log(Connection& connection, const std::string& filename, const StoreFileWarning& warn) {
     const std::string mode = ledger_step([&] {
         Statement pragma(connection, "PRAGMA journal_mode = WAL");

@@ -84,8 +84,10 @@ Connection::Connection(const std::string& uri, int flags, const std::optional<st
     }
     sqlite3_extended_result_codes(db_, 1);
     sqlite3_busy_handler(db_, BusyWait::on_busy, busy_.get());
-    execute_script("PRAGMA foreign_keys = ON;");
-    // From here on: the pragma writes nothing.
+    // A write-ahead log that grew while readers kept it from starting over
+    // is cut back to 4 MiB (about SQLite's checkpoint interval) once it does.
+    execute_script("PRAGMA foreign_keys = ON; PRAGMA journal_size_limit = 4194304;");
+    // From here on: the pragmas write nothing.
     turns_ = std::move(turns);
 }
 

@@ -45,7 +45,7 @@ class WriteTurns;
 class Connection {
 public:
     /// Opens `uri` (an SQLite "file:" URI) with `flags`, then turns foreign
-    /// keys on. A statement that meets another connection's lock waits for
+    /// keys on and bounds what a journal keeps once it is done with (4 MiB). A statement that meets another connection's lock waits for
     /// it up to `busy_timeout_ms`, and gives up at once when `give_up` is
     /// stopped; then it fails with SQLite's busy error. With `turns`, the
     /// connections sharing them write one after another: a statement that
