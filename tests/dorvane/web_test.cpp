@@ -109,4 +109,29 @@ TEST(WebFrame, SweepRunsAtOnce) {
     handle.abort();
 }
 
+// The sweep removes a client a day after it registered unless an account
+// was asked to grant it a code.
+TEST(WebFrame, SweepRemovesClientsNoAccountTookIntoUseADayOn) {
+    testing_store::Store store;
+    const auto& pool = *store.pool;
+    const auto account = store.run(dorvane::db::create_account(pool, "s@x.io", "h", false));
+    for (const char* id : {"stale", "granted", "fresh"}) {
+        store.run(dorvane::db::insert_oauth_client(pool, id, "[]", std::nullopt, std::nullopt, std::nullopt));
+    }
+    store.run(dorvane::db::insert_authorization_code(pool, "code", "granted", account.id, "r", std::nullopt,
+                                                     std::nullopt, dorvane::db::now_unix() + 600));
+    const auto day = dorvane::web::sweep::unclaimed_client_lifetime.count();
+    store.sql("UPDATE oauth_clients SET created_at = created_at - " + std::to_string(day + 60) +
+              " WHERE client_id IN ('stale', 'granted')");
+    const auto present = [&](const char* id) {
+        return store.run(dorvane::db::get_oauth_client(pool, id)).has_value();
+    };
+    auto handle = dorvane::web::sweep::spawn_sweep_task(pool, std::chrono::seconds(3600));
+    for (int i = 0; i < 2000 && present("stale"); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    handle.abort();
+    EXPECT_FALSE(present("stale"));
+    EXPECT_TRUE(present("granted"));
+    EXPECT_TRUE(present("fresh"));
+}
+
 }  // namespace

@@ -1,6 +1,6 @@
 // The hosted front's guards against the built `qorm mcp serve` on a real
 // SQLite file: token grants that cannot lose a token, the second factor's
-// pause, registration bounds, cross-site posts, cache and frame headers, the
+// pause, registration bounds (of one and of how many an hour), cross-site posts, cache and frame headers, the
 // peer guard on the instance page, store failures in the log, the store's
 // file modes (an older store narrowed at start) and the master-key check at
 // start. The store is read and changed beside the service with the sqlite3
@@ -194,6 +194,29 @@ test('a cookie whose issue time is at the end of the 64-bit range is only refuse
       assert.equal(reply.location, '/login');
     }
     assert.equal((await fetch(`${service.base}/healthz`)).status, 200);
+  } finally {
+    await stopService(service);
+  }
+});
+
+test('registrations past the address\'s hourly bound get 429 with Retry-After and store nothing', async () => {
+  const service = await startService(dir, 'registrations', { PELLOX_REGISTRATIONS_PER_ADDRESS: '2' });
+  try {
+    const body = JSON.stringify({ redirect_uris: [REDIRECT], client_name: 'bounded' });
+    const statuses = [];
+    for (let i = 0; i < 3; ++i) {
+      const reply = await post(service.base, '/register', 'application/json', body);
+      statuses.push(reply.status);
+      if (reply.status !== 429) continue;
+      assert.equal(reply.headers.get('retry-after'), '1800');
+      assert.equal(reply.headers.get('cache-control'), 'no-store');
+      assert.deepEqual(await reply.json(), {
+        error: 'temporarily_unavailable',
+        error_description: 'too many client registrations from this address; try again later',
+      });
+    }
+    assert.deepEqual(statuses, [201, 201, 429]);
+    assert.equal(sqlite(service.database, 'SELECT COUNT(*) FROM oauth_clients;'), '2');
   } finally {
     await stopService(service);
   }
