@@ -11,10 +11,14 @@
 // its write-ahead log apart) and client rows before and after. Plain
 // node:http, no packages; the store is read with the sqlite3 shell.
 //
-//   node bench/registration_load.mjs BASE_URL STORE_FILE CLIENT_ID REFRESH_TOKEN SECONDS
+// With FIGURES, the phases' figures are written there as JSON; `compare`
+// prints the ratios of one such file's to another's.
+//
+//   node bench/registration_load.mjs BASE_URL STORE_FILE CLIENT_ID REFRESH_TOKEN SECONDS [FIGURES]
 //   node bench/registration_load.mjs strangers BASE_URL COUNT SECONDS   (the child's part)
+//   node bench/registration_load.mjs compare FIGURES BASELINE_FIGURES
 import { execFileSync, spawn } from 'node:child_process';
-import { existsSync, statSync } from 'node:fs';
+import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { Agent, request } from 'node:http';
 import { fileURLToPath } from 'node:url';
 
@@ -74,7 +78,8 @@ function runStrangers(base, count, seconds) {
 }
 
 async function main() {
-  const [base, file, clientId, firstToken, secondsArg] = process.argv.slice(2);
+  const [base, file, clientId, firstToken, secondsArg, figuresFile] = process.argv.slice(2);
+  const figures = {};
   const seconds = Number(secondsArg);
   const agent = new Agent({ keepAlive: true, maxSockets: 1 });
   let token = firstToken;
@@ -104,9 +109,13 @@ async function main() {
       withRefreshes ? refreshes(until) : null,
     ]);
     const after = storeFigures(file);
+    const kept = (figures[label] = { stored: after.size + after.wal - before.size - before.wal,
+                                     clients: after.clients - before.clients });
     console.log(`  ${label}:`);
     if (load) {
       const made = load.statuses.filter((s) => s === 201).length;
+      kept.registrations = made / seconds;
+      kept.failed = load.statuses.filter((s) => s !== 201 && s !== 429).length;
       console.log(`    registrations: ${tally(load.statuses)}; ${(made / seconds).toFixed(1)} stored a second` +
                   `${load.retryAfter ? `; first Retry-After ${load.retryAfter} s` : ''}`);
     }
@@ -116,6 +125,7 @@ async function main() {
       const sorted = [...refreshed.times].sort((a, b) => a - b);
       const p90 = sorted[Math.min(sorted.length - 1, Math.floor(sorted.length * 0.9))];
       const mean = sorted.reduce((sum, t) => sum + t, 0) / sorted.length;
+      Object.assign(kept, { p50, mean, refreshes: sorted.length });
       console.log(`    refreshes: ${tally(refreshed.statuses)}; p50 ${ms(p50)} (${(p50 / alone).toFixed(2)}x alone), ` +
                   `mean ${ms(mean)}, p90 ${ms(p90)}, max ${ms(sorted.at(-1))}`);
     }
@@ -127,10 +137,31 @@ async function main() {
   await phase('refreshes alone', 0, true);
   for (const count of [32, 64, 128]) await phase(`refreshes beside ${count} strangers`, count, true);
   agent.destroy();
+  if (figuresFile) writeFileSync(figuresFile, JSON.stringify(figures));
+}
+
+// This build's figures over the baseline's, phase by phase.
+function compare(figuresFile, baselineFile) {
+  const [ours, theirs] = [figuresFile, baselineFile].map((f) => JSON.parse(readFileSync(f, 'utf8')));
+  const ratio = (key, phase) => (theirs[phase][key] ? (ours[phase][key] / theirs[phase][key]).toFixed(2) : '-');
+  console.log('registration-load ratios, this build / baseline:');
+  for (const phase of Object.keys(ours)) {
+    // (The store's growth is printed above: beside the clients it holds the
+    // refresh tokens made, and a write-ahead log where the build keeps one.)
+    const parts = [];
+    if (ours[phase].registrations !== undefined) parts.push(`clients stored ${ratio('clients', phase)}`);
+    if (ours[phase].p50 !== undefined) {
+      parts.push(`refresh p50 ${ratio('p50', phase)}`, `mean ${ratio('mean', phase)}`,
+                 `refreshes made ${ratio('refreshes', phase)}`);
+    }
+    console.log(`  ${phase}: ${parts.join(', ')}`);
+  }
 }
 
 if (process.argv[2] === 'strangers') {
   await strangers(process.argv[3], Number(process.argv[4]), Number(process.argv[5]));
+} else if (process.argv[2] === 'compare') {
+  compare(process.argv[3], process.argv[4]);
 } else {
   await main();
 }
