@@ -5,8 +5,8 @@
 #include "dorvane/crypto.hpp"
 #include "dorvane/db/store.hpp"
 #include "dorvane/web/client_address.hpp"
-#include "dorvane/web/rate_limit.hpp"
 #include "dorvane/web/failures.hpp"
+#include "dorvane/web/rate_limit.hpp"
 
 #include "base/json.hpp"
 #include "base/log.hpp"
@@ -67,8 +67,8 @@ Response invalid_metadata(std::string_view description) {
 }
 
 // RFC 7591 names no error for "later"; temporarily_unavailable is OAuth's
-// own (RFC 6749 4.1.2.1) for a server that cannot take the request now, and
-// the SDK clients read it. Logged once a bucket empties, not at every
+// own (RFC 6749 4.1.2.1) for a server that cannot take the request now;
+// the SDK's too_many_requests is its own invention. Its clients read both. Logged once a bucket empties, not at every
 // refusal: a flood would log at its own pace.
 Response too_many_registrations(const RateLimit::Refusal& refusal) {
     const auto seconds = refusal.retry_after.count();
