@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 #include <string>
 
 namespace {
@@ -74,35 +73,19 @@ TEST(SameOrigin, OriginAndRefererVerdicts) {
     }
 }
 
-// Process CPU seconds per check of `value`, the least of a few rounds,
-// each long enough that the clock's tick does not matter.
-double cost_of(std::string_view name, const std::string& value) {
-    double least = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        const std::clock_t start = std::clock();
-        std::clock_t now = start;
-        int checks = 0;
-        while (now - start < CLOCKS_PER_SEC / 20) {
-            EXPECT_TRUE(cross_site(name, value));
-            ++checks;
-            now = std::clock();
-        }
-        least = std::min(least, static_cast<double>(now - start) / CLOCKS_PER_SEC / checks);
-    }
-    return least;
-}
-
-// A value of many IDNA labels: its cost grows with its bytes, not faster.
-TEST(SameOrigin, ManyLabelsCostTheirBytes) {
+// Values of many IDNA labels, longer than any DNS name: refused as they
+// are written, whatever the labels. (What checking them costs against a
+// field of the same size is bench/body-shapes' origins figure.)
+TEST(SameOrigin, ManyLabelsPastWhatDnsAllowsAreForeign) {
     const auto labels = [](std::size_t bytes) {
         std::string host;
         while (host.size() < bytes) host += "xn--a.";
         return host + "example";
     };
-    for (const auto& [name, suffix] : {std::pair{"Origin", ""}, std::pair{"Referer", "/page"}}) {
-        const double small = cost_of(name, "http://" + labels(15 * 1024) + suffix);
-        const double large = cost_of(name, "http://" + labels(60 * 1024) + suffix);
-        EXPECT_LT(large / small, 6.0) << name << ": " << small << " s against " << large << " s";
+    for (const std::size_t bytes : {254u, 15u * 1024, 60u * 1024}) {
+        const std::string host = labels(bytes);
+        EXPECT_TRUE(cross_site("Origin", "http://" + host, host)) << bytes;
+        EXPECT_TRUE(cross_site("Referer", "http://" + host + "/page", host)) << bytes;
     }
 }
 
