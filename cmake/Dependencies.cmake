@@ -15,6 +15,14 @@ add_library(sodium INTERFACE)
 target_link_libraries(sodium INTERFACE ${SODIUM_LIBRARY})
 add_library(argon2 INTERFACE)
 target_link_libraries(argon2 INTERFACE ${ARGON2_LIBRARY})
+# The heap of builds without the sanitizers (CMakeLists.txt); a build without
+# it runs on the C library's malloc.
+pkg_check_modules(jemalloc QUIET IMPORTED_TARGET jemalloc)
+if(NOT jemalloc_FOUND AND NOT QORM_SANITIZE)
+  message(WARNING "jemalloc was not found (Debian's libjemalloc-dev, which `scripts/setup run` installs): "
+                  "qorm will run on the C library's malloc, which keeps much of what bursts of large requests "
+                  "free resident (docs/deployment.md, \"Memory\")")
+endif()
 
 # Asio is used header-only with its coroutine support; no deprecated names.
 add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT)

@@ -84,7 +84,8 @@ has() { grep -qx "$2" <<<"$1"; }
 
 test_only=(chromium fonts-dejavu-core nodejs npm fish zsh elvish bash-completion oathtool
            libgtest-dev libgmock-dev python3-yaml python3-argon2 sqlite3 curl)
-build_needs=(build-essential cmake ninja-build ccache pkg-config libboost1.81-dev libfmt-dev libsqlite3-dev)
+build_needs=(build-essential cmake ninja-build ccache pkg-config libboost1.81-dev libfmt-dev libsqlite3-dev
+             libjemalloc-dev)
 
 # A bare machine: scripts/qorm installs the run set only, then goes on to build.
 run "$top/scripts/qorm" --version

@@ -24,9 +24,6 @@ boost::asio::awaitable<void> serve(net::Runtime& runtime, std::shared_ptr<const 
                                    net::server::Router router, NextSignal next_signal, ServeOptions options) {
     const auto& config = state->config;
     net::server::ServerOptions server_options = options.server;
-    server_options.background = [&runtime](std::move_only_function<void()> job) {
-        runtime.post_blocking(std::move(job));
-    };
     server_options.compute = [&runtime](std::move_only_function<void()> job) {
         return runtime.compute(std::move(job));
     };

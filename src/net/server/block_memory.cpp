@@ -5,9 +5,7 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <vector>
 
 namespace net::server {
 namespace {
@@ -20,70 +18,10 @@ void check_can_have(std::size_t bytes) {
     if (bound != 0 && bytes >= bound) throw std::bad_alloc();
 }
 
-// Freed head blocks, for the next large heads: each is held for a moment
-// only, so one lock over all of them costs nothing beside their bytes.
-class HeadBlocks {
-public:
-    HeadBlocks() { free_.reserve(kept_head_blocks); }
-
-    void* take() {
-        check_can_have(head_block_bytes);
-        {
-            std::lock_guard lock(mutex_);
-            if (!free_.empty()) {
-                void* block = free_.back();
-                free_.pop_back();
-                return block;
-            }
-        }
-        return allocate_block(head_block_bytes, true);
-    }
-
-    void give_back(void* block) noexcept {
-        {
-            std::lock_guard lock(mutex_);
-            if (free_.size() < kept_head_blocks) {
-                free_.push_back(block);  // never reallocates: reserved
-                return;
-            }
-        }
-        free_block(block, head_block_bytes, true);
-    }
-
-    void give_back_kept() noexcept {
-        std::vector<void*> released;
-        try {
-            released.reserve(kept_head_blocks);  // never more are kept
-        } catch (const std::bad_alloc&) {
-            return;  // kept for the next burst, then
-        }
-        {
-            std::lock_guard lock(mutex_);
-            while (free_.size() > head_blocks_kept_past_a_burst) {
-                released.push_back(free_.back());
-                free_.pop_back();
-            }
-        }
-        // Unmapped outside the lock, which connections take.
-        for (void* block : released) free_block(block, head_block_bytes, true);
-    }
-
-private:
-    std::mutex mutex_;
-    std::vector<void*> free_;
-};
-
-// Never destroyed: a connection may still give a block back as the
-// process ends.
-HeadBlocks& head_blocks() {
-    static auto* const blocks = new HeadBlocks;
-    return *blocks;
-}
-
 }  // namespace
 
 void* take_head_block() {
-    void* block = head_blocks().take();
+    void* block = allocate_block(head_block_bytes, false);
     head_blocks_out.fetch_add(1, std::memory_order_relaxed);
     return block;
 }
@@ -91,7 +29,7 @@ void* take_head_block() {
 void give_back_head_block(void* block) noexcept {
     if (block == nullptr) return;
     head_blocks_out.fetch_sub(1, std::memory_order_relaxed);
-    head_blocks().give_back(block);
+    free_block(block, head_block_bytes, false);
 }
 
 void* take_heap_or_head_block(std::size_t bytes, bool head_block) {
@@ -105,8 +43,6 @@ void give_back_heap_or_head_block(void* block, std::size_t bytes, bool head_bloc
         free_block(block, bytes, false);
     }
 }
-
-void give_back_kept_head_blocks() noexcept { head_blocks().give_back_kept(); }
 
 void* allocate_block(std::size_t bytes, bool mapped) {
     check_can_have(bytes);

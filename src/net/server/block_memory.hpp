@@ -1,9 +1,9 @@
 #pragma once
-// Where request bodies and read buffers keep their bytes: small blocks from
-// the heap, large ones on pages mapped for them alone, which go back to the
-// system the moment they are freed and grow by moving their pages rather
-// than by copying their bytes. Memory that cannot be had is std::bad_alloc,
-// for the connection to refuse its request.
+// Where request bodies and read buffers keep their bytes: small blocks and
+// large heads' blocks from the heap, large bodies on pages mapped for them
+// alone, which go back to the system the moment they are freed and grow by
+// moving their pages rather than by copying their bytes. Memory that cannot
+// be had is std::bad_alloc, for the connection to refuse its request.
 
 #include <cstddef>
 
@@ -22,17 +22,13 @@ void* resize_block(void* block, std::size_t old_bytes, bool old_mapped, std::siz
 void free_block(void* block, std::size_t bytes, bool mapped) noexcept;
 
 /// The size of a head block: room for the most a head may hold, with its
-/// framing's leading CRLF, rounded up to whole pages.
+/// framing's leading CRLF.
 inline constexpr std::size_t head_block_bytes = 68 * 1024;
-/// Head blocks kept for the next large heads once freed; past these they
-/// go back to the system.
-inline constexpr std::size_t kept_head_blocks = 256;
-/// A block of head_block_bytes for what a large request head holds (a read
-/// buffer past its first block, a request's field text). Freed ones are
-/// kept for the next large heads, so that a burst of them neither maps nor
-/// unmaps pages: each unmapping makes every core that runs one of the
-/// process's threads flush its TLB, which stalls every connection. Throws
-/// std::bad_alloc.
+/// A block of head_block_bytes from the heap for what a large request head
+/// holds (a read buffer past its first block, a request's field text). The
+/// heap keeps freed ones for the next large heads and gives their pages back
+/// to the system once a burst is over (the release build's allocator purges
+/// them by itself). Throws std::bad_alloc.
 void* take_head_block();
 /// Gives back what take_head_block() returned.
 void give_back_head_block(void* block) noexcept;
@@ -42,11 +38,6 @@ void give_back_head_block(void* block) noexcept;
 void* take_heap_or_head_block(std::size_t bytes, bool head_block);
 /// Gives back what take_heap_or_head_block(bytes, head_block) returned.
 void give_back_heap_or_head_block(void* block, std::size_t bytes, bool head_block) noexcept;
-/// Head blocks kept past a burst, for the odd large head.
-inline constexpr std::size_t head_blocks_kept_past_a_burst = 16;
-/// Unmaps the freed head blocks kept past head_blocks_kept_past_a_burst:
-/// once a burst of large heads is over, on a thread that serves none.
-void give_back_kept_head_blocks() noexcept;
 
 namespace testing {
 /// From now on every block of `bytes` or more cannot be had; 0: every block can.

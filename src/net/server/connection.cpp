@@ -87,20 +87,6 @@ std::optional<Response> unread_head_answer(error_code error, const RequestParser
     return Response::empty(400);
 }
 
-// What a request's body builds past this counts as large for the give-back.
-constexpr std::size_t large_built_bytes = 256 * 1024;
-
-// Counts the exchange that held a large head, or built large from its body,
-// once it is over.
-struct LargeExchangeDone {
-    BurstGiveBack& give_back;
-    const HeadCharge& head_charge;
-    bool built_large = false;
-    ~LargeExchangeDone() {
-        if (head_charge.was_large() || built_large) give_back.large_exchange_done();
-    }
-};
-
 // The address at the other end of the connection; none once it is gone.
 std::optional<IpAddress> peer_of(Connection& connection) {
     error_code error;
@@ -209,7 +195,6 @@ private:
         // large head is anyone's until a layer checks who sent it. It goes
         // after the request, which holds part of it.
         HeadCharge head_charge(context_.budget);
-        LargeExchangeDone large_exchange_done{context_.give_back, head_charge};
         if (!head_charge.buffer_holds(buffer.capacity())) {
             const Response answer = no_room_for_head();
             co_return co_await answer_early(answer);
@@ -263,7 +248,6 @@ private:
             response = failure_answer(std::current_exception());
             failed = true;
         }
-        large_exchange_done.built_large = work.charged() >= large_built_bytes;
         if (unread_body_malformed) {
             if (!*unread_body_malformed) co_return Next::close;
             const Response answer = Response::empty(400);

@@ -7,7 +7,6 @@
 // that the client reads the answer rather than a reset.
 
 #include "net/server/body_budget.hpp"
-#include "net/server/burst_give_back.hpp"
 #include "net/server/http.hpp"
 #include "net/server/router.hpp"
 #include "net/server/server_options.hpp"
@@ -52,7 +51,6 @@ struct ConnectionContext {
     BodyBudget& budget;
     /// The listener is stopping: no further request is read.
     const std::atomic<bool>& stopping;
-    BurstGiveBack& give_back;
 };
 
 /// Serves the connection's requests until it closes, its client goes or the

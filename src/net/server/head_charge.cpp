@@ -11,7 +11,6 @@ bool HeadCharge::settle(std::size_t buffer, std::size_t request) {
     const std::size_t charge = past(buffer, free_read_buffer) + past(request, free_request_head);
     if (charge > hold_.bytes()) {
         if (!hold_.grow_to(charge)) return false;
-        large_ = true;
     } else {
         hold_.shrink_to(charge);
     }

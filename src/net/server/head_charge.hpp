@@ -35,17 +35,12 @@ public:
     /// nothing, when its charge has no room. Called before the copy grows.
     bool request_holds(std::size_t bytes) { return settle(buffer_, bytes); }
 
-    /// Whether the head was ever charged: it held a head block or large
-    /// heap blocks, which a burst of such heads leaves behind.
-    bool was_large() const { return large_; }
-
 private:
     bool settle(std::size_t buffer, std::size_t request);
 
     BodyBudget::Hold hold_;
     std::size_t buffer_ = 0;
     std::size_t request_ = 0;
-    bool large_ = false;
 };
 
 }  // namespace net::server

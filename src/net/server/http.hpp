@@ -27,8 +27,8 @@ namespace net::server {
 /// Header fields in arrival (or insertion) order; names compare without
 /// ASCII case. Their names and values are kept in one block of text: a
 /// request's fields cost one block, however many there are, and the fields
-/// of a large head take a head block (block_memory.hpp) rather than heap
-/// blocks that the allocator would keep once freed. Their index grows by
+/// of a large head take a head block (block_memory.hpp), of the one size
+/// every large head's text takes. Their index grows by
 /// doubling, so that n fields cost a time and memory linear in n.
 class Headers {
 public:

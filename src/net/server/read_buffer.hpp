@@ -2,9 +2,8 @@
 // A connection's bytes received and not yet parsed, with room for more. It
 // starts small and doubles on the heap up to its first block, which holds
 // any ordinary head; past that it takes a head block (block_memory.hpp),
-// reused from one large head to the next, and gives it back as soon as it
-// shrinks back, so that a connection that once took in a large head keeps
-// only a small block while it waits.
+// and gives it back as soon as it shrinks back, so that a connection that
+// once took in a large head keeps only a small block while it waits.
 //
 //   net::server::ReadBuffer buffer(16 * 1024, 64 * 1024);
 //   if (buffer.wants_to_grow()) buffer.grow();

@@ -5,7 +5,6 @@
 #include "net/drain.hpp"
 #include "net/failure_run.hpp"
 #include "net/server/body_budget.hpp"
-#include "net/server/burst_give_back.hpp"
 #include "net/server/connection.hpp"
 #include "net/server/layers.hpp"
 
@@ -49,8 +48,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
           router(std::move(r)),
           options(std::move(o)),
           budget(options.max_body_memory),
-          give_back(BurstGiveBack::make(executor, options.background, BurstGiveBack::server_steps())),
-          context{router, options, budget, stopping, *give_back} {}
+          context{router, options, budget, stopping} {}
 
     asio::awaitable<void> accept_loop() {
         auto self = shared_from_this();
@@ -178,7 +176,6 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     ServerOptions options;
     BodyBudget budget;
     std::atomic<bool> stopping{false};
-    std::shared_ptr<BurstGiveBack> give_back;
     /// What each connection's task sees of the listener.
     ConnectionContext context;
     std::mutex mutex;

@@ -47,10 +47,6 @@ struct ServerOptions {
     std::chrono::milliseconds write_timeout = std::chrono::seconds(60);
     /// A kept-alive connection may wait this long for its next request.
     std::chrono::milliseconds idle_timeout = std::chrono::seconds(75);
-    /// Runs a job on a thread that serves no connection (the blocking pool):
-    /// the heap's free pages are handed back there once a burst of large
-    /// request heads is over. None: they are not handed back.
-    std::function<void(std::move_only_function<void()>)> background;
     /// Runs a job that keeps a core busy (parsing a large body) on a thread
     /// that serves no connection, and resumes the awaiting coroutine with its
     /// outcome (the compute pool). None: such jobs run on the I/O thread.

@@ -18,7 +18,6 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <thread>
@@ -356,67 +355,6 @@ TEST(ServerFaults, AConnectionThatLingersAfterALargeHeadWasRefusedHoldsNoHeadBlo
         }
         EXPECT_EQ(net::server::testing::head_blocks_taken(), 0u);
     }
-}
-
-// What the server hands to run off its threads: kept, to be run on the
-// test's own.
-struct BackgroundJobs {
-    std::mutex mutex;
-    std::vector<std::move_only_function<void()>> jobs;
-
-    std::size_t count() {
-        std::lock_guard lock(mutex);
-        return jobs.size();
-    }
-    bool until(std::size_t count) {
-        for (int i = 0; i < 1000 && this->count() < count; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return this->count() == count;
-    }
-};
-
-TEST(ServerFaults, TheHeapGoesBackOffTheServingThreadsOnceForABurstOfLargeHeadsOrOfBodiesThatBuildLarge) {
-    BackgroundJobs background;
-    net::server::ServerOptions options = quick_linger;
-    options.background = [&background](std::move_only_function<void()> job) {
-        std::lock_guard lock(background.mutex);
-        background.jobs.push_back(std::move(job));
-    };
-    Running running(faulty_router(), options);
-    const auto burst = [&](Shape shape, int heads) {
-        const std::string large = head_shaped(shape, 20 * KiB, "Content-Length: 5\r\n");
-        std::vector<std::unique_ptr<Client>> clients;
-        for (int i = 0; i < heads; ++i) {
-            clients.push_back(std::make_unique<Client>(running.port()));
-            clients.back()->send(large + "hello");
-        }
-        for (auto& client : clients) expect_answer(*client, "5");
-    };
-    // Ordinary heads never call for it.
-    for (int i = 0; i < 3; ++i) expect_served(running.port());
-    burst(Shape::one_long_field, 5);
-    EXPECT_TRUE(background.until(1));
-    burst(Shape::one_long_field, 3);
-    EXPECT_TRUE(background.until(2));
-    // Heads whose lines never grow the read buffer hold large text all the same.
-    burst(Shape::short_lines, 3);
-    EXPECT_TRUE(background.until(3));
-    burst(Shape::empty_fields, 3);
-    EXPECT_TRUE(background.until(4));
-    // Ordinary heads whose bodies build large: a form keeping a 300 KiB field.
-    std::vector<std::unique_ptr<Client>> forms;
-    const std::string field = "v=" + std::string(300 * KiB, 'v');
-    for (int i = 0; i < 3; ++i) {
-        forms.push_back(std::make_unique<Client>(running.port()));
-        forms.back()->send(post_head("/field", fmt::format("Content-Type: application/x-www-form-urlencoded\r\n"
-                                                           "Content-Length: {}\r\n",
-                                                           field.size())) +
-                           field);
-    }
-    for (auto& client : forms) expect_answer(*client, std::to_string(300 * KiB));
-    EXPECT_TRUE(background.until(5));
-    // The jobs are the heap's give-back, run here and nowhere else.
-    std::lock_guard lock(background.mutex);
-    for (auto& job : background.jobs) job();
 }
 
 }  // namespace
