@@ -137,44 +137,75 @@ void append_timestamp(std::string& out, std::chrono::system_clock::time_point wh
                    utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, fraction);
 }
 
-/// A text as it goes out: log lines are always valid UTF-8.
-template <class Emit>
-void with_valid_utf8(std::string_view raw, Emit&& emit) {
-    if (text::is_valid_utf8(raw)) {
-        emit(raw);
-    } else {
-        emit(std::string_view(text::from_utf8_lossy(raw)));
+void append_json_escaped(std::string& out, std::string_view s) {
+    for (const char c : s) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
+                } else {
+                    out += c;
+                }
+        }
+    }
+}
+
+void append_unescaped(std::string& out, std::string_view s) { out += s; }
+
+/// The most bytes an escape writes for one byte ("\u001f", "\u{1f}").
+constexpr std::size_t max_escape_bytes = 6;
+
+/// A text as it goes out, written by `escape`: always valid UTF-8 (each
+/// invalid subpart as U+FFFD), its written form kept to max_value_bytes. A
+/// longer one is written one whole sequence at a time up to the bound, so
+/// the cut splits neither a sequence nor an escape, and the mark after it
+/// names the bytes of `raw` left out.
+void append_bounded(std::string& out, std::string_view raw, void (*escape)(std::string&, std::string_view)) {
+    if (raw.size() * max_escape_bytes <= max_value_bytes) {
+        if (text::is_valid_utf8(raw)) {
+            escape(out, raw);
+        } else {
+            escape(out, text::from_utf8_lossy(raw));
+        }
+        return;
+    }
+    static constexpr std::string_view replacement = "\xEF\xBF\xBD";
+    const std::size_t start = out.size();
+    std::size_t at = 0;
+    while (at < raw.size()) {
+        const auto step = text::decode_utf8_at(raw, at);
+        const std::size_t before = out.size();
+        escape(out, step.valid ? raw.substr(at, step.length) : replacement);
+        if (out.size() - start > max_value_bytes) {
+            out.resize(before);
+            break;
+        }
+        at += step.length;
+    }
+    if (at < raw.size()) {
+        out += text::cut_mark(raw.size() - at);
     }
 }
 
 void append_json_string(std::string& out, std::string_view raw) {
-    with_valid_utf8(raw, [&](std::string_view s) {
-        out += '"';
-        for (const char c : s) {
-            switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                default:
-                    if (static_cast<unsigned char>(c) < 0x20) {
-                        fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
-                    } else {
-                        out += c;
-                    }
-            }
-        }
-        out += '"';
-    });
+    out += '"';
+    append_bounded(out, raw, append_json_escaped);
+    out += '"';
 }
 
 /// A string field in a text line: quoted, with anything that could break the
 /// line or fake another field escaped.
 void append_quoted(std::string& out, std::string_view raw) {
-    with_valid_utf8(raw, [&](std::string_view s) { out += text::debug_quote(s); });
+    out += '"';
+    append_bounded(out, raw, text::append_debug_escaped);
+    out += '"';
 }
 
 bool is_empty(const Value::Storage& v) { return std::holds_alternative<Empty>(v); }
@@ -315,7 +346,7 @@ std::string format_text(const Logger& logger, std::chrono::system_clock::time_po
     if (!chain.empty()) {
         out += ' ';
     }
-    out += message;
+    append_bounded(out, message, append_unescaped);
     for (const auto& field : fields) {
         if (is_empty(field.value.storage())) {
             continue;

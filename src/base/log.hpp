@@ -1,7 +1,8 @@
 #pragma once
 // Structured logging: events with a target, a level, a message and typed
 // fields; spans whose fields show on the events inside them; a per-target
-// filter; text or JSON-lines output, one write per event.
+// filter; text or JSON-lines output, one write per event, each text in it
+// cut at max_value_bytes.
 //
 //   namespace log = base::log;   // inside a namespace: ::log is the libm function
 //   log::info("pellox::server", "tool call succeeded", {{"elapsed_ms", ms}});
@@ -39,6 +40,12 @@ std::string_view level_name(Level level);
 
 /// The environment variable that holds filter directives.
 inline constexpr std::string_view filter_variable = "QORM_LOG";
+
+/// The most bytes a text (a message, a field's value, a span field's value)
+/// takes in a line as written, escapes included: a longer one is cut between
+/// whole UTF-8 sequences and escapes, and "…[+N bytes]" tells how many bytes
+/// of it were left out. So a line stays within a few KiB whatever it carries.
+inline constexpr std::size_t max_value_bytes = 1024;
 
 /// Marks a span field that is declared now and recorded later.
 struct Empty {};

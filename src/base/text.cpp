@@ -233,6 +233,12 @@ std::string form_urlencode(std::string_view text) {
 
 std::string debug_quote(std::string_view text) {
     std::string out = "\"";
+    append_debug_escaped(out, text);
+    out += '"';
+    return out;
+}
+
+void append_debug_escaped(std::string& out, std::string_view text) {
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
@@ -243,14 +249,38 @@ std::string debug_quote(std::string_view text) {
         case '\t': out += "\\t"; break;
         default:
             if (byte < 0x20 || byte == 0x7f) {
-                out += fmt::format("\\u{{{:x}}}", byte);
+                fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", byte);
             } else {
                 out += c;
             }
         }
     }
-    out += '"';
-    return out;
+}
+
+std::size_t utf8_prefix_length(std::string_view text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) {
+        return text.size();
+    }
+    const auto continuation = [&](std::size_t at) { return (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80; };
+    std::size_t start = max_bytes;
+    while (start > 0 && max_bytes - start < 3 && continuation(start)) {
+        --start;
+    }
+    // `start` begins the sequence the cut falls in, unless the bytes before
+    // the cut were stray continuation bytes.
+    return start + decode_one(text, start).length > max_bytes ? start : max_bytes;
+}
+
+std::string cut_mark(std::size_t left_out) {
+    return fmt::format("\u2026[+{} bytes]", left_out);
+}
+
+std::string cut_to(std::string_view text, std::size_t max_bytes) {
+    const std::size_t kept = utf8_prefix_length(text, max_bytes);
+    if (kept == text.size()) {
+        return std::string(text);
+    }
+    return std::string(text.substr(0, kept)) + cut_mark(text.size() - kept);
 }
 
 std::string visible_controls(std::string_view text) {

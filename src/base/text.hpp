@@ -70,6 +70,18 @@ std::string form_urlencode(std::string_view text);
 /// `text` in double quotes with quotes, backslashes and control characters
 /// escaped (\n, \t, \u{1b}): the debug form of a text in error diagnostics.
 std::string debug_quote(std::string_view text);
+/// What debug_quote puts between its quotes, appended to `out`.
+void append_debug_escaped(std::string& out, std::string_view text);
+
+/// The length of the longest prefix of `text` at most `max_bytes` long
+/// that ends between whole UTF-8 sequences.
+std::size_t utf8_prefix_length(std::string_view text, std::size_t max_bytes);
+/// "…[+{left_out} bytes]": what follows a text cut short, with the count of
+/// the bytes left out.
+std::string cut_mark(std::size_t left_out);
+/// `text` when at most `max_bytes` long; else its utf8_prefix_length prefix
+/// followed by the cut_mark of the rest.
+std::string cut_to(std::string_view text, std::size_t max_bytes);
 
 /// `text` fit for a terminal: C0 controls other than tab and line feed, DEL
 /// and the C1 controls U+0080 to U+009F become visible escapes such as

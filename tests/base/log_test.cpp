@@ -197,6 +197,86 @@ TEST(LogJson, AwkwardTextStillMakesOneValidJsonLine) {
     EXPECT_FALSE(json.contains("target"));
 }
 
+std::string times(std::string_view piece, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += piece;
+    return out;
+}
+
+std::string mark(std::size_t left_out) {
+    return left_out == 0 ? "" : "\xE2\x80\xA6[+" + std::to_string(left_out) + " bytes]";
+}
+
+// A text is written up to max_value_bytes and cut between whole sequences
+// and escapes, with the count of its bytes left out.
+TEST(LogCut, LongTextsAreCutBetweenSequencesAndEscapesInBothFormats) {
+    const std::size_t bound = log::max_value_bytes;
+    ASSERT_EQ(bound, 1024u);
+    const std::string euro = "\xE2\x82\xAC";
+    const struct {
+        std::string value;
+        std::string text_kept;
+        std::size_t text_left;
+        std::string json_kept;
+        std::size_t json_left;
+    } cases[] = {
+        {std::string(bound, 'a'), std::string(bound, 'a'), 0, std::string(bound, 'a'), 0},
+        {std::string(bound + 1, 'a'), std::string(bound, 'a'), 1, std::string(bound, 'a'), 1},
+        {std::string(4'190'000, 'a'), std::string(bound, 'a'), 4'188'976, std::string(bound, 'a'), 4'188'976},
+        // 2 + 3 * 340 = 1022: the next sign would pass the bound.
+        {"ab" + times(euro, 1000), "ab" + times(euro, 340), 1980, "ab" + times(euro, 340), 1980},
+        // A quote is written as two bytes: 1 + 2 * 511 = 1023.
+        {"x" + times("\"", 1000), "x" + times("\\\"", 511), 489, "x" + times("\\\"", 511), 489},
+        {times("\x01", 400), times("\\u{1}", 204), 196, times("\\u0001", 170), 230},
+        {"a\n" + std::string(2000, 'b'), "a\\n" + std::string(1021, 'b'), 979, "a\\n" + std::string(1021, 'b'), 979},
+        // Each invalid byte is written as U+FFFD.
+        {times("\xff", 2000), times("\xEF\xBF\xBD", 341), 1659, times("\xEF\xBF\xBD", 341), 1659},
+    };
+    for (const auto& c : cases) {
+        const std::string head = "2024-03-05T07:08:09.012345Z";
+        {
+            Capture capture("t=info");
+            log::info("t", "m", {{"v", c.value}});
+            EXPECT_EQ(capture.sink->text(), head + "  INFO m v=\"" + c.text_kept + mark(c.text_left) + "\"\n")
+                << c.value.size();
+        }
+        {
+            Capture capture("t=info", log::Format::json);
+            log::info("t", "m", {{"v", c.value}});
+            EXPECT_EQ(capture.sink->text(), R"({"timestamp":")" + head + R"(","level":"INFO","fields":{"message":"m","v":")" +
+                                                c.json_kept + mark(c.json_left) + "\"}}\n")
+                << c.value.size();
+        }
+    }
+}
+
+// Messages, fields and span fields alike: a line stays within a few KiB.
+TEST(LogCut, EveryTextOfALineIsCut) {
+    const std::string huge(4'190'000, 'u');
+    for (const auto format : {log::Format::text, log::Format::json}) {
+        Capture capture("t=info", format);
+        const auto span = log::span(Level::info, "t", "tool", {{"arguments", huge}, {"user", log::empty}});
+        const auto entered = span.enter();
+        log::Span::current().record("user", huge);
+        log::warn("t", huge, {{"error", huge}, {"base_url", huge}});
+        const auto records = capture.sink->records();
+        ASSERT_EQ(records.size(), 1u);
+        const std::string& line = records[0];
+        EXPECT_LT(line.size(), 12u * 1024) << line.size();
+        std::size_t marks = 0;
+        for (auto at = line.find(mark(huge.size() - 1024)); at != std::string::npos;
+             at = line.find(mark(huge.size() - 1024), at + 1)) {
+            ++marks;
+        }
+        // JSON repeats the innermost span as "span" and in "spans".
+        EXPECT_EQ(marks, format == log::Format::json ? 7u : 5u);
+        if (format == log::Format::json) {
+            const auto json = nlohmann::json::parse(line);
+            EXPECT_EQ(json["fields"]["error"], std::string(1024, 'u') + mark(huge.size() - 1024));
+        }
+    }
+}
+
 TEST(LogSpans, DisabledSpanChangesNothing) {
     Capture capture("t=info");
     const auto outer = log::span(Level::info, "t", "outer");

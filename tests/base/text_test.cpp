@@ -160,3 +160,24 @@ TEST(Text, VisibleControlsEscapeWhatCouldDriveATerminal) {
 }
 
 }  // namespace
+
+TEST(Utf8, CutsEndBetweenWholeSequences) {
+    const struct {
+        std::string text;
+        std::size_t max;
+        std::string cut;
+    } cases[] = {
+        {"abc", 3, "abc"},
+        {"abcd", 3, "abc\xE2\x80\xA6[+1 bytes]"},
+        {"a\xE2\x82\xAC", 3, "a\xE2\x80\xA6[+3 bytes]"},
+        {"a\xE2\x82\xAC", 4, "a\xE2\x82\xAC"},
+        {"\xF0\x9F\x98\x80x", 3, "\xE2\x80\xA6[+5 bytes]"},
+        {"\xC3\xA9\xC3\xA9", 3, "\xC3\xA9\xE2\x80\xA6[+2 bytes]"},
+        // Stray continuation bytes are no sequence to keep whole.
+        {"a\x80\x80\x80\x80", 3, "a\x80\x80\xE2\x80\xA6[+2 bytes]"},
+        {"", 0, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base::text::cut_to(c.text, c.max), c.cut) << base::text::debug_quote(c.text) << " " << c.max;
+    }
+}
