@@ -22,7 +22,7 @@ boost::asio::awaitable<std::vector<models::Activity>> list_issue_activities(
     std::string path = fmt::format("/api/issues/{}/activities?fields={}", segment(issue_id, "issue id"), kActivityFields);
     if (!categories.empty()) {
         // Joined first, then encoded as one value: each comma travels as %2C.
-        path += "&categories=" + query_value(fmt::format("{}", fmt::join(categories, ",")));
+        path += "&categories=" + query_value(fmt::format("{}", fmt::join(categories, ",")), "categories");
     }
     if (start) {
         path += fmt::format("&start={}", *start);

@@ -44,7 +44,7 @@ boost::asio::awaitable<std::vector<models::Article>> list_articles(const client:
     }
     auto path = fmt::format("/api/articles?fields={}", kArticleListFields);
     if (!text->empty()) {
-        path += fmt::format("&query={}", query_value(*text));
+        path += fmt::format("&query={}", query_value(*text, "query"));
     }
     if (!top) {
         co_return co_await fetch_all_pages<models::Article>(client, std::move(path));

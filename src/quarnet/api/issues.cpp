@@ -17,7 +17,7 @@ constexpr std::string_view kIssueFields =
     "idReadable,summary,customFields(name,value(login,fullName,presentation,name)),assignee(fullName,login)";
 
 std::string search_path(std::string_view query) {
-    return fmt::format("/api/issues?fields={}&query={}", kIssueFields, query_value(query));
+    return fmt::format("/api/issues?fields={}&query={}", kIssueFields, query_value(query, "query"));
 }
 
 // A sprint read that fails only costs the issue its sprints: the search

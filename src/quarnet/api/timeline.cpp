@@ -105,7 +105,7 @@ boost::asio::awaitable<std::vector<std::string>> resolve_timeline_ids(const clie
     }
     const auto& query = std::get<TimelineSelector::Query>(selector.choice);
     const auto rows = co_await fetch_all_pages<timeline_ids::IdOnly>(
-        client, fmt::format("/api/issues?fields=idReadable&query={}", query_value(query.text)));
+        client, fmt::format("/api/issues?fields=idReadable&query={}", query_value(query.text, "query")));
     std::vector<std::string> ids;
     ids.reserve(rows.size());
     for (const auto& row : rows) {

@@ -25,7 +25,7 @@ boost::asio::awaitable<std::vector<models::User>> list_users(const client::Clien
                                                             std::optional<std::string> query, std::uint32_t top) {
     auto path = fmt::format("/api/users?fields={}&$top={}", kUserFields, top);
     if (query && !query->empty()) {
-        path += fmt::format("&query={}", query_value(*query));
+        path += fmt::format("&query={}", query_value(*query, "query"));
     }
     co_return co_await client.get_json<std::vector<models::User>>(path);
 }

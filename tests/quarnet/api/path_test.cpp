@@ -22,8 +22,8 @@ TEST(Segment, PercentEncodesIds) {
     for (const auto& [id, encoded] : cases) {
         EXPECT_EQ(quarnet::api::segment(id, "issue id"), encoded);
     }
-    EXPECT_EQ(quarnet::api::query_value("for: me"), "for%3A%20me");
-    EXPECT_EQ(quarnet::api::query_value("a+b"), "a%2Bb");
+    EXPECT_EQ(quarnet::api::query_value("for: me", "query"), "for%3A%20me");
+    EXPECT_EQ(quarnet::api::query_value("a+b", "query"), "a%2Bb");
 }
 
 // "", "." and ".." would turn /api/issues/{id} into another resource.
@@ -40,6 +40,37 @@ TEST(Segment, RefusesIdsThatRetargetThePath) {
         } catch (const ApiError& e) {
             EXPECT_EQ(e.kind(), ApiError::Kind::Invalid);
             EXPECT_EQ(e.what(), message);
+        }
+    }
+}
+
+// A piece is bounded as the URL holds it: once percent-encoded.
+TEST(Segment, PiecesPastTheUrlBoundAreRefusedBeforeEncoding) {
+    const std::size_t bound = quarnet::api::max_url_piece_bytes;
+    ASSERT_EQ(bound, 16384u);
+    const struct {
+        std::string text;
+        bool fits;
+    } cases[] = {
+        {std::string(bound, 'a'), true},
+        {std::string(bound + 1, 'a'), false},
+        {std::string(bound / 3, ' '), true},
+        {std::string(bound / 3 + 1, ' '), false},
+        {std::string(8 << 20, ' '), false},
+    };
+    for (const auto& c : cases) {
+        for (const bool as_segment : {true, false}) {
+            try {
+                const std::string encoded = as_segment ? quarnet::api::segment(c.text, "issue id")
+                                                       : quarnet::api::query_value(c.text, "query");
+                EXPECT_TRUE(c.fits) << c.text.size();
+                EXPECT_LE(encoded.size(), bound);
+            } catch (const ApiError& e) {
+                EXPECT_FALSE(c.fits) << c.text.size();
+                EXPECT_EQ(e.kind(), ApiError::Kind::Invalid);
+                EXPECT_EQ(e.what(), std::string(as_segment ? "issue id" : "query") +
+                                        " is too long for a tracker URL: at most 16384 bytes once percent-encoded");
+            }
         }
     }
 }
