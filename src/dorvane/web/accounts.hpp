@@ -24,6 +24,9 @@ namespace dorvane::web::accounts {
 inline constexpr std::string_view log_target = "dorvane::web::accounts";
 
 inline constexpr unsigned min_password_len = 12;
+/// The longest address a new account takes, in bytes as stored (RFC 5321's
+/// 254 octets); accounts made before the bound keep theirs.
+inline constexpr std::size_t max_email_bytes = 254;
 inline constexpr std::size_t recovery_code_count = 10;
 /// Wrong second-factor codes in a row (TOTP and recovery codes alike) after
 /// which the account's second factor refuses every code for the pause.

@@ -33,7 +33,13 @@ Task<std::optional<db::Account>> create_unless_taken(const AppState& state, cons
 
 Task<Response> signup(State state, Request& request) {
     const auto form = co_await SignupForm::read(request);
-    const std::string email = db::normalize_email(form.email);
+    // Bounded before lower-casing, which may lengthen it, so that a long one
+    // costs nothing, and after, as it is stored.
+    const std::string_view typed = base::text::trim(form.email);
+    const std::string email = typed.size() <= max_email_bytes ? db::normalize_email(typed) : std::string(typed);
+    if (email.size() > max_email_bytes) {
+        co_return signup_page(400, fmt::format("Enter an email address of at most {} bytes.", max_email_bytes));
+    }
     if (!is_plausible_email(email)) {
         co_return signup_page(400, "Enter a valid email address.");
     }

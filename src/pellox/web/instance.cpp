@@ -1,5 +1,7 @@
 #include "pellox/web/instance.hpp"
 
+#include <tuple>
+
 #include <fmt/format.h>
 
 #include "base/error.hpp"
@@ -47,6 +49,21 @@ std::string base_url_error(std::string_view url) {
     }
     if (!parsed->username.empty() || !parsed->password.empty()) {
         return "Leave the user name and password out of the base URL: the permanent token is the only credential.";
+    }
+    return {};
+}
+
+// The refusal of a value past its bound, or empty when each fits.
+std::string too_long_error(std::string_view base_url, std::string_view token, std::string_view label) {
+    const std::tuple<std::string_view, std::string_view, std::size_t> values[] = {
+        {"base URL", base_url, max_base_url_bytes},
+        {"token", token, max_token_bytes},
+        {"label", label, max_label_bytes},
+    };
+    for (const auto& [name, value, bound] : values) {
+        if (value.size() > bound) {
+            return fmt::format("Enter a {} of at most {} bytes.", name, bound);
+        }
     }
     return {};
 }
@@ -195,7 +212,12 @@ Task<Response> instance_set(Pages pages, Request& request) {
         co_return to_login();
     }
     const std::string base_url = trimmed_base_url(form.at("base_url"));
-    base::Secret token(base::text::trim(form.at("token")));
+    const std::string_view typed_token = base::text::trim(form.at("token"));
+    const std::string_view typed_label = base::text::trim(form.get("label").value_or(""));
+    if (auto refusal = too_long_error(base_url, typed_token, typed_label); !refusal.empty()) {
+        co_return co_await instance_page(*pages.state, account->id, std::move(refusal), "", 400);
+    }
+    base::Secret token(typed_token);
     if (auto refusal = base_url_error(base_url); !refusal.empty()) {
         co_return co_await instance_page(*pages.state, account->id, std::move(refusal), "", 400);
     }
@@ -205,10 +227,8 @@ Task<Response> instance_set(Pages pages, Request& request) {
     dorvane::crypto::Bytes sealed = attempt("encrypting the YouTrack token",
                                             [&] { return pages.state->crypto.encrypt(text_bytes(token.expose())); });
     std::optional<std::string> label;
-    if (const auto typed = form.get("label")) {
-        if (const auto text = base::text::trim(*typed); !text.empty()) {
-            label = std::string(text);
-        }
+    if (!typed_label.empty()) {
+        label = std::string(typed_label);
     }
     // Probed before it is stored, so that a URL the service will not reach is not saved.
     const Probed probed = co_await probe_instance(*pages.instances, base_url, std::move(token));

@@ -31,6 +31,12 @@ using dorvane::web::Task;
 /// The events of the instance pages.
 inline constexpr std::string_view log_target = "pellox::web::instance";
 
+/// The longest base URL, token and label that the instance page takes, in
+/// bytes once trimmed; an instance stored before the bounds keeps its own.
+inline constexpr std::size_t max_base_url_bytes = 2048;
+inline constexpr std::size_t max_token_bytes = 4096;
+inline constexpr std::size_t max_label_bytes = 256;
+
 /// Shown in the base-URL error, the not-YouTrack text and the field's placeholder.
 inline constexpr std::string_view example_base_url = "https://youtrack.example.com";
 

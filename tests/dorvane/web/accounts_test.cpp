@@ -71,6 +71,34 @@ TEST(Accounts, SignUpTextsStatusesAndAdminFlag) {
     EXPECT_EQ(plain.status, 302u);
 }
 
+// An address is at most 254 bytes as stored; nothing is stored past that.
+TEST(Accounts, SignUpBoundsTheAddress) {
+    AccountsFront front;
+    const std::string domain = "@front.test";
+    const std::string too_long = "Enter an email address of at most 254 bytes.";
+    const struct {
+        std::string email;
+        unsigned status;
+    } cases[] = {
+        {std::string(254 - domain.size(), 'a') + domain, 302},
+        {"+" + std::string(254 - domain.size(), 'b') + domain + "+", 302},
+        {std::string(255 - domain.size(), 'c') + domain, 400},
+        // U+0130 lower-cases to two code points, one byte longer.
+        {std::string(252 - domain.size(), 'd') + "%C4%B0" + domain, 400},
+        {std::string(4'190'000, 'e') + domain, 400},
+    };
+    for (const auto& c : cases) {
+        const auto reply = front.post("/signup", "email=" + c.email + "&password=" + password + "&password_confirm=" + password);
+        EXPECT_EQ(reply.status, c.status) << c.email.size();
+        if (c.status == 400) {
+            EXPECT_NE(reply.body.find(too_long), std::string::npos) << c.email.size();
+            EXPECT_EQ(reply.count("Set-Cookie"), 0);
+        }
+    }
+    EXPECT_EQ(front.store.scalar("SELECT COUNT(*) AS n FROM accounts"), 2);
+    EXPECT_EQ(front.store.scalar("SELECT MAX(length(email)) AS n FROM accounts"), 254);
+}
+
 TEST(Accounts, FormRejectionsAndCrossSitePosts) {
     AccountsFront front;
     const auto json = support::raw_exchange(front.server->port(),

@@ -176,6 +176,54 @@ TEST(InstancePages, RefusedInputStoresNothing) {
     EXPECT_TRUE(front.tracker.journal().empty());
 }
 
+// Each value has its bound, checked before anything is parsed, sent or
+// stored; an instance stored before the bounds keeps working.
+TEST(InstancePages, ValuesAreBoundedWhereTheyEnter) {
+    Front front;
+    const std::string base = front.tracker.base_url();
+    const auto path_of = [&](std::size_t url_bytes) { return "/" + std::string(url_bytes - base.size() - 1, 'p'); };
+    front.tracker.on("GET", "/", Reply::json(200, R"({"login":"jdoe"})"), support::Match::prefix);
+    const struct {
+        std::string url;
+        std::string token;
+        std::string label;
+        std::string error;  // empty: saved
+    } cases[] = {
+        {base + path_of(2048), std::string(4096, 'T'), std::string(256, 'L'), ""},
+        {"++" + base + path_of(2048) + "//++", "+" + std::string(4096, 'T') + "+", "+" + std::string(256, 'L') + "+", ""},
+        {base + path_of(2049), "t", "", "Enter a base URL of at most 2048 bytes."},
+        {base + path_of(4'190'000), "t", "", "Enter a base URL of at most 2048 bytes."},
+        {base, std::string(4097, 'T'), "", "Enter a token of at most 4096 bytes."},
+        {base, "t", std::string(257, 'L'), "Enter a label of at most 256 bytes."},
+        {base, "t", std::string(200, 'L') + "%C3%A9%C3%A9" + std::string(53, 'L'), "Enter a label of at most 256 bytes."},
+    };
+    for (const auto& c : cases) {
+        front.tracker.clear_journal();
+        const auto reply = front.save(c.url, c.token, c.label);
+        if (c.error.empty()) {
+            EXPECT_EQ(reply.status, 200u) << reply.body.substr(0, 2000);
+            EXPECT_TRUE(shows(reply, "Saved and connected as jdoe."));
+            EXPECT_EQ(front.row()->base_url.size(), 2048u);
+            EXPECT_EQ(front.row()->label->size(), 256u);
+        } else {
+            EXPECT_EQ(reply.status, 400u) << c.error;
+            EXPECT_TRUE(shows(reply, c.error)) << c.error;
+            EXPECT_TRUE(front.tracker.journal().empty()) << c.error;
+            EXPECT_EQ(front.row()->base_url.size(), 2048u);
+        }
+    }
+
+    const std::string stored_before = base + path_of(3000);
+    front.store.run(pellox::db::upsert_youtrack_instance(*front.store.pool, front.account_id, stored_before,
+                                                         front.state->crypto.encrypt(dorvane::crypto::Bytes{'t'}),
+                                                         std::string(1000, 'L')));
+    EXPECT_EQ(front.get("/instance").status, 200u);
+    front.tracker.clear_journal();
+    EXPECT_TRUE(shows(front.post("/instance/test", ""), "Connected as jdoe."));
+    ASSERT_EQ(front.tracker.journal().size(), 1u);
+    EXPECT_TRUE(front.tracker.journal()[0].target.starts_with(path_of(3000) + "/api/users/me"));
+}
+
 TEST(InstancePages, ProbeOutcomesKeepTheRowUnverified) {
     Front front;
     const std::string base = front.tracker.base_url();
