@@ -11,10 +11,23 @@
 
 #include "base/log.hpp"
 
+#include <algorithm>
+
 namespace dorvane::web::oauth_as {
 namespace log = base::log;
 namespace {
 constexpr std::int64_t code_lifetime = 600;
+
+// 43 to 128 characters of the unreserved set (RFC 7636, section 4.2): what
+// a verifier's S256 challenge is, and what a code may store.
+bool is_code_challenge(std::string_view challenge) {
+    const auto unreserved = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_' || c == '~';
+    };
+    return challenge.size() >= min_code_challenge_chars && challenge.size() <= max_code_challenge_chars &&
+           std::ranges::all_of(challenge, unreserved);
+}
 
 // The browser goes to sign in and comes back to this very request.
 Response sign_in_detour(const AppState& state, const std::optional<std::string>& raw_query, const std::string& client_id) {
@@ -68,9 +81,11 @@ Task<Response> authorize(State state, Request& request) {
     if (params.response_type != "code") {
         co_return redirect_error(redirect_uri, "unsupported_response_type", params.state);
     }
-    // An empty challenge could never be met by a verifier of the required length.
-    if (params.code_challenge_method != "S256" || !params.code_challenge || params.code_challenge->empty()) {
+    if (params.code_challenge_method != "S256" || !params.code_challenge || !is_code_challenge(*params.code_challenge)) {
         co_return redirect_error(redirect_uri, "invalid_request", params.state);
+    }
+    if (params.scope && params.scope->size() > max_scope_bytes) {
+        co_return redirect_error(redirect_uri, "invalid_scope", params.state);
     }
     const auto account = co_await accounts::current_account(*state, request.headers);
     const auto session = account ? accounts::request_session(*state, request.headers) : std::nullopt;

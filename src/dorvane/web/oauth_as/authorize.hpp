@@ -33,6 +33,13 @@ struct AuthorizeParams {
 
 inline constexpr std::string_view consent_token_field = "consent_token";
 
+/// The code_challenge a code takes: RFC 7636's 43 to 128 characters.
+inline constexpr std::size_t min_code_challenge_chars = 43;
+inline constexpr std::size_t max_code_challenge_chars = 128;
+/// The longest scope a code takes, in bytes: room for many times the scopes
+/// the service knows.
+inline constexpr std::size_t max_scope_bytes = 256;
+
 using QueryEntry = std::optional<std::pair<std::string_view, std::string_view>>;
 
 /// `uri` with the present entries added to its query.

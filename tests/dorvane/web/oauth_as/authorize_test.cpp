@@ -214,6 +214,66 @@ TEST(Authorize, RefusalsAnsweredHereOrOnTheRedirect) {
     EXPECT_EQ(front.codes(), 0);
 }
 
+// A code holds a challenge of RFC 7636's form and a short scope; anything
+// else is refused on the redirect, signed in or not, and nothing is stored.
+TEST(Authorize, ChallengeAndScopeAreBoundedBeforeAnythingIsStored) {
+    AuthorizeFront front;
+    front.client("c");
+    const std::string cookie = front.signed_in(front.account("u@front.test"));
+    const std::string unreserved = "ABCXYZabcxyz0189-._~";
+    const auto of_length = [&](std::size_t n) {
+        std::string text;
+        while (text.size() < n) text += unreserved;
+        return text.substr(0, n);
+    };
+    const auto with_challenge = [](std::string value) {
+        Params params = request("c");
+        params[3].second = std::move(value);
+        return params;
+    };
+    const struct {
+        Params params;
+        std::string error;  // empty: a code is issued
+    } cases[] = {
+        {with_challenge(of_length(43)), ""},
+        {with_challenge(of_length(128)), ""},
+        {with(request("c"), "scope", std::string(256, 's')), ""},
+        {with(request("c"), "scope", "offline_access openid profile"), ""},
+        {with_challenge(of_length(42)), "invalid_request"},
+        {with_challenge(of_length(129)), "invalid_request"},
+        {with_challenge(of_length(62'355)), "invalid_request"},
+        {with_challenge(of_length(42) + "="), "invalid_request"},
+        {with_challenge(of_length(42) + "+"), "invalid_request"},
+        {with_challenge(of_length(42) + "/"), "invalid_request"},
+        {with_challenge(of_length(42) + " "), "invalid_request"},
+        {with_challenge(of_length(42) + "\xC3\xA9"), "invalid_request"},
+        {with(request("c"), "scope", std::string(257, 's')), "invalid_scope"},
+        {with(request("c"), "scope", std::string(62'000, 's')), "invalid_scope"},
+    };
+    std::int64_t issued = 0;
+    for (const auto& c : cases) {
+        const std::string challenge_given = c.params[3].second;
+        if (c.error.empty()) {
+            const auto granted = front.grant(c.params, cookie);
+            ASSERT_EQ(granted.status, 302u) << query_of(c.params);
+            const auto row = front.store.run(dorvane::db::get_authorization_code(
+                *front.store.pool, dorvane::crypto::sha256_hex(AuthorizeFront::code_in(granted))));
+            ASSERT_TRUE(row);
+            EXPECT_EQ(row->code_challenge, challenge_given);
+            EXPECT_EQ(front.codes(), ++issued);
+            continue;
+        }
+        for (const std::string& session : {std::string(), cookie}) {
+            const auto reply = front.authorize(c.params, session);
+            EXPECT_EQ(reply.status, 302u) << query_of(c.params).substr(0, 300);
+            EXPECT_EQ(reply.header("Location"), redirect + "?error=" + c.error + "&state=xyz")
+                << query_of(c.params).substr(0, 300);
+            EXPECT_EQ(reply.count("Set-Cookie"), 0);
+        }
+        EXPECT_EQ(front.codes(), issued);
+    }
+}
+
 TEST(Authorize, ConsentIsHonouredOnlyFromThePageServedToThisSession) {
     AuthorizeFront front;
     front.client("c");
