@@ -512,11 +512,14 @@ TEST(Store, SweepDeletesExactlyTheExpiredRowsAtTheBoundary) {
     store.run(dorvane::db::insert_refresh_token(pool, "rt-revoked", "c", account.id, now + 1, std::nullopt));
     store.run(dorvane::db::revoke_refresh_token(pool, "rt-revoked"));
     store.run(dorvane::db::insert_refresh_token(pool, "rt-old", "c", account.id, now - 1, std::nullopt));
+    store.run(dorvane::db::insert_refresh_token(pool, "rt-now", "c", account.id, now, std::nullopt));
 
-    EXPECT_EQ(store.run(dorvane::db::sweep_expired(pool, now)), 4);
+    // A revoked refresh token goes too: nothing can be traded for it.
+    EXPECT_EQ(store.run(dorvane::db::sweep_expired(pool, now)), 5);
     EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM authorization_codes WHERE code_hash = 'code-now'"), 1);
     EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM access_tokens WHERE token_hash = 'at-now'"), 1);
-    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM refresh_tokens WHERE token_hash = 'rt-revoked'"), 1);
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM refresh_tokens"), 1);
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM refresh_tokens WHERE token_hash = 'rt-now'"), 1);
     EXPECT_EQ(store.run(dorvane::db::sweep_expired(pool, now)), 0);
 }
 

@@ -196,8 +196,8 @@ Task<std::optional<RefreshToken>> get_valid_refresh_token(const Pool& pool, std:
 /// Whether this call revoked it: false when it was already revoked, so of
 /// two rotations of one token only one wins.
 Task<bool> revoke_refresh_token(const Pool& pool, std::string token_hash);
-/// One transaction: the presented refresh token revoked and `pair` stored.
-/// False, with nothing changed, when it was already revoked (of two
+/// One transaction: the presented refresh token removed and `pair` stored.
+/// False, with nothing changed, when it is gone or revoked (of two
 /// rotations of one token only one wins); a failure leaves it usable.
 Task<bool> rotate_refresh_token(const Pool& pool, std::string token_hash, TokenPair pair);
 
@@ -212,7 +212,8 @@ Task<void> ban_account_and_revoke_tokens(const Pool& pool, std::int64_t account_
 Task<void> force_logout_account(const Pool& pool, std::int64_t account_id);
 Task<void> reset_totp(const Pool& pool, std::int64_t account_id);
 
-/// Deletes used or expired codes and expired tokens; the rows removed.
+/// Deletes used or expired codes, expired tokens and revoked refresh
+/// tokens; the rows removed.
 Task<std::int64_t> sweep_expired(const Pool& pool, std::int64_t now);
 /// Deletes the clients registered before `registered_before` that were
 /// never issued a code, with their rows; the clients removed.

@@ -45,6 +45,13 @@ bool revoke_refresh_row(Connection& c, const std::string& token_hash) {
     return update.bind(token_hash).run() == 1;
 }
 
+// A rotated token can mean nothing any more: a replay of it is refused as
+// one never issued, and a replayed code finds its grant by the code.
+bool delete_refresh_row(Connection& c, const std::string& token_hash) {
+    Statement del(c, "DELETE FROM refresh_tokens WHERE token_hash = ? AND revoked = 0");
+    return del.bind(token_hash).run() == 1;
+}
+
 void log_pair_issued(const TokenPair& pair) {
     log::info(target, "db: issued access token", {{"client_id", pair.client_id}, {"account_id", pair.account_id}});
     log::info(target, "db: issued refresh token", {{"client_id", pair.client_id}, {"account_id", pair.account_id}});
@@ -197,10 +204,10 @@ Task<bool> revoke_refresh_token(const Pool& pool, std::string token_hash) {
 
 Task<bool> rotate_refresh_token(const Pool& pool, std::string token_hash, TokenPair pair) {
     const bool rotated = co_await pool.with_connection("starting token transaction", [&](Connection& c) {
-        return issue_in_transaction(c, "revoking refresh token", pair,
-                                    [&] { return revoke_refresh_row(c, token_hash); });
+        return issue_in_transaction(c, "removing rotated refresh token", pair,
+                                    [&] { return delete_refresh_row(c, token_hash); });
     });
-    log::info(target, "db: revoked refresh token", {{"revoked", rotated}});
+    log::info(target, "db: removed rotated refresh token", {{"removed", rotated}});
     if (rotated) {
         log_pair_issued(pair);
     }
@@ -213,7 +220,7 @@ Task<std::int64_t> sweep_expired(const Pool& pool, std::int64_t now) {
         const std::pair<const char*, const char*> steps[] = {
             {"sweeping authorization codes", "DELETE FROM authorization_codes WHERE expires_at < ? OR used = 1"},
             {"sweeping access tokens", "DELETE FROM access_tokens WHERE expires_at < ?"},
-            {"sweeping refresh tokens", "DELETE FROM refresh_tokens WHERE expires_at < ?"},
+            {"sweeping refresh tokens", "DELETE FROM refresh_tokens WHERE expires_at < ? OR revoked = 1"},
         };
         for (const auto& [context, sql] : steps) {
             removed += base::with_context(context, [&] {

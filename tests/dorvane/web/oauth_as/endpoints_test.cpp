@@ -15,6 +15,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 using nlohmann::json;
@@ -302,6 +305,40 @@ TEST(OAuthToken, CodeExchangeRefreshAndRotation) {
                        "invalid_grant", "refresh token is invalid, expired, or revoked");
     EXPECT_TRUE(front.store.run(dorvane::db::get_valid_access_token(
         *front.store.pool, dorvane::crypto::sha256_hex(old_access), dorvane::db::now_unix())));
+}
+
+// A rotation leaves one refresh row per grant however often it runs; every
+// token it replaced is refused as before, and the sweep removes what a
+// revocation leaves.
+TEST(OAuthToken, RotationsKeepOneRefreshRowAndRefuseEveryReplay) {
+    EndpointsFront front;
+    const auto account = front.account();
+    const auto rows = [&] { return front.store.scalar("SELECT COUNT(*) AS n FROM refresh_tokens"); };
+    const auto refresh = [&](const std::string& token) {
+        return front.token("grant_type=refresh_token&refresh_token=" + token + "&client_id=client-a");
+    };
+    auto reply = front.token(front.exchange_body(front.code(account, "client-a")));
+    ASSERT_EQ(reply.status, 200u) << reply.body;
+    std::vector<std::string> replaced;
+    std::string current = json::parse(reply.body)["refresh_token"];
+    for (int rotation = 0; rotation < 50; ++rotation) {
+        const auto rotated = refresh(current);
+        ASSERT_EQ(rotated.status, 200u) << rotated.body;
+        replaced.push_back(std::exchange(current, json::parse(rotated.body)["refresh_token"].get<std::string>()));
+        EXPECT_EQ(rows(), 1);
+    }
+    for (const auto& token : {replaced.front(), replaced.back()}) {
+        expect_oauth_error(refresh(token), "invalid_grant", "refresh token is invalid, expired, or revoked");
+    }
+    EXPECT_EQ(rows(), 1);
+
+    // Revoked, not rotated: kept until the sweep, which removes it.
+    front.store.run(dorvane::db::force_logout_account(*front.store.pool, account));
+    expect_oauth_error(refresh(current), "invalid_grant", "refresh token is invalid, expired, or revoked");
+    EXPECT_EQ(rows(), 1);
+    EXPECT_GE(front.store.run(dorvane::db::sweep_expired(*front.store.pool, dorvane::db::now_unix())), 1);
+    EXPECT_EQ(rows(), 0);
+    expect_oauth_error(refresh(current), "invalid_grant", "refresh token is invalid, expired, or revoked");
 }
 
 TEST(OAuthToken, AFailedIssueLosesNoCredential) {
