@@ -600,7 +600,7 @@ TEST(Store, AdminTransactionsRevokeAndBump) {
     EXPECT_FALSE(store.run(dorvane::db::get_valid_access_token(pool, "at", 0)));
     store.run(dorvane::db::ban_account_and_revoke_tokens(pool, account.id));
     EXPECT_FALSE(store.run(dorvane::db::get_account_by_id(pool, account.id))->is_active());
-    const auto rows = store.run(dorvane::db::list_admin_account_rows(pool));
+    const auto rows = store.run(dorvane::db::list_admin_account_rows(pool, {.offset = 0, .limit = 100, .search = ""}));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].status, "banned");
 }

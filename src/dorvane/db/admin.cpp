@@ -44,12 +44,16 @@ Task<std::vector<Setting>> list_settings(const Pool& pool) {
     co_return settings;
 }
 
-Task<std::vector<AdminAccountRow>> list_admin_account_rows(const Pool& pool) {
-    auto rows = co_await pool.with_connection("listing admin account rows", [](Connection& c) {
-        Statement select(c, "SELECT id, email, status, is_admin, (totp_enrolled_at IS NOT NULL) AS totp_enrolled, created_at FROM accounts ORDER BY created_at DESC, id DESC");
+Task<std::vector<AdminAccountRow>> list_admin_account_rows(const Pool& pool, AdminAccountQuery query) {
+    auto rows = co_await pool.with_connection("listing admin account rows", [&query](Connection& c) {
+        // instr, not LIKE: the search text is matched as it is, wildcards and all.
+        Statement select(c, "SELECT id, substr(email, 1, ?) AS email, length(CAST(email AS BLOB)) AS email_bytes, status, "
+                            "is_admin, (totp_enrolled_at IS NOT NULL) AS totp_enrolled, created_at FROM accounts "
+                            "WHERE ? = '' OR instr(email, ?) > 0 ORDER BY created_at DESC, id DESC LIMIT ? OFFSET ?");
+        select.bind_all(admin_email_chars, query.search, query.search, query.limit, query.offset);
         return all_rows(select, read_admin_account_row);
     });
-    log::debug(target, "db: listed admin account rows", {{"count", rows.size()}});
+    log::debug(target, "db: listed admin account rows", {{"count", rows.size()}, {"offset", query.offset}});
     co_return rows;
 }
 

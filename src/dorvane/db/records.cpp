@@ -88,6 +88,7 @@ AdminAccountRow read_admin_account_row(const Row& row) {
     return AdminAccountRow{
         .id = row.integer("id"),
         .email = row.text("email"),
+        .email_bytes = row.integer("email_bytes"),
         .status = row.text("status"),
         .is_admin = row.boolean("is_admin"),
         .totp_enrolled = row.boolean("totp_enrolled"),

@@ -118,7 +118,11 @@ struct TokenPair {
 
 struct AdminAccountRow {
     std::int64_t id = 0;
+    /// The address's first admin_email_chars characters: all of any address
+    /// a new account may have.
     std::string email;
+    /// The whole address's length.
+    std::int64_t email_bytes = 0;
     std::string status;
     bool is_admin = false;
     bool totp_enrolled = false;
@@ -204,7 +208,19 @@ Task<bool> rotate_refresh_token(const Pool& pool, std::string token_hash, TokenP
 // Settings and the administrator's operations.
 Task<void> set_setting(const Pool& pool, std::string key, std::string value);
 Task<std::vector<Setting>> list_settings(const Pool& pool);
-Task<std::vector<AdminAccountRow>> list_admin_account_rows(const Pool& pool);
+/// What the admin dashboard reads of each account's address, in characters.
+inline constexpr std::int64_t admin_email_chars = 255;
+/// A page of the account list.
+struct AdminAccountQuery {
+    /// Rows before the page.
+    std::int64_t offset = 0;
+    /// The most rows given.
+    std::int64_t limit = 0;
+    /// Only addresses holding this text (compared as stored, lower-case); all when empty.
+    std::string search;
+};
+/// The accounts of `query`, newest first.
+Task<std::vector<AdminAccountRow>> list_admin_account_rows(const Pool& pool, AdminAccountQuery query);
 /// One transaction: the status "banned", the session epoch moved, every live
 /// token revoked and every unused authorization code spent.
 Task<void> ban_account_and_revoke_tokens(const Pool& pool, std::int64_t account_id);

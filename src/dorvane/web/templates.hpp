@@ -85,6 +85,12 @@ struct AdminTemplate {
     std::string admin_email;
     std::vector<AccountRow> accounts;
     std::vector<SettingRow> settings;
+    /// The address text the accounts were found by; empty for all.
+    std::string search;
+    std::int64_t page = 1;
+    /// The neighbouring pages' links; empty where there is none.
+    std::string previous_href;
+    std::string next_href;
 };
 
 struct ErrorTemplate {

@@ -19,6 +19,9 @@ namespace dorvane::web::admin {
 /// The events of the admin pages.
 inline constexpr std::string_view log_target = "dorvane::web::admin";
 
+/// The accounts one dashboard page lists.
+inline constexpr std::int64_t accounts_per_page = 100;
+
 /// The signed-in administrator; anyone else is refused (a Rejection) with
 /// the 403 page.
 Task<db::Account> require_admin(const AppState& state, const Headers& headers);
@@ -29,7 +32,8 @@ std::string format_date(std::int64_t unix_seconds);
 /// at their own account.
 void refuse_self_action(const db::Account& admin, std::int64_t target_id, std::string_view verb);
 
-/// GET /admin and GET /admin/accounts.
+/// GET /admin and GET /admin/accounts: `page` (from 1) of the accounts
+/// whose address holds `q`.
 Task<Response> dashboard(State state, Request& request);
 
 Task<Response> account_ban(State state, Request& request);

@@ -36,7 +36,11 @@ std::string html(const AdminTemplate& page) {
     Html body;
     body.raw("<h1>MCP admin</h1>\n<p class=\"muted\">Signed in as <span class=\"primary\">")
         .text(page.admin_email)
-        .raw("</span></p>\n<h2>Accounts</h2>\n<table>\n<tr><th>Email</th><th>Admin</th><th>2FA</th><th>Status</th>"
+        .raw("</span></p>\n<h2>Accounts</h2>\n<form class=\"inline\" method=\"get\" action=\"/admin/accounts\">\n")
+        .raw("<input type=\"search\" name=\"q\" placeholder=\"address\" value=\"")
+        .text(page.search)
+        .raw("\">\n<button type=\"submit\">Search</button>\n</form>\n")
+        .raw("<table>\n<tr><th>Email</th><th>Admin</th><th>2FA</th><th>Status</th>"
              "<th>Connected</th><th>Created</th><th>Actions</th></tr>\n");
     for (const auto& row : page.accounts) {
         body.raw("<tr><td><code>").text(row.email).raw("</code></td><td>").text(row.is_admin ? "yes" : "no");
@@ -60,9 +64,18 @@ std::string html(const AdminTemplate& page) {
         body.raw("</td></tr>\n");
     }
     if (page.accounts.empty()) {
-        body.raw("<tr><td colspan=\"7\" class=\"muted\">No accounts yet.</td></tr>\n");
+        body.raw("<tr><td colspan=\"7\" class=\"muted\">")
+            .raw(page.search.empty() && page.page == 1 ? "No accounts yet." : "No matching accounts on this page.")
+            .raw("</td></tr>\n");
     }
-    body.raw("</table>\n<p class=\"muted\">An account's upstream connection is its own: whether one is connected is "
+    body.raw("</table>\n<p class=\"muted\">Page ").number(page.page);
+    if (!page.previous_href.empty()) {
+        body.raw(" &middot; <a rel=\"prev\" href=\"").text(page.previous_href).raw("\">Previous</a>");
+    }
+    if (!page.next_href.empty()) {
+        body.raw(" &middot; <a rel=\"next\" href=\"").text(page.next_href).raw("\">Next</a>");
+    }
+    body.raw("</p>\n<p class=\"muted\">An account's upstream connection is its own: whether one is connected is "
              "shown, but its URL and credential are never listed or readable here.</p>\n<h2>Settings</h2>\n")
         .raw("<form class=\"inline\" method=\"post\" action=\"/admin/settings\">\n")
         .raw("<input type=\"text\" name=\"key\" placeholder=\"key\" required>\n")

@@ -139,6 +139,101 @@ TEST(AdminDashboard, RowsNewestFirstWithTheirStateAndSettings) {
     }
 }
 
+std::size_t count_of(const std::string& text, const std::string& piece) {
+    std::size_t n = 0;
+    for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) ++n;
+    return n;
+}
+
+std::string link(const std::string& page, const std::string& rel) {
+    const std::string start = "<a rel=\"" + rel + "\" href=\"";
+    const auto at = page.find(start);
+    if (at == std::string::npos) return "";
+    return page.substr(at + start.size(), page.find('"', at + start.size()) - at - start.size());
+}
+
+// A hundred accounts a page, newest first, with links to the neighbours that
+// exist; a search by address keeps to its matches page by page.
+TEST(AdminDashboard, PagesOfAHundredWithNeighbourLinksAndASearch) {
+    AdminFront front;
+    front.store.sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250) "
+                    "INSERT INTO accounts (email, password_hash, created_at) "
+                    "SELECT printf('acct-%03d@front.test', i), 'x', i FROM n;");
+    const struct {
+        std::string query;
+        std::size_t rows;
+        std::string first;  // the first address listed
+        std::string previous;
+        std::string next;
+    } cases[] = {
+        {"", 100, "boss@front.test", "", "/admin/accounts?page=2"},
+        {"?page=1", 100, "boss@front.test", "", "/admin/accounts?page=2"},
+        {"?page=2", 100, "acct-151@front.test", "/admin/accounts?page=1", "/admin/accounts?page=3"},
+        {"?page=3", 51, "acct-051@front.test", "/admin/accounts?page=2", ""},
+        {"?page=4", 0, "", "/admin/accounts?page=3", ""},
+        // Exactly a page of matches: no next page.
+        {"?q=+ACCT-1+", 100, "acct-199@front.test", "", ""},
+        {"?q=acct-2", 51, "acct-250@front.test", "", ""},
+        {"?q=acct-0&page=2", 0, "", "/admin/accounts?page=1&amp;q=acct-0", ""},
+        {"?q=acct-0", 99, "acct-099@front.test", "", ""},
+        {"?q=%25", 0, "", "", ""},
+        {"?q=_", 0, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        const auto reply = front.get("/admin/accounts" + c.query, front.admin_cookie);
+        ASSERT_EQ(reply.status, 200u) << c.query;
+        const std::string& page = reply.body;
+        EXPECT_EQ(count_of(page, "<tr><td><code>"), c.rows) << c.query;
+        if (c.rows > 0) {
+            EXPECT_EQ(page.find("<tr><td><code>"), page.find("<tr><td><code>" + c.first + "</code>")) << c.query;
+        } else {
+            EXPECT_NE(page.find("No matching accounts on this page."), std::string::npos) << c.query;
+        }
+        EXPECT_EQ(link(page, "prev"), c.previous) << c.query;
+        EXPECT_EQ(link(page, "next"), c.next) << c.query;
+    }
+    EXPECT_NE(front.get("/admin?q=ACCT-1", front.admin_cookie).body.find("name=\"q\" placeholder=\"address\" value=\"acct-1\""),
+              std::string::npos);
+
+    const struct {
+        std::string query;
+        unsigned status;
+        std::string message;
+    } refused[] = {
+        {"?page=0", 400, "Enter a page from 1 to 1000000."},
+        {"?page=1000001", 400, "Enter a page from 1 to 1000000."},
+        {"?q=" + std::string(255, 'a'), 400, "Search by at most 254 bytes of an address."},
+        {"?q=" + std::string(60'000, 'a'), 400, "Search by at most 254 bytes of an address."},
+    };
+    for (const auto& c : refused) {
+        expect_page(front.get("/admin/accounts" + c.query, front.admin_cookie), c.status, c.message);
+    }
+    EXPECT_EQ(front.get("/admin/accounts?page=x", front.admin_cookie).status, 422u);
+    EXPECT_EQ(front.get("/admin/accounts?q=" + std::string(254, 'a'), front.admin_cookie).status, 200u);
+}
+
+// Addresses of accounts made before the bound are cut on the page, so its
+// size is bounded whatever the accounts hold.
+TEST(AdminDashboard, LongAddressesAreCutWithTheCountLeftOut) {
+    AdminFront front;
+    for (char letter = 'a'; letter < 'a' + 20; ++letter) {
+        auto lease = front.store.pool->acquire();
+        dorvane::db::Statement insert(*lease, "INSERT INTO accounts (email, password_hash, created_at) VALUES (?, 'x', 1)");
+        insert.bind_all(std::string(4'190'000 - 11, letter) + "@front.test").run();
+    }
+    // A multi-byte sign across the cut is left out whole.
+    front.account(std::string(253, 'y') + "\xC3\xA9" + "@front.test");
+    const auto reply = front.get("/admin", front.admin_cookie);
+    ASSERT_EQ(reply.status, 200u);
+    EXPECT_LT(reply.body.size(), 64u * 1024);
+    for (char letter = 'a'; letter < 'a' + 20; ++letter) {
+        EXPECT_NE(reply.body.find("<code>" + std::string(254, letter) + "\xE2\x80\xA6[+4189746 bytes]</code>"),
+                  std::string::npos)
+            << letter;
+    }
+    EXPECT_NE(reply.body.find("<code>" + std::string(253, 'y') + "\xE2\x80\xA6[+13 bytes]</code>"), std::string::npos);
+}
+
 TEST(AdminDashboard, ConnectedFlagsComeFromTheDirectory) {
     const auto directory = std::make_shared<Directory>();
     AdminFront front(directory);
