@@ -12,7 +12,9 @@
 // An operation in flight keeps that state alive by itself.
 //
 // A reply body held in memory may be at most max_reply_bytes long; a longer
-// one fails with Transport as soon as the limit is passed.
+// one fails with Transport as soon as the limit is passed. A request URL may
+// be at most max_request_url_bytes long; a longer one fails with Transport
+// before anything is sent.
 //
 // Reads are retried (three attempts, pauses of 200 and 800 ms) on a missing
 // answer and on 5xx; writes are sent exactly once. The token is only ever
@@ -62,7 +64,8 @@ public:
     Kind kind() const { return kind_; }
     /// The HTTP status of Status; 0 otherwise.
     std::uint16_t status() const { return status_; }
-    /// The full URL of the request as sent.
+    /// The full URL of the request as sent (of one refused as too long, its
+    /// start).
     const std::string& url() const { return url_; }
     /// The answer's body text of Status (lossy UTF-8, never shortened); empty otherwise.
     const std::string& body() const { return body_; }
@@ -93,6 +96,8 @@ struct Fetched {
 };
 
 inline constexpr std::size_t max_reply_bytes = std::size_t{64} << 20;
+/// Far past what a tracker or the proxy before it takes in a request line.
+inline constexpr std::size_t max_request_url_bytes = std::size_t{64} << 10;
 
 /// Takes a download's bytes in order as they arrive. What it throws ends the
 /// download and reaches the caller as it is.

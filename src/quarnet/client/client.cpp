@@ -103,6 +103,18 @@ std::string body_text(std::string_view bytes) {
     return base::text::from_utf8_lossy(bytes);
 }
 
+// A URL no tracker takes fails at once, before it is parsed or sent, and
+// names only its start: a base URL stored before its bound costs nothing.
+void refuse_overlong(const std::string& url) {
+    if (url.size() <= max_request_url_bytes) {
+        return;
+    }
+    throw ClientError::transport_error(
+        base::text::cut_to(url, 256),
+        std::make_exception_ptr(base::Error(fmt::format("the request URL is {} bytes long, past the {} a request may be",
+                                                        url.size(), max_request_url_bytes))));
+}
+
 asio::awaitable<void> pause(std::chrono::milliseconds length) {
     asio::steady_timer timer(co_await asio::this_coro::executor, length);
     co_await timer.async_wait(asio::use_awaitable);
@@ -150,6 +162,7 @@ asio::awaitable<Attempt> attempt_get(const State& state, const std::string& url,
 // With a sink, a 2xx body goes there and Fetched::bytes stays empty.
 asio::awaitable<Fetched> get_with_retry(detail::StatePtr state, std::string url, std::string accept,
                                         DownloadSink sink = {}) {
+    refuse_overlong(url);
     std::optional<ClientError> last;
     for (unsigned attempt = 0; attempt < pauses.size(); ++attempt) {
         if (attempt > 0) {
@@ -173,6 +186,7 @@ asio::awaitable<Fetched> get_with_retry(detail::StatePtr state, std::string url,
 asio::awaitable<detail::Reply> send_once(detail::StatePtr state, net::Method method, std::string path,
                                          std::string content_type, std::string body) {
     auto url = state->base_url + path;
+    refuse_overlong(url);
     std::optional<ClientError> failure;
     try {
         auto headers = request_headers(*state, url, accept_json);
@@ -196,6 +210,7 @@ asio::awaitable<detail::Reply> send_once(detail::StatePtr state, net::Method met
 }
 
 asio::awaitable<DownloadedFile> download(detail::StatePtr state, std::string link, DownloadSink sink) {
+    refuse_overlong(state->base_url);  // before resolving parses it
     auto url = resolve_youtrack_url(state->base_url, link);
     std::uint64_t size = 0;
     const std::uint64_t limit = state->options.max_download;
@@ -246,8 +261,11 @@ Client Client::create(const net::HttpEngine& engine, std::string_view base_url, 
     state->base_url = std::string(base_url.substr(0, kept == std::string_view::npos ? 0 : kept + 1));
     // An opaque origin ("localhost:8080" reads as scheme "localhost") is no
     // origin to trust: such a base is treated as one that does not parse.
-    if (const auto parsed = base::url::parse(state->base_url); parsed && is_web_scheme(parsed->scheme)) {
-        state->origin = parsed->origin();
+    // A base too long to request is never parsed: every request refuses it.
+    if (state->base_url.size() <= max_request_url_bytes) {
+        if (const auto parsed = base::url::parse(state->base_url); parsed && is_web_scheme(parsed->scheme)) {
+            state->origin = parsed->origin();
+        }
     }
     state->token_unsendable = has_control_byte(token.expose());
     state->token = std::move(token);

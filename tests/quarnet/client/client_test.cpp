@@ -519,6 +519,35 @@ TEST_F(ClientTest, RequestsOnlyHttpAndHttpsUrls) {
     EXPECT_TRUE(tracker.journal().empty());
 }
 
+// A URL past the bound is refused at once, for every method and whatever
+// made it long (a stored base URL, a path): nothing is sent or retried, and
+// the error names only the URL's start.
+TEST_F(ClientTest, RequestUrlsPastTheBoundAreRefusedBeforeAnythingIsSent) {
+    ASSERT_EQ(quarnet::client::max_request_url_bytes, 65536u);
+    tracker.otherwise(Reply::json(200, "{}"));
+    const LogCapture log("quarnet=debug");
+    const std::string long_base = tracker.base_url() + "/" + std::string(4'190'000, 'u');
+    const std::string long_path = "/" + std::string(65536 - tracker.base_url().size(), 'p');
+    const struct {
+        Client client;
+        std::string path;
+    } cases[] = {{make(long_base), "/api/x"}, {client, long_path}};
+    for (const auto& c : cases) {
+        for (const auto& error : {failure(c.client.get_json<Raw>(c.path)),
+                                  failure(c.client.post_ignore(c.path, Raw::object())),
+                                  failure(c.client.delete_ignore(c.path)),
+                                  failure(c.client.download(c.path, [](std::string_view) {}))}) {
+            EXPECT_EQ(error.kind(), ClientError::Kind::Transport);
+            EXPECT_THAT(error.url(), StartsWith(tracker.base_url()));
+            EXPECT_LT(error.url().size(), 300u);
+            EXPECT_THAT(error.what(), HasSubstr(" bytes long, past the 65536 a request may be"));
+            EXPECT_THAT(error.what(), StartsWith("transport error to " + error.url() + ": the request URL is "));
+        }
+    }
+    EXPECT_TRUE(tracker.journal().empty());
+    EXPECT_TRUE(log.retries().empty());
+}
+
 TEST_F(ClientTest, TokenThatCannotStandInAHeaderIsNeverSent) {
     tracker.otherwise(Reply::json(200, "{}"));
     for (const auto& token : std::vector<std::string>{"abc\r\nX-Injected: yes", "abc\ndef", "abc\x01", "abc\x7f",
