@@ -1,11 +1,12 @@
 #pragma once
 // Threads that serve no connection, one pool for each kind of work, so that
-// no kind waits behind another: blocking work (the store's SQLite, files), password
-// hashing (Argon2), and large messages (parsing request bodies from 64 KiB,
-// reading their values into records, freeing them). A pool is a shared
-// handle: copies run on the same threads. The runtime makes the process's
-// pools (Runtime::pools()), and the service hands them on, once, to the
-// server, the MCP transport and the front.
+// no kind waits behind another: blocking work (the store's SQLite, files),
+// password hashing (Argon2), and large messages (parsing request bodies
+// from 64 KiB, reading their values into records, freeing them). A pool is
+// a shared handle: copies run on the same threads, and a job never holds
+// the last copy of its own pool. The runtime makes the process's pools
+// (Runtime::pools()), and the service hands them on, once, to the server,
+// the MCP transport and the front.
 //
 //   auto hash = co_await pools.hashing.run([&] { return password::hash_password(text); });
 //   pools.messages.post([value = std::move(value)]() mutable { Raw().swap(value); });

@@ -4,9 +4,9 @@
 // Handlers are net::server::Handler values that hold a
 // std::shared_ptr<const AppState>; they reach the store through `db`
 // (statements run on the blocking pool) and run Argon2 work on the hashing
-// pool (hash_work, password_work.hpp). A step that fails throws a Failure, which the
-// writer of its family of routes answers (failures.hpp); a check that refuses
-// throws a Rejection with its answer. build_router registers the front's routes,
+// pool of `pools` (accounts::password_matches). A step that fails throws a
+// Failure, which the writer of its family of routes answers (failures.hpp);
+// a check that refuses throws a Rejection with its answer. build_router registers the front's routes,
 // merges the MCP side's `protected` and `extra` routers and applies the
 // layers (the HTML pages' cache and framing headers, CORS, request logging,
 // 4 MiB reader limit, trace_requests).
