@@ -92,8 +92,7 @@ struct Pools {
     /// so its queue is bounded and a flood of sign-ins is refused (PoolFull).
     WorkPool hashing;
     /// Large messages: parsing bodies from 64 KiB, reading their values into
-    /// records, freeing what they were parsed into, giving the heap's free
-    /// pages back after a burst of them.
+    /// records, freeing what they were parsed into.
     WorkPool messages;
 };
 

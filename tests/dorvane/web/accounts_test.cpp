@@ -276,7 +276,7 @@ TEST(Accounts, ReenrolmentKeepsTheOldFactorAndPasswordChangeEndsOtherSessions) {
 TEST(Accounts, PasswordChecksPastTheHashingQueueAreRefusedWith503) {
     const net::WorkPool hashing({.name = "hashing", .threads = 1, .max_waiting = 1});
     testing_front::FrontServer front("https://front.test", std::nullopt, std::make_shared<testing_front::NoUpstream>(),
-                                     hashing);
+                                     {}, hashing);
     const auto cookie = cookie_of(front.post("/signup", "email=h@front.test&password=" + password + "&password_confirm=" + password));
     const std::string busy = "Too many passwords are being checked right now. Try again in a few seconds.";
     const std::string other = "another long password";
