@@ -133,12 +133,14 @@ function memory() {
 
 const wrong = signInForm(email, 'not-the-password');
 // CLIENTS clients' wrong-password sign-ins until the deadline; what they
-// were answered.
-async function signIns(clients) {
+// were answered. `started` is called at the first answer: by then every
+// client's first sign-in has been sent, so the load holds.
+async function signIns(clients, started = () => {}) {
   const answered = { 401: 0, 503: 0 };
   async function signIn(agent) {
     while (Date.now() < deadline) {
       const res = await send(agent, 'POST', '/login', wrong);
+      started();
       if (res.statusCode === 503 && !res.headers['retry-after']) throw new Error('a 503 without Retry-After');
       if (!(res.statusCode in answered)) throw new Error(`a wrong password's sign-in answered ${res.statusCode}`);
       ++answered[res.statusCode];
@@ -151,16 +153,20 @@ async function signIns(clients) {
   return answered;
 }
 
-// signIns on a thread of its own.
+// signIns on a thread of its own: once the load holds, and what they were
+// answered.
 function signInsApart(clients) {
-  return new Promise((resolve, reject) => {
+  let holds;
+  const held = new Promise((resolve) => { holds = resolve; });
+  const answered = new Promise((resolve, reject) => {
     const worker = new Worker(new URL(import.meta.url), {
       argv: process.argv.slice(2), workerData: { clients, deadline },
     });
-    worker.once('message', resolve);
+    worker.on('message', (message) => (message === 'started' ? holds() : resolve(message)));
     worker.once('error', reject);
     worker.once('exit', (code) => reject(new Error(`the sign-in thread ended with ${code}`)));
   });
+  return { held, answered };
 }
 
 async function main() {
@@ -187,10 +193,12 @@ async function main() {
     const memoryBefore = memory();
     let done = false;
     const started = process.hrtime.bigint();
-    const load = signInsApart(clients).finally(() => {
+    const { held, answered: load } = signInsApart(clients);
+    const ended = load.finally(() => {
       done = true;
     });
-    const [loaded, answered] = await Promise.all([runProbes(() => done), load]);
+    await held;
+    const [loaded, answered] = await Promise.all([runProbes(() => done), ended]);
     const seconds = Number(process.hrtime.bigint() - started) / 1e9;
     const busy = loaded.map(describe);
     const memoryAfter = memory();
@@ -218,5 +226,10 @@ if (isMainThread) {
   process.exit(0);
 } else {
   deadline = workerData.deadline;
-  parentPort.postMessage(await signIns(workerData.clients));
+  let told = false;
+  const started = () => {
+    if (!told) parentPort.postMessage('started');
+    told = true;
+  };
+  parentPort.postMessage(await signIns(workerData.clients, started));
 }
