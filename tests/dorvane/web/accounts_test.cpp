@@ -15,6 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 namespace {
 
 const std::string password = "correct horse battery";
@@ -311,6 +317,51 @@ TEST(Accounts, PasswordChecksPastTheHashingQueueAreRefusedWith503) {
     for (const auto& c : cases) {
         EXPECT_EQ(front.post(c.path, c.body, c.signed_in ? cookie : "").status, c.checked) << c.path;
     }
+}
+
+// A flood of wrong-password sign-ins, all at once, while the hashing
+// pool's one thread is busy: as many wait as the queue holds, every other
+// one is answered 503 with Retry-After there and then, without waiting for
+// the pool; once it has room, those that waited are checked (401).
+TEST(Accounts, AFloodOfSignInsIsRefusedPastTheHashingQueue) {
+    constexpr std::size_t seats = 3;
+    constexpr std::size_t flood = 12;
+    const net::WorkPool hashing({.name = "hashing", .threads = 1, .max_waiting = seats});
+    testing_front::FrontServer front("https://front.test", std::nullopt, std::make_shared<testing_front::NoUpstream>(),
+                                     {}, hashing);
+    ASSERT_EQ(front.post("/signup", "email=f@front.test&password=" + password + "&password_confirm=" + password).status,
+              302u);
+
+    std::mutex lock;
+    std::condition_variable answered;
+    std::vector<support::RawReply> replies;
+    support::HeldPool held(hashing, 1, 0);
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < flood; ++i) {
+        clients.emplace_back([&] {
+            auto reply = front.post("/login", "email=f@front.test&password=not+the+password");
+            const std::lock_guard guard(lock);
+            replies.push_back(std::move(reply));
+            answered.notify_all();
+        });
+    }
+    {
+        // The wait is bounded only so that a queue without a bound fails
+        // here rather than hanging the suite.
+        std::unique_lock guard(lock);
+        EXPECT_TRUE(answered.wait_for(guard, std::chrono::seconds(60), [&] { return replies.size() >= flood - seats; }));
+        EXPECT_EQ(replies.size(), flood - seats);
+        for (const auto& reply : replies) {
+            EXPECT_EQ(reply.status, 503u);
+            EXPECT_EQ(reply.header("Retry-After"), "2");
+        }
+    }
+    held.release();
+    for (auto& client : clients) client.join();
+    ASSERT_EQ(replies.size(), flood);
+    for (std::size_t i = flood - seats; i < flood; ++i) EXPECT_EQ(replies[i].status, 401u);
+    // The sign-up's hash, the job that held the thread and the checks that waited.
+    EXPECT_EQ(hashing.jobs_run(), 2 + seats);
 }
 
 // A step that fails is answered with the 500 error page, and logged once
