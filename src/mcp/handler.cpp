@@ -15,8 +15,8 @@ bool is_known_protocol_version(std::string_view version) {
 
 void dispose(const base::Extensions& extensions, Raw value) {
     if (value.is_null()) return;  // nothing to free, or moved out already
-    if (const auto* disposal = extensions.get<Disposal>(); disposal != nullptr && disposal->free) {
-        disposal->free(std::move(value));
+    if (const auto* disposal = extensions.get<Disposal>(); disposal != nullptr && disposal->pool) {
+        disposal->pool.post([value = std::move(value)]() mutable { Raw().swap(value); });
     }
 }
 

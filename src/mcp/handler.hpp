@@ -14,6 +14,7 @@
 
 #include "base/extensions.hpp"
 #include "base/json.hpp"
+#include "net/work_pool.hpp"
 
 namespace mcp {
 
@@ -67,11 +68,11 @@ struct RequestContext {
 /// threads that serve no connection, since reading a record out of a
 /// document of millions of values, or freeing it, takes as long as its
 /// parse. A transport sets it on the message's extensions; without it, or
-/// without one of its runners, that work runs where it is.
+/// without a pool, that work runs where it is.
 struct Disposal {
-    std::function<void(Raw)> free;
-    /// Runs a job that reads the values into a record (take_arguments).
-    std::function<boost::asio::awaitable<void>(std::move_only_function<void()>)> read;
+    /// Runs the job that reads the values into a record (take_arguments)
+    /// and the free of what is left of them (dispose()).
+    net::WorkPool pool;
 };
 
 /// Frees `value` through the Disposal among `extensions`, if any.

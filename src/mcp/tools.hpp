@@ -58,8 +58,8 @@ boost::asio::awaitable<T> take_arguments(Raw arguments, const RequestContext& co
             refused = std::current_exception();
         }
     };
-    if (const auto* disposal = context.extensions.get<Disposal>(); disposal != nullptr && disposal->read) {
-        co_await disposal->read(read);
+    if (const auto* disposal = context.extensions.get<Disposal>(); disposal != nullptr && disposal->pool) {
+        co_await disposal->pool.run(read);
     } else {
         read();
     }

@@ -3,18 +3,13 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 
-#include <boost/asio/async_result.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -61,30 +56,6 @@ void run_loop(Context& loop) {
     }
 }
 
-// A bounded pool of worker threads whose jobs queue in arrival order; its
-// threads start with the first job.
-class WorkerPool {
-public:
-    explicit WorkerPool(unsigned threads) : threads_(threads) {}
-
-    asio::thread_pool& started() {
-        std::call_once(started_, [this] { pool_.emplace(threads_); });
-        return *pool_;
-    }
-
-    void stop() {
-        if (pool_) {
-            pool_->stop();
-            pool_->join();
-        }
-    }
-
-private:
-    unsigned threads_;
-    std::once_flag started_;
-    std::optional<asio::thread_pool> pool_;
-};
-
 }  // namespace
 
 // One loop per I/O thread: a connection, its tasks and the HTTP transfers
@@ -95,10 +66,7 @@ private:
 struct Runtime::State {
     explicit State(const Options& options)
         : io_count(options.io_threads != 0 ? options.io_threads : hardware_threads()),
-          blocking(options.blocking_threads != 0 ? options.blocking_threads : std::max(2u, hardware_threads())),
-          // Half the cores: a burst of hashing leaves the other half to I/O
-          // and the store.
-          compute(options.compute_threads != 0 ? options.compute_threads : std::max(1u, hardware_threads() / 2)) {}
+          pools(make_pools(options)) {}
 
     ~State() {
         guards.clear();
@@ -108,14 +76,32 @@ struct Runtime::State {
         for (auto& thread : threads) {
             thread.join();
         }
-        blocking.stop();
-        compute.stop();
+        pools.blocking.stop();
+        pools.hashing.stop();
+        pools.messages.stop();
         // Pending handlers of any context may hold objects or work bound to
         // another; drop them all before any context goes away.
         main.shutdown();
         for (auto& loop : loops) {
             loop->shutdown();
         }
+    }
+
+    static Pools make_pools(const Options& options) {
+        const auto or_default = [](unsigned set, unsigned fallback) { return set != 0 ? set : fallback; };
+        // Hashing and large messages each have half the cores: a burst of
+        // either leaves the other half to I/O and the store, and neither
+        // waits behind the other.
+        const unsigned hashing = or_default(options.hashing_threads, std::max(1u, hardware_threads() / 2));
+        return Pools{
+            .blocking = WorkPool({.name = "blocking",
+                                  .threads = or_default(options.blocking_threads, std::max(2u, hardware_threads()))}),
+            .hashing = WorkPool({.name = "hashing",
+                                 .threads = hashing,
+                                 .max_waiting = options.hashing_queue != 0 ? options.hashing_queue : 16 * hashing}),
+            .messages = WorkPool({.name = "messages",
+                                  .threads = or_default(options.message_threads, std::max(1u, hardware_threads() / 2))}),
+        };
     }
 
     void start_io() {
@@ -131,8 +117,6 @@ struct Runtime::State {
         });
     }
 
-    WorkerPool& workers(Workers which) { return which == Workers::compute ? compute : blocking; }
-
     Context main;
     std::vector<std::unique_ptr<Context>> loops;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
@@ -140,8 +124,7 @@ struct Runtime::State {
     unsigned io_count;
     std::once_flag io_started;
     std::vector<std::thread> threads;
-    WorkerPool blocking;
-    WorkerPool compute;
+    Pools pools;
 };
 
 Runtime::Runtime() : Runtime(Options{}) {}
@@ -192,41 +175,6 @@ void Runtime::run_main(asio::awaitable<void> main) {
     }
 }
 
-void Runtime::post_blocking(std::move_only_function<void()> job) {
-    asio::post(state_->blocking.started(), [job = std::move(job)]() mutable {
-        try {
-            job();
-        } catch (const std::exception& error) {
-            base::log::error("net::runtime", "a job on the blocking pool failed", {{"error", error.what()}});
-        } catch (...) {
-            base::log::error("net::runtime", "a job on the blocking pool failed");
-        }
-    });
-}
-
-asio::awaitable<void> Runtime::run_on(Workers which, std::move_only_function<void()> job) {
-    std::exception_ptr failure;
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [pool = &state_->workers(which), &job, &failure](auto handler) {
-            // Keeps the awaiting coroutine's context alive while the job runs.
-            auto work = asio::prefer(asio::get_associated_executor(handler),
-                                     asio::execution::outstanding_work.tracked);
-            // The job runs inside the awaiting coroutine's span.
-            asio::post(pool->started(), [job = std::move(job), &failure, handler = std::move(handler),
-                                         work = std::move(work), span = base::log::Span::current()]() mutable {
-                try {
-                    const auto entered = span.enter();
-                    job();
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                asio::post(work, std::move(handler));
-            });
-        },
-        asio::use_awaitable);
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-}
+const Pools& Runtime::pools() const { return state_->pools; }
 
 }  // namespace net

@@ -1,14 +1,15 @@
 #pragma once
 // The process's asynchronous runtime: I/O loops, one per worker thread, a
 // main loop that runs the command's own coroutine on the calling thread, and
-// two bounded worker pools so that no blocking call ever holds an I/O
-// thread: one for blocking work (SQLite, files) and one for CPU-heavy work
-// (Argon2), where a burst of hashing queues behind itself and not in front
-// of the store. Each set of threads starts when it is first asked for
-// (executor(), io_executors(), blocking(), compute()).
+// the pools of threads that serve no connection, one for each kind of work
+// (work_pool.hpp), so that no blocking call ever holds an I/O thread and no
+// kind of work queues behind another. Each set of threads starts when it is
+// first asked for (executor(), io_executors(), a pool's first job).
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+
+#include "net/work_pool.hpp"
 
 #include <cstddef>
 #include <exception>
@@ -30,10 +31,16 @@ public:
     struct Options {
         /// I/O loops, one thread each; 0 means one per core this process may use.
         unsigned io_threads = 0;
-        /// Threads of the blocking pool; 0 means one per usable core, at least two.
+        /// Threads of the blocking pool (the store, files); 0 means one per
+        /// usable core, at least two.
         unsigned blocking_threads = 0;
-        /// Threads of the compute pool; 0 means half the usable cores, at least one.
-        unsigned compute_threads = 0;
+        /// Threads of the hashing pool; 0 means half the usable cores, at least one.
+        unsigned hashing_threads = 0;
+        /// Hashing jobs that may wait for a thread at once; 0 means 16 for
+        /// each hashing thread (about a second of Argon2 work).
+        std::size_t hashing_queue = 0;
+        /// Threads of the messages pool; 0 means half the usable cores, at least one.
+        unsigned message_threads = 0;
     };
 
     Runtime();
@@ -68,40 +75,12 @@ public:
         }
     }
 
-    /// Runs `job` on the blocking pool, inside the log span current where it
-    /// is awaited, and resumes the awaiting coroutine on its own executor with
-    /// the job's value or exception. For work that waits: SQLite, files.
-    template <class Job>
-    boost::asio::awaitable<std::invoke_result_t<Job&>> blocking(Job job) {
-        return offload(Workers::blocking, std::move(job));
-    }
-
-    /// Runs `job` on the blocking pool without waiting for it: for work no
-    /// one awaits, such as handing memory back. What it throws is logged.
-    void post_blocking(std::move_only_function<void()> job);
-
-    /// As blocking(), on the compute pool: for work that keeps a core busy
-    /// (password hashing), which must not hold up the blocking pool.
-    template <class Job>
-    boost::asio::awaitable<std::invoke_result_t<Job&>> compute(Job job) {
-        return offload(Workers::compute, std::move(job));
-    }
+    /// The pools of threads that serve no connection. They stop with the
+    /// runtime, after the I/O loops.
+    const Pools& pools() const;
 
 private:
     struct State;
-    enum class Workers { blocking, compute };
-
-    template <class Job>
-    boost::asio::awaitable<std::invoke_result_t<Job&>> offload(Workers workers, Job job) {
-        using R = std::invoke_result_t<Job&>;
-        if constexpr (std::is_void_v<R>) {
-            co_await run_on(workers, std::move(job));
-        } else {
-            std::optional<R> result;
-            co_await run_on(workers, [&result, &job] { result.emplace(job()); });
-            co_return std::move(*result);
-        }
-    }
 
     template <class T>
     static boost::asio::awaitable<void> store_result(boost::asio::awaitable<T> main, std::optional<T>& out) {
@@ -109,7 +88,6 @@ private:
     }
 
     void run_main(boost::asio::awaitable<void> main);
-    boost::asio::awaitable<void> run_on(Workers workers, std::move_only_function<void()> job);
 
     std::unique_ptr<State> state_;
 };

@@ -1,8 +1,10 @@
 #include "pellox/shutdown.hpp"
 
+#include <array>
 #include <atomic>
 #include <csignal>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -15,6 +17,33 @@
 namespace asio = boost::asio;
 
 namespace pellox {
+
+namespace {
+
+constexpr std::array<int, 3> stop_signals = {SIGINT, SIGTERM, SIGHUP};
+
+// Asio puts the default action of a signal back when the last set that
+// listens for it goes, and the default action of each of these ends the
+// process there and then. A process told to stop is ending by its own
+// drain; a signal that comes after its listener has gone, as it winds
+// down, must not end it first. So a set that never goes, on a context that
+// never runs, keeps them caught for the rest of the process, and drops
+// them. Taken while the listener still listens, so that at no moment are
+// they left to their default action.
+void keep_caught_until_exit() {
+    static asio::signal_set* const kept = [] {
+        auto* never_run = new asio::io_context(1);
+        auto* set = new asio::signal_set(*never_run);
+        for (const int number : stop_signals) {
+            boost::system::error_code failed;
+            set->add(number, failed);
+        }
+        return set;
+    }();
+    (void)kept;
+}
+
+}  // namespace
 
 struct ShutdownSignal::State {
     explicit State(const asio::any_io_executor& executor) : signals(executor) {}
@@ -40,7 +69,7 @@ struct ShutdownSignal::State {
 
 ShutdownSignal::ShutdownSignal(const asio::any_io_executor& executor) : state_(std::make_shared<State>(executor)) {
     boost::system::error_code failed;
-    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int number : stop_signals) {
         if (!failed) state_->signals.add(number, failed);
     }
     if (failed) {
@@ -53,6 +82,7 @@ ShutdownSignal::ShutdownSignal(const asio::any_io_executor& executor) : state_(s
 }
 
 ShutdownSignal::~ShutdownSignal() {
+    if (state_->received) keep_caught_until_exit();
     boost::system::error_code ignored;
     state_->signals.cancel(ignored);
 }

@@ -23,7 +23,7 @@ struct Frame {
 
     Frame() {
         state.reset(new dorvane::web::AppState{
-            *store.pool, dorvane::crypto::Crypto(dorvane::crypto::Key{}),
+            *store.pool, store.runtime.pools(), dorvane::crypto::Crypto(dorvane::crypto::Key{}),
             dorvane::web::session::SessionSigner(dorvane::crypto::Key{}),
             dorvane::web::HttpConfig::make("127.0.0.1:0", store.url(), "https://front.test//", std::nullopt), nullptr});
         net::server::Router mcp;

@@ -60,7 +60,7 @@ long settled_within(long idle, long bound) {
 TEST(Heap, WhatABurstBuiltOnSomeThreadsAndFreedOnOthersGoesBackToTheSystemOnceItIsOver) {
     constexpr int builders = 4;
     // Each builder hands what it built to a thread of its own that frees
-    // it, as the compute pool hands a parse to the blocking pool; then every
+    // it, as a parse on one messages thread is freed on another; then every
     // thread stays, idle, until the figures are read.
     std::vector<Built> handed(builders);
     const auto step = [] { return std::barrier(2 * builders + 1); };

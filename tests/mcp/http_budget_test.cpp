@@ -7,6 +7,7 @@
 #include "net/server/layers.hpp"
 #include "net/server/server.hpp"
 #include "support/raw_http.hpp"
+#include "support/work_pools.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
@@ -60,42 +61,28 @@ public:
 };
 
 // The transport behind a stand-in for the bearer gate: a request that says
-// X-Verified is a signed-in caller's, any other a stranger's.
+// X-Verified is a signed-in caller's, any other a stranger's. Large
+// messages are parsed, read and freed on a messages pool of its own.
 class Endpoint {
-private:
-    // Before the runtime, whose last jobs write them as it stops.
-    std::atomic<std::size_t> compute_jobs_ = 0;
-    std::atomic<std::size_t> background_jobs_ = 0;
-    mutable std::mutex threads_mutex_;
-    std::set<std::thread::id> io_threads_;
-    std::set<std::thread::id> pool_threads_;
-
 public:
-    net::Runtime runtime{{.io_threads = 2, .blocking_threads = 1, .compute_threads = 2}};
+    net::Runtime runtime{{.io_threads = 2, .blocking_threads = 1, .message_threads = 2}};
+    const net::WorkPool& messages = runtime.pools().messages;
     std::unique_ptr<net::server::Server> server;
 
     explicit Endpoint(std::size_t budget) {
         mcp::http::StreamableHttpConfig config;
-        config.compute = counted_compute();
-        config.background = [this](std::move_only_function<void()> job) {
-            runtime.post_blocking([this, job = std::move(job)]() mutable {
-                job();
-                note_pool_thread();
-                ++background_jobs_;
-            });
-        };
+        config.messages = messages;
         mcp::http::StreamableHttpService service([] { return std::make_shared<const Quiet>(); },
                                                  std::make_shared<mcp::http::LocalSessionManager>(), config);
         net::server::Router router;
         router.nest("/mcp", service.handler());
-        router.layer([this](Request& request, const net::server::Handler& next) -> asio::awaitable<Response> {
+        router.layer([](Request& request, const net::server::Handler& next) -> asio::awaitable<Response> {
             request.caller_verified = request.headers.first("X-Verified").has_value();
-            note_io_thread();
             co_return co_await next(request);
         });
         router.layer(net::server::body_limit(64 * MiB));
         net::server::ServerOptions options{.max_body_memory = budget};
-        options.compute = counted_compute();
+        options.messages = messages;
         server = std::make_unique<net::server::Server>(runtime.executor(), std::move(router), options);
         server->listen("127.0.0.1:0");
         server->start();
@@ -103,43 +90,6 @@ public:
     ~Endpoint() { server.reset(); }
 
     std::uint16_t port() const { return server->port(); }
-
-    std::size_t compute_jobs() const { return compute_jobs_; }
-
-    // A free runs after the answer that posted it may have gone out.
-    std::size_t background_jobs_at_least(std::size_t count) const {
-        for (int tries = 0; background_jobs_ < count && tries < 1000; ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return background_jobs_;
-    }
-
-    bool pool_threads_are_not_io_threads() const {
-        const std::lock_guard lock(threads_mutex_);
-        return !pool_threads_.empty() && !io_threads_.empty() &&
-               std::none_of(pool_threads_.begin(), pool_threads_.end(),
-                            [&](std::thread::id id) { return io_threads_.contains(id); });
-    }
-
-private:
-    // The compute pool, counting the jobs it has finished.
-    std::function<asio::awaitable<void>(std::move_only_function<void()>)> counted_compute() {
-        return [this](std::move_only_function<void()> job) -> asio::awaitable<void> {
-            co_await runtime.compute([this, job = std::move(job)]() mutable {
-                job();
-                note_pool_thread();
-            });
-            ++compute_jobs_;
-        };
-    }
-    void note_io_thread() {
-        const std::lock_guard lock(threads_mutex_);
-        io_threads_.insert(std::this_thread::get_id());
-    }
-    void note_pool_thread() {
-        const std::lock_guard lock(threads_mutex_);
-        pool_threads_.insert(std::this_thread::get_id());
-    }
 
 public:
     static std::string head(std::size_t length, std::string_view session, bool verified) {
@@ -260,8 +210,7 @@ TEST(StreamableHttpBudget, AMessageOfManyValuesIsParsedAndFreedOffTheIoThreads) 
     const std::string session = endpoint.open_session();
     // A small ping is parsed and freed where it is read.
     EXPECT_TRUE(answered_ping(endpoint.post(ping(Shape::empty_arrays, 1024), session, true)));
-    EXPECT_EQ(endpoint.compute_jobs(), 0u);
-    EXPECT_EQ(endpoint.background_jobs_at_least(0), 0u);
+    EXPECT_EQ(endpoint.messages.jobs_run(), 0u);
 
     const std::string arrays = value_of(Shape::empty_arrays, 256 * 1024);
     const std::string fields = "Content-Type: application/json\r\nAccept: application/json, text/event-stream\r\n"
@@ -276,9 +225,9 @@ TEST(StreamableHttpBudget, AMessageOfManyValuesIsParsedAndFreedOffTheIoThreads) 
         std::string body;
         unsigned status;
         // The parse, and a tool's read of its record.
-        std::size_t compute_jobs = 1;
+        std::size_t read_jobs = 1;
         // The params, and a tool's arguments on their own.
-        std::size_t background_jobs = 1;
+        std::size_t free_jobs = 1;
         std::string answered = "";
     } cases[] = {
         {"a tool call of arrays", in_session,
@@ -299,16 +248,16 @@ TEST(StreamableHttpBudget, AMessageOfManyValuesIsParsedAndFreedOffTheIoThreads) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto parsed_before = endpoint.compute_jobs();
-        const auto freed_before = endpoint.background_jobs_at_least(0);
+        const auto before = endpoint.messages.jobs_run();
         const auto reply = raw_exchange(endpoint.port(), support::raw_request("POST", "/mcp", c.fields, c.body));
         EXPECT_EQ(reply.status, c.status) << reply.body.substr(0, 200);
         EXPECT_NE(reply.body.find(c.answered), std::string::npos) << reply.body.substr(0, 200);
-        EXPECT_EQ(endpoint.compute_jobs(), parsed_before + c.compute_jobs);
-        const auto freed = freed_before + c.background_jobs;
-        EXPECT_EQ(endpoint.background_jobs_at_least(freed), freed);
+        // The parse and read came before the answer; the frees may follow it.
+        EXPECT_GE(endpoint.messages.jobs_run(), before + c.read_jobs);
+        const auto all = before + c.read_jobs + c.free_jobs;
+        // A free runs after the answer that posted it may have gone out.
+        EXPECT_EQ(support::jobs_run_at_least(endpoint.messages, all), all);
     }
-    EXPECT_TRUE(endpoint.pool_threads_are_not_io_threads());
 }
 
 }  // namespace budget

@@ -1,15 +1,19 @@
 #include "net/runtime.hpp"
 
 #include "base/error.hpp"
+#include "net/async_queue.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <future>
 #include <latch>
 #include <thread>
@@ -65,31 +69,30 @@ TEST(Runtime, ReturnsTheValueOrRethrows) {
     EXPECT_EQ(runtime.run([]() -> asio::awaitable<std::string> { co_return "again"; }()), "again");
 }
 
-// Both pools run their jobs the same way: off the caller, resuming it on
-// its own thread with the value or the exception.
+// Every pool runs its jobs the same way: off the caller, resuming it on its
+// own thread with the value or the exception.
 TEST(Runtime, PooledWorkRunsOffTheCallingThread) {
-    net::Runtime runtime({.io_threads = 1, .blocking_threads = 2, .compute_threads = 1});
+    net::Runtime runtime({.io_threads = 1, .blocking_threads = 2, .hashing_threads = 1, .message_threads = 1});
     const auto caller = std::this_thread::get_id();
-    const auto on_blocking = [&](auto job) { return runtime.blocking(std::move(job)); };
-    const auto on_compute = [&](auto job) { return runtime.compute(std::move(job)); };
-    const auto check = [&](const auto& offload) -> asio::awaitable<void> {
-        const auto worker = co_await offload([] { return std::this_thread::get_id(); });
+    const auto check = [&](const net::WorkPool& pool) -> asio::awaitable<void> {
+        const auto worker = co_await pool.run([] { return std::this_thread::get_id(); });
         EXPECT_NE(worker, caller);
         EXPECT_EQ(std::this_thread::get_id(), caller);
 
         bool ran = false;
-        co_await offload([&ran] { ran = true; });
+        co_await pool.run([&ran] { ran = true; });
         EXPECT_TRUE(ran);
 
-        EXPECT_THROW(co_await offload([]() -> int { throw base::Error("disk full"); }), base::Error);
+        EXPECT_THROW(co_await pool.run([]() -> int { throw base::Error("disk full"); }), base::Error);
+        EXPECT_EQ(pool.jobs_run(), 3u);
     };
-    runtime.run(check(on_blocking));
-    runtime.run(check(on_compute));
+    const net::Pools& pools = runtime.pools();
+    for (const net::WorkPool* pool : {&pools.blocking, &pools.hashing, &pools.messages}) runtime.run(check(*pool));
 }
 
-// A job no one awaits runs on the blocking pool, never on an I/O loop's
-// thread; one that throws is logged and the pool goes on.
-TEST(Runtime, PostedBlockingWorkRunsOffTheIoThreads) {
+// A job no one awaits runs on its pool, never on an I/O loop's thread; one
+// that throws is logged and the pool goes on.
+TEST(Runtime, PostedWorkRunsOffTheIoThreads) {
     net::Runtime runtime({.io_threads = 2, .blocking_threads = 1});
     std::vector<std::thread::id> io_threads;
     for (const auto& loop : runtime.io_executors()) {
@@ -97,36 +100,39 @@ TEST(Runtime, PostedBlockingWorkRunsOffTheIoThreads) {
             loop, []() -> asio::awaitable<std::thread::id> { co_return std::this_thread::get_id(); },
             asio::use_awaitable)));
     }
-    runtime.post_blocking([] { throw base::Error("a job broke"); });
-    std::promise<std::thread::id> ran;
-    runtime.post_blocking([&ran] { ran.set_value(std::this_thread::get_id()); });
-    const auto worker = ran.get_future().get();
-    EXPECT_NE(worker, std::this_thread::get_id());
-    for (const auto id : io_threads) EXPECT_NE(worker, id);
+    for (const net::WorkPool* pool : {&runtime.pools().blocking, &runtime.pools().messages}) {
+        pool->post([] { throw base::Error("a job broke"); });
+        std::promise<std::thread::id> ran;
+        pool->post([&ran] { ran.set_value(std::this_thread::get_id()); });
+        const auto worker = ran.get_future().get();
+        EXPECT_NE(worker, std::this_thread::get_id());
+        for (const auto id : io_threads) EXPECT_NE(worker, id);
+    }
 }
 
-// Hashing fills the compute pool without holding up the store: with every
-// compute worker busy and more compute work queued, a blocking job still
-// runs, and the queued compute job waits for a free compute worker.
-TEST(Runtime, BlockingWorkDoesNotQueueBehindComputeWork) {
-    constexpr int compute_threads = 2;
-    net::Runtime runtime({.io_threads = 1, .blocking_threads = 1, .compute_threads = compute_threads});
-    std::latch busy(compute_threads);
+// Each kind of work has threads of its own: with every hashing thread busy
+// and more hashing queued, the store's work and a large message's parse
+// still run, and the queued hash waits for a free hashing thread.
+TEST(Runtime, NoPoolsWorkQueuesBehindHashing) {
+    constexpr int hashing_threads = 2;
+    net::Runtime runtime({.io_threads = 1, .blocking_threads = 1, .hashing_threads = hashing_threads});
+    const net::Pools& pools = runtime.pools();
+    std::latch busy(hashing_threads);
     std::latch release(1);
     std::atomic<bool> queued_ran = false;
     std::vector<std::future<void>> held;
-    for (int i = 0; i < compute_threads; ++i) {
-        held.push_back(asio::co_spawn(runtime.executor(), runtime.compute([&] {
+    for (int i = 0; i < hashing_threads; ++i) {
+        held.push_back(asio::co_spawn(runtime.executor(), pools.hashing.run([&] {
             busy.count_down();
             release.wait();
         }),
                                       asio::use_future));
     }
-    held.push_back(
-        asio::co_spawn(runtime.executor(), runtime.compute([&] { queued_ran = true; }), asio::use_future));
+    held.push_back(asio::co_spawn(runtime.executor(), pools.hashing.run([&] { queued_ran = true; }), asio::use_future));
     busy.wait();
 
-    EXPECT_EQ(runtime.run(runtime.blocking([] { return 7; })), 7);
+    EXPECT_EQ(runtime.run(pools.blocking.run([] { return 7; })), 7);
+    EXPECT_EQ(runtime.run(pools.messages.run([] { return 8; })), 8);
     EXPECT_FALSE(queued_ran);
 
     release.count_down();
@@ -134,6 +140,60 @@ TEST(Runtime, BlockingWorkDoesNotQueueBehindComputeWork) {
         job.get();
     }
     EXPECT_TRUE(queued_ran);
+}
+
+// The hashing queue holds its bound and no more: one job past it is refused
+// at once, and a seat a thread has taken is free again.
+TEST(Runtime, TheHashingQueueIsBounded) {
+    net::Runtime runtime({.io_threads = 1, .blocking_threads = 1, .hashing_threads = 1, .hashing_queue = 2});
+    const net::WorkPool& hashing = runtime.pools().hashing;
+    runtime.run([&]() -> asio::awaitable<void> {
+        // Everything here starts on the main loop, in the order it is spawned.
+        const auto main = co_await asio::this_coro::executor;
+        const auto next_turn = [&] { return asio::post(main, asio::use_awaitable); };
+        net::AsyncQueue<bool> finished;
+        const auto spawn = [&](std::function<void()> job) {
+            asio::co_spawn(main, hashing.run(std::move(job)), [&finished](std::exception_ptr) { finished.push(true); });
+        };
+        const auto refused = [&]() -> asio::awaitable<bool> {
+            try {
+                co_await hashing.run([] {});
+            } catch (const net::PoolFull&) {
+                co_return true;
+            }
+            co_return false;
+        };
+        std::latch busy(1);
+        std::latch release(1);
+        spawn([&] {
+            busy.count_down();
+            release.wait();
+        });
+        co_await next_turn();
+        busy.wait();
+        // The running job holds the thread, not a seat: two more wait.
+        spawn([] {});
+        spawn([] {});
+        co_await next_turn();
+        EXPECT_TRUE(co_await refused());
+        EXPECT_TRUE(co_await refused());
+        release.count_down();
+        for (int i = 0; i < 3; ++i) co_await finished.pop();
+        EXPECT_FALSE(co_await refused());
+    }());
+    EXPECT_EQ(hashing.jobs_run(), 4u);
+}
+
+// No pool: the job runs at once where it is awaited or posted.
+TEST(Runtime, WithoutAPoolAJobRunsWhereItIs) {
+    net::Runtime runtime({.io_threads = 1, .blocking_threads = 1});
+    const net::WorkPool none;
+    EXPECT_FALSE(none);
+    const auto caller = std::this_thread::get_id();
+    EXPECT_EQ(runtime.run(none.run([] { return std::this_thread::get_id(); })), caller);
+    std::thread::id posted;
+    none.post([&posted] { posted = std::this_thread::get_id(); });
+    EXPECT_EQ(posted, caller);
 }
 
 }  // namespace

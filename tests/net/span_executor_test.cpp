@@ -35,7 +35,7 @@ asio::awaitable<void> hop_around(net::Runtime& runtime) {
         asio::steady_timer timer(co_await asio::this_coro::executor, 1ms);
         co_await timer.async_wait(asio::use_awaitable);
         log::info("test", "after the timer", {{"thread", thread_number()}});
-        co_await runtime.blocking([] { log::info("test", "in the pool", {{"thread", thread_number()}}); });
+        co_await runtime.pools().blocking.run([] { log::info("test", "in the pool", {{"thread", thread_number()}}); });
     }
 }
 

@@ -34,7 +34,9 @@ struct Hosted {
     std::shared_ptr<const pellox::web::YouTrackInstances> instances;
     std::shared_ptr<const dorvane::web::AppState> state;
 
-    explicit Hosted(std::string public_base = "https://front.test/", bool allow_private = true) {
+    /// `hashing`: the front's hashing pool, the runtime's when none.
+    explicit Hosted(std::string public_base = "https://front.test/", bool allow_private = true,
+                    std::optional<net::WorkPool> hashing = std::nullopt) {
         const sys::Env env = [allow_private](std::string_view name) -> std::optional<std::string> {
             if (allow_private && name == pellox::web::allow_private_upstreams_variable) return "1";
             return std::nullopt;
@@ -44,7 +46,9 @@ struct Hosted {
         auto directory = std::make_shared<pellox::web::YouTrackInstances>(
             store.runtime.io_executors(), pellox::web::private_upstreams_allowed(env), master_key(), config);
         instances = directory;
-        state.reset(new dorvane::web::AppState{*store.pool, dorvane::crypto::Crypto(master_key()),
+        net::Pools pools = store.runtime.pools();
+        if (hashing) pools.hashing = *hashing;
+        state.reset(new dorvane::web::AppState{*store.pool, pools, dorvane::crypto::Crypto(master_key()),
                                                dorvane::web::session::SessionSigner(dorvane::crypto::Key{}),
                                                std::move(config), std::move(directory)});
     }

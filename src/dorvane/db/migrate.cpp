@@ -210,7 +210,7 @@ void run_migrations(Connection& connection, std::vector<Migration> migrations) {
 
 boost::asio::awaitable<Pool> open_with(net::Runtime& runtime, std::string url, std::vector<Migration> consumer,
                                        StoreFileWarning warn, std::stop_token give_up) {
-    Pool pool = co_await runtime.blocking([&runtime, &url, &consumer, &warn, &give_up] {
+    Pool pool = co_await runtime.pools().blocking.run([&runtime, &url, &consumer, &warn, &give_up] {
         if (const auto folder = parent_dir_for_url(url)) {
             base::with_context(fmt::format("creating parent directory for SQLite database: {}", folder->string()),
                                [&] { sys::files::create_private_dirs(*folder); });

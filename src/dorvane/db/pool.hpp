@@ -89,7 +89,8 @@ public:
     template <class Job>
     boost::asio::awaitable<std::invoke_result_t<Job&, Connection&>> with_connection(std::string_view context,
                                                                                     Job job) const {
-        return runtime_->blocking([pool = *this, context = std::string(context), job = std::move(job)]() mutable {
+        const net::WorkPool& blocking = runtime_->pools().blocking;
+        return blocking.run([pool = *this, context = std::string(context), job = std::move(job)]() mutable {
             try {
                 auto lease = pool.acquire();
                 return job(*lease);

@@ -104,6 +104,17 @@ std::optional<crypto::Bytes> decrypt_totp_secret(const AppState& state, std::int
 std::vector<std::string> generate_recovery_codes();
 std::vector<std::string> hash_codes(const std::vector<std::string>& codes);
 
+/// The page a password check answers a refusal with: `status`, `error`.
+using BusyPage = Response (*)(std::uint16_t status, std::string error);
+/// The Argon2 hash of a new password, and whether `password` matches the
+/// stored `phc`, worked out on the hashing pool. When as many checks wait
+/// for it as it holds, the request is refused instead (a Rejection): `page`
+/// with "Too many passwords are being checked right now. Try again in a few
+/// seconds.", answered 503 with Retry-After.
+Task<std::string> hash_new_password(const AppState& state, const std::string& password, BusyPage page);
+Task<bool> password_matches(const AppState& state, const std::string& password, const std::string& phc,
+                            BusyPage page);
+
 // Pages (GET), sign-out and regeneration.
 Task<Response> signup_form(Request& request);
 Task<Response> logout(Request& request);

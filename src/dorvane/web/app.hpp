@@ -3,10 +3,10 @@
 //
 // Handlers are net::server::Handler values that hold a
 // std::shared_ptr<const AppState>; they reach the store through `db`
-// (statements run on the blocking pool) and run Argon2 work through
-// `db.runtime().compute(...)`. A step that fails throws a Failure, which the
-// writer of its family of routes answers (failures.hpp); a check that refuses
-// throws a Rejection with its answer. build_router registers the front's routes,
+// (statements run on the blocking pool) and run Argon2 work on the hashing
+// pool of `pools` (accounts::password_matches). A step that fails throws a
+// Failure, which the writer of its family of routes answers (failures.hpp);
+// a check that refuses throws a Rejection with its answer. build_router registers the front's routes,
 // merges the MCP side's `protected` and `extra` routers and applies the
 // layers (the HTML pages' cache and framing headers, CORS, request logging,
 // 4 MiB reader limit, trace_requests).
@@ -20,6 +20,7 @@
 #include "dorvane/web/session.hpp"
 
 #include "net/server/router.hpp"
+#include "net/work_pool.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
@@ -65,6 +66,9 @@ using Clock = std::function<std::int64_t()>;
 
 struct AppState {
     db::Pool db;
+    /// The service's pools: the server and the MCP transport parse and free
+    /// large messages on `messages`, the front hashes passwords on `hashing`.
+    net::Pools pools;
     crypto::Crypto crypto;
     session::SessionSigner signer;
     HttpConfig config;

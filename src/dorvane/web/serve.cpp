@@ -24,9 +24,7 @@ boost::asio::awaitable<void> serve(net::Runtime& runtime, std::shared_ptr<const 
                                    net::server::Router router, NextSignal next_signal, ServeOptions options) {
     const auto& config = state->config;
     net::server::ServerOptions server_options = options.server;
-    server_options.compute = [&runtime](std::move_only_function<void()> job) {
-        return runtime.compute(std::move(job));
-    };
+    server_options.messages = state->pools.messages;
     net::server::Server server([&runtime] { return runtime.executor(); }, std::move(router), server_options);
     base::with_context_lazy([&] { return fmt::format("binding HTTP listener on {}", config.bind_addr); },
                             [&] { server.listen(config.bind_addr); });

@@ -2,7 +2,6 @@
 
 #include "dorvane/web/accounts.hpp"
 
-#include "dorvane/password.hpp"
 #include "dorvane/web/failures.hpp"
 
 #include "base/error.hpp"
@@ -50,9 +49,8 @@ Task<Response> signup(State state, Request& request) {
         co_return signup_page(400, "The two passwords do not match.");
     }
     const bool is_admin = state->config.admin_email && db::normalize_email(*state->config.admin_email) == email;
-    std::string hash = co_await attempt("hashing password", [&] {
-        return state->db.runtime().compute([&form] { return password::hash_password(form.password); });
-    });
+    std::string hash =
+        co_await attempt("hashing password", [&] { return hash_new_password(*state, form.password, signup_page); });
     const auto account = co_await create_unless_taken(*state, email, std::move(hash), is_admin);
     if (!account) {
         co_return signup_page(409, "That email cannot be used. If you already have an account, sign in instead.");
@@ -73,8 +71,7 @@ Task<Response> login(State state, Request& request) {
         co_return login_page(401, std::string(refused));
     }
     const std::string& phc = account->password_hash;
-    const bool matches =
-        co_await state->db.runtime().compute([&form, &phc] { return password::verify_password(form.password, phc); });
+    const bool matches = co_await password_matches(*state, form.password, phc, login_page);
     if (!matches) {
         log::info(log_target, "sign-in refused: wrong password", {{"account_id", account->id}});
         co_return login_page(401, std::string(refused));

@@ -162,13 +162,8 @@ asio::awaitable<Response> StreamableHttpService::post(const State& state, Reques
     // off the I/O threads, wherever it ends: read by the engine, or dropped
     // here with a refusal.
     base::Extensions disposal;
-    if (request.body.size() >= net::server::off_loop_body_bytes && (state.config.background || state.config.compute)) {
-        Disposal off_loop{.read = state.config.compute};
-        if (state.config.background) {
-            off_loop.free = [background = state.config.background](Raw value) {
-                background([value = std::move(value)]() mutable { Raw().swap(value); });
-            };
-        }
+    if (request.body.size() >= net::server::off_loop_body_bytes && state.config.messages) {
+        Disposal off_loop{.pool = state.config.messages};
         disposal.insert(off_loop);
         request.extensions.insert(std::move(off_loop));
     }

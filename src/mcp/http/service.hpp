@@ -47,14 +47,10 @@ struct StreamableHttpConfig {
     /// says no (its bearer token expired, say), asked every `stream_check_every`.
     std::function<StreamCheck(const net::server::Request& request)> stream_check;
     std::chrono::milliseconds stream_check_every = std::chrono::seconds(2);
-    /// Runs a job on a thread that serves no connection: where what a large
-    /// message was parsed into is freed once it is read (mcp::Disposal).
-    /// None: it is freed where it is.
-    std::function<void(std::move_only_function<void()>)> background;
-    /// Runs a job on a thread that serves no connection and resumes the
-    /// caller after it: where a large message's values are read into a
-    /// tool's record (mcp::Disposal). None: they are read where they are.
-    std::function<boost::asio::awaitable<void>(std::move_only_function<void()>)> compute;
+    /// Where a large message's values are read into a tool's record, and
+    /// what it was parsed into is freed (mcp::Disposal): threads that serve
+    /// no connection (net::Pools::messages). None: where they are.
+    net::WorkPool messages;
 };
 
 /// Makes the server object of a new session; never fails.

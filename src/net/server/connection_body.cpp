@@ -138,11 +138,7 @@ void ConnectionBodyWork::charge(std::size_t bytes) {
 }
 
 asio::awaitable<void> ConnectionBodyWork::off_loop(std::move_only_function<void()> job) {
-    if (!options_.compute) {
-        job();
-        co_return;
-    }
-    co_await options_.compute(std::move(job));
+    co_await options_.messages.run(std::move(job));
 }
 
 BodyUnread::BodyUnread(error_code error) : base::Error(error.message()), error_(error) {}

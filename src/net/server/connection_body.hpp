@@ -77,7 +77,7 @@ private:
 
 /// What a request's handler builds from its body, charged beside the body
 /// to the same part of the budget (a hold of its own, vouched for as the
-/// body is), and its parse run through the server's compute pool.
+/// body is), and its parse run on the server's messages pool.
 class ConnectionBodyWork final : public BodyWork {
 public:
     /// Everything here outlives the work; `body` is the body's own hold.

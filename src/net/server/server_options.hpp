@@ -3,7 +3,7 @@
 // whose drain runs out does. Apart from the listener, so that what serves a
 // connection need not include it.
 
-#include <boost/asio/awaitable.hpp>
+#include "net/work_pool.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -47,10 +47,9 @@ struct ServerOptions {
     std::chrono::milliseconds write_timeout = std::chrono::seconds(60);
     /// A kept-alive connection may wait this long for its next request.
     std::chrono::milliseconds idle_timeout = std::chrono::seconds(75);
-    /// Runs a job that keeps a core busy (parsing a large body) on a thread
-    /// that serves no connection, and resumes the awaiting coroutine with its
-    /// outcome (the compute pool). None: such jobs run on the I/O thread.
-    std::function<boost::asio::awaitable<void>(std::move_only_function<void()>)> compute;
+    /// Where a large body is parsed: threads that serve no connection
+    /// (Pools::messages). None: parses run on the I/O thread.
+    WorkPool messages;
 };
 
 /// What a shutdown whose drain runs out does before it closes the

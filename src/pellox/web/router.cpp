@@ -39,16 +39,11 @@ net::server::Router build_router(std::shared_ptr<const dorvane::web::AppState> s
     }
     config.allowed_origins = {state->config.public_base_url};
     config.owner = calling_account;
+    // A large message is read into a tool's record, and freed, on the pool
+    // it was parsed on.
+    config.messages = state->pools.messages;
     // An open stream lives as long as the token that opened it; the client
     // opens the next one with its refreshed token.
-    // What a large message was parsed into is freed on the blocking pool.
-    config.background = [&runtime = state->db.runtime()](std::move_only_function<void()> job) {
-        runtime.post_blocking(std::move(job));
-    };
-    // and read into a tool's record on the compute pool, as it was parsed.
-    config.compute = [&runtime = state->db.runtime()](std::move_only_function<void()> job) {
-        return runtime.compute(std::move(job));
-    };
     config.stream_check = [state](const net::server::Request& request) {
         return dorvane::web::auth_mw::bearer_still_valid(state, request);
     };

@@ -122,7 +122,8 @@ boost::asio::awaitable<Started> start_up(net::Runtime& runtime, dorvane::web::Ht
     const auto instances = std::make_shared<YouTrackInstances>(runtime.io_executors(), private_upstreams_allowed(env),
                                                                master_key, config, idle_connections);
     std::unique_ptr<dorvane::web::AppState> app(new dorvane::web::AppState{
-        std::move(pool), dorvane::crypto::Crypto(master_key), dorvane::web::session::SessionSigner(session_key),
+        std::move(pool), runtime.pools(), dorvane::crypto::Crypto(master_key),
+        dorvane::web::session::SessionSigner(session_key),
         std::move(config), instances, front_clock(env)});
     app->registrations = std::make_shared<dorvane::web::RateLimit>(limits.registrations);
     std::shared_ptr<const dorvane::web::AppState> state = std::move(app);

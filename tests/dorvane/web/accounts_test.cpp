@@ -10,9 +10,16 @@
 #include "net/server/server.hpp"
 #include "front_fixture.hpp"
 #include "support/captured_log.hpp"
+#include "support/work_pools.hpp"
 #include "support/raw_http.hpp"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -265,6 +272,96 @@ TEST(Accounts, ReenrolmentKeepsTheOldFactorAndPasswordChangeEndsOtherSessions) {
     EXPECT_EQ(front.get("/account", cookie_of(changed)).status, 200u);
     EXPECT_EQ(front.get("/account", other).header("Location"), "/login");
     EXPECT_EQ(front.post("/login", "email=r@front.test&password=" + password).status, 401u);
+}
+
+// A flood of password checks is refused, not queued without end: with the
+// hashing pool's one thread busy and its one seat taken, each route that
+// hashes or checks a password answers 503 with Retry-After on its own page,
+// and changes nothing; a sign-in that hashes nothing goes on; once the pool
+// has room, the same requests are checked again.
+TEST(Accounts, PasswordChecksPastTheHashingQueueAreRefusedWith503) {
+    const net::WorkPool hashing({.name = "hashing", .threads = 1, .max_waiting = 1});
+    testing_front::FrontServer front("https://front.test", std::nullopt, std::make_shared<testing_front::NoUpstream>(),
+                                     {}, hashing);
+    const auto cookie = cookie_of(front.post("/signup", "email=h@front.test&password=" + password + "&password_confirm=" + password));
+    const std::string busy = "Too many passwords are being checked right now. Try again in a few seconds.";
+    const std::string other = "another long password";
+    const struct {
+        std::string path;
+        std::string body;
+        bool signed_in;
+        net::server::Response refused;
+        unsigned checked;  // the status once the pool has room
+    } cases[] = {
+        {"/login", "email=h@front.test&password=not+the+password", false,
+         dorvane::web::accounts::login_page(503, busy), 401},
+        {"/signup", "email=n@front.test&password=" + password + "&password_confirm=" + password, false,
+         dorvane::web::accounts::signup_page(503, busy), 302},
+        {"/account/password", "current_password=not+the+password&new_password=" + other + "&new_password_confirm=" + other,
+         true, dorvane::web::templates::error_page(503, busy), 400},
+        {"/account/delete", "password=not+the+password", true, dorvane::web::templates::error_page(503, busy), 400},
+    };
+    support::HeldPool held(hashing, 1, 1);
+    for (const auto& c : cases) {
+        const auto reply = front.post(c.path, c.body, c.signed_in ? cookie : "");
+        EXPECT_EQ(reply.status, 503u) << c.path;
+        EXPECT_EQ(reply.header("Retry-After"), "2") << c.path;
+        EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8") << c.path;
+        EXPECT_EQ(reply.body, c.refused.body) << c.path;
+        EXPECT_EQ(reply.count("Set-Cookie"), 0) << c.path;
+    }
+    EXPECT_EQ(front.post("/login", "email=nobody@front.test&password=" + password).status, 401u);
+    EXPECT_EQ(hashing.jobs_run(), 1u);  // the sign-up's, before the pool was held
+
+    held.release();
+    for (const auto& c : cases) {
+        EXPECT_EQ(front.post(c.path, c.body, c.signed_in ? cookie : "").status, c.checked) << c.path;
+    }
+}
+
+// A flood of wrong-password sign-ins, all at once, while the hashing
+// pool's one thread is busy: as many wait as the queue holds, every other
+// one is answered 503 with Retry-After there and then, without waiting for
+// the pool; once it has room, those that waited are checked (401).
+TEST(Accounts, AFloodOfSignInsIsRefusedPastTheHashingQueue) {
+    constexpr std::size_t seats = 3;
+    constexpr std::size_t flood = 12;
+    const net::WorkPool hashing({.name = "hashing", .threads = 1, .max_waiting = seats});
+    testing_front::FrontServer front("https://front.test", std::nullopt, std::make_shared<testing_front::NoUpstream>(),
+                                     {}, hashing);
+    ASSERT_EQ(front.post("/signup", "email=f@front.test&password=" + password + "&password_confirm=" + password).status,
+              302u);
+
+    std::mutex lock;
+    std::condition_variable answered;
+    std::vector<support::RawReply> replies;
+    support::HeldPool held(hashing, 1, 0);
+    std::vector<std::thread> clients;
+    for (std::size_t i = 0; i < flood; ++i) {
+        clients.emplace_back([&] {
+            auto reply = front.post("/login", "email=f@front.test&password=not+the+password");
+            const std::lock_guard guard(lock);
+            replies.push_back(std::move(reply));
+            answered.notify_all();
+        });
+    }
+    {
+        // The wait is bounded only so that a queue without a bound fails
+        // here rather than hanging the suite.
+        std::unique_lock guard(lock);
+        EXPECT_TRUE(answered.wait_for(guard, std::chrono::seconds(60), [&] { return replies.size() >= flood - seats; }));
+        EXPECT_EQ(replies.size(), flood - seats);
+        for (const auto& reply : replies) {
+            EXPECT_EQ(reply.status, 503u);
+            EXPECT_EQ(reply.header("Retry-After"), "2");
+        }
+    }
+    held.release();
+    for (auto& client : clients) client.join();
+    ASSERT_EQ(replies.size(), flood);
+    for (std::size_t i = flood - seats; i < flood; ++i) EXPECT_EQ(replies[i].status, 401u);
+    // The sign-up's hash, the job that held the thread and the checks that waited.
+    EXPECT_EQ(hashing.jobs_run(), 2 + seats);
 }
 
 // A step that fails is answered with the 500 error page, and logged once

@@ -30,11 +30,15 @@ struct FrontServer {
     std::shared_ptr<const dorvane::web::AppState> state;
     std::unique_ptr<net::server::Server> server;
 
+    /// `hashing`: the front's hashing pool, the runtime's when none.
     FrontServer(std::string public_base, std::optional<std::string> admin_email,
                 std::shared_ptr<dorvane::web::UpstreamDirectory> upstream = std::make_shared<NoUpstream>(),
-                dorvane::web::RateLimit::Settings registrations = {}) {
+                dorvane::web::RateLimit::Settings registrations = {},
+                std::optional<net::WorkPool> hashing = std::nullopt) {
+        net::Pools pools = store.runtime.pools();
+        if (hashing) pools.hashing = *hashing;
         std::unique_ptr<dorvane::web::AppState> app(new dorvane::web::AppState{
-            *store.pool, dorvane::crypto::Crypto(dorvane::crypto::Key{}),
+            *store.pool, pools, dorvane::crypto::Crypto(dorvane::crypto::Key{}),
             dorvane::web::session::SessionSigner(dorvane::crypto::Key{}),
             dorvane::web::HttpConfig::make("127.0.0.1:0", store.url(), std::move(public_base), std::move(admin_email)),
             std::move(upstream), [now = now] { return now->load(); }});

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
     const std::string url = std::string("sqlite://") + argv[1] + "/front.db";
     auto pool = runtime.run(dorvane::db::open_with(runtime, url, {}));
     std::shared_ptr<const dorvane::web::AppState> state(new dorvane::web::AppState{
-        pool, dorvane::crypto::Crypto(fixed_key(1)), dorvane::web::session::SessionSigner(fixed_key(2)),
+        pool, runtime.pools(), dorvane::crypto::Crypto(fixed_key(1)), dorvane::web::session::SessionSigner(fixed_key(2)),
         dorvane::web::HttpConfig::make("127.0.0.1:0", url, "http://127.0.0.1", "admin@example.test"),
         std::make_shared<testing_front::NoUpstream>("not connected")});
     auto server = std::make_unique<net::server::Server>(

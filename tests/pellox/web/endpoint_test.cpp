@@ -13,6 +13,7 @@
 #include "dorvane/db/store.hpp"
 #include "mcp/http/sessions.hpp"
 #include "net/server/server.hpp"
+#include "support/work_pools.hpp"
 #include "support/raw_http.hpp"
 
 #include "base/json.hpp"
@@ -36,9 +37,13 @@ struct Hosted {
     std::shared_ptr<mcp::http::LocalSessionManager> sessions = std::make_shared<mcp::http::LocalSessionManager>();
     std::unique_ptr<net::server::Server> server;
 
-    explicit Hosted(std::string public_base) : hosted(std::move(public_base)) {
-        server = std::make_unique<net::server::Server>(hosted.store.runtime.executor(),
-                                                       pellox::web::build_router(hosted.state, hosted.instances, sessions));
+    explicit Hosted(std::string public_base, std::optional<net::WorkPool> hashing = std::nullopt)
+        : hosted(std::move(public_base), true, std::move(hashing)) {
+        // As the service serves: large bodies are parsed on its messages pool.
+        net::server::ServerOptions options;
+        options.messages = hosted.state->pools.messages;
+        server = std::make_unique<net::server::Server>(
+            hosted.store.runtime.executor(), pellox::web::build_router(hosted.state, hosted.instances, sessions), options);
         server->listen("127.0.0.1:0");
         server->start();
         hosted.store.run(dorvane::db::insert_oauth_client(*hosted.store.pool, "client-1", R"(["https://claude.ai/cb"])",
@@ -145,6 +150,42 @@ TEST(HostedEndpoint, AFailedInstanceReadIsTheCallsErrorNotTheGates) {
     const Raw error = first_event(called.body)["error"];
     EXPECT_EQ(error["code"], -32600);
     EXPECT_EQ(error["message"], "fetching youtrack instance") << called.body;
+}
+
+// Hashing cannot hold up a large message: with the hashing pool's thread
+// busy and its queue full, a signed-in call of 200 KiB is parsed and its
+// arguments read on the messages pool, and answered, while a sign-in is
+// refused for want of room.
+TEST(HostedEndpoint, ALargeCallIsAnsweredWhileTheHashingPoolIsFull) {
+    const net::WorkPool hashing({.name = "hashing", .threads = 1, .max_waiting = 1});
+    Hosted hosted("https://mcp.example.com/", hashing);
+    const auto [alice_id, alice] = hosted.account("alice@example.com");
+    hosted.hosted.tracker.on("GET", "/api/users/me", support::Reply::json(200, R"({"login":"alice"})"),
+                             support::Match::path);
+    hosted.hosted.store_row(alice_id, hosted.hosted.tracker.base_url(), hosted.hosted.seal("perm:alice"));
+    const auto init = hosted.post(initialize, bearer(alice));
+    ASSERT_EQ(init.status, 200u) << init.body;
+    const std::string session = "Mcp-Session-Id: " + init.header("Mcp-Session-Id") + "\r\n";
+    std::string list = "[\"item-0\"";
+    for (int i = 1; list.size() < 200 * 1024; ++i) list += fmt::format(",\"item-{}\"", i);
+    const std::string call = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"get_current_user",)"
+                             R"("arguments":{"list":)" + list + "]}}}";
+
+    const net::WorkPool& messages = hosted.hosted.state->pools.messages;
+    const auto before = messages.jobs_run();
+    support::HeldPool held(hashing, 1, 1);
+    const auto called = hosted.post(call, bearer(alice) + session);
+    const Raw result = first_event(called.body)["result"];
+    EXPECT_NE(result["content"][0]["text"].get<std::string>().find("\"login\": \"alice\""), std::string::npos)
+        << called.body.substr(0, 300);
+    // Its parse and the read of its arguments.
+    EXPECT_GE(messages.jobs_run(), before + 2);
+    const auto signing_in = raw_exchange(
+        hosted.server->port(),
+        support::raw_request("POST", "/login", "Content-Type: application/x-www-form-urlencoded\r\n",
+                             "email=alice%40example.com&password=a+long+wrong+password"));
+    EXPECT_EQ(signing_in.status, 503u);
+    EXPECT_EQ(hashing.jobs_run(), 0u);
 }
 
 TEST(HostedEndpoint, BearerGateRunsBeforeTheHostAndOriginChecks) {
