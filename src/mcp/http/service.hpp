@@ -12,6 +12,10 @@
 // session runs the one MCP request engine (session.hpp); the service only
 // maps requests, answers and streams onto it. A request's context carries
 // what the server's layers attached to the HTTP request that brought it.
+// A message's parsed values are owned from the parse to the free
+// (mcp::MessageValue): what its parse was charged against the server's body
+// budget goes back only once the last of them is freed, after its answer,
+// from its session's queue, or from the pool that frees it.
 //
 //   mcp::http::StreamableHttpService service(factory, manager, config);
 //   router.nest("/mcp", service.handler());
@@ -48,8 +52,8 @@ struct StreamableHttpConfig {
     std::function<StreamCheck(const net::server::Request& request)> stream_check;
     std::chrono::milliseconds stream_check_every = std::chrono::seconds(2);
     /// Runs a job on a thread that serves no connection: where what a large
-    /// message was parsed into is freed once it is read (mcp::Disposal).
-    /// None: it is freed where it is.
+    /// message was parsed into is freed, however it ends (mcp::Disposal).
+    /// None: it is freed where it is dropped.
     std::function<void(std::move_only_function<void()>)> background;
     /// Runs a job on a thread that serves no connection and resumes the
     /// caller after it: where a large message's values are read into a
