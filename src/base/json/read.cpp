@@ -3,16 +3,14 @@
 // parsed value.
 
 #include <algorithm>
-#include <cerrno>
-#include <clocale>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <cstdint>
 #include <limits>
 #include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
-#include <locale.h>
 
 #include "base/json.hpp"
 #include "base/json/describe.hpp"
@@ -59,11 +57,30 @@ std::string invalid_type_text(std::string_view found, std::string_view expected)
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-// Parses a JSON number lexeme as a double in the C locale, whatever the
-// process locale is.
-double parse_double(const std::string& lexeme) {
-    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
-    return strtod_l(lexeme.c_str(), nullptr, c_locale);
+// Whether a number's text that no double holds is beyond it above, rather
+// than so small that its nearest double is zero: from where its first
+// significant digit stands (its digits before the point, or its zeros after
+// it) and its exponent.
+bool beyond_double_above(std::string_view lexeme) {
+    if (lexeme.front() == '-') lexeme.remove_prefix(1);
+    const auto e = lexeme.find_first_of("eE");
+    std::int64_t exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view digits = lexeme.substr(e + 1);
+        const bool negative = digits.front() == '-';
+        if (digits.front() == '-' || digits.front() == '+') digits.remove_prefix(1);
+        // Past any text's length, the exponent alone decides.
+        constexpr std::int64_t most = std::int64_t{1} << 40;
+        for (const char d : digits) exponent = std::min(most, exponent * 10 + (d - '0'));
+        if (negative) exponent = -exponent;
+    }
+    const std::string_view mantissa = lexeme.substr(0, e);
+    const auto point = mantissa.find('.');
+    const std::string_view whole = mantissa.substr(0, point);
+    if (whole != "0") return static_cast<std::int64_t>(whole.size()) + exponent > 0;
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
+    const auto first = fraction.find_first_not_of('0');
+    return first != std::string_view::npos && exponent - static_cast<std::int64_t>(first) > 0;
 }
 
 struct Number {
@@ -578,9 +595,15 @@ private:
                 return kept_as_text(lexeme);
             }
         }
+        // Converted where it is, in the C locale's form whatever the process
+        // locale is: a number of millions of digits is never copied.
         Number n{Number::Kind::floating};
-        n.f = parse_double(std::string(lexeme));
-        if (std::isinf(n.f)) {
+        const auto converted = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), n.f);
+        if (converted.ec == std::errc::result_out_of_range) {
+            if (!beyond_double_above(lexeme)) {
+                n.f = positive ? 0.0 : -0.0;
+                return n;
+            }
             if (as_written_) {
                 return kept_as_text(lexeme);
             }
@@ -1000,7 +1023,9 @@ std::string describe(const Raw& value) {
 
 class ValueSource final : public Source {
 public:
-    explicit ValueSource(const Raw& value) : current_(&value) {}
+    /// `taking`: strings and raw values are moved out of the value, which
+    /// the caller gave to be read once and then freed.
+    explicit ValueSource(const Raw& value, bool taking = false) : current_(&value), taking_(taking) {}
 
     bool take_null() override { return current_->is_null(); }
 
@@ -1008,6 +1033,7 @@ public:
         if (!current_->is_string()) {
             invalid_type("a string");
         }
+        if (taking_) return std::move(taken().get_ref<std::string&>());
         return current_->get<std::string>();
     }
 
@@ -1058,7 +1084,10 @@ public:
         return current_->get<bool>();
     }
 
-    Raw read_raw() override { return *current_; }
+    Raw read_raw() override {
+        if (taking_) return std::move(taken());
+        return *current_;
+    }
 
     void skip_value() override {}
 
@@ -1119,6 +1148,9 @@ private:
         std::size_t next = 0;
     };
 
+    // The value being read, which a taking read was given as its own.
+    Raw& taken() const { return const_cast<Raw&>(*current_); }
+
     [[noreturn]] void invalid_type(std::string_view expected) const {
         throw ReadError(invalid_type_text(describe(*current_), expected));
     }
@@ -1131,6 +1163,7 @@ private:
     }
 
     const Raw* current_;
+    bool taking_;
     std::vector<Frame> frames_;
 };
 
@@ -1220,6 +1253,11 @@ void read_text_into(std::string_view text, void (*read)(Source&, void*), void* o
 
 void read_value_into(const Raw& value, void (*read)(Source&, void*), void* out) {
     ValueSource source(value);
+    read(source, out);
+}
+
+void take_value_into(Raw& value, void (*read)(Source&, void*), void* out) {
+    ValueSource source(value, true);
     read(source, out);
 }
 
