@@ -266,6 +266,19 @@ TEST(JsonRead, MessagesTakeNumbersAsWrittenAndKeepWhatNoTypeHolds) {
     EXPECT_EQ(text_error<Raw>("1e400"), "number out of range at line 1 column 5");
 }
 
+TEST(JsonRead, ALongStringFoundIsNamedByItsStartAndLengthNotCarried) {
+    const std::string start(255, 's');
+    // Cut before a character, never inside one.
+    const std::string text = start + "\xC3\xA9" + std::string(1 << 20, 's');
+    const std::string message = R"({"id":"a","count":")" + text + "\"}";
+    const std::string found = "invalid type: string \"" + start + "\u2026\" (1048833 bytes), expected i64";
+    EXPECT_EQ(value_error<Probe>(base::json::read_message(message)), found);
+    EXPECT_EQ(text_error<Probe>(message), found + " at line 1 column 1048853");
+    const std::string longest(256, 's');
+    EXPECT_EQ(value_error<Probe>(Raw{{"id", "a"}, {"count", longest}}),
+              "invalid type: string \"" + longest + "\", expected i64");
+}
+
 TEST(JsonRead, NumbersBeyondADoubleAreTooLargeOrZeroByWhereTheirDigitsStand) {
     // Beyond a double above, kept as written; below, the nearest double is zero.
     const std::string million(1'000'000, '1');

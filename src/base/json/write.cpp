@@ -1,6 +1,7 @@
 // The JSON writers and the texts shared with the reader.
 
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <system_error>
 
@@ -66,7 +67,16 @@ std::string format_float(double value) {
     return out;
 }
 
-std::string quote_for_message(std::string_view text) {
+std::string quote_for_message(std::string_view whole) {
+    // An error names a long value by its start and its length rather than
+    // carrying a copy of it: the value may be most of a large message.
+    constexpr std::size_t quoted_most = 256;
+    std::string_view text = whole;
+    if (text.size() > quoted_most) {
+        std::size_t end = quoted_most;
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        text = text.substr(0, end);
+    }
     std::string out = "\"";
     for (std::size_t n = 0; n < text.size(); ++n) {
         const auto c = static_cast<unsigned char>(text[n]);
@@ -89,6 +99,10 @@ std::string quote_for_message(std::string_view text) {
         } else {
             out += static_cast<char>(c);
         }
+    }
+    if (text.size() < whole.size()) {
+        fmt::format_to(std::back_inserter(out), "\u2026\" ({} bytes)", whole.size());
+        return out;
     }
     out += '"';
     return out;
