@@ -9,6 +9,7 @@
 #include <limits>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -141,10 +142,13 @@ Raw to_raw(const Number& n) {
 // Builds an object whose keys are unique, a repeated key keeping its first
 // place and taking the later value. Appends straight to the underlying
 // vector: the ordered map's own insert searches linearly.
+// The members are gathered apart and moved into the object once all are
+// read: an object's own slots hold a const key, so that as they grow their
+// vector copies every value read so far, however large, rather than move it.
 class ObjectBuilder {
 public:
     void add(std::string key, Raw value) {
-        auto& items = static_cast<Raw::object_t::Container&>(object_.get_ref<Raw::object_t&>());
+        auto& items = items_;
         if (items.size() < kIndexedObject) {
             for (auto& item : items) {
                 if (item.first == key) {
@@ -167,10 +171,17 @@ public:
         items.emplace_back(std::move(key), std::move(value));
     }
 
-    Raw take() { return std::move(object_); }
+    Raw take() {
+        Raw object = Raw::object();
+        auto& slots = static_cast<Raw::object_t::Container&>(object.get_ref<Raw::object_t&>());
+        slots.reserve(items_.size());
+        for (auto& [key, value] : items_) slots.emplace_back(std::move(key), std::move(value));
+        items_.clear();
+        return object;
+    }
 
 private:
-    Raw object_ = Raw::object();
+    std::vector<std::pair<std::string, Raw>> items_;
     std::unordered_map<std::string, std::size_t> index_;
 };
 
