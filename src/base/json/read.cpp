@@ -221,9 +221,10 @@ public:
             invalid_type("a string");
         }
         ++i_;
-        std::string text(parse_str());
-        built(sizeof(std::string) + string_buffer(text.size()) + scratch_grown());
-        return text;
+        // Charged before it is taken.
+        const std::string_view read = parse_str();
+        built(sizeof(std::string) + string_buffer(read.size()) + scratch_grown());
+        return std::string(read);
     }
 
     // The number at the reading point; anything else is the wrong type for `expected`.
@@ -650,6 +651,7 @@ private:
             if (c == '"') {
                 std::string_view out = in_.substr(start, i_ - start);
                 if (copied) {
+                    scratch_room(out.size());
                     scratch_.append(out);
                     out = scratch_;
                 }
@@ -660,6 +662,8 @@ private:
                 return out;
             }
             if (c == '\\') {
+                // An escape adds four bytes at most.
+                scratch_room(i_ - start + 4);
                 scratch_.append(in_.substr(start, i_ - start));
                 copied = true;
                 ++i_;
@@ -761,9 +765,10 @@ private:
                 return number_raw(parse_number(false));
             case '"': {
                 ++i_;
-                std::string text(parse_str());
-                built(heap_block(sizeof(Raw::string_t)) + string_buffer(text.size()) + scratch_grown());
-                return Raw(std::move(text));
+                // Charged before it is taken.
+                const std::string_view read = parse_str();
+                built(heap_block(sizeof(Raw::string_t)) + string_buffer(read.size()) + scratch_grown());
+                return Raw(std::string(read));
             }
             case '[': {
                 open_container();
@@ -781,14 +786,15 @@ private:
                 ObjectBuilder out;
                 std::size_t members = 0;
                 while (auto key = next_key()) {
-                    std::string name(*key);
-                    // The member's slot holds its key beside its value's.
+                    // The member's slot holds its key beside its value's,
+                    // charged before the key is taken.
                     ++members;
                     const std::size_t indexed = members < kIndexedObject    ? 0
                                                 : members == kIndexedObject ? kIndexedObject
                                                                             : 1;
-                    built(kMemberSlot - kValueSlot + string_buffer(name.size()) +
-                          indexed * (kIndexEntry + string_buffer(name.size())) + scratch_grown());
+                    built(kMemberSlot - kValueSlot + string_buffer(key->size()) +
+                          indexed * (kIndexEntry + string_buffer(key->size())) + scratch_grown());
+                    std::string name(*key);
                     enter_value();
                     out.add(std::move(name), parse_any());
                 }
@@ -806,6 +812,19 @@ private:
     Raw number_raw(const Number& n) {
         if (n.kind == Number::Kind::text) built(heap_block(sizeof(Raw::binary_t)) + heap_block(n.text.size()));
         return to_raw(n);
+    }
+
+    // Room in the buffer for strings with escapes for `more` bytes, told
+    // before it is taken.
+    void scratch_room(std::size_t more) {
+        const std::size_t needed = scratch_.size() + more;
+        if (needed <= scratch_.capacity()) return;
+        const std::size_t capacity = std::max(needed, 2 * scratch_.capacity());
+        if (capacity > scratch_told_) {
+            built(capacity - scratch_told_);
+            scratch_told_ = capacity;
+        }
+        scratch_.reserve(capacity);
     }
 
     // What the buffer for strings with escapes has grown by since it was last told.

@@ -154,8 +154,15 @@ FormData read_pairs(std::string_view text, std::span<const FieldRule> fields, st
         if (data.values_.contains(name)) {
             throw base::Error(fmt::format("duplicate field `{}`", name));
         }
+        // Charged before it is decoded, by its written size, which a decoded
+        // value of valid text never passes; one that grew in its lossy
+        // decoding is charged the rest after.
+        const std::size_t charged = kept_field_bytes + name.size() + pair->value.size();
+        if (growth) growth(charged);
         std::string value = decode_urlencoded(pair->value);
-        if (growth) growth(kept_field_bytes + name.size() + value.size());
+        if (growth && kept_field_bytes + name.size() + value.size() > charged) {
+            growth(kept_field_bytes + name.size() + value.size() - charged);
+        }
         data.values_.emplace(std::move(name), std::move(value));
     }
     for (const auto& field : fields) {
