@@ -459,10 +459,14 @@ inline constexpr bool loggable_value =
 template <class T>
 inline constexpr bool loggable_value<std::optional<T>> = loggable_value<T>;
 
+/// A text as a log summary shows it: whole up to 256 bytes, past that cut
+/// (base::text::cut_to), so that a line never carries a large value.
+std::string log_text_of(std::string_view text);
+
 template <class T>
 std::string log_text(const T& value) {
     if constexpr (std::is_same_v<T, std::string>) {
-        return value;
+        return log_text_of(value);
     } else if constexpr (is_vector<T>) {
         return std::to_string(value.size());
     } else {

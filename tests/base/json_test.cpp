@@ -271,7 +271,7 @@ TEST(JsonRead, ALongStringFoundIsNamedByItsStartAndLengthNotCarried) {
     // Cut before a character, never inside one.
     const std::string text = start + "\xC3\xA9" + std::string(1 << 20, 's');
     const std::string message = R"({"id":"a","count":")" + text + "\"}";
-    const std::string found = "invalid type: string \"" + start + "\u2026\" (1048833 bytes), expected i64";
+    const std::string found = "invalid type: string \"" + start + "\"\u2026[+1048578 bytes], expected i64";
     EXPECT_EQ(value_error<Probe>(base::json::read_message(message)), found);
     EXPECT_EQ(text_error<Probe>(message), found + " at line 1 column 1048853");
     const std::string longest(256, 's');
@@ -488,6 +488,13 @@ TEST(JsonLogSummary, ValuesInTableOrderThenFlagsAndNoFreeText) {
         EXPECT_EQ(base::json::log_summary(base::json::read_text<probe::Call>(arguments)), summary) << arguments;
     }
     EXPECT_EQ(base::json::log_summary(Probe{.id = "a", .title = "t", .note = "n"}), "");
+    // A long value shows its start and what is left out, never cutting a
+    // character.
+    const std::string start(255, 'i');
+    EXPECT_EQ(base::json::log_summary(probe::Call{.id = start + "\xC3\xA9" + std::string(1 << 20, 'i')}),
+              "id=" + start + "\u2026[+1048578 bytes] has_body=false has_note=false");
+    EXPECT_EQ(base::json::log_summary(probe::Call{.id = std::string(256, 'i')}),
+              "id=" + std::string(256, 'i') + " has_body=false has_note=false");
 }
 
 }  // namespace

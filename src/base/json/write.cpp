@@ -70,13 +70,7 @@ std::string format_float(double value) {
 std::string quote_for_message(std::string_view whole) {
     // An error names a long value by its start and its length rather than
     // carrying a copy of it: the value may be most of a large message.
-    constexpr std::size_t quoted_most = 256;
-    std::string_view text = whole;
-    if (text.size() > quoted_most) {
-        std::size_t end = quoted_most;
-        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-        text = text.substr(0, end);
-    }
+    const std::string_view text = whole.substr(0, base::text::utf8_prefix_length(whole, 256));
     std::string out = "\"";
     for (std::size_t n = 0; n < text.size(); ++n) {
         const auto c = static_cast<unsigned char>(text[n]);
@@ -100,11 +94,8 @@ std::string quote_for_message(std::string_view whole) {
             out += static_cast<char>(c);
         }
     }
-    if (text.size() < whole.size()) {
-        fmt::format_to(std::back_inserter(out), "\u2026\" ({} bytes)", whole.size());
-        return out;
-    }
     out += '"';
+    if (text.size() < whole.size()) out += base::text::cut_mark(whole.size() - text.size());
     return out;
 }
 
