@@ -91,9 +91,6 @@ public:
     std::shared_ptr<const void> keep() override;
     boost::asio::awaitable<void> off_loop(std::move_only_function<void()> job) override;
 
-    /// What has been charged so far.
-    std::size_t charged() const { return built_ ? built_->hold().bytes() : 0; }
-
 private:
     // The hold, made when first charged or kept: most requests build nothing.
     BodyBudget::Hold& built();
