@@ -451,13 +451,13 @@ const cases = {
   'ping-unknown-tool': {
     budget: 512, run: (t) => pingedInSession(t, count(6), toolCall('no_such_tool', size(8 * MiB)), 'no tool\'s arguments'),
     line: waitFigures, ratios: ['longest', 'median'],
-    within: { over: 'ping-known-tool', label: 'unknown/known', keys: ['longest', 'median'] },
+    within: { over: 'ping-known-tool', label: 'known/unknown', keys: ['longest', 'median'] },
   },
   'ping-task': {
     budget: 512,
     run: (t) => pingedInSession(t, count(6), toolCall('get_issue', size(8 * MiB), '"task":{},'), 'a task\'s arguments'),
     line: waitFigures, ratios: ['longest', 'median'],
-    within: { over: 'ping-known-tool', label: 'task/known', keys: ['longest', 'median'] },
+    within: { over: 'ping-known-tool', label: 'known/task', keys: ['longest', 'median'] },
   },
 };
 
