@@ -15,14 +15,32 @@
 //                               heads fill the strangers' share
 //   origins, origins-control    bursts of 200 heads with an Origin of 60 KB
 //                               in `xn--a` labels, or a 60 KB field
+//   arrays-in-turn              8 signed-in 6 MiB pings of empty arrays, one
+//                               after another, at a budget of 172 MiB
+//   notifications               4 signed-in clients sending 3 MiB
+//                               notifications of arrays for 20 s, at 172
+//   long-id, long-id-at-once    a 60 MiB string id, alone at 172 and 4 at
+//                               once at 256
+//   ping-long-id                a ping every 10 ms in the session of one
+//                               60 MiB id, at 172
+//   long-float-at-once          4 at once of a 60 MiB number, at 256
+//   forms-password              16 strangers' 4 MiB sign-ins to /login,
+//                               their password 4 MiB (the strangers' share
+//                               of 256 is 64 MiB)
+//   ping-known-tool,            a ping every 10 ms in the session of 6
+//   ping-unknown-tool,          tools/call messages of 8 MiB arguments of
+//   ping-task                   empty arrays one after another: to a tool,
+//                               to no tool, and asking for a task, at 512
 // Prints one line of the answers and the figures (RSS from /proc of the
 // service, the peak reset before the load; "after" is QUIET s after the
-// load ended) and appends them, as a JSON line, to $RESULTS_FILE.
+// load ended; "over" the peak's growth over the RSS before, in budgets)
+// and appends them, as a JSON line, to $RESULTS_FILE.
 // BODY_SHAPES_SCALE (1 unless set) multiplies every count (keeping at
 // least 2), body size and wait, for a quick run.
 //
 //   node bench/body_shapes.mjs CASE TOKEN NAME=URL@PID
 //   node bench/body_shapes.mjs --cases                  the cases in their order
+//   node bench/body_shapes.mjs --budget CASE            the --max-body-memory CASE runs at, if any
 //   node bench/body_shapes.mjs --ratios RESULTS CASE    what CASE's figures complete: each figure of
 //     the first build over the second's, and ratios within a build against the case before
 import { appendFileSync, readFileSync } from 'node:fs';
@@ -54,6 +72,14 @@ const fields = (bytes) => `${'a&'.repeat(bytes / 2 - 1)}aa`;
 const arrays = (bytes) =>
   `{"jsonrpc":"2.0","id":7,"method":"ping","params":{"a":[${'[],'.repeat(Math.floor(bytes / 3) - 1)}[]]}}`;
 const string = (bytes) => `{"jsonrpc":"2.0","id":8,"method":"ping","params":{"a":"${'x'.repeat(bytes)}"}}`;
+const emptyArrays = (bytes) => `[${'[],'.repeat(Math.floor(bytes / 3) - 1)}[]]`;
+const notification = (bytes) =>
+  `{"jsonrpc":"2.0","method":"notifications/progress","params":{"a":${emptyArrays(bytes)}}}`;
+const longId = (bytes) => `{"jsonrpc":"2.0","id":"${'i'.repeat(bytes)}","method":"ping"}`;
+const longFloat = (bytes) => `{"jsonrpc":"2.0","id":9,"method":"ping","params":{"a":0.${'1'.repeat(bytes)}}}`;
+const toolCall = (name, bytes, more = '') =>
+  `{"jsonrpc":"2.0","id":10,"method":"tools/call","params":{"name":"${name}",${more}` +
+  `"arguments":{"a":${emptyArrays(bytes)}}}}`;
 
 function* slices(text, piece = 64 * 1024) {
   for (let at = 0; at < text.length; at += piece) yield text.slice(at, at + piece);
@@ -89,14 +115,16 @@ async function answered(connections) {
   return now();
 }
 
-// The reply's kind: its status, and whether a 200 is a JSON-RPC error.
+// The reply's kind: its status, and whether a 200 is a JSON-RPC error or a
+// tool's.
 function replyKind(reply) {
   if (reply.status !== 200) return String(reply.status);
   try {
     answer(reply);
     return '200';
   } catch (error) {
-    return `200 ${/JSON-RPC error (-?\d+)/.exec(error.message)?.[0] ?? 'unreadable'}`;
+    const kind = /JSON-RPC error (-?\d+)/.exec(error.message)?.[0] ?? /^tool error/.exec(error.message)?.[0];
+    return `200 ${kind ?? 'unreadable'}`;
   }
 }
 
@@ -117,21 +145,64 @@ async function postAll(target, n, text) {
   };
 }
 
+// One signed-in session whose connection posts `text` `n` times, one after
+// another: the kinds of the replies, and when the last came.
+async function postInTurn(target, n, text) {
+  const url = `${target.base}/mcp`;
+  const conn = connect(url);
+  const session = await openSession(conn, url, target.token);
+  return {
+    session,
+    send: async () => {
+      const kinds = [];
+      for (let i = 0; i < n; ++i) kinds.push(await postText(conn, url, target.token, session, text).then(replyKind, () => 'none'));
+      const end = now();
+      conn.close();
+      return { kinds, end };
+    },
+  };
+}
+
+// Signed-in connections, each on a session of its own, that post `text`
+// one after another for `seconds`: the kinds of the replies, and when the
+// last came.
+async function postFor(target, n, text, seconds) {
+  const url = `${target.base}/mcp`;
+  const conns = times(n, () => connect(url));
+  const sessions = await Promise.all(conns.map((conn) => openSession(conn, url, target.token)));
+  return {
+    send: async () => {
+      const until = now() + seconds * 1000;
+      const kinds = [];
+      await Promise.all(conns.map(async (conn, i) => {
+        while (now() < until) kinds.push(await postText(conn, url, target.token, sessions[i], text).then(replyKind, () => 'none'));
+      }));
+      const end = now();
+      for (const conn of conns) conn.close();
+      return { kinds, end };
+    },
+  };
+}
+
 // The RSS before, the peak over `load` (which resolves with when it ended)
-// and QUIET_S after it ended.
+// and QUIET_S after it ended; the peak's growth in budgets when the case
+// names its budget.
 async function memory(target, load, settleAfter = true) {
   const before = rss(target.pid);
   resetPeakRss(target.pid);
   const start = now();
   const result = await load();
-  const figures = { result, took: result.end - start, before, peak: peakRss(target.pid) };
+  const peak = peakRss(target.pid);
+  const figures = { result, took: result.end - start, before, peak };
+  if (target.budget) figures.over = (peak - before) / target.budget;
   if (!settleAfter) return figures;
   await sleep(Math.max(0, result.end + QUIET_S * 1000 - now()));
   return { ...figures, after: rss(target.pid) };
 }
 
-const rssFigures = ({ took, before, peak, after }) => `answered in ${ms(took)}; RSS before ${mib(before)}, ` +
-  `peak ${mib(peak)}${after === undefined ? '' : `, ${QUIET_S} s after ${mib(after)}`}`;
+const rssFigures = ({ took, before, peak, after, over }) => `answered in ${ms(took)}; RSS before ${mib(before)}, ` +
+  `peak ${mib(peak)}${over === undefined ? '' : ` (${over.toFixed(2)} budgets over it)`}` +
+  `${after === undefined ? '' : `, ${QUIET_S} s after ${mib(after)}`}`;
 
 async function forms(target, path) {
   const n = count(8);
@@ -158,9 +229,61 @@ async function messages(target, n, text, label, settleAfter = true) {
            answers: { messages: result.kinds }, ...rest };
 }
 
+async function messagesInTurn(target, n, text, label) {
+  const posting = await postInTurn(target, n, text);
+  const { result, ...rest } = await memory(target, posting.send, false);
+  return { what: `${n} one after another: ${label} of ${mib(text.length / MiB)}`,
+           answers: { messages: result.kinds }, ...rest };
+}
+
+async function messagesFor(target, n, text, label, seconds) {
+  const posting = await postFor(target, n, text, seconds);
+  const { result, ...rest } = await memory(target, posting.send, false);
+  return { what: `${n} clients for ${seconds} s: ${label} of ${mib(text.length / MiB)}`,
+           answers: { messages: result.kinds }, ...rest };
+}
+
+// 16 strangers' sign-ins to /login at once, each with a password that makes
+// its body `bytes`.
+async function signInForms(target, bytes) {
+  const n = count(16);
+  const email = 'email=nobody%40example.test&password=';
+  const body = email + 'p'.repeat(bytes - email.length);
+  const head = `POST /login HTTP/1.1\r\nHost: ${target.host}\r\nOrigin: ${target.base}\r\n` +
+    'Content-Type: application/x-www-form-urlencoded\r\n' +
+    `Content-Length: ${body.length}\r\nConnection: close\r\n\r\n`;
+  const { result, ...rest } = await memory(target, async () => {
+    const connections = await Promise.all(times(n, () => sendBody(target.base, head, slices(body))));
+    const end = await answered(connections);
+    for (const { socket } of connections) socket.destroy();
+    return { statuses: connections.map(statusOf), end };
+  }, false);
+  return {
+    what: `${n} sign-ins at once of ${mib(body.length / MiB)} to /login, the password ${mib((body.length - email.length) / MiB)}`,
+    answers: { forms: result.statuses }, ...rest, over: (rest.peak - rest.before) / (target.budget / 4),
+  };
+}
+
 // The pings that were waiting at any time from `start` to `end`.
 const waitsWithin = (pings, start, end) =>
   pings.filter(([at, took]) => at < end && at + took > start).map(([, took]) => took);
+
+// A ping every PING_EVERY_MS in the session of `n` posts of `text` one
+// after another: its longest and median wait while they were answered.
+async function pingedInSession(target, n, text, label) {
+  const url = `${target.base}/mcp`;
+  const posting = await postInTurn(target, n, text);
+  const probe = startProbe(url, target.token, PING_EVERY_MS, posting.session);
+  await probe.ready;
+  const start = now();
+  const { kinds, end } = await posting.send();
+  const waits = waitsWithin(await probe.stop(), start, end);
+  return {
+    what: `ping every ${PING_EVERY_MS} ms in the session of ${n} in turn of ${label} of ${mib(text.length / MiB)}`,
+    answers: { messages: kinds },
+    longest: Math.max(...waits), median: median(waits), pings: waits.length, took: end - start,
+  };
+}
 
 async function pinged(target, text, label) {
   const n = count(8);
@@ -252,6 +375,8 @@ async function bursts(target, request, label) {
 
 // Each case: its measure, its line's figures, the figures whose ratio
 // between builds is printed, and one within a build against a case before.
+const waitFigures = (r) => `longest wait ${ms(r.longest)}, median ${ms(r.median)} (${r.pings} pings in ${ms(r.took)})`;
+
 const cases = {
   'forms-login': { run: (t) => forms(t, '/login'), line: rssFigures, ratios: ['peak', 'after'] },
   'forms-token': { run: (t) => forms(t, '/token'), line: rssFigures, ratios: ['peak', 'after'] },
@@ -291,10 +416,53 @@ const cases = {
     line: (r) => `CPU per burst ${ms(r.cpu * 1000)}`, ratios: ['cpu'],
     within: { over: 'origins', label: 'origins/control', keys: ['cpu'] },
   },
+  'arrays-in-turn': {
+    budget: 172, run: (t) => messagesInTurn(t, count(8), arrays(size(6 * MiB)), 'arrays'), line: rssFigures,
+    ratios: ['peak', 'over'],
+  },
+  notifications: {
+    budget: 172, run: (t) => messagesFor(t, count(4), notification(size(3 * MiB)), 'notifications of arrays', 20 * SCALE),
+    line: rssFigures, ratios: ['peak', 'over'],
+  },
+  'long-id': {
+    budget: 172, run: (t) => messages(t, 1, longId(size(60 * MiB)), 'a string id', false), line: rssFigures,
+    ratios: ['peak', 'over', 'took'],
+  },
+  'long-id-at-once': {
+    budget: 256, run: (t) => messages(t, count(4), longId(size(60 * MiB)), 'a string id', false), line: rssFigures,
+    ratios: ['peak', 'over', 'took'],
+  },
+  'ping-long-id': {
+    budget: 172, run: (t) => pingedInSession(t, 1, longId(size(60 * MiB)), 'a string id'), line: waitFigures,
+    ratios: ['longest', 'median'],
+  },
+  'long-float-at-once': {
+    budget: 256, run: (t) => messages(t, count(4), longFloat(size(60 * MiB)), 'a number', false), line: rssFigures,
+    ratios: ['peak', 'over', 'took'],
+  },
+  'forms-password': {
+    budget: 256, run: (t) => signInForms(t, size(4 * MiB)), line: (r) => `${rssFigures(r)} of the strangers' share`,
+    ratios: ['peak', 'over'],
+  },
+  'ping-known-tool': {
+    budget: 512, run: (t) => pingedInSession(t, count(6), toolCall('get_issue', size(8 * MiB)), 'a tool\'s arguments'),
+    line: waitFigures, ratios: ['longest', 'median'],
+  },
+  'ping-unknown-tool': {
+    budget: 512, run: (t) => pingedInSession(t, count(6), toolCall('no_such_tool', size(8 * MiB)), 'no tool\'s arguments'),
+    line: waitFigures, ratios: ['longest', 'median'],
+    within: { over: 'ping-known-tool', label: 'known/unknown', keys: ['longest', 'median'] },
+  },
+  'ping-task': {
+    budget: 512,
+    run: (t) => pingedInSession(t, count(6), toolCall('get_issue', size(8 * MiB), '"task":{},'), 'a task\'s arguments'),
+    line: waitFigures, ratios: ['longest', 'median'],
+    within: { over: 'ping-known-tool', label: 'known/task', keys: ['longest', 'median'] },
+  },
 };
 
 const labels = { peak: 'peak RSS', after: 'RSS after', held: 'RSS lingering', longest: 'longest wait',
-  median: 'median wait', cpu: 'CPU per burst' };
+  median: 'median wait', cpu: 'CPU per burst', over: 'growth', took: 'time' };
 const ratio = (a, b) => (b > 0 ? (a / b).toFixed(2) : 'n/a');
 
 function printRatios(file, name) {
@@ -322,7 +490,7 @@ async function main() {
   const [who, rest] = targetArg.split('=');
   const [base, pid] = rest.split('@');
   const { host, port } = new URL(base);
-  const target = { name: who, base, pid, token, host, port: Number(port) };
+  const target = { name: who, base, pid, token, host, port: Number(port), budget: spec.budget };
   const result = await spec.run(target);
   const answers = Object.entries(result.answers).map(([group, list]) => `${group} ${tally(list)}`).join('; ');
   console.log(`  ${who.padEnd(13)} ${name.padEnd(22)} ${result.what}: ${answers}; ${spec.line(result)}`);
@@ -334,6 +502,8 @@ async function main() {
 
 if (process.argv[2] === '--cases') {
   console.log(Object.keys(cases).join('\n'));
+} else if (process.argv[2] === '--budget') {
+  console.log(cases[process.argv[3]]?.budget ?? '');
 } else if (process.argv[2] === '--ratios') {
   printRatios(process.argv[3], process.argv[4]);
 } else {

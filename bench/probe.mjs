@@ -1,7 +1,8 @@
-// A signed-in MCP ping on its own keep-alive connection and session, sent
-// every `everyMs` (or as soon as the one before returned), in a thread of
-// its own so that the load the main thread sends never delays it. Its
-// times are on `now`'s clock, which the main thread and strace share.
+// A signed-in MCP ping on its own keep-alive connection and session (or a
+// session of the load's), sent every `everyMs` (or as soon as the one before
+// returned), in a thread of its own so that the load the main thread sends
+// never delays it. Its times are on `now`'s clock, which the main thread
+// and strace share.
 import { setTimeout as sleep } from 'node:timers/promises';
 import { Worker, isMainThread, parentPort, workerData } from 'node:worker_threads';
 
@@ -10,10 +11,11 @@ import { answer, closeSession, connect, openSession, post } from './mcp_http.mjs
 // Milliseconds since the epoch, to the fraction.
 export const now = () => performance.timeOrigin + performance.now();
 
-// Starts the probe on the MCP endpoint `url`. `ready` resolves once its
-// session is open; `stop` resolves with its pings as [start, ms] pairs.
-export function startProbe(url, token, everyMs) {
-  const worker = new Worker(new URL(import.meta.url), { workerData: { url, token, everyMs } });
+// Starts the probe on the MCP endpoint `url`, in `session` when given.
+// `ready` resolves once its session is open; `stop` resolves with its pings
+// as [start, ms] pairs.
+export function startProbe(url, token, everyMs, session) {
+  const worker = new Worker(new URL(import.meta.url), { workerData: { url, token, everyMs, session } });
   const ready = new Promise((resolve, reject) => {
     worker.once('message', resolve);
     worker.once('error', reject);
@@ -26,11 +28,11 @@ export function startProbe(url, token, everyMs) {
   return { ready, stop };
 }
 
-async function probe({ url, token, everyMs }) {
+async function probe({ url, token, everyMs, session }) {
   let stopping = false;
   parentPort.once('message', () => { stopping = true; });
   const conn = connect(url);
-  const sid = await openSession(conn, url, token);
+  const sid = session ?? await openSession(conn, url, token);
   parentPort.postMessage('ready');
   const pings = [];
   for (let id = 1; !stopping; ++id) {
@@ -39,7 +41,7 @@ async function probe({ url, token, everyMs }) {
     pings.push([start, now() - start]);
     await sleep(Math.max(0, start + everyMs - now()));
   }
-  await closeSession(conn, url, token, sid);
+  if (!session) await closeSession(conn, url, token, sid);
   conn.close();
   parentPort.postMessage(pings);
 }

@@ -239,6 +239,7 @@ RecordSpec make_record(std::string_view name, std::initializer_list<FieldSpec> f
 void read_text_into(std::string_view text, void (*read)(Source&, void*), void* out,
                     const std::function<void(std::size_t)>* growth = nullptr);
 void read_value_into(const Raw& value, void (*read)(Source&, void*), void* out);
+void take_value_into(Raw& value, void (*read)(Source&, void*), void* out);
 void append_member(Raw& object, std::string_view key, Raw value);
 Raw record_schema(const RecordSpec& spec);
 Raw nullable(Raw schema);
@@ -325,6 +326,15 @@ template <class T>
 T read_value(const Raw& value) {
     T out{};
     detail::read_value_into(value, [](Source& s, void* o) { read_as(s, *static_cast<T*>(o)); }, &out);
+    return out;
+}
+
+/// As read_value, moving the strings and raw values it reads out of `value`
+/// rather than copying them: for a value read once, whose rest is then freed.
+template <class T>
+T take_value(Raw& value) {
+    T out{};
+    detail::take_value_into(value, [](Source& s, void* o) { read_as(s, *static_cast<T*>(o)); }, &out);
     return out;
 }
 
@@ -449,10 +459,14 @@ inline constexpr bool loggable_value =
 template <class T>
 inline constexpr bool loggable_value<std::optional<T>> = loggable_value<T>;
 
+/// A text as a log summary shows it: whole up to 256 bytes, past that cut
+/// (base::text::cut_to), so that a line never carries a large value.
+std::string log_text_of(std::string_view text);
+
 template <class T>
 std::string log_text(const T& value) {
     if constexpr (std::is_same_v<T, std::string>) {
-        return value;
+        return log_text_of(value);
     } else if constexpr (is_vector<T>) {
         return std::to_string(value.size());
     } else {

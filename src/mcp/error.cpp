@@ -13,4 +13,6 @@ base::json::Raw McpError::to_json() const {
     return out;
 }
 
+McpError method_not_found_error() { return McpError(code::method_not_found, "Method not found"); }
+
 }  // namespace mcp

@@ -40,4 +40,7 @@ private:
     std::optional<base::json::Raw> data_;
 };
 
+/// What a request for a method the server does not have gets.
+McpError method_not_found_error();
+
 }  // namespace mcp

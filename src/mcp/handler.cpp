@@ -13,13 +13,6 @@ bool is_known_protocol_version(std::string_view version) {
     return false;
 }
 
-void dispose(const base::Extensions& extensions, Raw value) {
-    if (value.is_null()) return;  // nothing to free, or moved out already
-    if (const auto* disposal = extensions.get<Disposal>(); disposal != nullptr && disposal->pool) {
-        disposal->pool.post([value = std::move(value)]() mutable { Raw().swap(value); });
-    }
-}
-
 Raw Tool::to_json() const {
     Raw out = Raw::object();
     out["name"] = std::string(name);

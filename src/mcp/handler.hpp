@@ -14,7 +14,7 @@
 
 #include "base/extensions.hpp"
 #include "base/json.hpp"
-#include "net/work_pool.hpp"
+#include "mcp/message_value.hpp"
 
 namespace mcp {
 
@@ -64,25 +64,11 @@ struct RequestContext {
     base::Extensions extensions;
 };
 
-/// Where the parsed values of a large message are read and freed: on
-/// threads that serve no connection, since reading a record out of a
-/// document of millions of values, or freeing it, takes as long as its
-/// parse. A transport sets it on the message's extensions; without it, or
-/// without a pool, that work runs where it is.
-struct Disposal {
-    /// Runs the job that reads the values into a record (take_arguments)
-    /// and the free of what is left of them (dispose()).
-    net::WorkPool pool;
-};
-
-/// Frees `value` through the Disposal among `extensions`, if any.
-void dispose(const base::Extensions& extensions, Raw value);
-
 /// The parameters of `tools/call`.
 struct CallToolParams {
     std::string name;
     /// The `arguments` object; an empty object when missing or null.
-    Raw arguments = Raw::object();
+    MessageValue arguments = Raw::object();
     /// Set when the client asked for task-based execution.
     bool task = false;
 };

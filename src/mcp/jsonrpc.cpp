@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace mcp::jsonrpc {
 namespace {
 
@@ -13,7 +15,7 @@ Invalid invalid(const Raw& id, std::string message) {
 
 }  // namespace
 
-Parsed parse(std::string_view text, const base::json::Growth& growth) {
+Parsed parse(std::string_view text, const base::json::Growth& growth, std::shared_ptr<const Disposal> disposal) {
     Raw value;
     try {
         value = base::json::read_message(text, growth);
@@ -30,7 +32,10 @@ Parsed parse(std::string_view text, const base::json::Growth& growth) {
     if (has_id && !valid_id(*id)) {
         return invalid(nullptr, "Invalid request: the id must be a string or an integer");
     }
-    const Raw reply_id = has_id ? *id : Raw(nullptr);
+    if (has_id && id->is_string() && id->get_ref<const std::string&>().size() > max_id_bytes) {
+        return invalid(nullptr, fmt::format("Invalid request: the id is longer than {} bytes", max_id_bytes));
+    }
+    const Raw reply_id = has_id ? std::move(*id) : Raw(nullptr);
     if (version == value.end() || *version != "2.0") {
         return has_id ? invalid(reply_id, "Invalid request: jsonrpc must be \"2.0\"") : Invalid{};
     }
@@ -45,10 +50,16 @@ Parsed parse(std::string_view text, const base::json::Growth& growth) {
         if (!params.is_null() && !params.is_object() && !params.is_array()) {
             return has_id ? invalid(reply_id, "Invalid request: params must be an object or an array") : Invalid{};
         }
-        if (has_id) {
-            return Message{Request{reply_id, method->get<std::string>(), std::move(params)}};
+        auto& name = method->get_ref<std::string&>();
+        if (name.size() > max_method_bytes) {
+            if (!has_id) return Invalid{};
+            return Invalid{error_response(reply_id, method_not_found_error())};
         }
-        return Message{Notification{method->get<std::string>(), std::move(params)}};
+        MessageValue owned(std::move(params), std::move(disposal));
+        if (has_id) {
+            return Message{Request{reply_id, std::move(name), std::move(owned)}};
+        }
+        return Message{Notification{std::move(name), std::move(owned)}};
     }
     if (has_id && (value.contains("result") || value.contains("error"))) {
         return Message{PeerResponse{reply_id}};

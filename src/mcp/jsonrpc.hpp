@@ -6,24 +6,35 @@
 #include <string_view>
 #include <variant>
 
+#include <cstddef>
+#include <memory>
+
 #include "base/json.hpp"
 #include "mcp/error.hpp"
+#include "mcp/message_value.hpp"
 
 namespace mcp::jsonrpc {
 
 using Raw = base::json::Raw;
+
+/// The longest string id a request may have; a longer one is refused before
+/// it is copied into the request, its in-flight key and its answer. No
+/// client makes one near it.
+inline constexpr std::size_t max_id_bytes = 256;
+/// The longest method name read; no method is near it.
+inline constexpr std::size_t max_method_bytes = 256;
 
 /// A request: the id (a string or an integer) is echoed by its answer.
 struct Request {
     Raw id;
     std::string method;
     /// Null when the message has none.
-    Raw params;
+    MessageValue params;
 };
 
 struct Notification {
     std::string method;
-    Raw params;
+    MessageValue params;
 };
 
 /// An answer from the peer, success or error; the server sends no requests,
@@ -43,8 +54,13 @@ struct Invalid {
 using Parsed = std::variant<Message, Invalid>;
 
 /// Reads one message; duplicate keys keep the later value. What its value
-/// builds is told to `growth` (see base::json::Growth).
-Parsed parse(std::string_view text, const base::json::Growth& growth = {});
+/// builds is told to `growth` (see base::json::Growth); its params are
+/// freed as `disposal` asks, and what else it holds before parse returns.
+/// A string id longer than max_id_bytes is refused with the id null, a
+/// request whose method is longer than max_method_bytes is answered that
+/// the method is not found, and a notification's is refused unanswered.
+Parsed parse(std::string_view text, const base::json::Growth& growth = {},
+             std::shared_ptr<const Disposal> disposal = nullptr);
 
 /// The compact text of a success response.
 std::string response(const Raw& id, Raw result);

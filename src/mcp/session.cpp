@@ -135,17 +135,19 @@ using Core = RunningSession::Core;
 
 [[noreturn]] void refuse(std::string message) { throw McpError(code::invalid_params, std::move(message)); }
 
-asio::awaitable<Raw> call_tool(const ServerHandler& handler, Raw& params, RequestContext context) {
-    if (!params.is_object()) refuse("Invalid params: tools/call takes an object");
+// The arguments are taken out of the params as a value of the same message:
+// however the call ends, they are freed as their message's are.
+asio::awaitable<Raw> call_tool(const ServerHandler& handler, MessageValue& params, RequestContext context) {
+    if (!params->is_object()) refuse("Invalid params: tools/call takes an object");
     CallToolParams call;
-    auto name = params.find("name");
-    if (name == params.end() || !name->is_string()) refuse("Invalid params: missing tool name");
-    call.name = name->get<std::string>();
-    if (auto args = params.find("arguments"); args != params.end() && !args->is_null()) {
+    auto name = params.value().find("name");
+    if (name == params.value().end() || !name->is_string()) refuse("Invalid params: missing tool name");
+    call.name = std::move(name->get_ref<std::string&>());
+    if (auto args = params->find("arguments"); args != params->end() && !args->is_null()) {
         if (!args->is_object()) refuse("Invalid params: `arguments` must be an object");
-        call.arguments = std::move(*args);
+        call.arguments = params.take("arguments");
     }
-    if (auto task = params.find("task"); task != params.end() && !task->is_null()) {
+    if (auto task = params->find("task"); task != params->end() && !task->is_null()) {
         if (handler.get_tool(call.name)) {
             throw McpError(code::invalid_params, "Tool does not support task-based invocation");
         }
@@ -156,7 +158,7 @@ asio::awaitable<Raw> call_tool(const ServerHandler& handler, Raw& params, Reques
 }
 
 // The result of one request after the handshake; a failure throws McpError.
-asio::awaitable<Raw> handle_request(const ServerHandler& handler, std::string method, Raw& params,
+asio::awaitable<Raw> handle_request(const ServerHandler& handler, const std::string& method, MessageValue& params,
                                     RequestContext context) {
     if (method == "tools/call") co_return co_await call_tool(handler, params, std::move(context));
     if (method == "tools/list") {
@@ -169,15 +171,14 @@ asio::awaitable<Raw> handle_request(const ServerHandler& handler, std::string me
     if (method == "resources/list") co_return Raw{{"resources", Raw::array()}};
     if (method == "resources/templates/list") co_return Raw{{"resourceTemplates", Raw::array()}};
     if (method == "initialize") throw McpError(code::invalid_request, "Invalid request: the session is already initialized");
-    throw McpError(code::method_not_found, "Method not found");
+    throw method_not_found_error();
 }
 
 // The response text to one request: its result, or the error its failure maps to.
 // What is left of the params (all of them for a method that reads none) is
-// disposed of as the transport asks.
+// freed as its message's Disposal asks before the answer goes.
 asio::awaitable<std::string> answer_request(std::shared_ptr<const ServerHandler> handler, jsonrpc::Request request,
                                             RequestContext context) {
-    const base::Extensions extensions = context.extensions;
     std::string answer;
     try {
         Raw result = co_await handle_request(*handler, request.method, request.params, std::move(context));
@@ -187,7 +188,7 @@ asio::awaitable<std::string> answer_request(std::shared_ptr<const ServerHandler>
     } catch (const std::exception& error) {
         answer = jsonrpc::error_response(request.id, McpError(code::internal_error, error.what()));
     }
-    dispose(extensions, std::move(request.params));
+    request.params.reset();
     co_return answer;
 }
 
@@ -218,14 +219,12 @@ void start_request(const std::shared_ptr<Core>& core, jsonrpc::Request request, 
     case Core::Begun::started:
         break;
     case Core::Begun::id_in_use:
-        dispose(extensions, std::move(request.params));
         deliver(*core->transport, reply_to, jsonrpc::error_response(
                                     request.id, McpError(code::invalid_request, "Invalid request: this id is already in use")));
         return;
     case Core::Begun::stopped: {
         // Read after the session stopped: not started, and answered as the
         // requests it cut short are.
-        dispose(extensions, std::move(request.params));
         std::optional<std::string> answer;
         if (core->ended) answer = jsonrpc::error_response(request.id, session_ended_error());
         deliver(*core->transport, reply_to, std::move(answer));
@@ -255,7 +254,7 @@ void start_request(const std::shared_ptr<Core>& core, jsonrpc::Request request, 
     asio::post(entry->strand, [core, entry, request = std::move(request), context = std::move(context),
                                done = std::move(done)]() mutable {
         if (entry->cut != Cut::none) {
-            dispose(context.extensions, std::move(request.params));
+            request.params.reset();
             done(nullptr, {});
             return;
         }
@@ -275,13 +274,12 @@ void handle_message(const std::shared_ptr<Core>& core, Incoming incoming) {
         return;
     }
     if (auto* note = std::get_if<jsonrpc::Notification>(&message)) {
-        if (note->method == "notifications/cancelled" && note->params.is_object()) {
-            if (auto id = note->params.find("requestId"); id != note->params.end()) {
+        if (note->method == "notifications/cancelled" && note->params->is_object()) {
+            if (auto id = note->params->find("requestId"); id != note->params->end()) {
                 core->cancel_request(*id);
             }
         }
     }
-    dispose_params(incoming.extensions, incoming.message);
     // Notifications and the peer's answers get none.
     deliver(*core->transport, incoming.reply_to, std::nullopt);
 }
@@ -359,22 +357,15 @@ std::optional<std::string> ended_answer(const jsonrpc::Parsed& message) {
     return std::nullopt;
 }
 
-void dispose_params(const base::Extensions& extensions, jsonrpc::Parsed& message) {
-    auto* read = std::get_if<jsonrpc::Message>(&message);
-    if (read == nullptr) return;
-    if (auto* request = std::get_if<jsonrpc::Request>(read)) dispose(extensions, std::move(request->params));
-    if (auto* note = std::get_if<jsonrpc::Notification>(read)) dispose(extensions, std::move(note->params));
-}
-
 asio::awaitable<std::unique_ptr<RunningSession>> serve_server(std::shared_ptr<const ServerHandler> handler,
                                                               std::shared_ptr<Transport> transport,
                                                               asio::any_io_executor io) {
     for (;;) {
         auto incoming = co_await transport->receive();
         if (!incoming) throw InitializeError::connection_closed("initialize request");
+        // What the message holds is freed with it, as its Disposal asks.
         const auto answer = [&](std::optional<std::string> text) {
             deliver(*transport, incoming->reply_to, std::move(text));
-            dispose_params(incoming->extensions, incoming->message);
         };
         if (auto* bad = std::get_if<jsonrpc::Invalid>(&incoming->message)) {
             answer(std::move(bad->reply));
@@ -386,7 +377,7 @@ asio::awaitable<std::unique_ptr<RunningSession>> serve_server(std::shared_ptr<co
             continue;
         }
         if (request->method == "initialize") {
-            answer(jsonrpc::response(request->id, initialize_result(*handler, request->params)));
+            answer(jsonrpc::response(request->id, initialize_result(*handler, *request->params)));
             break;
         }
         if (request->method == "ping") {

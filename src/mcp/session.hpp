@@ -96,11 +96,6 @@ McpError session_ended_error();
 /// is no message, none for anything else.
 std::optional<std::string> ended_answer(const jsonrpc::Parsed& message);
 
-/// Hands what is left of a message's params to the Disposal among
-/// `extensions` (see dispose()): for a message that is dropped, answered or
-/// not, rather than read.
-void dispose_params(const base::Extensions& extensions, jsonrpc::Parsed& message);
-
 /// Waits for the client's `initialize` request (answering `ping` before it)
 /// and answers it from `handler`; then starts the message loop on `io`.
 /// Throws InitializeError when the input ends first.

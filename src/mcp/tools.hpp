@@ -34,36 +34,46 @@ namespace mcp {
 /// as a tool result flagged as an error.
 inline constexpr std::string_view deserialize_prefix = "failed to deserialize parameters: ";
 
-/// Reads a call's arguments object into T; failure throws McpError -32602
-/// "failed to deserialize parameters: {reading error}".
-template <base::json::Record T>
-T read_arguments(const Raw& arguments) {
+namespace detail {
+/// `read()`; its reading failure thrown as read_arguments says.
+template <class Read>
+auto as_arguments(Read read) {
     try {
-        return base::json::read_value<T>(arguments);
+        return read();
     } catch (const base::json::ReadError& error) {
         throw McpError(code::invalid_params, std::string(deserialize_prefix) + error.message());
     }
 }
+}  // namespace detail
 
-/// As read_arguments, where the call's transport asks (Disposal), and then
-/// disposes of the arguments as it asks, read or refused.
+/// Reads a call's arguments object into T; failure throws McpError -32602
+/// "failed to deserialize parameters: {reading error}".
 template <base::json::Record T>
-boost::asio::awaitable<T> take_arguments(Raw arguments, const RequestContext& context) {
+T read_arguments(const Raw& arguments) {
+    return detail::as_arguments([&] { return base::json::read_value<T>(arguments); });
+}
+
+/// As read_arguments, where the arguments' Disposal asks (off the I/O
+/// threads for a large message), taking their strings into the record
+/// rather than copying them; then frees what is left of them as it asks,
+/// read or refused.
+template <base::json::Record T>
+boost::asio::awaitable<T> take_arguments(MessageValue arguments) {
     std::optional<T> out;
     std::exception_ptr refused;
     const auto read = [&] {
         try {
-            out.emplace(read_arguments<T>(arguments));
+            out.emplace(detail::as_arguments([&] { return base::json::take_value<T>(arguments.value()); }));
         } catch (...) {
             refused = std::current_exception();
         }
     };
-    if (const auto* disposal = context.extensions.get<Disposal>(); disposal != nullptr && disposal->pool) {
-        co_await disposal->pool.run(read);
+    if (const auto& disposal = arguments.disposal(); disposal && disposal->read) {
+        co_await disposal->read(read);
     } else {
         read();
     }
-    dispose(context.extensions, std::move(arguments));
+    arguments.reset();
     if (refused) std::rethrow_exception(refused);
     co_return std::move(*out);
 }
@@ -96,8 +106,9 @@ std::shared_ptr<const Raw> input_schema() {
 template <class Server>
 class ToolRouter {
 public:
+    /// Its arguments are freed as their message's are, however it ends.
     using Handler = std::function<boost::asio::awaitable<std::string>(std::shared_ptr<const Server>, RequestContext,
-                                                                     Raw arguments)>;
+                                                                     MessageValue arguments)>;
 
     struct Route {
         Tool tool;
@@ -121,7 +132,7 @@ public:
     }
 
     const Route* find(std::string_view name) const {
-        auto it = routes_.find(std::string(name));
+        auto it = routes_.find(name);
         return it == routes_.end() ? nullptr : &it->second;
     }
 
@@ -129,7 +140,8 @@ public:
 
     /// Runs the named tool: its text as a tool result; an argument-reading
     /// failure as a tool result flagged as an error; any other McpError is
-    /// thrown on. An unknown name is -32602 "tool not found".
+    /// thrown on. An unknown name is -32602 "tool not found". However the
+    /// call ends, its arguments are freed as their message's are.
     boost::asio::awaitable<CallToolResult> call(std::shared_ptr<const Server> server, CallToolParams params,
                                                 RequestContext context) const {
         const Route* route = find(params.name);
@@ -153,7 +165,12 @@ public:
     }
 
 private:
-    std::unordered_map<std::string, Route> routes_;
+    // Looked up by the name as sent, uncopied.
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>{}(name); }
+    };
+    std::unordered_map<std::string, Route, NameHash, std::equal_to<>> routes_;
 };
 
 }  // namespace mcp

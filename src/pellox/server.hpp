@@ -161,8 +161,9 @@ boost::asio::awaitable<std::string> PelloxServer::run_tool(std::string_view name
 
 template <class Args>
 boost::asio::awaitable<std::string> run_route(std::string_view name, std::shared_ptr<const PelloxServer> server,
-                                              mcp::RequestContext context, mcp::Raw arguments, ToolFn<Args> body) {
-    Args args = co_await mcp::take_arguments<Args>(std::move(arguments), context);
+                                              mcp::RequestContext context, mcp::MessageValue arguments,
+                                              ToolFn<Args> body) {
+    Args args = co_await mcp::take_arguments<Args>(std::move(arguments));
     co_return co_await server->run_tool(name, std::move(context), std::move(args), body);
 }
 
@@ -170,7 +171,8 @@ template <class Args, ToolFn<Args> Body>
 void PelloxServer::add_tool(mcp::ToolRouter<PelloxServer>& router, std::string_view name,
                             std::string_view description) {
     router.add(mcp::Tool{name, description, mcp::input_schema<Args>()},
-               [name](std::shared_ptr<const PelloxServer> server, mcp::RequestContext context, mcp::Raw arguments) {
+               [name](std::shared_ptr<const PelloxServer> server, mcp::RequestContext context,
+                      mcp::MessageValue arguments) {
                    return run_route<Args>(name, std::move(server), std::move(context), std::move(arguments), Body);
                });
 }

@@ -266,6 +266,46 @@ TEST(JsonRead, MessagesTakeNumbersAsWrittenAndKeepWhatNoTypeHolds) {
     EXPECT_EQ(text_error<Raw>("1e400"), "number out of range at line 1 column 5");
 }
 
+TEST(JsonRead, ALongStringFoundIsNamedByItsStartAndLengthNotCarried) {
+    const std::string start(255, 's');
+    // Cut before a character, never inside one.
+    const std::string text = start + "\xC3\xA9" + std::string(1 << 20, 's');
+    const std::string message = R"({"id":"a","count":")" + text + "\"}";
+    const std::string found = "invalid type: string \"" + start + "\"\u2026[+1048578 bytes], expected i64";
+    EXPECT_EQ(value_error<Probe>(base::json::read_message(message)), found);
+    EXPECT_EQ(text_error<Probe>(message), found + " at line 1 column 1048853");
+    const std::string longest(256, 's');
+    EXPECT_EQ(value_error<Probe>(Raw{{"id", "a"}, {"count", longest}}),
+              "invalid type: string \"" + longest + "\", expected i64");
+}
+
+TEST(JsonRead, NumbersBeyondADoubleAreTooLargeOrZeroByWhereTheirDigitsStand) {
+    // Beyond a double above, kept as written; below, the nearest double is zero.
+    const std::string million(1'000'000, '1');
+    const struct Case {
+        std::string text;
+        std::string written;
+    } cases[] = {
+        {"2e-324", "0.0"},
+        {"-2e-324", "-0.0"},
+        {"0.0001e-400", "0.0"},
+        {"0.0000e999999999999999999999", "0.0"},
+        {"123456789012345678901234567890e300", "123456789012345678901234567890e300"},
+        {"0.001e400", "0.001e400"},
+        {"0.001e-99999999999999999999999", "0.0"},
+        {"1" + std::string(400, '0') + ".5", "1" + std::string(400, '0') + ".5"},
+        {"0." + std::string(400, '0') + "1", "0.0"},
+        // Millions of digits are read where they are.
+        {"0." + million, "0.1111111111111111"},
+        {"-0." + million + "e1", "-1.1111111111111112"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(base::json::write_compact(base::json::read_message(c.text)), c.written) << c.text.substr(0, 40);
+    }
+    EXPECT_EQ(text_error<Raw>("0.001e400"), "number out of range at line 1 column 9");
+    EXPECT_EQ(base::json::write_compact(base::json::read_text<Raw>("0.001e-400")), "0.0");
+}
+
 TEST(JsonRead, FieldsRefuseNumbersKeptAsTextByTheirKind) {
     struct Case {
         std::string message;
@@ -448,6 +488,13 @@ TEST(JsonLogSummary, ValuesInTableOrderThenFlagsAndNoFreeText) {
         EXPECT_EQ(base::json::log_summary(base::json::read_text<probe::Call>(arguments)), summary) << arguments;
     }
     EXPECT_EQ(base::json::log_summary(Probe{.id = "a", .title = "t", .note = "n"}), "");
+    // A long value shows its start and what is left out, never cutting a
+    // character.
+    const std::string start(255, 'i');
+    EXPECT_EQ(base::json::log_summary(probe::Call{.id = start + "\xC3\xA9" + std::string(1 << 20, 'i')}),
+              "id=" + start + "\u2026[+1048578 bytes] has_body=false has_note=false");
+    EXPECT_EQ(base::json::log_summary(probe::Call{.id = std::string(256, 'i')}),
+              "id=" + std::string(256, 'i') + " has_body=false has_note=false");
 }
 
 }  // namespace

@@ -1,15 +1,18 @@
 // What a message's parse builds is held to the body budget, as its body is,
-// and a large message is parsed off the I/O threads: real HTTP on
-// 127.0.0.1 against the streamable-HTTP transport.
+// until it is freed, and a large message is parsed and freed off the I/O
+// threads however it ends: real HTTP on 127.0.0.1 against the
+// streamable-HTTP transport.
 #include "mcp/http/service.hpp"
 #include "mcp/tools.hpp"
 #include "net/runtime.hpp"
 #include "net/server/layers.hpp"
 #include "net/server/server.hpp"
 #include "support/raw_http.hpp"
-#include "support/work_pools.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include <fmt/format.h>
@@ -18,6 +21,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <set>
 #include <string>
@@ -47,42 +52,87 @@ const base::json::RecordSpec& json_record(const Lists*) {
     return spec;
 }
 
-// Every call reads its arguments as a tool does, whatever its name.
-class Quiet final : public mcp::ServerHandler {
+// Two tools: "lists" reads its arguments into a record, as a tool does;
+// "wait" reads nothing and waits until its call is cut short.
+class Quiet final : public mcp::ServerHandler, public std::enable_shared_from_this<Quiet> {
 public:
+    explicit Quiet(std::atomic<std::size_t>& waiting) {
+        router_.add(mcp::Tool{"lists", "Counts lists.", mcp::input_schema<Lists>()},
+                    [](std::shared_ptr<const Quiet>, mcp::RequestContext,
+                       mcp::MessageValue arguments) -> asio::awaitable<std::string> {
+                        const Lists lists = co_await mcp::take_arguments<Lists>(std::move(arguments));
+                        co_return std::to_string(lists.a.size());
+                    });
+        router_.add(mcp::Tool{"wait", "Waits.", mcp::input_schema<Lists>()},
+                    [&waiting](std::shared_ptr<const Quiet>, mcp::RequestContext,
+                               mcp::MessageValue) -> asio::awaitable<std::string> {
+                        asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+                        ++waiting;
+                        co_await timer.async_wait(asio::use_awaitable);
+                        co_return "";
+                    });
+    }
     mcp::ServerInfo get_info() const override { return {"test", "1.0", "", Raw{{"tools", Raw::object()}}}; }
-    std::vector<mcp::Tool> list_tools() const override { return {}; }
-    std::optional<mcp::Tool> get_tool(std::string_view) const override { return std::nullopt; }
+    std::vector<mcp::Tool> list_tools() const override { return router_.list_all(); }
+    std::optional<mcp::Tool> get_tool(std::string_view name) const override {
+        const auto* route = router_.find(name);
+        return route == nullptr ? std::nullopt : std::optional(route->tool);
+    }
     asio::awaitable<mcp::CallToolResult> call_tool(mcp::CallToolParams params,
                                                    mcp::RequestContext context) const override {
-        const Lists lists = co_await mcp::take_arguments<Lists>(std::move(params.arguments), context);
-        co_return mcp::CallToolResult{.text = std::to_string(lists.a.size())};
+        return router_.call(shared_from_this(), std::move(params), std::move(context));
     }
+
+private:
+    mcp::ToolRouter<Quiet> router_;
 };
 
 // The transport behind a stand-in for the bearer gate: a request that says
-// X-Verified is a signed-in caller's, any other a stranger's. Large
-// messages are parsed, read and freed on a messages pool of its own.
+// X-Verified is a signed-in caller's, any other a stranger's.
 class Endpoint {
+private:
+    // Before the runtime, whose last jobs write them as it stops.
+    std::atomic<std::size_t> compute_jobs_ = 0;
+    std::atomic<std::size_t> background_jobs_ = 0;
+    mutable std::mutex threads_mutex_;
+    std::set<std::thread::id> io_threads_;
+    std::set<std::thread::id> pool_threads_;
+    // Frees handed over while frees are held, run once they are let go.
+    mutable std::mutex frees_mutex_;
+    bool holding_frees_ = false;
+    std::vector<std::move_only_function<void()>> held_frees_;
+
 public:
+    /// Calls to "wait" that are waiting, or were.
+    std::atomic<std::size_t> waiting = 0;
     net::Runtime runtime{{.io_threads = 2, .blocking_threads = 1, .message_threads = 2}};
-    const net::WorkPool& messages = runtime.pools().messages;
     std::unique_ptr<net::server::Server> server;
 
     explicit Endpoint(std::size_t budget) {
         mcp::http::StreamableHttpConfig config;
-        config.messages = messages;
-        mcp::http::StreamableHttpService service([] { return std::make_shared<const Quiet>(); },
+        config.read_with = counted_compute();
+        config.free_with = [this](std::move_only_function<void()> job) {
+            {
+                const std::lock_guard lock(frees_mutex_);
+                if (holding_frees_) {
+                    held_frees_.push_back(std::move(job));
+                    return;
+                }
+            }
+            free_on_pool(std::move(job));
+        };
+        mcp::http::StreamableHttpService service([this] { return std::make_shared<const Quiet>(waiting); },
                                                  std::make_shared<mcp::http::LocalSessionManager>(), config);
         net::server::Router router;
         router.nest("/mcp", service.handler());
-        router.layer([](Request& request, const net::server::Handler& next) -> asio::awaitable<Response> {
+        router.layer([this](Request& request, const net::server::Handler& next) -> asio::awaitable<Response> {
             request.caller_verified = request.headers.first("X-Verified").has_value();
+            note_io_thread();
             co_return co_await next(request);
         });
         router.layer(net::server::body_limit(64 * MiB));
         net::server::ServerOptions options{.max_body_memory = budget};
-        options.messages = messages;
+        options.compute = counted_compute();
         server = std::make_unique<net::server::Server>(runtime.executor(), std::move(router), options);
         server->listen("127.0.0.1:0");
         server->start();
@@ -90,6 +140,72 @@ public:
     ~Endpoint() { server.reset(); }
 
     std::uint16_t port() const { return server->port(); }
+
+    std::size_t compute_jobs() const { return compute_jobs_; }
+
+    /// Frees handed over from now on wait until let go.
+    void hold_frees() {
+        const std::lock_guard lock(frees_mutex_);
+        holding_frees_ = true;
+    }
+    std::size_t frees_held() const {
+        const std::lock_guard lock(frees_mutex_);
+        return held_frees_.size();
+    }
+    void let_frees_go() {
+        std::vector<std::move_only_function<void()>> held;
+        {
+            const std::lock_guard lock(frees_mutex_);
+            holding_frees_ = false;
+            held.swap(held_frees_);
+        }
+        for (auto& job : held) free_on_pool(std::move(job));
+    }
+
+    // A free runs after the answer that posted it may have gone out.
+    std::size_t background_jobs_at_least(std::size_t count) const {
+        for (int tries = 0; background_jobs_ < count && tries < 1000; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return background_jobs_;
+    }
+
+    bool pool_threads_are_not_io_threads() const {
+        const std::lock_guard lock(threads_mutex_);
+        return !pool_threads_.empty() && !io_threads_.empty() &&
+               std::none_of(pool_threads_.begin(), pool_threads_.end(),
+                            [&](std::thread::id id) { return io_threads_.contains(id); });
+    }
+
+private:
+    // The messages pool, counting the frees it has finished: each job is
+    // gone, with what it kept, before it counts.
+    void free_on_pool(std::move_only_function<void()> job) {
+        runtime.pools().messages.post([this, job = std::move(job)]() mutable {
+            job();
+            job = nullptr;
+            note_pool_thread();
+            ++background_jobs_;
+        });
+    }
+    // The messages pool, counting the reads it has finished.
+    std::function<asio::awaitable<void>(std::move_only_function<void()>)> counted_compute() {
+        return [this](std::move_only_function<void()> job) -> asio::awaitable<void> {
+            co_await runtime.pools().messages.run([this, job = std::move(job)]() mutable {
+                job();
+                note_pool_thread();
+            });
+            ++compute_jobs_;
+        };
+    }
+    void note_io_thread() {
+        const std::lock_guard lock(threads_mutex_);
+        io_threads_.insert(std::this_thread::get_id());
+    }
+    void note_pool_thread() {
+        const std::lock_guard lock(threads_mutex_);
+        pool_threads_.insert(std::this_thread::get_id());
+    }
 
 public:
     static std::string head(std::size_t length, std::string_view session, bool verified) {
@@ -204,59 +320,170 @@ TEST(StreamableHttpBudget, AMessageWithNoRoomForWhatItBuildsIsA503) {
     EXPECT_TRUE(answered_ping(endpoint.post(ping(Shape::one_string, 2 * MiB), session, true)));
 }
 
-TEST(StreamableHttpBudget, AMessageOfManyValuesIsParsedAndFreedOffTheIoThreads) {
+// A tools/call of `tool` whose arguments hold `arrays`, with `more` in its params.
+std::string tool_call(std::string_view tool, const std::string& arrays, std::string_view more = "", int id = 8) {
+    return fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"tools/call","params":{{"name":"{}",{}"arguments":{{"a":{}}}}}}})",
+                       id, tool, more, arrays);
+}
+
+const std::string json_fields = "Content-Type: application/json\r\nAccept: application/json, text/event-stream\r\n"
+                                "X-Verified: 1\r\n";
+
+std::string in_session(const std::string& session) {
+    return json_fields + "Mcp-Session-Id: " + session + "\r\nMCP-Protocol-Version: 2025-06-18\r\n";
+}
+
+// How a message ends once it is posted.
+enum class Ending {
+    /// Answered, or refused, by itself.
+    itself,
+    /// Its call waits until a notifications/cancelled for it comes.
+    cancelled,
+    /// Its call waits until its session is deleted.
+    session_closed,
+};
+
+template <class Done>
+bool eventually(Done done) {
+    for (int tries = 0; !done(); ++tries) {
+        if (tries == 500) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+// Posts `body` to `session` (one of its own for a session that closes) and
+// ends it as `ending` says: its reply.
+RawReply post_and_end(Endpoint& endpoint, const std::string& fields, const std::string& body, Ending ending) {
+    if (ending == Ending::itself) {
+        return raw_exchange(endpoint.port(), support::raw_request("POST", "/mcp", fields, body));
+    }
+    const std::string session = endpoint.open_session();
+    const std::size_t waiting = endpoint.waiting;
+    auto reply = std::async(std::launch::async, [&] {
+        return raw_exchange(endpoint.port(), support::raw_request("POST", "/mcp", in_session(session), body));
+    });
+    EXPECT_TRUE(eventually([&] { return endpoint.waiting > waiting; }));
+    if (ending == Ending::cancelled) {
+        const auto cancel = raw_exchange(
+            endpoint.port(),
+            support::raw_request("POST", "/mcp", in_session(session),
+                                 R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":8}})"));
+        EXPECT_EQ(cancel.status, 202u);
+    } else {
+        const auto closed = raw_exchange(endpoint.port(), support::raw_request("DELETE", "/mcp", in_session(session)));
+        EXPECT_EQ(closed.status, 200u);
+    }
+    return reply.get();
+}
+
+TEST(StreamableHttpBudget, AMessageOfManyValuesIsParsedAndFreedOffTheIoThreadsHoweverItEnds) {
     // Room for what the arrays build: their parse runs whole.
     Endpoint endpoint(1024 * MiB);
     const std::string session = endpoint.open_session();
     // A small ping is parsed and freed where it is read.
     EXPECT_TRUE(answered_ping(endpoint.post(ping(Shape::empty_arrays, 1024), session, true)));
-    EXPECT_EQ(endpoint.messages.jobs_run(), 0u);
+    EXPECT_EQ(endpoint.compute_jobs(), 0u);
+    EXPECT_EQ(endpoint.background_jobs_at_least(0), 0u);
 
     const std::string arrays = value_of(Shape::empty_arrays, 256 * 1024);
-    const std::string fields = "Content-Type: application/json\r\nAccept: application/json, text/event-stream\r\n"
-                               "X-Verified: 1\r\n";
-    const std::string in_session = fields + "Mcp-Session-Id: " + session + "\r\nMCP-Protocol-Version: 2025-06-18\r\n";
-    // Read by the engine, or dropped with a refusal: a large message is
-    // freed off the I/O threads wherever it ends. A tool's record is read
-    // there too: a second job after the parse.
+    const std::string counted = fmt::format(R"("text":"{}")", std::count(arrays.begin(), arrays.end(), '[') - 1);
+    // Read by the engine or a tool, refused by either, cut short, or dropped
+    // with a refusal: a large message is freed off the I/O threads wherever
+    // it ends. A tool's record is read there too: a second job after the
+    // parse.
     const struct Case {
         const char* name;
         std::string fields;
         std::string body;
         unsigned status;
         // The parse, and a tool's read of its record.
-        std::size_t read_jobs = 1;
+        std::size_t compute_jobs = 1;
         // The params, and a tool's arguments on their own.
-        std::size_t free_jobs = 1;
+        std::size_t background_jobs = 1;
         std::string answered = "";
+        Ending ending = Ending::itself;
     } cases[] = {
-        {"a tool call of arrays", in_session,
-         R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"any","arguments":{"a":)" + arrays + "}}}",
-         200, 2, 2, fmt::format(R"("text":"{}")", std::count(arrays.begin(), arrays.end(), '[') - 1)},
-        {"a ping of arrays", in_session, ping(Shape::empty_arrays, 256 * 1024, 8), 200},
-        {"a ping of many keys", in_session, ping(Shape::many_keys, 256 * 1024, 8), 200},
-        {"a notification of arrays", in_session,
+        {"a tool call of arrays", in_session(session), tool_call("lists", arrays), 200, 2, 2, counted},
+        {"a call of an unknown tool", in_session(session), tool_call("nothing", arrays), 200, 1, 2,
+         R"("message":"tool not found")"},
+        {"a call asking for a task", in_session(session), tool_call("lists", arrays, R"("task":{},)"), 200, 1, 2,
+         R"("message":"Tool does not support task-based invocation")"},
+        {"a call with arguments that are not an object", in_session(session),
+         fmt::format(R"({{"jsonrpc":"2.0","id":8,"method":"tools/call","params":{{"name":"lists","arguments":{}}}}})",
+                     arrays),
+         200, 1, 1, R"("message":"Invalid params: `arguments` must be an object")"},
+        {"a call cancelled while its tool waits", "", tool_call("wait", arrays), 200, 1, 2, "", Ending::cancelled},
+        {"a call whose session closes while its tool waits", "", tool_call("wait", arrays), 200, 1, 2,
+         R"("message":"Session ended: the request was cancelled")", Ending::session_closed},
+        {"a ping of arrays", in_session(session), ping(Shape::empty_arrays, 256 * 1024, 8), 200},
+        {"a ping of many keys", in_session(session), ping(Shape::many_keys, 256 * 1024, 8), 200},
+        {"a notification of arrays", in_session(session),
          R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"a":)" + arrays + "}}", 202},
-        {"an initialize of arrays", fields,
+        {"an initialize of arrays", json_fields,
          R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
          R"("capabilities":{},"clientInfo":{"name":"t","version":"1"},"a":)" + arrays + "}}",
          200},
-        {"a ping of arrays to a session that is not there", fields + "Mcp-Session-Id: 0123\r\n",
+        {"a ping of arrays to a session that is not there", json_fields + "Mcp-Session-Id: 0123\r\n",
          ping(Shape::empty_arrays, 256 * 1024, 8), 404},
-        {"a ping of arrays in a protocol version not known", fields + "Mcp-Session-Id: " + session +
+        {"a ping of arrays in a protocol version not known", json_fields + "Mcp-Session-Id: " + session +
          "\r\nMCP-Protocol-Version: 1999-01-01\r\n", ping(Shape::empty_arrays, 256 * 1024, 8), 400},
+        // What is not a request is freed by the parse, where it ran.
+        {"a message of arrays with an id too long", in_session(session),
+         fmt::format(R"({{"jsonrpc":"2.0","id":"{}","method":"ping","params":{{"a":{}}}}})", std::string(300, 'i'),
+                     arrays),
+         400, 1, 0, R"("id":null,"error":{"code":-32600)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto before = endpoint.messages.jobs_run();
-        const auto reply = raw_exchange(endpoint.port(), support::raw_request("POST", "/mcp", c.fields, c.body));
+        const auto parsed_before = endpoint.compute_jobs();
+        const auto freed_before = endpoint.background_jobs_at_least(0);
+        const auto reply = post_and_end(endpoint, c.fields, c.body, c.ending);
         EXPECT_EQ(reply.status, c.status) << reply.body.substr(0, 200);
         EXPECT_NE(reply.body.find(c.answered), std::string::npos) << reply.body.substr(0, 200);
-        // The parse and read came before the answer; the frees may follow it.
-        EXPECT_GE(endpoint.messages.jobs_run(), before + c.read_jobs);
-        const auto all = before + c.read_jobs + c.free_jobs;
-        // A free runs after the answer that posted it may have gone out.
-        EXPECT_EQ(support::jobs_run_at_least(endpoint.messages, all), all);
+        EXPECT_EQ(endpoint.compute_jobs(), parsed_before + c.compute_jobs);
+        const auto freed = freed_before + c.background_jobs;
+        EXPECT_EQ(endpoint.background_jobs_at_least(freed), freed);
+    }
+    EXPECT_TRUE(endpoint.pool_threads_are_not_io_threads());
+}
+
+TEST(StreamableHttpBudget, WhatAMessageBuiltStaysChargedUntilItIsFreedWhereverThatIs) {
+    // 16 MiB in all: a message of 256 KiB of arrays builds about 7.
+    Endpoint endpoint(16 * MiB);
+    const std::string session = endpoint.open_session();
+    const std::string arrays = value_of(Shape::empty_arrays, 256 * 1024);
+    // Its body and the string its parse builds: 10 MiB, which fits beside
+    // nothing else but an answered message whose values are freed.
+    const std::string probe = ping(Shape::one_string, 5 * MiB, 9);
+    const struct Case {
+        const char* name;
+        std::string body;
+        unsigned status;
+        // Its values, handed over to be freed.
+        std::size_t frees;
+    } cases[] = {
+        {"an answered ping", ping(Shape::empty_arrays, 256 * 1024, 8), 200, 1},
+        // Its 202 comes before its session reads it.
+        {"a notification", R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"a":)" + arrays + "}}", 202,
+         1},
+        {"a tool call, its arguments read into the tool's record", tool_call("lists", arrays), 200, 2},
+        {"a call of an unknown tool", tool_call("nothing", arrays), 200, 2},
+        {"a call asking for a task", tool_call("lists", arrays, R"("task":{},)"), 200, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        endpoint.hold_frees();
+        const auto reply = raw_exchange(endpoint.port(), support::raw_request("POST", "/mcp", in_session(session), c.body));
+        EXPECT_EQ(reply.status, c.status) << reply.body.substr(0, 200);
+        // Answered, and not yet freed: what it built is still charged.
+        const auto refused = endpoint.post(probe, session, true);
+        EXPECT_EQ(refused.status, 503u) << refused.body.substr(0, 200);
+        EXPECT_EQ(refused.header("Retry-After"), "5");
+        ASSERT_TRUE(eventually([&] { return endpoint.frees_held() == c.frees; })) << endpoint.frees_held();
+        // Freed: the room comes back.
+        endpoint.let_frees_go();
+        EXPECT_TRUE(eventually([&] { return answered_ping(endpoint.post(probe, session, true), 9); }));
     }
 }
 

@@ -11,7 +11,9 @@ namespace base::json::detail {
 std::string format_float(double value);
 
 /// `text` in double quotes with control characters, quotes and backslashes
-/// escaped the way error messages show a found string.
+/// escaped the way error messages show a found string; past 256 bytes, its
+/// start, with the cut mark of what is left out after the quote
+/// (base::text::cut_mark).
 std::string quote_for_message(std::string_view text);
 
 }  // namespace base::json::detail

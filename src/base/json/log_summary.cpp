@@ -6,8 +6,13 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 
 namespace base::json::detail {
+
+std::string log_text_of(std::string_view text) {
+    return base::text::cut_to(text, 256);
+}
 
 std::string record_log_summary(const void* record, const RecordSpec& spec) {
     std::vector<std::string> items;

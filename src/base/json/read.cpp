@@ -3,16 +3,15 @@
 // parsed value.
 
 #include <algorithm>
-#include <cerrno>
-#include <clocale>
+#include <charconv>
 #include <cmath>
-#include <cstdlib>
+#include <cstdint>
 #include <limits>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
-#include <locale.h>
 
 #include "base/json.hpp"
 #include "base/json/describe.hpp"
@@ -59,11 +58,30 @@ std::string invalid_type_text(std::string_view found, std::string_view expected)
 
 bool is_digit(int c) { return c >= '0' && c <= '9'; }
 
-// Parses a JSON number lexeme as a double in the C locale, whatever the
-// process locale is.
-double parse_double(const std::string& lexeme) {
-    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
-    return strtod_l(lexeme.c_str(), nullptr, c_locale);
+// Whether a number's text that no double holds is beyond it above, rather
+// than so small that its nearest double is zero: from where its first
+// significant digit stands (its digits before the point, or its zeros after
+// it) and its exponent.
+bool beyond_double_above(std::string_view lexeme) {
+    if (lexeme.front() == '-') lexeme.remove_prefix(1);
+    const auto e = lexeme.find_first_of("eE");
+    std::int64_t exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view digits = lexeme.substr(e + 1);
+        const bool negative = digits.front() == '-';
+        if (digits.front() == '-' || digits.front() == '+') digits.remove_prefix(1);
+        // Past any text's length, the exponent alone decides.
+        constexpr std::int64_t most = std::int64_t{1} << 40;
+        for (const char d : digits) exponent = std::min(most, exponent * 10 + (d - '0'));
+        if (negative) exponent = -exponent;
+    }
+    const std::string_view mantissa = lexeme.substr(0, e);
+    const auto point = mantissa.find('.');
+    const std::string_view whole = mantissa.substr(0, point);
+    if (whole != "0") return static_cast<std::int64_t>(whole.size()) + exponent > 0;
+    const std::string_view fraction = point == std::string_view::npos ? std::string_view() : mantissa.substr(point + 1);
+    const auto first = fraction.find_first_not_of('0');
+    return first != std::string_view::npos && exponent - static_cast<std::int64_t>(first) > 0;
 }
 
 struct Number {
@@ -124,10 +142,13 @@ Raw to_raw(const Number& n) {
 // Builds an object whose keys are unique, a repeated key keeping its first
 // place and taking the later value. Appends straight to the underlying
 // vector: the ordered map's own insert searches linearly.
+// The members are gathered apart and moved into the object once all are
+// read: an object's own slots hold a const key, so that as they grow their
+// vector copies every value read so far, however large, rather than move it.
 class ObjectBuilder {
 public:
     void add(std::string key, Raw value) {
-        auto& items = static_cast<Raw::object_t::Container&>(object_.get_ref<Raw::object_t&>());
+        auto& items = items_;
         if (items.size() < kIndexedObject) {
             for (auto& item : items) {
                 if (item.first == key) {
@@ -150,10 +171,17 @@ public:
         items.emplace_back(std::move(key), std::move(value));
     }
 
-    Raw take() { return std::move(object_); }
+    Raw take() {
+        Raw object = Raw::object();
+        auto& slots = static_cast<Raw::object_t::Container&>(object.get_ref<Raw::object_t&>());
+        slots.reserve(items_.size());
+        for (auto& [key, value] : items_) slots.emplace_back(std::move(key), std::move(value));
+        items_.clear();
+        return object;
+    }
 
 private:
-    Raw object_ = Raw::object();
+    std::vector<std::pair<std::string, Raw>> items_;
     std::unordered_map<std::string, std::size_t> index_;
 };
 
@@ -193,9 +221,10 @@ public:
             invalid_type("a string");
         }
         ++i_;
-        std::string text(parse_str());
-        built(sizeof(std::string) + string_buffer(text.size()) + scratch_grown());
-        return text;
+        // Charged before it is taken.
+        const std::string_view read = parse_str();
+        built(sizeof(std::string) + string_buffer(read.size()) + scratch_grown());
+        return std::string(read);
     }
 
     // The number at the reading point; anything else is the wrong type for `expected`.
@@ -578,9 +607,15 @@ private:
                 return kept_as_text(lexeme);
             }
         }
+        // Converted where it is, in the C locale's form whatever the process
+        // locale is: a number of millions of digits is never copied.
         Number n{Number::Kind::floating};
-        n.f = parse_double(std::string(lexeme));
-        if (std::isinf(n.f)) {
+        const auto converted = std::from_chars(lexeme.data(), lexeme.data() + lexeme.size(), n.f);
+        if (converted.ec == std::errc::result_out_of_range) {
+            if (!beyond_double_above(lexeme)) {
+                n.f = positive ? 0.0 : -0.0;
+                return n;
+            }
             if (as_written_) {
                 return kept_as_text(lexeme);
             }
@@ -616,6 +651,7 @@ private:
             if (c == '"') {
                 std::string_view out = in_.substr(start, i_ - start);
                 if (copied) {
+                    scratch_room(out.size());
                     scratch_.append(out);
                     out = scratch_;
                 }
@@ -626,6 +662,8 @@ private:
                 return out;
             }
             if (c == '\\') {
+                // An escape adds four bytes at most.
+                scratch_room(i_ - start + 4);
                 scratch_.append(in_.substr(start, i_ - start));
                 copied = true;
                 ++i_;
@@ -727,9 +765,10 @@ private:
                 return number_raw(parse_number(false));
             case '"': {
                 ++i_;
-                std::string text(parse_str());
-                built(heap_block(sizeof(Raw::string_t)) + string_buffer(text.size()) + scratch_grown());
-                return Raw(std::move(text));
+                // Charged before it is taken.
+                const std::string_view read = parse_str();
+                built(heap_block(sizeof(Raw::string_t)) + string_buffer(read.size()) + scratch_grown());
+                return Raw(std::string(read));
             }
             case '[': {
                 open_container();
@@ -747,14 +786,15 @@ private:
                 ObjectBuilder out;
                 std::size_t members = 0;
                 while (auto key = next_key()) {
-                    std::string name(*key);
-                    // The member's slot holds its key beside its value's.
+                    // The member's slot holds its key beside its value's,
+                    // charged before the key is taken.
                     ++members;
                     const std::size_t indexed = members < kIndexedObject    ? 0
                                                 : members == kIndexedObject ? kIndexedObject
                                                                             : 1;
-                    built(kMemberSlot - kValueSlot + string_buffer(name.size()) +
-                          indexed * (kIndexEntry + string_buffer(name.size())) + scratch_grown());
+                    built(kMemberSlot - kValueSlot + string_buffer(key->size()) +
+                          indexed * (kIndexEntry + string_buffer(key->size())) + scratch_grown());
+                    std::string name(*key);
                     enter_value();
                     out.add(std::move(name), parse_any());
                 }
@@ -772,6 +812,19 @@ private:
     Raw number_raw(const Number& n) {
         if (n.kind == Number::Kind::text) built(heap_block(sizeof(Raw::binary_t)) + heap_block(n.text.size()));
         return to_raw(n);
+    }
+
+    // Room in the buffer for strings with escapes for `more` bytes, told
+    // before it is taken.
+    void scratch_room(std::size_t more) {
+        const std::size_t needed = scratch_.size() + more;
+        if (needed <= scratch_.capacity()) return;
+        const std::size_t capacity = std::max(needed, 2 * scratch_.capacity());
+        if (capacity > scratch_told_) {
+            built(capacity - scratch_told_);
+            scratch_told_ = capacity;
+        }
+        scratch_.reserve(capacity);
     }
 
     // What the buffer for strings with escapes has grown by since it was last told.
@@ -1000,7 +1053,9 @@ std::string describe(const Raw& value) {
 
 class ValueSource final : public Source {
 public:
-    explicit ValueSource(const Raw& value) : current_(&value) {}
+    /// `taking`: strings and raw values are moved out of the value, which
+    /// the caller gave to be read once and then freed.
+    explicit ValueSource(const Raw& value, bool taking = false) : current_(&value), taking_(taking) {}
 
     bool take_null() override { return current_->is_null(); }
 
@@ -1008,6 +1063,7 @@ public:
         if (!current_->is_string()) {
             invalid_type("a string");
         }
+        if (taking_) return std::move(taken().get_ref<std::string&>());
         return current_->get<std::string>();
     }
 
@@ -1058,7 +1114,10 @@ public:
         return current_->get<bool>();
     }
 
-    Raw read_raw() override { return *current_; }
+    Raw read_raw() override {
+        if (taking_) return std::move(taken());
+        return *current_;
+    }
 
     void skip_value() override {}
 
@@ -1119,6 +1178,9 @@ private:
         std::size_t next = 0;
     };
 
+    // The value being read, which a taking read was given as its own.
+    Raw& taken() const { return const_cast<Raw&>(*current_); }
+
     [[noreturn]] void invalid_type(std::string_view expected) const {
         throw ReadError(invalid_type_text(describe(*current_), expected));
     }
@@ -1131,6 +1193,7 @@ private:
     }
 
     const Raw* current_;
+    bool taking_;
     std::vector<Frame> frames_;
 };
 
@@ -1220,6 +1283,11 @@ void read_text_into(std::string_view text, void (*read)(Source&, void*), void* o
 
 void read_value_into(const Raw& value, void (*read)(Source&, void*), void* out) {
     ValueSource source(value);
+    read(source, out);
+}
+
+void take_value_into(Raw& value, void (*read)(Source&, void*), void* out) {
+    ValueSource source(value, true);
     read(source, out);
 }
 

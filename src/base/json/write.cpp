@@ -1,6 +1,7 @@
 // The JSON writers and the texts shared with the reader.
 
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <system_error>
 
@@ -66,7 +67,10 @@ std::string format_float(double value) {
     return out;
 }
 
-std::string quote_for_message(std::string_view text) {
+std::string quote_for_message(std::string_view whole) {
+    // An error names a long value by its start and its length rather than
+    // carrying a copy of it: the value may be most of a large message.
+    const std::string_view text = whole.substr(0, base::text::utf8_prefix_length(whole, 256));
     std::string out = "\"";
     for (std::size_t n = 0; n < text.size(); ++n) {
         const auto c = static_cast<unsigned char>(text[n]);
@@ -91,6 +95,7 @@ std::string quote_for_message(std::string_view text) {
         }
     }
     out += '"';
+    if (text.size() < whole.size()) out += base::text::cut_mark(whole.size() - text.size());
     return out;
 }
 

@@ -23,36 +23,37 @@ namespace log = base::log;
 Task<SignupForm> SignupForm::read(const Request& request) {
     // Named: g++ 12 mishandles a temporary list inside a co_await.
     auto reading = net::server::read_form(request, {{"email"}, {"password"}, {"password_confirm"}});
-    const auto form = co_await std::move(reading);
-    co_return SignupForm{form.at("email"), form.at("password"), form.at("password_confirm")};
+    auto form = co_await std::move(reading);
+    co_return SignupForm{form.take("email"), form.take("password"), form.take("password_confirm")};
 }
 
 Task<LoginForm> LoginForm::read(const Request& request) {
     // Named: g++ 12 mishandles a temporary list inside a co_await.
     auto reading = net::server::read_form(request, {{"email"}, {"password"}});
-    const auto form = co_await std::move(reading);
-    co_return LoginForm{form.at("email"), form.at("password")};
+    auto form = co_await std::move(reading);
+    co_return LoginForm{form.take("email"), form.take("password")};
 }
 
 Task<CodeForm> CodeForm::read(const Request& request) {
     // Named: g++ 12 mishandles a temporary list inside a co_await.
     auto reading = net::server::read_form(request, {{"code"}});
-    const auto form = co_await std::move(reading);
-    co_return CodeForm{form.at("code")};
+    auto form = co_await std::move(reading);
+    co_return CodeForm{form.take("code")};
 }
 
 Task<ChangePasswordForm> ChangePasswordForm::read(const Request& request) {
     // Named: g++ 12 mishandles a temporary list inside a co_await.
     auto reading = net::server::read_form(request, {{"current_password"}, {"new_password"}, {"new_password_confirm"}});
-    const auto form = co_await std::move(reading);
-    co_return ChangePasswordForm{form.at("current_password"), form.at("new_password"), form.at("new_password_confirm")};
+    auto form = co_await std::move(reading);
+    co_return ChangePasswordForm{form.take("current_password"), form.take("new_password"),
+                                 form.take("new_password_confirm")};
 }
 
 Task<DeleteAccountForm> DeleteAccountForm::read(const Request& request) {
     // Named: g++ 12 mishandles a temporary list inside a co_await.
     auto reading = net::server::read_form(request, {{"password"}});
-    const auto form = co_await std::move(reading);
-    co_return DeleteAccountForm{form.at("password")};
+    auto form = co_await std::move(reading);
+    co_return DeleteAccountForm{form.take("password")};
 }
 
 std::optional<session::BrowserSession> request_session(const AppState& state, const Headers& headers) {

@@ -21,20 +21,6 @@ namespace {
 using net::server::Request;
 using net::server::Response;
 
-// What a POST's message still holds when the POST is done with it: all of
-// it after a refusal, nothing once it has gone to a session.
-class LeftOver {
-public:
-    LeftOver(const base::Extensions& disposal, jsonrpc::Parsed& parsed) : disposal(disposal), parsed(parsed) {}
-    LeftOver(const LeftOver&) = delete;
-    LeftOver& operator=(const LeftOver&) = delete;
-    ~LeftOver() { dispose_params(disposal, parsed); }
-
-private:
-    const base::Extensions& disposal;
-    jsonrpc::Parsed& parsed;
-};
-
 std::string media_type(std::string_view value) {
     return base::text::ascii_lower(base::text::trim(value.substr(0, value.find(';'))));
 }
@@ -95,6 +81,33 @@ std::variant<std::shared_ptr<HttpSession>, Response> find_session(const LocalSes
     return session;
 }
 
+// A coroutine of its own, holding the pool and the job itself, not a
+// lambda's captures, which may go before it ends.
+asio::awaitable<void> read_on(net::WorkPool pool, std::move_only_function<void()> job) {
+    co_await pool.run(std::move(job));
+}
+
+// Where a POSTed message's values are freed, and read into a tool's record:
+// off the I/O threads for a large body; and what its parse is charged, kept
+// until the last of them is freed.
+std::shared_ptr<const Disposal> message_disposal(const StreamableHttpConfig& config, const Request& request) {
+    Disposal disposal;
+    if (request.body_work != nullptr) disposal.charge = request.body_work->keep();
+    if (request.body.size() >= net::server::off_loop_body_bytes) {
+        disposal.free = config.free_with;
+        disposal.read = config.read_with;
+        if (config.messages && !disposal.free) {
+            disposal.free = [pool = config.messages](std::move_only_function<void()> job) { pool.post(std::move(job)); };
+        }
+        if (config.messages && !disposal.read) {
+            disposal.read = [pool = config.messages](std::move_only_function<void()> job) {
+                return read_on(pool, std::move(job));
+            };
+        }
+    }
+    return std::make_shared<const Disposal>(std::move(disposal));
+}
+
 // The loop under a connection's strand: a session's requests then run side
 // by side, each on a strand of its own, whichever connection brought them.
 asio::any_io_executor loop_of(const asio::any_io_executor& executor) {
@@ -151,23 +164,22 @@ asio::awaitable<Response> StreamableHttpService::post(const State& state, Reques
         co_return Response::text(415, "Unsupported Media Type: Content-Type must be application/json");
     }
     // What the message builds counts against the budget its body did, and
-    // a large one is read off the I/O threads.
-    auto parsed = co_await net::server::parse_body(
-        request, [&request](const net::server::Growth& growth) { return jsonrpc::parse(request.body, growth); });
+    // a large one is parsed off the I/O threads. Its values are owned by
+    // their Disposal from the parse on: a large message's are read into a
+    // tool's record, and freed, off the I/O threads, wherever it ends (read
+    // by the engine, dropped here with a refusal, or left in a session that
+    // closed), and what the parse was charged stays charged until the last
+    // of them is freed.
+    const auto disposal = message_disposal(state.config, request);
+    auto parsed = co_await net::server::parse_body(request, [&request, &disposal](const net::server::Growth& growth) {
+        return jsonrpc::parse(request.body, growth, disposal);
+    });
     if (auto* bad = std::get_if<jsonrpc::Invalid>(&parsed)) {
         if (bad->reply) co_return json_body(400, std::move(*bad->reply));
         co_return Response::text(400, "Bad Request: not a valid JSON-RPC message");
     }
-    // A large message's values are read into a tool's record, and freed,
-    // off the I/O threads, wherever it ends: read by the engine, or dropped
-    // here with a refusal.
-    base::Extensions disposal;
-    if (request.body.size() >= net::server::off_loop_body_bytes && state.config.messages) {
-        Disposal off_loop{.pool = state.config.messages};
-        disposal.insert(off_loop);
-        request.extensions.insert(std::move(off_loop));
-    }
-    const LeftOver left_over{disposal, parsed};
+    // The request's context keeps the charge too, while the request is handled.
+    request.extensions.insert(*disposal);
     auto& message = std::get<jsonrpc::Message>(parsed);
     auto* call = std::get_if<jsonrpc::Request>(&message);
     const auto reply = [&state](std::shared_ptr<EventStream> stream) -> asio::awaitable<Response> {
@@ -184,7 +196,9 @@ asio::awaitable<Response> StreamableHttpService::post(const State& state, Reques
         const auto io = loop_of(co_await asio::this_coro::executor);
         auto session = std::make_shared<HttpSession>(std::move(owner), io);
         auto stream = std::make_shared<EventStream>();
-        session->deliver(Incoming{std::move(parsed), disposal, reply_stream(stream, session)});
+        base::Extensions kept;
+        kept.insert(*disposal);
+        session->deliver(Incoming{std::move(parsed), std::move(kept), reply_stream(stream, session)});
         // The engine answers the initialize request it finds waiting.
         session->start(co_await serve_server(state.factory(), session, io));
         state.sessions->add(session);

@@ -12,6 +12,10 @@
 // session runs the one MCP request engine (session.hpp); the service only
 // maps requests, answers and streams onto it. A request's context carries
 // what the server's layers attached to the HTTP request that brought it.
+// A message's parsed values are owned from the parse to the free
+// (mcp::MessageValue): what its parse was charged against the server's body
+// budget goes back only once the last of them is freed, after its answer,
+// from its session's queue, or from the pool that frees it.
 //
 //   mcp::http::StreamableHttpService service(factory, manager, config);
 //   router.nest("/mcp", service.handler());
@@ -26,6 +30,7 @@
 #include "mcp/handler.hpp"
 #include "mcp/http/sessions.hpp"
 #include "net/server/router.hpp"
+#include "net/work_pool.hpp"
 
 namespace mcp::http {
 
@@ -48,9 +53,14 @@ struct StreamableHttpConfig {
     std::function<StreamCheck(const net::server::Request& request)> stream_check;
     std::chrono::milliseconds stream_check_every = std::chrono::seconds(2);
     /// Where a large message's values are read into a tool's record, and
-    /// what it was parsed into is freed (mcp::Disposal): threads that serve
-    /// no connection (net::Pools::messages). None: where they are.
+    /// what it was parsed into is freed, however it ends (mcp::Disposal):
+    /// threads that serve no connection (net::Pools::messages). None: where
+    /// they are.
     net::WorkPool messages;
+    /// In place of `messages`, for tests that count or hold that work: runs
+    /// a free, and runs a read resuming the caller after it.
+    std::function<void(std::move_only_function<void()>)> free_with;
+    std::function<boost::asio::awaitable<void>(std::move_only_function<void()>)> read_with;
 };
 
 /// Makes the server object of a new session; never fails.

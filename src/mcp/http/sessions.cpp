@@ -25,9 +25,9 @@ std::string new_session_id() {
 }
 
 // A message the engine will never read: its POST still waits for an answer.
+// What it holds is freed with it, as its Disposal asks.
 void answer_ended(Incoming incoming) {
     if (incoming.reply_to) incoming.reply_to(ended_answer(incoming.message));
-    dispose_params(incoming.extensions, incoming.message);
 }
 
 }  // namespace

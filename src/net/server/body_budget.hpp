@@ -15,6 +15,8 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
+#include <utility>
 
 namespace net::server {
 
@@ -77,6 +79,23 @@ private:
     const std::size_t strangers_bound_;
     std::atomic<std::size_t> held_{0};
     std::atomic<std::size_t> strangers_held_{0};
+};
+
+/// A part that may outlive what took it (a request whose parsed message is
+/// read and freed after its answer): it keeps its budget alive, and goes
+/// back whole when its last owner lets it go, on whatever thread that is.
+class KeptHold {
+public:
+    explicit KeptHold(std::shared_ptr<BodyBudget> budget) : budget_(std::move(budget)), hold_(*budget_) {}
+    KeptHold(const KeptHold&) = delete;
+    KeptHold& operator=(const KeptHold&) = delete;
+
+    BodyBudget::Hold& hold() { return hold_; }
+    const BodyBudget::Hold& hold() const { return hold_; }
+
+private:
+    std::shared_ptr<BodyBudget> budget_;  ///< first, so that it outlives the hold
+    BodyBudget::Hold hold_;
 };
 
 }  // namespace net::server

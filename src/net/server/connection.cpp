@@ -194,12 +194,12 @@ private:
         // What the head holds past an ordinary one's, strangers' share: a
         // large head is anyone's until a layer checks who sent it. It goes
         // after the request, which holds part of it.
-        HeadCharge head_charge(context_.budget);
+        HeadCharge head_charge(*context_.budget);
         if (!head_charge.buffer_holds(buffer.capacity())) {
             const Response answer = no_room_for_head();
             co_return co_await answer_early(answer);
         }
-        BodyBudget::Hold hold(context_.budget);
+        BodyBudget::Hold hold(*context_.budget);
         Request request;
         request.peer = peer_;
         RequestParser parser(request, head_charge);
@@ -232,7 +232,8 @@ private:
         ConnectionBody body(stream, buffer, parser, options_, hold, head_charge, head_time);
         request.unread_body = &body;
         // What the handler builds from the body stays charged until the
-        // answer is out: a message's parsed form lives while it is answered.
+        // answer is out, or, when the handler keeps it, until what it built
+        // is freed wherever that is.
         ConnectionBodyWork work(context_.budget, hold, request, options_);
         request.body_work = &work;
         Response response;

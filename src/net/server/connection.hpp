@@ -48,7 +48,8 @@ struct Connection {
 struct ConnectionContext {
     const Router& router;
     const ServerOptions& options;
-    BodyBudget& budget;
+    /// Shared: what a request built may hold part of it past the listener.
+    const std::shared_ptr<BodyBudget>& budget;
     /// The listener is stopping: no further request is read.
     const std::atomic<bool>& stopping;
 };

@@ -129,12 +129,24 @@ Response built_too_large() {
     return Response::text(413, "The request body would take more memory to read than the server keeps for bodies");
 }
 
+BodyBudget::Hold& ConnectionBodyWork::built() {
+    if (!built_) built_ = std::make_shared<KeptHold>(budget_);
+    // Layers have run by the time a handler builds or keeps anything.
+    if (request_.caller_verified) built_->hold().vouch();
+    return built_->hold();
+}
+
 void ConnectionBodyWork::charge(std::size_t bytes) {
-    if (request_.caller_verified) built_.vouch();
-    const std::size_t total = built_.bytes() + bytes;
-    if (built_.grow_to(total)) return;
-    if (!built_.could_ever_hold(body_.bytes() + total)) throw Rejection(built_too_large());
+    BodyBudget::Hold& built = this->built();
+    const std::size_t total = built.bytes() + bytes;
+    if (built.grow_to(total)) return;
+    if (!built.could_ever_hold(body_.bytes() + total)) throw Rejection(built_too_large());
     throw Rejection(no_room_for_body());
+}
+
+std::shared_ptr<const void> ConnectionBodyWork::keep() {
+    built();
+    return built_;
 }
 
 asio::awaitable<void> ConnectionBodyWork::off_loop(std::move_only_function<void()> job) {

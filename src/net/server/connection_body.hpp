@@ -77,22 +77,26 @@ private:
 
 /// What a request's handler builds from its body, charged beside the body
 /// to the same part of the budget (a hold of its own, vouched for as the
-/// body is), and its parse run on the server's messages pool.
+/// body is, which what is built may keep past the exchange), and its parse
+/// run on the server's messages pool.
 class ConnectionBodyWork final : public BodyWork {
 public:
-    /// Everything here outlives the work; `body` is the body's own hold.
-    ConnectionBodyWork(BodyBudget& budget, const BodyBudget::Hold& body, const Request& request,
+    /// Everything here but the budget outlives the work; `body` is the
+    /// body's own hold.
+    ConnectionBodyWork(std::shared_ptr<BodyBudget> budget, const BodyBudget::Hold& body, const Request& request,
                        const ServerOptions& options)
-        : built_(budget), body_(body), request_(request), options_(options) {}
+        : budget_(std::move(budget)), body_(body), request_(request), options_(options) {}
 
     void charge(std::size_t bytes) override;
+    std::shared_ptr<const void> keep() override;
     boost::asio::awaitable<void> off_loop(std::move_only_function<void()> job) override;
 
-    /// What has been charged so far.
-    std::size_t charged() const { return built_.bytes(); }
-
 private:
-    BodyBudget::Hold built_;
+    // The hold, made when first charged or kept: most requests build nothing.
+    BodyBudget::Hold& built();
+
+    std::shared_ptr<BodyBudget> budget_;
+    std::shared_ptr<KeptHold> built_;
     const BodyBudget::Hold& body_;
     const Request& request_;
     const ServerOptions& options_;

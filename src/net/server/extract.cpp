@@ -87,6 +87,8 @@ std::string decode_urlencoded(std::string_view text) {
             bytes.push_back(c);
         }
     }
+    // Valid text, as almost all is, is kept as it was decoded, not copied.
+    if (base::text::is_valid_utf8(bytes)) return bytes;
     return base::text::from_utf8_lossy(bytes);
 }
 
@@ -104,6 +106,12 @@ const std::string& FormData::at(std::string_view name) const {
         throw base::Error(fmt::format("form field {} was not declared required", name));
     }
     return found->second;
+}
+
+std::string FormData::take(std::string_view name) {
+    const auto found = values_.find(name);
+    if (found == values_.end()) return {};
+    return std::move(found->second);
 }
 
 std::int64_t FormData::integer(std::string_view name) const {
@@ -128,8 +136,15 @@ FormData read_pairs(std::string_view text, std::span<const FieldRule> fields, st
     data.prefix_ = prefix;
     // One pair at a time, so that a form of many pairs holds no more than
     // its text: a name is decoded to be compared, a value only once kept.
+    // A name written longer than a declared one could be, three bytes to
+    // each of its own, is none of them and is not decoded at all.
+    std::size_t longest = 0;
+    for (const auto& field : fields) longest = std::max(longest, field.name.size());
     UrlencodedPairs pairs(text);
     while (const auto pair = pairs.next()) {
+        if (pair->name.size() > 3 * longest) {
+            continue;
+        }
         std::string name = decode_urlencoded(pair->name);
         const bool wanted =
             std::any_of(fields.begin(), fields.end(), [&](const FieldRule& field) { return field.name == name; });
@@ -139,8 +154,15 @@ FormData read_pairs(std::string_view text, std::span<const FieldRule> fields, st
         if (data.values_.contains(name)) {
             throw base::Error(fmt::format("duplicate field `{}`", name));
         }
+        // Charged before it is decoded, by its written size, which a decoded
+        // value of valid text never passes; one that grew in its lossy
+        // decoding is charged the rest after.
+        const std::size_t charged = kept_field_bytes + name.size() + pair->value.size();
+        if (growth) growth(charged);
         std::string value = decode_urlencoded(pair->value);
-        if (growth) growth(kept_field_bytes + name.size() + value.size());
+        if (growth && kept_field_bytes + name.size() + value.size() > charged) {
+            growth(kept_field_bytes + name.size() + value.size() - charged);
+        }
         data.values_.emplace(std::move(name), std::move(value));
     }
     for (const auto& field : fields) {

@@ -30,6 +30,9 @@ public:
     std::optional<std::string_view> get(std::string_view name) const;
     /// A required field's value.
     const std::string& at(std::string_view name) const;
+    /// A field's value moved out, for a reader that keeps it: empty for an
+    /// optional field not given, and once taken.
+    std::string take(std::string_view name);
     /// A field read as a signed 64-bit integer; a bad value is refused with
     /// 422 naming the field.
     std::int64_t integer(std::string_view name) const;
@@ -74,8 +77,8 @@ inline FormData read_pairs(std::string_view text, std::initializer_list<FieldRul
 
 /// The body as a form: 415 without the form content type (thrown at once),
 /// 422 for a missing or repeated field; what it keeps charged, and a large
-/// one read off the I/O threads (parse_body). The fields are copied before
-/// it returns. (The router has refused a body past the route's limit
+/// one read off the I/O threads (parse_body). The fields are decoded out of
+/// the body before it returns; the body is not needed after. (The router has refused a body past the route's limit
 /// before any reader runs.)
 boost::asio::awaitable<FormData> read_form(const Request& request, std::initializer_list<FieldRule> fields);
 

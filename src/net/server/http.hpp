@@ -121,11 +121,16 @@ class BodyWork {
 public:
     virtual ~BodyWork() = default;
     /// What is built from the body holds `bytes` more: charged beside the
-    /// body, to the same part of the body budget, until the exchange ends.
-    /// Throws a Rejection when there is no room: 503 with Retry-After, or
-    /// 413 when the budget could never hold the request. One thread at a
-    /// time, any thread.
+    /// body, to the same part of the body budget, until the exchange ends
+    /// (or later, see keep()). Throws a Rejection when there is no room: 503
+    /// with Retry-After, or 413 when the budget could never hold the
+    /// request. One thread at a time, any thread, while the exchange lasts.
     virtual void charge(std::size_t bytes) = 0;
+    /// What is built from the body outlives the exchange (a parsed message
+    /// handed on, to be read and freed later elsewhere): what is charged,
+    /// before and after, goes back only once the exchange is over and the
+    /// last copy of the keeper returned is gone, on whatever thread that is.
+    virtual std::shared_ptr<const void> keep() = 0;
     /// Runs `job` on a thread that serves no connection (in place where the
     /// server has none) and resumes the awaiting coroutine where it ran;
     /// rethrows what `job` threw.

@@ -47,7 +47,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
           acceptor(asio::make_strand(executor)),
           router(std::move(r)),
           options(std::move(o)),
-          budget(options.max_body_memory),
+          budget(std::make_shared<BodyBudget>(options.max_body_memory)),
           context{router, options, budget, stopping} {}
 
     asio::awaitable<void> accept_loop() {
@@ -174,7 +174,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     tcp::acceptor acceptor;
     Router router;
     ServerOptions options;
-    BodyBudget budget;
+    std::shared_ptr<BodyBudget> budget;
     std::atomic<bool> stopping{false};
     /// What each connection's task sees of the listener.
     ConnectionContext context;

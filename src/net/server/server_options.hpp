@@ -16,8 +16,9 @@ struct ServerOptions {
     /// body-limit layer allows.
     std::size_t max_body = 64u * 1024 * 1024;
     /// The most bytes of request bodies held in memory at once over every
-    /// connection, counted as they arrive; bodies of callers that no layer
-    /// has checked hold at most a share of it (see BodyBudget). A body that
+    /// connection, counted as they arrive, with what handlers build from
+    /// them, counted until it is freed (BodyWork); bodies of callers that no
+    /// layer has checked hold at most a share of it (see BodyBudget). A body that
     /// would pass it is read no further: it is answered 503 with
     /// Retry-After, and the connection closes. So is a declared length
     /// larger than the room left, from its head.

@@ -1,8 +1,11 @@
 // The load of bench/body-shapes against this service, scaled down: every
 // request of every case (forms of many fields, messages of many arrays or
 // of one string beside a ping, heads that get 431 and linger, browsers'
-// heads beside held ones, long Origins) gets an answer of its kind. The
-// figures are reported, for the benchmark is where they are measured.
+// heads beside held ones, long Origins, messages one after another or for
+// a while, long ids and numbers, sign-ins with long passwords, tool calls
+// of large arguments beside a ping) gets an answer of its kind, each at
+// the budget its case names. The figures are reported, for the benchmark
+// is where they are measured.
 // Thousands of connections at full scale make it one of the suites that run
 // alone (see tests/CMakeLists.txt).
 import { test, before, after } from 'node:test';
@@ -43,6 +46,17 @@ const answers = {
   'browser-heads': { held: ['held', '503'], posts: ['401'], get: ['200'] },
   origins: { heads: ['403'] },
   'origins-control': { heads: ['401'] },
+  'arrays-in-turn': { messages: ['200', '413', '503'] },
+  notifications: { messages: ['202', '413', '503'] },
+  // Refused before the id is copied.
+  'long-id': { messages: ['400'] },
+  'long-id-at-once': { messages: ['400', '503'] },
+  'ping-long-id': { messages: ['400'] },
+  'long-float-at-once': { messages: ['200', '503'] },
+  'forms-password': { forms: ['401', '503'] },
+  'ping-known-tool': { messages: ['200 tool error', '413', '503'] },
+  'ping-unknown-tool': { messages: ['200 JSON-RPC error -32602', '413', '503'] },
+  'ping-task': { messages: ['200 JSON-RPC error -32602', '413', '503'] },
 };
 
 test('bench/body-shapes runs the cases checked here', () => {
@@ -52,7 +66,9 @@ test('bench/body-shapes runs the cases checked here', () => {
 
 for (const [name, allowed] of Object.entries(answers)) {
   test(`bench/body-shapes ${name}, scaled down: every request gets an answer of its kind`, async (t) => {
-    const service = await startService(dir, name, sanitizerLiveOnly);
+    // At the budget the case names, if any.
+    const budget = spawnSync(process.execPath, [driver, '--budget', name], { encoding: 'utf8' }).stdout.trim();
+    const service = await startService(dir, name, { ...sanitizerLiveOnly, ...(budget && { PELLOX_MAX_BODY_MEMORY: budget }) });
     const results = join(dir, `${name}.json`);
     try {
       const token = seedToken(service.database, `${name}@example.test`);

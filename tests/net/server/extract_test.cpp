@@ -45,6 +45,9 @@ TEST(Extract, FormsOfEveryShapeKeepTheirFieldsAndTexts) {
         {"= in a value", "email=a=b&password==", "a=b|=|-"},
         {"invalid UTF-8 replaced", "email=%FF&password=caf%C3&note=%C3%A9", replacement + "|caf" + replacement + "|\xC3\xA9"},
         {"an invalid name is another name", "email%FF=x&email=a&password=b", "a|b|-"},
+        // Three bytes to a character at most: these are the declared names.
+        {"a name escaped whole", "%65%6D%61%69%6C=x&%70%61%73%73%77%6F%72%64=y", "x|y|-"},
+        {"names longer than any declared one", "password+=x&email=a&%70%61%73%73%77%6F%72%64%20=y&password=b", "a|b|-"},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(read_three(row.text), row.got) << row.name;
@@ -62,6 +65,21 @@ TEST(Extract, ALargeFormOfUndeclaredPairsGivesOnlyTheDeclaredFields) {
     EXPECT_EQ(read_three("email=e&" + named + "password=p"), "e|p|-");
     EXPECT_EQ(read_three(named), "error: missing field `email`");
     EXPECT_EQ(read_three(empty_names + "email=e&password=p&email=f"), "error: duplicate field `email`");
+}
+
+// A reader that keeps a field moves its value out of the form, as decoded:
+// a large value is held once, not copied.
+TEST(Extract, AKeptValueIsMovedOutOfTheFormNotCopied) {
+    const std::string password(1024 * 1024, 'p');
+    auto form = net::server::read_pairs("email=a&password=" + password, {{"email"}, {"password"}, {"note", false}},
+                                        "prefix");
+    const char* held = form.at("password").data();
+    const std::string taken = form.take("password");
+    EXPECT_EQ(taken, password);
+    EXPECT_EQ(taken.data(), held);
+    EXPECT_EQ(form.take("password"), "");
+    EXPECT_EQ(form.take("note"), "");
+    EXPECT_EQ(form.take("email"), "a");
 }
 
 }  // namespace

@@ -83,13 +83,13 @@ Task<Response> account_delete(State state, Request& request) {
 Task<Response> settings_set(State state, Request& request) {
     // Named: g++ 12 mishandles a temporary list inside a co_await.
     auto reading = net::server::read_form(request, {{"key"}, {"value", false}});
-    const auto form = co_await std::move(reading);
+    auto form = co_await std::move(reading);
     co_await require_admin(*state, request.headers);
     std::string key(base::text::trim(form.at("key")));
     if (key.empty()) {
         co_return templates::error_page(400, "Setting key must not be empty");
     }
-    std::string value(form.get("value").value_or(""));
+    std::string value = form.take("value");
     co_await attempt("saving setting", [&] { return db::set_setting(state->db, std::move(key), std::move(value)); });
     co_return oauth_as::redirect_with_cookie("/admin", std::nullopt);
 }

@@ -1,0 +1,39 @@
+#include "mcp/message_value.hpp"
+
+#include <utility>
+
+namespace mcp {
+
+MessageValue& MessageValue::operator=(MessageValue&& other) noexcept {
+    if (this != &other) {
+        reset();
+        value_ = std::move(other.value_);
+        disposal_ = std::move(other.disposal_);
+    }
+    return *this;
+}
+
+MessageValue MessageValue::take(std::string_view key) {
+    if (!value_.is_object()) return MessageValue(nullptr, disposal_);
+    const auto found = value_.find(key);
+    if (found == value_.end()) return MessageValue(nullptr, disposal_);
+    return MessageValue(std::move(*found), disposal_);
+}
+
+void MessageValue::reset() noexcept {
+    // The charge goes after the value: the last holder of the Disposal is
+    // the job that frees it, or this frame once it has.
+    auto disposal = std::move(disposal_);
+    if (!value_.is_null() && disposal && disposal->free) {
+        try {
+            const Disposal& runs = *disposal;
+            runs.free([value = std::move(value_), disposal = std::move(disposal)]() mutable { Raw().swap(value); });
+            return;
+        } catch (...) {
+            // No room to hand it on: freed here, whatever the job took.
+        }
+    }
+    Raw().swap(value_);
+}
+
+}  // namespace mcp
