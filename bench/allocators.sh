@@ -9,10 +9,11 @@
 #   glibc-arena2        glibc with two arenas
 #   jemalloc            jemalloc as it comes
 #   jemalloc-purging    jemalloc purging freed pages from a background thread
-#   jemalloc-purging-n4 the same with four arenas (the service's setting)
+#   jemalloc-purging-n4 the same with four arenas
+#   jemalloc-at-once-n4 purging freed pages at once, four arenas (the service's setting)
 #   mimalloc            mimalloc as it comes
 #   mimalloc-purging    mimalloc decommitting freed pages and segments at once
-allocator_names=(glibc-arena1 glibc-arena2 jemalloc jemalloc-purging jemalloc-purging-n4 mimalloc mimalloc-purging)
+allocator_names=(glibc-arena1 glibc-arena2 jemalloc jemalloc-purging jemalloc-purging-n4 jemalloc-at-once-n4 mimalloc mimalloc-purging)
 
 allocator_library() {
   local path
@@ -33,6 +34,9 @@ allocator_wrapper() {
     jemalloc-purging-n4)
       settings=("LD_PRELOAD=$(allocator_library libjemalloc.so.2 libjemalloc2)"
                 MALLOC_CONF=background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0,narenas:4) ;;
+    jemalloc-at-once-n4)
+      settings=("LD_PRELOAD=$(allocator_library libjemalloc.so.2 libjemalloc2)"
+                MALLOC_CONF=background_thread:true,dirty_decay_ms:0,muzzy_decay_ms:0,narenas:4) ;;
     mimalloc) settings=("LD_PRELOAD=$(allocator_library libmimalloc.so.2 libmimalloc2.0)") ;;
     mimalloc-purging)
       settings=("LD_PRELOAD=$(allocator_library libmimalloc.so.2 libmimalloc2.0)"

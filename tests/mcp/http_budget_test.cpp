@@ -106,6 +106,8 @@ public:
     /// Calls to "wait" that are waiting, or were.
     std::atomic<std::size_t> waiting = 0;
     net::Runtime runtime{{.io_threads = 2, .blocking_threads = 1, .message_threads = 2}};
+    // The parses, on a pool of their own, so they are counted apart.
+    net::WorkPool parses{{.name = "parses", .threads = 2}};
     std::unique_ptr<net::server::Server> server;
 
     explicit Endpoint(std::size_t budget) {
@@ -132,16 +134,20 @@ public:
         });
         router.layer(net::server::body_limit(64 * MiB));
         net::server::ServerOptions options{.max_body_memory = budget};
-        options.compute = counted_compute();
+        options.messages = parses;
         server = std::make_unique<net::server::Server>(runtime.executor(), std::move(router), options);
         server->listen("127.0.0.1:0");
         server->start();
     }
-    ~Endpoint() { server.reset(); }
+    ~Endpoint() {
+        server.reset();
+        parses.stop();
+    }
 
     std::uint16_t port() const { return server->port(); }
 
-    std::size_t compute_jobs() const { return compute_jobs_; }
+    /// The parses and the reads of tools' records done.
+    std::size_t compute_jobs() const { return parses.jobs_run() + compute_jobs_; }
 
     /// Frees handed over from now on wait until let go.
     void hold_frees() {

@@ -30,7 +30,7 @@ export function environment(home, extra = {}) {
 // would keep the freed blocks of every connection, and the bounds are on
 // what is live, so it keeps only the latest; and its heap gives free pages
 // back to the system as blocks come back to it, as the release build's
-// does a second after (src/qorm/allocator_settings.cpp), not at most once
+// does (src/qorm/allocator_settings.cpp), not at most once
 // in 5 s, which leaves those of the last blocks of a burst resident.
 export const sanitizerLiveOnly = {
   ASAN_OPTIONS: `${process.env.ASAN_OPTIONS ?? 'detect_leaks=1'}:quarantine_size_mb=1:` +
