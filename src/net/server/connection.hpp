@@ -17,6 +17,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -27,9 +28,16 @@ struct Connection {
     explicit Connection(boost::asio::ip::tcp::socket socket) : stream(std::move(socket)) {}
 
     boost::beast::tcp_stream stream;
-    /// Waiting for a request's head: a stopping server may close it. Touched
-    /// only on the socket's strand.
-    bool idle = true;
+    /// Waiting for a request's head: a stopping server, or one out of room
+    /// for a new connection, may close it. Set on the socket's strand, read
+    /// by the listener too.
+    std::atomic<bool> idle = true;
+    /// Since when it has waited, in steady-clock ticks; the longest waiting
+    /// goes first when room is made.
+    std::atomic<std::chrono::steady_clock::rep> idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
+    /// Closed by the listener to make room: no longer counted against its
+    /// bound. Under the listener's lock.
+    bool reclaimed = false;
     /// Some of the answer to the request in progress has been handed to
     /// the socket: a failure can no longer be answered. On the strand too.
     bool answering = false;
