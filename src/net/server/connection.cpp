@@ -144,6 +144,9 @@ private:
             const error_code error = co_await read_some(stream, buffer, parser, head_charge);
             if (error) co_return error;
         }
+        // Closed to make room while the head's last bytes were on their
+        // way in: the request is not served, so its client may send it again.
+        if (!stream.socket().is_open()) co_return asio::error::operation_aborted;
         co_return error_code{};
     }
 
