@@ -15,7 +15,8 @@
 //                                  ACCOUNTS accounts (tokens PREFIX1 ...)
 //                                  each open PER sessions and a GET /mcp
 //                                  stream on each: the streams opened, those
-//                                  still open a second later, and how many
+//                                  the service has not ended a second later,
+//                                  and how many
 //                                  of 10 newcomers' /healthz and of 10 calls
 //                                  of the account of TOKEN were answered
 //                                  while they are held
@@ -151,7 +152,9 @@ async function streams(accounts, per, prefix) {
     while (work.length > 0) await openOne(work.pop());
   }));
   await sleep(1000);
-  const open_now = held.filter((s) => !s.closed && s.text.startsWith('HTTP/1.1 200 ')).length;
+  // A stream the service ended has sent its last chunk, or closed.
+  const open_now = held.filter((s) => !s.closed && s.text.startsWith('HTTP/1.1 200 ') &&
+    !s.text.includes('\r\n0\r\n\r\n')).length;
   const answered = await newcomers();
   const id = await session(token);
   let calledBack = 0;

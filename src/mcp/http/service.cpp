@@ -50,6 +50,10 @@ Response json_body(std::uint16_t status, std::string body) {
     return Response::text(status, std::move(body), "application/json");
 }
 
+// What a call or a stream is told when every connection kept for them is held.
+constexpr std::string_view no_held_room =
+    "Service Unavailable: every connection kept for calls and event streams is in use; try again shortly";
+
 // The refusal of a request past a bound on what is in flight, from its
 // head alone: the JSON-RPC error for its id, with the HTTP status saying
 // whose bound it is.
@@ -62,9 +66,7 @@ Response refuse_busy(const Raw& id, Slots::Full full, const SessionLimits& limit
                                                           "in flight; send it again once one is answered",
                                                           limits.calls_per_owner))));
     } else {
-        refused = json_body(503, jsonrpc::error_response(
-                                     id, McpError(code::busy, "Service Unavailable: every connection kept for calls "
-                                                              "and event streams is in use; try again shortly")));
+        refused = json_body(503, jsonrpc::error_response(id, McpError(code::busy, std::string(no_held_room))));
     }
     refused.headers.add("Retry-After", "1");
     return refused;
@@ -268,8 +270,7 @@ Response StreamableHttpService::get(const State& state, const Request& request) 
     case LocalSessionManager::Opened::closed:
         return Response::text(404, "Not Found: Session not found");
     case LocalSessionManager::Opened::no_room: {
-        Response refused = Response::text(
-            503, "Service Unavailable: every connection kept for calls and event streams is in use; try again shortly");
+        Response refused = Response::text(503, std::string(no_held_room));
         refused.headers.add("Retry-After", "1");
         return refused;
     }
