@@ -73,6 +73,8 @@ test('at --max-connections the connection idle longest makes room for a new one;
     await held.ended;
     const newest = await open(service.base);
     assert.equal(await healthz(newest), 'HTTP/1.1 200 OK');
+    // Twelve came after the first, for six places: five of the crowd at least go.
+    for (let i = 0; i < 500 && crowd.filter((c) => c.closed).length < 5; i++) await sleep(10);
     const closed = crowd.filter((c) => c.closed);
     assert.ok(closed.length >= 5, `${closed.length} of 10 closed`);
     assert.ok(closed.every((c) => c.received === ''));
