@@ -96,6 +96,8 @@ test('at --max-connections the connection idle longest makes room for a new one;
     assert.equal(refused.closed, true);
     assert.equal(refused.received, '');
     assert.ok(busy.every((c) => !c.closed));
+    // The log reaches the test through a pipe: read once the refusal's line is in.
+    for (let i = 0; i < 500 && !service.stderr().includes('refusing connections'); i++) await sleep(10);
     const lines = service.stderr().split('\n');
     assert.equal(lines.filter((l) => l.includes('refusing connections: the connection limit is reached')).length, 1,
       service.stderr());
