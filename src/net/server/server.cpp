@@ -103,8 +103,9 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         if (!made_room) {
             runs.making_room.ended();
         } else if (runs.making_room.starts()) {
-            base::log::info(log_target, "closing idle connections to make room: the connection limit is reached",
-                            {{"max_connections", options.max_connections}});
+            // Routine at the bound, as a client's next request finds room: not worth a warning.
+            base::log::debug(log_target, "closing idle connections to make room: the connection limit is reached",
+                             {{"max_connections", options.max_connections}});
         }
         auto strand = connection->stream.get_executor();
         try {

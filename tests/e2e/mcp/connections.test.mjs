@@ -101,7 +101,6 @@ test('at --max-connections the connection idle longest makes room for a new one;
     const lines = service.stderr().split('\n');
     assert.equal(lines.filter((l) => l.includes('refusing connections: the connection limit is reached')).length, 1,
       service.stderr());
-    assert.equal(lines.filter((l) => l.includes('closing idle connections to make room')).length, 1, service.stderr());
     for (const c of [...crowd, newest, ...busy]) c.socket.destroy();
   } finally {
     await stopService(service);
