@@ -111,7 +111,7 @@ struct Started {
 // the MCP sessions `session_limits`. The store's connections give up
 // waiting on a lock once `give_up` is stopped.
 boost::asio::awaitable<Started> start_up(net::Runtime& runtime, dorvane::web::HttpConfig config,
-                                         mcp::http::SessionLimits session_limits,
+                                         const config::HostedLimits& limits, mcp::http::SessionLimits session_limits,
                                          const dorvane::crypto::Key& master_key,
                                          const dorvane::crypto::Key& session_key, const sys::Env& env,
                                          std::size_t idle_connections, std::stop_token give_up) {
@@ -165,7 +165,7 @@ boost::asio::awaitable<void> run_http(net::Runtime& runtime, config::HttpOverrid
 
     // A signal wins over the start-up: nothing is served, and that is success.
     std::stop_source stop;
-    auto starting = start_up(runtime, std::move(config), session_limits, master_key, session_key, env,
+    auto starting = start_up(runtime, std::move(config), limits, session_limits, master_key, session_key, env,
                              config::idle_tracker_connections(open_files), stop.get_token());
     auto signal = stop_at_signal(shutdown, stop);
     std::optional<Started> started = co_await net::unless_interrupted(std::move(starting), std::move(signal));
