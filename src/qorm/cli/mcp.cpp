@@ -31,7 +31,6 @@ g::Command& McpCommands::augment_subcommands(g::Command& mcp) {
             .arg(g::option("registrations_per_hour", "OAuth client registrations an hour from all addresses "
                                                      "together. Falls back to $PELLOX_REGISTRATIONS_PER_HOUR, then "
                                                      "1000"))
-
             .arg(g::option("mcp_calls_per_account", "MCP requests in flight per account; one more is refused with "
                                                     "429. Falls back to $PELLOX_MCP_CALLS_PER_ACCOUNT, then 32"))
             .arg(g::option("mcp_streams_per_account", "Open MCP event streams per account; one more ends its "
