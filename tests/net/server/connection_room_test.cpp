@@ -34,8 +34,8 @@ using namespace net::server::testing;
 
 namespace {
 
-constexpr std::string_view keep_alive_hello = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
-constexpr std::string_view keep_alive_wait = "GET /wait HTTP/1.1\r\nHost: x\r\n\r\n";
+constexpr std::string_view room_hello = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+constexpr std::string_view room_wait = "GET /wait HTTP/1.1\r\nHost: x\r\n\r\n";
 
 // Polls until `done` holds; false past a bound far beyond any step here.
 template <class Done>
@@ -73,22 +73,22 @@ TEST(ConnectionRoom, AtTheBoundTheLongestIdleConnectionMakesRoomAndABusyOneNever
     Running running(routes.router(), {.max_connections = 3});
     Client silent(running.port());  // waits for its first request since it opened
     Client kept(running.port());
-    EXPECT_NE(kept.exchange(keep_alive_hello).find("200 OK"), std::string::npos);
+    EXPECT_NE(kept.exchange(room_hello).find("200 OK"), std::string::npos);
     Client busy(running.port());
-    busy.send(keep_alive_wait);
+    busy.send(room_wait);
     ASSERT_TRUE(eventually([&] { return *routes.waiting == 1; }));
 
     // Each newcomer is served, and the one idle longest closes for it.
     Client first(running.port());
-    EXPECT_NE(first.exchange(keep_alive_hello).find("200 OK"), std::string::npos);
+    EXPECT_NE(first.exchange(room_hello).find("200 OK"), std::string::npos);
     EXPECT_EQ(silent.until_closed(std::chrono::seconds(10)), "");
     Client second(running.port());
-    EXPECT_NE(second.exchange(keep_alive_hello).find("200 OK"), std::string::npos);
+    EXPECT_NE(second.exchange(room_hello).find("200 OK"), std::string::npos);
     EXPECT_EQ(kept.until_closed(std::chrono::seconds(10)), "");
 
     // With every connection busy there is no room to make: a newcomer closes at once.
-    first.send(keep_alive_wait);
-    second.send(keep_alive_wait);
+    first.send(room_wait);
+    second.send(room_wait);
     ASSERT_TRUE(eventually([&] { return *routes.waiting == 3; }));
     Client refused(running.port());
     EXPECT_EQ(refused.until_closed(std::chrono::seconds(10)), "");
@@ -96,7 +96,7 @@ TEST(ConnectionRoom, AtTheBoundTheLongestIdleConnectionMakesRoomAndABusyOneNever
     *routes.released = true;
     for (Client* client : {&busy, &first, &second}) expect_answer(*client, "hello");
     Client later(running.port());
-    EXPECT_NE(later.exchange(keep_alive_hello).find("200 OK"), std::string::npos);
+    EXPECT_NE(later.exchange(room_hello).find("200 OK"), std::string::npos);
     EXPECT_TRUE(eventually([&] {
         return busy.readable(std::chrono::milliseconds(0)) || first.readable(std::chrono::milliseconds(0)) ||
                second.readable(std::chrono::milliseconds(0));
@@ -148,7 +148,7 @@ TEST(ConnectionRoom, AWaitingStreamIsToldWhenItsClientHasGoneButNotWhenItSendsMo
              c.socket.close();
          },
          1},
-        {"sends its next request", [](Client& c) { c.send(keep_alive_hello); }, 0},
+        {"sends its next request", [](Client& c) { c.send(room_hello); }, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
