@@ -134,19 +134,28 @@ private:
     asio::awaitable<error_code> read_head(ReadBuffer& buffer, RequestParser& parser, HeadCharge& head_charge,
                                           bool first) {
         auto& stream = connection_.stream;
-        if (!first && buffer.size() == 0) {
-            stream.expires_after(options_.idle_timeout);
+        // A new connection's head is timed from the start.
+        if (first) stream.expires_after(options_.head_timeout);
+        if (buffer.size() == 0) {
+            if (!first) stream.expires_after(options_.idle_timeout);
+            // Until the request's first bytes come, the listener may take
+            // the connection to make room (a new one from its start);
+            // whoever clears `reusable` first has it.
+            if (!first) {
+                connection_.idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
+                connection_.reusable = true;
+            }
             const error_code error = co_await read_more(stream, buffer, head_charge);
+            const bool kept = connection_.reusable.exchange(false);
             if (error) co_return error;
+            // Taken as its request began: not served, so its client may send it again.
+            if (!kept) co_return asio::error::operation_aborted;
+            if (!first) stream.expires_after(options_.head_timeout);
         }
-        stream.expires_after(options_.head_timeout);
         while (!parser.is_header_done()) {
             const error_code error = co_await read_some(stream, buffer, parser, head_charge);
             if (error) co_return error;
         }
-        // Closed to make room while the head's last bytes were on their
-        // way in: the request is not served, so its client may send it again.
-        if (!stream.socket().is_open()) co_return asio::error::operation_aborted;
         co_return error_code{};
     }
 
@@ -212,7 +221,6 @@ private:
         RequestParser parser(request, head_charge);
         // The route decides how much body may come; the head alone is read here.
         parser.body_limit(boost::none);
-        connection_.idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
         connection_.idle = true;
         const error_code error = co_await read_head(buffer, parser, head_charge, first);
         connection_.idle = false;

@@ -28,10 +28,13 @@ struct Connection {
     explicit Connection(boost::asio::ip::tcp::socket socket) : stream(std::move(socket)) {}
 
     boost::beast::tcp_stream stream;
-    /// Waiting for a request's head: a stopping server, or one out of room
-    /// for a new connection, may close it. Set on the socket's strand, read
-    /// by the listener too.
-    std::atomic<bool> idle = true;
+    /// Waiting for a request's head: a stopping server may close it. Touched
+    /// only on the socket's strand.
+    bool idle = true;
+    /// Waiting for a request to begin, with none of it come: a listener out
+    /// of room for a new connection may take it and close it. Whoever
+    /// clears it first has the connection, the listener or its task.
+    std::atomic<bool> reusable = true;
     /// Since when it has waited, in steady-clock ticks; the longest waiting
     /// goes first when room is made.
     std::atomic<std::chrono::steady_clock::rep> idle_since = std::chrono::steady_clock::now().time_since_epoch().count();

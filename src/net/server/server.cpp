@@ -153,31 +153,24 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         return connection;
     }
 
-    // Closes the connection that has waited longest for a request, on its
-    // strand; it no longer counts against the bound. False when none waits.
-    // The caller holds the lock.
+    // Takes the connection that has waited longest for a request to begin
+    // and closes it on its strand; it no longer counts against the bound.
+    // False when none waits. The caller holds the lock.
     bool reclaim_idle() {
-        std::shared_ptr<Connection> longest;
-        for (const auto& connection : connections) {
-            if (connection->reclaimed || !connection->idle) continue;
-            if (!longest || connection->idle_since < longest->idle_since) longest = connection;
+        for (;;) {
+            std::shared_ptr<Connection> longest;
+            for (const auto& connection : connections) {
+                if (connection->reclaimed || !connection->reusable) continue;
+                if (!longest || connection->idle_since < longest->idle_since) longest = connection;
+            }
+            if (!longest) return false;
+            // Its request may have begun meanwhile: then it is served, and another is looked for.
+            if (!longest->reusable.exchange(false)) continue;
+            longest->reclaimed = true;
+            ++reclaimed;
+            asio::post(longest->stream.get_executor(), [longest] { longest->close(); });
+            return true;
         }
-        if (!longest) return false;
-        longest->reclaimed = true;
-        ++reclaimed;
-        asio::post(longest->stream.get_executor(), [self = shared_from_this(), longest] {
-            if (longest->idle) {
-                longest->close();
-                return;
-            }
-            // Its request arrived meanwhile: it is served, and counts again.
-            std::lock_guard lock(self->mutex);
-            if (longest->reclaimed) {
-                longest->reclaimed = false;
-                --self->reclaimed;
-            }
-        });
-        return true;
     }
 
     void forget(const std::shared_ptr<Connection>& connection) {

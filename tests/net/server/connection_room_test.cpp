@@ -103,6 +103,23 @@ TEST(ConnectionRoom, AtTheBoundTheLongestIdleConnectionMakesRoomAndABusyOneNever
     }));
 }
 
+TEST(ConnectionRoom, AConnectionWhoseNextRequestHasBegunNeverMakesRoom) {
+    Routes routes;
+    Running running(routes.router(), {.max_connections = 2});
+    // Answered, with the next request's first line read along with the first.
+    Client begun(running.port());
+    begun.send(std::string(room_hello) + "GET /hello HTTP/1.1\r\n");
+    expect_answer(begun, "hello");
+    Client silent(running.port());
+
+    // The one waiting longest has begun its request: the silent one makes room.
+    Client newcomer(running.port());
+    EXPECT_NE(newcomer.exchange(room_hello).find("200 OK"), std::string::npos);
+    EXPECT_EQ(silent.until_closed(std::chrono::seconds(10)), "");
+    begun.send("Host: x\r\n\r\n");
+    expect_answer(begun, "hello");
+}
+
 // A reply that waits until released or abandoned, counting how often it
 // was told its client had gone.
 class WaitingReply final : public net::server::BodyStream {
