@@ -3,7 +3,8 @@
 # HTTP, gives it an access token and connects it to the bench tracker on the
 # instance page, so that tool calls reach the tracker. Needs $qorm,
 # $tracker, $work and the $pids array; sets $tracker_url, $base, $qorm_pid
-# and $token.
+# and $token. The $serve_args array, when set, goes after the service's own
+# options; $account_bounds=default keeps the service's bounds per account.
 
 "$tracker" "$work/port" "$work/journal" &
 pids+=($!)
@@ -16,11 +17,14 @@ export HOME=$work
 unset QORM_LOG
 # The bench tracker listens on loopback, which the service refuses to reach
 # unless told otherwise. One account stands in for every client of the load,
-# so it may hold as many MCP sessions as the load opens.
-PELLOX_ALLOW_PRIVATE_UPSTREAMS=1 PELLOX_MCP_SESSIONS_PER_ACCOUNT=10000 \
+# so it may hold as many MCP sessions, calls and streams as the load opens,
+# unless the bounds per account are what is measured.
+bounds=(PELLOX_MCP_SESSIONS_PER_ACCOUNT=10000 PELLOX_MCP_CALLS_PER_ACCOUNT=100000 PELLOX_MCP_STREAMS_PER_ACCOUNT=100000)
+[ "${account_bounds:-}" != default ] || bounds=()
+env ${bounds[@]+"${bounds[@]}"} PELLOX_ALLOW_PRIVATE_UPSTREAMS=1 \
 PELLOX_MASTER_KEY=$(head -c 32 /dev/urandom | base64 -w0) PELLOX_SESSION_KEY=$(head -c 32 /dev/urandom | base64 -w0) \
   "$qorm" mcp serve --bind-addr "127.0.0.1:$port" --public-base-url "$base" \
-  --database-url "sqlite://$work/pellox.db" > /dev/null 2> "$work/serve.log" &
+  --database-url "sqlite://$work/pellox.db" ${serve_args[@]+"${serve_args[@]}"} > /dev/null 2> "$work/serve.log" &
 qorm_pid=$!
 pids+=("$qorm_pid")
 for _ in $(seq 200); do curl -sf -o /dev/null "$base/healthz" && break; sleep 0.05; done

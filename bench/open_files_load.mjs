@@ -2,7 +2,8 @@
 // opening an MCP session and sending CALLS `tools/call get_current_user` at
 // once, every message on a connection of its own that closes after the
 // answer. A connection the service closes unanswered (past its connection
-// bound) is sent again 20 ms later, and counted. Meanwhile the service's
+// bound), and a call it refuses as busy (429 or 503, past what may be in
+// flight), is sent again 20 ms later, and counted. Meanwhile the service's
 // open descriptors (/proc/PID/fd) are sampled every 2 ms. Prints the calls,
 // those answered with the tool's result and those that failed (with the
 // first failure), the connections sent again and the peak of descriptors.
@@ -14,7 +15,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 const [base, token, pid, clientsArg, callsArg, roundsArg] = process.argv.slice(2);
 const { hostname, port, host } = new URL(base);
-const tally = { calls: 0, answered: 0, failed: 0, first: '', resent: 0 };
+const tally = { calls: 0, answered: 0, failed: 0, first: '', resent: 0, busy: 0 };
 
 // What the service sent on a new connection until it closed it.
 function exchange(bytes) {
@@ -36,8 +37,13 @@ async function send(message, session) {
     `Connection: close\r\nContent-Length: ${Buffer.byteLength(body)}\r\n\r\n${body}`;
   for (;;) {
     const text = await exchange(bytes);
-    if (text !== '') return text;
-    ++tally.resent;
+    if (/^HTTP\/1\.1 (429|503) /.test(text)) {
+      ++tally.busy;
+    } else if (text !== '') {
+      return text;
+    } else {
+      ++tally.resent;
+    }
     await sleep(20);
   }
 }
@@ -82,5 +88,5 @@ for (let round = 0; round < Number(roundsArg); ++round) {
 clearInterval(sampler);
 sample();
 console.log(`  ${tally.calls} calls: ${tally.answered} answered, ${tally.failed} failed` +
-  `${tally.failed ? ` (first: ${tally.first})` : ''}; ${tally.resent} connections closed unanswered and sent ` +
-  `again; peak ${peak} descriptors`);
+  `${tally.failed ? ` (first: ${tally.first})` : ''}; ${tally.resent} connections closed unanswered and ` +
+  `${tally.busy} refused as busy, sent again; peak ${peak} descriptors`);

@@ -11,7 +11,8 @@
 //   GET /bench/connections       connections since the reset, this one excluded
 //
 // With BENCH_TRACKER_SLOW_MS set, three in ten answers to /api/users/me (the
-// 4th, 7th and 10th of every ten) wait that many milliseconds first.
+// 4th, 7th and 10th of every ten) wait that many milliseconds first; every
+// one of them with BENCH_TRACKER_SLOW_ALL set too.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -38,6 +39,7 @@ constexpr unsigned page_size = 100;
 std::atomic<unsigned> connections{0};
 std::atomic<unsigned> users_asked{0};
 unsigned slow_ms = 0;
+bool slow_all = false;
 std::mutex journal_mutex;
 std::string journal_path;
 
@@ -91,7 +93,7 @@ std::string answer(std::string_view target) {
         return reply("200 OK", R"([{"id":"1-1","name":"Sprint 7"}])");
     }
     if (path == "/api/users/me") {
-        if (const unsigned n = users_asked++ % 10; slow_ms > 0 && (n == 3 || n == 6 || n == 9)) {
+        if (const unsigned n = users_asked++ % 10; slow_ms > 0 && (slow_all || n == 3 || n == 6 || n == 9)) {
             std::this_thread::sleep_for(std::chrono::milliseconds(slow_ms));
         }
         return reply("200 OK", R"({"id":"1-1","login":"ann","fullName":"Ann Example","email":"ann@example.test",)"
@@ -144,6 +146,7 @@ int main(int argc, char** argv) {
     }
     journal_path = argv[2];
     if (const char* slow = std::getenv("BENCH_TRACKER_SLOW_MS")) slow_ms = std::strtoul(slow, nullptr, 10);
+    slow_all = std::getenv("BENCH_TRACKER_SLOW_ALL") != nullptr;
     const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -21,6 +21,9 @@ inline constexpr std::int32_t internal_error = -32603;
 /// A server error of our own (JSON-RPC leaves -32000 to -32099 to the
 /// server): the request's session ended before it was answered.
 inline constexpr std::int32_t session_ended = -32000;
+/// Another of our own: the request was refused unread, as what its caller,
+/// or every caller, may have in flight at once is taken.
+inline constexpr std::int32_t busy = -32003;
 }  // namespace code
 
 class McpError : public base::Error {

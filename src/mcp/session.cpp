@@ -48,8 +48,10 @@ struct InFlight {
     asio::strand<asio::any_io_executor> strand;
     asio::cancellation_signal signal;
     std::atomic<Cut> cut = Cut::none;
+    /// Its place in its sender's bound, given back once it is done.
+    Slot slot;
 
-    explicit InFlight(asio::any_io_executor io) : strand(asio::make_strand(io)) {}
+    InFlight(asio::any_io_executor io, Slot slot) : strand(asio::make_strand(io)), slot(std::move(slot)) {}
 };
 
 using Outcome = std::variant<QuitReason, std::exception_ptr>;
@@ -210,13 +212,20 @@ Raw initialize_result(const ServerHandler& handler, const Raw& params) {
 }
 
 // Answers the request in a task of its own on a strand of its own, so that a
-// cancellation reaches it wherever it waits.
-void start_request(const std::shared_ptr<Core>& core, jsonrpc::Request request, base::Extensions extensions,
-                   ReplyTo reply_to) {
+// cancellation reaches it wherever it waits: the peer's, the session's, or
+// the transport's once the sender has gone.
+void start_request(const std::shared_ptr<Core>& core, jsonrpc::Request request, Incoming& incoming) {
+    base::Extensions extensions = std::move(incoming.extensions);
+    ReplyTo reply_to = std::move(incoming.reply_to);
     std::string key = id_key(request.id);
-    auto entry = std::make_shared<InFlight>(core->io);
+    auto entry = std::make_shared<InFlight>(core->io, std::move(incoming.slot));
     switch (core->begin(key, entry)) {
     case Core::Begun::started:
+        if (incoming.on_gone) {
+            incoming.on_gone([weak = std::weak_ptr(entry)] {
+                if (auto gone = weak.lock()) Core::cancel_entry(gone, Cut::quiet);
+            });
+        }
         break;
     case Core::Begun::id_in_use:
         deliver(*core->transport, reply_to, jsonrpc::error_response(
@@ -244,6 +253,9 @@ void start_request(const std::shared_ptr<Core>& core, jsonrpc::Request request, 
             answer = jsonrpc::error_response(id, session_ended_error());
             break;
         }
+        // Its place goes back before the answer does: a client that sends
+        // its next call on the answer finds it free.
+        entry->slot.give_back();
         deliver(*core->transport, reply_to, std::move(answer));
         core->finish(key, entry);
     };
@@ -270,7 +282,7 @@ void handle_message(const std::shared_ptr<Core>& core, Incoming incoming) {
     }
     auto& message = std::get<jsonrpc::Message>(incoming.message);
     if (auto* request = std::get_if<jsonrpc::Request>(&message)) {
-        start_request(core, std::move(*request), std::move(incoming.extensions), std::move(incoming.reply_to));
+        start_request(core, std::move(*request), incoming);
         return;
     }
     if (auto* note = std::get_if<jsonrpc::Notification>(&message)) {

@@ -12,6 +12,7 @@
 
 #include "base/extensions.hpp"
 #include "mcp/jsonrpc.hpp"
+#include "mcp/slots.hpp"
 
 namespace mcp {
 
@@ -32,6 +33,15 @@ struct Incoming {
     /// Set by a transport that answers each request where it came from (an
     /// HTTP POST's reply stream); without it the answer goes to send().
     ReplyTo reply_to;
+    /// A request's place in what its sender may have in flight, taken by a
+    /// transport that bounds it: the engine holds it until the request is
+    /// done (answered, cancelled, or cut short with its session).
+    Slot slot;
+    /// Set by a transport that learns when a request's sender stops waiting
+    /// for the answer (its connection closed): the engine hands it what
+    /// cancels the request, to be called then, or at once when the sender
+    /// is gone already.
+    std::function<void(std::function<void()> cancel)> on_gone;
 };
 
 class Transport {

@@ -131,6 +131,14 @@ HostedLimits load_hosted_limits(const HttpOverrides& overrides, const sys::Env& 
                                    "PELLOX_MCP_SESSIONS_PER_ACCOUNT", 1, 100'000)) {
         limits.mcp_sessions_per_account = static_cast<std::size_t>(*value);
     }
+    if (auto value = count_setting(overrides.mcp_calls_per_account, "--mcp-calls-per-account", env,
+                                   "PELLOX_MCP_CALLS_PER_ACCOUNT", 1, 100'000)) {
+        limits.mcp_calls_per_account = static_cast<std::size_t>(*value);
+    }
+    if (auto value = count_setting(overrides.mcp_streams_per_account, "--mcp-streams-per-account", env,
+                                   "PELLOX_MCP_STREAMS_PER_ACCOUNT", 1, 100'000)) {
+        limits.mcp_streams_per_account = static_cast<std::size_t>(*value);
+    }
     if (auto value = count_setting(overrides.max_body_memory, "--max-body-memory", env, "PELLOX_MAX_BODY_MEMORY",
                                    least_body_memory_mib, 65536)) {
         limits.max_body_memory = static_cast<std::size_t>(*value) * mebibyte;
@@ -144,6 +152,11 @@ HostedLimits load_hosted_limits(const HttpOverrides& overrides, const sys::Env& 
         limits.registrations.total_per_hour = static_cast<std::uint32_t>(*value);
     }
     return limits;
+}
+
+std::size_t held_connections(std::size_t max_connections) {
+    const std::size_t kept = std::max<std::size_t>(max_connections / 8, 1);
+    return max_connections > kept ? max_connections - kept : 1;
 }
 
 std::size_t idle_tracker_connections(std::uint64_t open_files_limit) {

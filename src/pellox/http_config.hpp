@@ -25,6 +25,8 @@ struct HttpOverrides {
     std::optional<std::string> max_body_memory;
     std::optional<std::string> registrations_per_address;
     std::optional<std::string> registrations_per_hour;
+    std::optional<std::string> mcp_calls_per_account;
+    std::optional<std::string> mcp_streams_per_account;
 };
 
 inline constexpr std::size_t mebibyte = 1024 * 1024;
@@ -42,6 +44,10 @@ struct HostedLimits {
     std::size_t max_body_memory = net::server::ServerOptions{}.max_body_memory;
     /// OAuth client registrations an hour, from one client address and from all.
     dorvane::web::RateLimit::Settings registrations;
+    /// MCP requests in flight per account, over its sessions.
+    std::size_t mcp_calls_per_account = 32;
+    /// Open MCP event streams per account, over its sessions.
+    std::size_t mcp_streams_per_account = 32;
 };
 
 /// The settings from the overrides and `env`. Fails when there is no public
@@ -52,12 +58,19 @@ dorvane::web::HttpConfig load_http_config(const HttpOverrides& overrides, const 
 /// The limits from the overrides and `env` (--max-connections or
 /// PELLOX_MAX_CONNECTIONS, --mcp-session-idle-secs or
 /// PELLOX_MCP_SESSION_IDLE_SECS, --mcp-sessions-per-account or
-/// PELLOX_MCP_SESSIONS_PER_ACCOUNT, each a whole number above 0;
+/// PELLOX_MCP_SESSIONS_PER_ACCOUNT, --mcp-calls-per-account or
+/// PELLOX_MCP_CALLS_PER_ACCOUNT, --mcp-streams-per-account or
+/// PELLOX_MCP_STREAMS_PER_ACCOUNT, each a whole number above 0;
 /// --max-body-memory or PELLOX_MAX_BODY_MEMORY in MiB, from 172 to 65536;
 /// --registrations-per-address or PELLOX_REGISTRATIONS_PER_ADDRESS and
 /// --registrations-per-hour or PELLOX_REGISTRATIONS_PER_HOUR, from 1 to
 /// 1,000,000).
 HostedLimits load_hosted_limits(const HttpOverrides& overrides, const sys::Env& env);
+
+/// The connections that MCP event streams and calls in flight may hold
+/// together under a connection bound of `max_connections`: all but an
+/// eighth of it (at least one), kept for short requests; at least 1.
+std::size_t held_connections(std::size_t max_connections);
 
 /// The idle tracker connections the hosted service keeps under an
 /// open-file limit of `open_files_limit`: a sixteenth of it, from 1 to

@@ -9,8 +9,11 @@
 #include "net/server/server.hpp"
 #include "support/raw_http.hpp"
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
@@ -41,17 +44,24 @@ struct Caller {
     std::string name;
 };
 
-/// What the calls that wait share with the test: one such call at a time.
+/// What the calls that wait share with the test: one "hold" or "stubborn"
+/// at a time, any number of "park".
 struct Held {
     /// Ends the wait of "hold" or "stubborn".
     net::AsyncQueue<int> release;
     /// The calls of either that have started.
     std::atomic<int> entered = 0;
+    /// Those of "hold" that were cancelled.
+    std::atomic<int> cancelled = 0;
+    /// The calls of "park" waiting, and what ends their wait.
+    std::atomic<int> parked = 0;
+    std::atomic<bool> unpark = false;
 };
 
 // Every tool answers with the caller found in the request parts: "whoami"
 // at once, "nap" after a third of a second, "hold" once released or
-// cancelled, "stubborn" once released, deaf to cancellation.
+// cancelled, "stubborn" once released, deaf to cancellation, "park" once
+// unparked or cancelled.
 class WhoAmI final : public mcp::ServerHandler {
 public:
     explicit WhoAmI(Held* held) : held_(held) {}
@@ -73,7 +83,19 @@ public:
         }
         if (params.name == "hold" || params.name == "stubborn") {
             ++held_->entered;
-            co_await held_->release.pop();
+            // (co_await stays out of the condition: g++ 12 can mishandle it there.)
+            const auto released = co_await held_->release.pop();
+            if (!released) ++held_->cancelled;
+        }
+        if (params.name == "park") {
+            ++held_->parked;
+            asio::steady_timer pause(co_await asio::this_coro::executor);
+            while (!held_->unpark) {
+                pause.expires_after(std::chrono::milliseconds(5));
+                auto [error] = co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+                if (error) break;
+            }
+            --held_->parked;
         }
         const auto* caller = context.extensions.get<Caller>();
         co_return mcp::CallToolResult{caller ? caller->name : "nobody"};
@@ -557,7 +579,8 @@ TEST(StreamableHttp, ACallTheClientCancelledGetsNoAnswerEvenWhenItsSessionEndsFi
 }
 
 TEST(StreamableHttp, CallsRacingTheDeleteOfTheirSessionAreEachAnswered) {
-    Endpoint endpoint;
+    // Fifty calls at once, as ten clients of one owner would send them.
+    Endpoint endpoint(test_config(), {.calls_per_owner = 64});
     std::vector<std::string> ids;
     for (int i = 0; i < 10; ++i) ids.push_back(endpoint.open_session("alice"));
     // Five calls and the DELETE of their session, sent at once.
@@ -590,6 +613,246 @@ TEST(StreamableHttp, CallsRacingTheDeleteOfTheirSessionAreEachAnswered) {
     for (const auto& removed : deletes) EXPECT_EQ(within(removed).status, 200u);
     EXPECT_EQ(endpoint.sessions->size(), 0u);
     EXPECT_GT(ended, 0) << "no call raced the DELETE of its session";
+}
+
+// A request sent on a connection of its own that the client closes, unread,
+// when told.
+class Dropped {
+public:
+    Dropped(std::uint16_t port, const std::string& request) {
+        socket_.connect({asio::ip::make_address("127.0.0.1"), port});
+        asio::write(socket_, asio::buffer(request));
+    }
+    void drop() { socket_.close(); }
+
+private:
+    asio::io_context io_;
+    asio::ip::tcp::socket socket_{io_};
+};
+
+std::string post_request(const std::string& body, const std::string& headers) {
+    return support::raw_request("POST", "/mcp",
+                                "Content-Type: application/json\r\nAccept: application/json, text/event-stream\r\n" +
+                                    headers,
+                                body);
+}
+
+Raw busy_answer(const Raw& id, std::string message) {
+    return Raw{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32003}, {"message", std::move(message)}}}};
+}
+
+constexpr const char* owner_busy =
+    "Too Many Requests: this account already has 2 requests in flight; send it again once one is answered";
+constexpr const char* service_busy =
+    "Service Unavailable: every connection kept for calls and event streams is in use; try again shortly";
+
+TEST(StreamableHttp, RequestsPastTheirOwnersBoundAreRefusedAtOnceWhileOthersAreAnswered) {
+    Endpoint endpoint(test_config(), {.calls_per_owner = 2});
+    const std::string alice = endpoint.open_session("alice");
+    const std::string again = endpoint.open_session("alice");
+    const std::string bob = endpoint.open_session("bob");
+    // At the bound, over two sessions: both run.
+    auto first = endpoint.post_later(call(1, "park"), Endpoint::session(alice, "alice"));
+    auto second = endpoint.post_later(call(2, "park"), Endpoint::session(again, "alice"));
+    ASSERT_TRUE(eventually([&] { return endpoint.held.parked == 2; }));
+    EXPECT_EQ(endpoint.sessions->held(), 2u);
+
+    struct Case {
+        const char* what;
+        std::string body;
+        std::string session;
+        Raw id;
+    };
+    const std::vector<Case> past = {
+        {"a call", call(3, "whoami"), alice, 3},
+        {"a call of its other session", call("x", "whoami"), again, "x"},
+        {"a ping", R"({"jsonrpc":"2.0","id":4,"method":"ping"})", alice, 4},
+    };
+    for (const auto& c : past) {
+        const auto refused = endpoint.post(c.body, Endpoint::session(c.session, "alice"));
+        EXPECT_EQ(refused.status, 429u) << c.what;
+        EXPECT_EQ(refused.header("Retry-After"), "1") << c.what;
+        EXPECT_EQ(refused.header("Content-Type"), "application/json") << c.what;
+        EXPECT_EQ(Raw::parse(refused.body), busy_answer(c.id, owner_busy)) << c.what << ": " << refused.body;
+    }
+    // Another owner's calls, and the owner's notifications, go on as ever.
+    EXPECT_EQ(events(endpoint.post(call(5, "whoami"), Endpoint::session(bob, "bob")).body).at(0)["result"]["content"][0]["text"],
+              "bob");
+    EXPECT_EQ(endpoint.post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", Endpoint::session(alice, "alice"))
+                  .status,
+              202u);
+    EXPECT_EQ(endpoint.sessions->held(), 2u);
+
+    // Once they are answered, the owner's next call runs.
+    endpoint.held.unpark = true;
+    for (const auto& reply : {first, second}) EXPECT_EQ(events(within(reply).body).size(), 1u);
+    EXPECT_TRUE(eventually([&] { return endpoint.sessions->held() == 0; }));
+    EXPECT_EQ(events(endpoint.post(call(6, "whoami"), Endpoint::session(alice, "alice")).body).at(0)["id"], 6);
+}
+
+TEST(StreamableHttp, ACallGivesItsPlaceBackHoweverItEnds) {
+    struct Case {
+        const char* what;
+        std::function<void(Endpoint&, const std::string& id, Dropped& sent)> end;
+        /// The owner's sessions are gone after it.
+        bool session_gone;
+    };
+    const std::vector<Case> cases = {
+        {"answered", [](Endpoint& e, const std::string&, Dropped&) { e.held.release.push(1); }, false},
+        {"cancelled by its client",
+         [](Endpoint& e, const std::string& id, Dropped&) {
+             EXPECT_EQ(e.post(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})",
+                              Endpoint::session(id, "alice"))
+                           .status,
+                       202u);
+         },
+         false},
+        {"its client gone", [](Endpoint&, const std::string&, Dropped& sent) { sent.drop(); }, false},
+        {"its session deleted",
+         [](Endpoint& e, const std::string& id, Dropped&) { EXPECT_EQ(e.remove(id, "alice").status, 200u); }, true},
+        {"its session evicted by the owner's next", [](Endpoint& e, const std::string&, Dropped&) { e.open_session("alice"); },
+         true},
+        {"its owner cut off", [](Endpoint& e, const std::string&, Dropped&) { e.sessions->remove_owner("alice"); }, true},
+        {"every session closed, as at shutdown", [](Endpoint& e, const std::string&, Dropped&) { e.sessions->close_all(); },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Endpoint endpoint(test_config(), {.per_owner = 1, .calls_per_owner = 1});
+        const std::string id = endpoint.open_session("alice");
+        Dropped sent(endpoint.port(), post_request(call(7, "hold"), Endpoint::session(id, "alice")));
+        ASSERT_TRUE(eventually([&] { return endpoint.held.entered == 1; }));
+        EXPECT_EQ(endpoint.post(call(8, "whoami"), Endpoint::session(id, "alice")).status, 429u);
+        c.end(endpoint, id, sent);
+        EXPECT_TRUE(eventually([&] { return endpoint.sessions->held() == 0; }));
+        const std::string next = c.session_gone ? endpoint.open_session("alice") : id;
+        const auto answered = endpoint.post(call(9, "whoami"), Endpoint::session(next, "alice"));
+        EXPECT_EQ(answered.status, 200u) << answered.body;
+    }
+}
+
+TEST(StreamableHttp, ACallWhoseClientHasGoneIsCancelled) {
+    Endpoint endpoint;
+    const std::string id = endpoint.open_session("alice");
+    Dropped sent(endpoint.port(), post_request(call(7, "hold"), Endpoint::session(id, "alice")));
+    ASSERT_TRUE(eventually([&] { return endpoint.held.entered == 1; }));
+    sent.drop();
+    EXPECT_TRUE(eventually([&] { return endpoint.held.cancelled == 1; }));
+    EXPECT_TRUE(eventually([&] { return endpoint.sessions->held() == 0; }));
+    // The session goes on.
+    EXPECT_TRUE(endpoint.answers(id, "alice"));
+}
+
+TEST(StreamableHttp, AnOwnerPastItsStreamBoundLosesItsOldestStream) {
+    Endpoint endpoint(test_config(), {.streams_per_owner = 2});
+    std::vector<std::string> alice;
+    for (int i = 0; i < 3; ++i) alice.push_back(endpoint.open_session("alice"));
+    const std::string bob = endpoint.open_session("bob");
+    auto first = endpoint.event_stream(alice[0], "alice");
+    auto second = endpoint.event_stream(alice[1], "alice");
+    auto bobs = endpoint.event_stream(bob, "bob");
+    for (auto* stream : {&first, &second, &bobs}) ASSERT_EQ(stream->status(), 200u);
+    EXPECT_EQ(endpoint.sessions->held(), 3u);
+
+    auto third = endpoint.event_stream(alice[2], "alice");
+    ASSERT_EQ(third.status(), 200u);
+    EXPECT_NE(first.read_to_end().find("0\r\n\r\n"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return endpoint.sessions->held() == 3u; }));
+    // A session opening its stream again replaces its own, and no other.
+    auto second_again = endpoint.event_stream(alice[1], "alice");
+    ASSERT_EQ(second_again.status(), 200u);
+    EXPECT_NE(second.read_to_end().find("0\r\n\r\n"), std::string::npos);
+    EXPECT_TRUE(eventually([&] { return endpoint.sessions->held() == 3u; }));
+    // The streams left still carry the sessions' messages: their sessions answer.
+    for (const auto& id : alice) EXPECT_TRUE(endpoint.answers(id, "alice")) << id;
+    EXPECT_TRUE(endpoint.answers(bob, "bob"));
+    EXPECT_EQ(endpoint.sessions->held(), 3u);
+}
+
+TEST(StreamableHttp, PastEveryonesBoundTheOldestStreamOfTheOwnerHoldingTheMostMakesRoom) {
+    Endpoint endpoint(test_config(), {.held = 3});
+    const std::string a1 = endpoint.open_session("alice");
+    const std::string a2 = endpoint.open_session("alice");
+    const std::string b1 = endpoint.open_session("bob");
+    const std::string carol = endpoint.open_session("carol");
+    const std::string dave = endpoint.open_session("dave");
+    auto alice_first = endpoint.event_stream(a1, "alice");
+    auto alice_second = endpoint.event_stream(a2, "alice");
+    auto bobs = endpoint.event_stream(b1, "bob");
+    for (auto* stream : {&alice_first, &alice_second, &bobs}) ASSERT_EQ(stream->status(), 200u);
+
+    // A call: alice holds the most, and her oldest stream ends for it.
+    auto parked = endpoint.post_later(call(1, "park"), Endpoint::session(carol, "carol"));
+    ASSERT_TRUE(eventually([&] { return endpoint.held.parked == 1; }));
+    EXPECT_NE(alice_first.read_to_end().find("0\r\n\r\n"), std::string::npos);
+    // A stream: alice and bob hold one each; the older ends.
+    auto daves = endpoint.event_stream(dave, "dave");
+    ASSERT_EQ(daves.status(), 200u);
+    EXPECT_NE(alice_second.read_to_end().find("0\r\n\r\n"), std::string::npos);
+    EXPECT_EQ(endpoint.sessions->held(), 3u);
+    endpoint.held.unpark = true;
+    EXPECT_EQ(events(within(parked).body).at(0)["id"], 1);
+}
+
+TEST(StreamableHttp, WithEveryHeldPlaceACallTheNextCallAndStreamAreRefused) {
+    Endpoint endpoint(test_config(), {.held = 2});
+    const std::string alice = endpoint.open_session("alice");
+    const std::string bob = endpoint.open_session("bob");
+    auto first = endpoint.post_later(call(1, "park"), Endpoint::session(alice, "alice"));
+    auto second = endpoint.post_later(call(2, "park"), Endpoint::session(alice, "alice"));
+    ASSERT_TRUE(eventually([&] { return endpoint.held.parked == 2; }));
+
+    const auto refused = endpoint.post(call(3, "whoami"), Endpoint::session(bob, "bob"));
+    EXPECT_EQ(refused.status, 503u);
+    EXPECT_EQ(refused.header("Retry-After"), "1");
+    EXPECT_EQ(Raw::parse(refused.body), busy_answer(3, service_busy)) << refused.body;
+    const auto no_stream = raw_exchange(endpoint.port(), support::raw_request("GET", "/mcp",
+                                                                             "Accept: text/event-stream\r\n" +
+                                                                                 Endpoint::session(bob, "bob")));
+    EXPECT_EQ(no_stream.status, 503u);
+    EXPECT_EQ(no_stream.body, service_busy);
+    endpoint.held.unpark = true;
+    for (const auto& reply : {first, second}) EXPECT_EQ(events(within(reply).body).size(), 1u);
+    EXPECT_TRUE(eventually([&] { return endpoint.sessions->held() == 0; }));
+    EXPECT_TRUE(endpoint.answers(bob, "bob"));
+}
+
+TEST(StreamableHttp, AStreamGivesItsPlaceBackHoweverItEnds) {
+    struct Case {
+        const char* what;
+        std::function<void(Endpoint&, const std::string& id, std::optional<support::RawStream>& stream)> end;
+    };
+    auto valid = std::make_shared<std::atomic<bool>>(true);
+    const std::vector<Case> cases = {
+        {"its session deleted",
+         [](Endpoint& e, const std::string& id, auto&) { EXPECT_EQ(e.remove(id, "alice").status, 200u); }},
+        {"its client gone", [](Endpoint&, const std::string&, auto& stream) { stream.reset(); }},
+        {"its token no longer valid", [valid](Endpoint&, const std::string&, auto&) { *valid = false; }},
+        {"its owner cut off", [](Endpoint& e, const std::string&, auto&) { e.sessions->remove_owner("alice"); }},
+        {"the server shut down",
+         [](Endpoint& e, const std::string&, auto&) {
+             asio::co_spawn(e.runtime.executor(), e.server->shutdown(std::chrono::seconds(30)), asio::use_future).get();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        *valid = true;
+        auto config = test_config();
+        config.stream_check_every = std::chrono::milliseconds(20);
+        config.stream_check = [valid](const Request&) -> mcp::http::StreamCheck {
+            return [valid]() -> asio::awaitable<bool> { co_return valid->load(); };
+        };
+        Endpoint endpoint(std::move(config));
+        const std::string id = endpoint.open_session("alice");
+        std::optional<support::RawStream> stream;
+        stream.emplace(endpoint.port(), support::raw_request("GET", "/mcp",
+                                                            "Accept: text/event-stream\r\n" +
+                                                                Endpoint::session(id, "alice")));
+        ASSERT_EQ(stream->status(), 200u);
+        EXPECT_EQ(endpoint.sessions->held(), 1u);
+        c.end(endpoint, id, stream);
+        EXPECT_TRUE(eventually([&] { return endpoint.sessions->held() == 0; }));
+    }
 }
 
 }  // namespace

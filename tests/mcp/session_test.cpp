@@ -1,6 +1,8 @@
 // A session over an in-memory transport: the handshake, concurrent
 // requests, cancellation and the default answers.
 
+#include <atomic>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -25,14 +27,11 @@ using mcp::Raw;
 
 class MemoryTransport final : public mcp::Transport {
 public:
-    void deliver(std::string line) { in_.push(std::move(line)); }
+    void deliver(std::string line) { in_.push(mcp::Incoming{mcp::jsonrpc::parse(line)}); }
+    void deliver(mcp::Incoming incoming) { in_.push(std::move(incoming)); }
     void end() { in_.close(); }
 
-    asio::awaitable<std::optional<mcp::Incoming>> receive() override {
-        auto line = co_await in_.pop();
-        if (!line) co_return std::nullopt;
-        co_return mcp::Incoming{mcp::jsonrpc::parse(*line)};
-    }
+    asio::awaitable<std::optional<mcp::Incoming>> receive() override { co_return co_await in_.pop(); }
     void send(std::string message) override { out_.push(std::move(message)); }
     void close() override { in_.close(); }
 
@@ -40,7 +39,7 @@ public:
     asio::awaitable<Raw> next() { co_return base::json::read_text<Raw>(*co_await out_.pop()); }
 
 private:
-    net::AsyncQueue<std::string> in_;
+    net::AsyncQueue<mcp::Incoming> in_;
     net::AsyncQueue<std::string> out_;
 };
 
@@ -52,6 +51,8 @@ public:
     net::AsyncQueue<int>* release = nullptr;
     net::AsyncQueue<int>* release_stubborn = nullptr;
     net::AsyncQueue<std::string>* entered = nullptr;
+    /// The calls that began.
+    mutable std::atomic<int> started = 0;
 
     mcp::ServerInfo get_info() const override { return {"test", "1.0", "hello", Raw{{"tools", Raw::object()}}}; }
     std::vector<mcp::Tool> list_tools() const override { return {mcp::Tool{"slow", "waits", nullptr}}; }
@@ -60,6 +61,7 @@ public:
         return std::nullopt;
     }
     asio::awaitable<mcp::CallToolResult> call_tool(mcp::CallToolParams params, mcp::RequestContext) const override {
+        ++started;
         if (entered) entered->push(params.name);
         if (params.name == "slow") co_await release->pop();
         if (params.name == "stubborn") {
@@ -224,6 +226,164 @@ TEST(Session, EndingItAnswersTheRequestsItCutsShortButNotThoseThePeerCancelled) 
         transport->send(R"({"marker":true})");
         EXPECT_EQ((co_await transport->next())["marker"], true);
     }());
+}
+
+}  // namespace
+
+namespace {
+
+// Waits, a turn of the loop at a time, until `done` holds; false past a
+// bound far beyond what any step here takes.
+template <class Done>
+asio::awaitable<bool> until(Done done) {
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (int turn = 0; turn < 2000 && !done(); ++turn) {
+        pause.expires_after(std::chrono::milliseconds(5));
+        co_await pause.async_wait(asio::use_awaitable);
+    }
+    co_return done();
+}
+
+// A request's slot in its sender's bound, and whether it was answered,
+// however the request ends: the slot goes back once the request is done,
+// and not before.
+TEST(Session, ARequestHoldsItsSlotUntilItIsDoneHoweverItEnds) {
+    struct Ends {
+        mcp::RunningSession& session;
+        MemoryTransport& transport;
+        net::AsyncQueue<int>& release;
+        /// What cancels the request for the transport, once its sender has gone.
+        std::function<void()>& sender_gone;
+    };
+    struct Case {
+        const char* what;
+        const char* tool;
+        std::function<asio::awaitable<void>(Ends&)> end;
+        /// The answer's error code; none when no answer comes.
+        std::optional<int> error;
+    };
+    const std::vector<Case> cases = {
+        {"answered", "slow", [](Ends& e) -> asio::awaitable<void> { e.release.push(1); co_return; }, 0},
+        {"cancelled by the peer", "slow",
+         [](Ends& e) -> asio::awaitable<void> {
+             e.transport.deliver(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2}})");
+             co_return;
+         },
+         std::nullopt},
+        {"its sender gone", "slow", [](Ends& e) -> asio::awaitable<void> { e.sender_gone(); co_return; },
+         std::nullopt},
+        {"its session ended", "slow", [](Ends& e) -> asio::awaitable<void> { e.session.end(); co_return; }, -32000},
+        {"its session cancelled", "slow", [](Ends& e) -> asio::awaitable<void> { e.session.cancel(); co_return; },
+         std::nullopt},
+        {"a drain past its limit", "slow",
+         [](Ends& e) -> asio::awaitable<void> { co_await e.session.drain(std::chrono::milliseconds(20)); },
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        net::Runtime runtime({.io_threads = 2, .blocking_threads = 1});
+        auto transport = std::make_shared<MemoryTransport>();
+        auto handler = std::make_shared<Handler>();
+        net::AsyncQueue<int> release;
+        net::AsyncQueue<std::string> entered;
+        handler->release = &release;
+        handler->entered = &entered;
+        auto slots = std::make_shared<mcp::Slots>(2);
+        std::function<void()> sender_gone;
+
+        runtime.run([&]() -> asio::awaitable<void> {
+            transport->deliver(request(1, "initialize"));
+            auto session = co_await mcp::serve_server(handler, transport, runtime.executor());
+            (void)co_await transport->next();
+            mcp::Incoming call{mcp::jsonrpc::parse(request(2, "tools/call", R"({"name":"slow"})"))};
+            call.slot = std::move(*mcp::Slots::take(slots));
+            call.on_gone = [&sender_gone](std::function<void()> cancel) { sender_gone = std::move(cancel); };
+            transport->deliver(std::move(call));
+            EXPECT_EQ(*co_await entered.pop(), "slow");
+            EXPECT_EQ(slots->taken(), 1u);
+            EXPECT_TRUE(sender_gone);
+            if (!sender_gone) co_return;
+
+            Ends ends{*session, *transport, release, sender_gone};
+            co_await c.end(ends);
+            EXPECT_TRUE(co_await until([&] { return slots->taken() == 0 && session->in_flight() == 0; }));
+            // What was answered, if anything, comes before the marker.
+            transport->send(R"({"marker":true})");
+            const Raw first = co_await transport->next();
+            if (!c.error) {
+                EXPECT_EQ(first["marker"], true) << first;
+            } else if (*c.error == 0) {
+                EXPECT_EQ(first["result"]["content"][0]["text"], "slow") << first;
+            } else {
+                EXPECT_EQ(first["error"]["code"], *c.error) << first;
+            }
+        }());
+    }
+}
+
+// A request refused on arrival gives its slot back at once; one whose
+// sender went before it started never runs.
+TEST(Session, ARequestRefusedOrAbandonedBeforeItRunsGivesItsSlotBackAtOnce) {
+    net::Runtime runtime({.io_threads = 2, .blocking_threads = 1});
+    auto transport = std::make_shared<MemoryTransport>();
+    auto handler = std::make_shared<Handler>();
+    net::AsyncQueue<int> release;
+    net::AsyncQueue<std::string> entered;
+    handler->release = &release;
+    handler->entered = &entered;
+    auto slots = std::make_shared<mcp::Slots>(3);
+    const auto with_slot = [&](std::string text) {
+        mcp::Incoming incoming{mcp::jsonrpc::parse(text)};
+        incoming.slot = std::move(*mcp::Slots::take(slots));
+        return incoming;
+    };
+
+    runtime.run([&]() -> asio::awaitable<void> {
+        transport->deliver(request(1, "initialize"));
+        auto session = co_await mcp::serve_server(handler, transport, runtime.executor());
+        (void)co_await transport->next();
+        transport->deliver(with_slot(request(2, "tools/call", R"({"name":"slow"})")));
+        EXPECT_EQ(*co_await entered.pop(), "slow");
+        // The same id again: refused, and only the first holds a slot.
+        transport->deliver(with_slot(request(2, "ping")));
+        EXPECT_EQ((co_await transport->next())["error"]["message"], "Invalid request: this id is already in use");
+        EXPECT_EQ(slots->taken(), 1u);
+        // Gone already when the engine asks: never started, never answered.
+        mcp::Incoming gone = with_slot(request(3, "tools/call", R"({"name":"quick"})"));
+        gone.on_gone = [](std::function<void()> cancel) { cancel(); };
+        transport->deliver(std::move(gone));
+        EXPECT_TRUE(co_await until([&] { return slots->taken() == 1; }));
+        release.push(1);
+        EXPECT_EQ((co_await transport->next())["id"], 2);
+        EXPECT_TRUE(co_await until([&] { return slots->taken() == 0; }));
+        transport->send(R"({"marker":true})");
+        EXPECT_EQ((co_await transport->next())["marker"], true);
+        EXPECT_EQ(handler->started, 1);
+    }());
+}
+
+TEST(Slots, AreTakenUpToTheirBoundAndTheOneTheyLieWithin) {
+    auto held = std::make_shared<mcp::Slots>(3);
+    auto alice = std::make_shared<mcp::Slots>(2, held);
+    auto bob = std::make_shared<mcp::Slots>(2, held);
+    auto a1 = mcp::Slots::take(alice);
+    auto a2 = mcp::Slots::take(alice);
+    ASSERT_TRUE(a1 && a2);
+    EXPECT_EQ(mcp::Slots::take(alice).error(), mcp::Slots::Full::own);
+    auto b1 = mcp::Slots::take(bob);
+    ASSERT_TRUE(b1);
+    EXPECT_EQ(mcp::Slots::take(bob).error(), mcp::Slots::Full::within);
+    EXPECT_EQ(held->taken(), 3u);
+    EXPECT_EQ(bob->taken(), 1u);  // the refusal took nothing
+    a1->give_back();
+    a1->give_back();  // once only
+    EXPECT_EQ(held->taken(), 2u);
+    auto b2 = mcp::Slots::take(bob);
+    ASSERT_TRUE(b2);
+    mcp::Slot moved = std::move(*b2);
+    moved = std::move(*b1);  // the slot it held goes back
+    EXPECT_EQ(bob->taken(), 1u);
+    EXPECT_EQ(held->taken(), 2u);
 }
 
 }  // namespace

@@ -138,13 +138,17 @@ TEST(HostedLimits, TakeOptionThenVariableThenDefault) {
     EXPECT_EQ(defaults.max_body_memory, 256u << 20);
     EXPECT_EQ(defaults.registrations.per_address_per_hour, 60u);
     EXPECT_EQ(defaults.registrations.total_per_hour, 1000u);
+    EXPECT_EQ(defaults.mcp_calls_per_account, 32u);
+    EXPECT_EQ(defaults.mcp_streams_per_account, 32u);
 
     const auto env = table({{"PELLOX_MAX_CONNECTIONS", "500"},
                             {"PELLOX_MCP_SESSION_IDLE_SECS", " 60 "},
                             {"PELLOX_MCP_SESSIONS_PER_ACCOUNT", "8"},
                             {"PELLOX_MAX_BODY_MEMORY", "172"},
                             {"PELLOX_REGISTRATIONS_PER_ADDRESS", "1"},
-                            {"PELLOX_REGISTRATIONS_PER_HOUR", "1000000"}});
+                            {"PELLOX_REGISTRATIONS_PER_HOUR", "1000000"},
+                            {"PELLOX_MCP_CALLS_PER_ACCOUNT", "100000"},
+                            {"PELLOX_MCP_STREAMS_PER_ACCOUNT", "4"}});
     const auto from_env = load_hosted_limits({}, env);
     EXPECT_EQ(from_env.max_connections, 500u);
     EXPECT_EQ(from_env.mcp_session_idle, std::chrono::seconds(60));
@@ -152,6 +156,8 @@ TEST(HostedLimits, TakeOptionThenVariableThenDefault) {
     EXPECT_EQ(from_env.max_body_memory, 172u << 20);
     EXPECT_EQ(from_env.registrations.per_address_per_hour, 1u);
     EXPECT_EQ(from_env.registrations.total_per_hour, 1'000'000u);
+    EXPECT_EQ(from_env.mcp_calls_per_account, 100000u);
+    EXPECT_EQ(from_env.mcp_streams_per_account, 4u);
 
     HttpOverrides given;
     given.max_connections = "20";
@@ -160,6 +166,8 @@ TEST(HostedLimits, TakeOptionThenVariableThenDefault) {
     given.max_body_memory = "65536";
     given.registrations_per_address = "20";
     given.registrations_per_hour = "30";
+    given.mcp_calls_per_account = "1";
+    given.mcp_streams_per_account = "3";
     const auto from_options = load_hosted_limits(given, env);
     EXPECT_EQ(from_options.max_connections, 20u);
     EXPECT_EQ(from_options.mcp_session_idle, std::chrono::seconds(5));
@@ -167,6 +175,21 @@ TEST(HostedLimits, TakeOptionThenVariableThenDefault) {
     EXPECT_EQ(from_options.max_body_memory, std::size_t{65536} << 20);
     EXPECT_EQ(from_options.registrations.per_address_per_hour, 20u);
     EXPECT_EQ(from_options.registrations.total_per_hour, 30u);
+    EXPECT_EQ(from_options.mcp_calls_per_account, 1u);
+    EXPECT_EQ(from_options.mcp_streams_per_account, 3u);
+}
+
+// Streams and calls leave an eighth of the connection bound, and at least
+// one connection, to short requests.
+TEST(HostedLimits, HeldConnectionsLeaveRoomForShortRequests) {
+    struct Case {
+        std::size_t max_connections;
+        std::size_t held;
+    };
+    const std::vector<Case> cases = {{1, 1}, {2, 1}, {6, 5}, {8, 7}, {16, 14}, {256, 224}, {3883, 3398}, {4096, 3584}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(pellox::config::held_connections(c.max_connections), c.held) << c.max_connections;
+    }
 }
 
 // What the open-file limit leaves, once the process's own descriptors and the
@@ -234,6 +257,10 @@ TEST(HostedLimits, RefuseWhatIsNotACountAndNameWhereItCameFrom) {
          "PELLOX_REGISTRATIONS_PER_ADDRESS must be a whole number from 1 to 1000000, not \"0\""},
         {no_registrations, {{"PELLOX_REGISTRATIONS_PER_HOUR", "10"}},
          "--registrations-per-hour must be a whole number from 1 to 1000000, not \"1000001\""},
+        {{}, {{"PELLOX_MCP_CALLS_PER_ACCOUNT", "0"}},
+         "PELLOX_MCP_CALLS_PER_ACCOUNT must be a whole number from 1 to 100000, not \"0\""},
+        {{}, {{"PELLOX_MCP_STREAMS_PER_ACCOUNT", "100001"}},
+         "PELLOX_MCP_STREAMS_PER_ACCOUNT must be a whole number from 1 to 100000, not \"100001\""},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(failure([&] { load_hosted_limits(c.given, table(c.env)); }), c.text);

@@ -30,13 +30,52 @@ EventStream::EventStream(StreamWatch watch)
 
 EventStream::~EventStream() { ended_once(); }
 
+void EventStream::push_last(std::string message) {
+    answered();
+    queue_.push_last(std::move(message));
+}
+
 void EventStream::close() {
+    answered();
     queue_.close();
     ended_once();
 }
 
 void EventStream::ended_once() {
-    if (watch_ && watch_->on_end && !end_told_.exchange(true)) watch_->on_end();
+    if (end_told_.exchange(true)) return;
+    slot_.give_back();
+    if (watch_ && watch_->on_end) watch_->on_end();
+}
+
+void EventStream::answered() {
+    std::function<void()> cancel;
+    std::lock_guard lock(gone_mutex_);
+    cancel.swap(cancel_);
+}
+
+void EventStream::on_gone(std::function<void()> cancel) {
+    {
+        std::lock_guard lock(gone_mutex_);
+        if (!gone_) {
+            cancel_ = std::move(cancel);
+            return;
+        }
+    }
+    cancel();
+}
+
+void EventStream::abandoned() {
+    if (watch_) {
+        close();
+        return;
+    }
+    std::function<void()> cancel;
+    {
+        std::lock_guard lock(gone_mutex_);
+        gone_ = true;
+        cancel.swap(cancel_);
+    }
+    if (cancel) cancel();
 }
 
 asio::awaitable<std::optional<std::string>> EventStream::next() {

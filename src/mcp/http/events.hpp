@@ -5,10 +5,12 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "mcp/slots.hpp"
 #include "net/async_queue.hpp"
 #include "net/server/http.hpp"
 
@@ -49,15 +51,27 @@ public:
     /// Queues one message; ignored after close.
     void push(std::string message) { queue_.push(std::move(message)); }
     /// Queues the stream's last message and ends it.
-    void push_last(std::string message) { queue_.push_last(std::move(message)); }
+    void push_last(std::string message);
     /// Ends the stream after what was pushed.
     void close();
+    /// Holds `slot` (its place among the connections held) until the stream ends.
+    void hold(Slot slot) { slot_ = std::move(slot); }
+
+    /// A reply stream's request is cancelled through `cancel` once its
+    /// client has gone (abandoned()), at once when it has already; for the
+    /// transport's Incoming::on_gone.
+    void on_gone(std::function<void()> cancel);
 
     boost::asio::awaitable<std::optional<std::string>> next() override;
     void stop() override;
+    /// Its client has gone: a reply's request is cancelled, the session's
+    /// stream ends.
+    void abandoned() override;
     /// A reply's head waits for its answer; the session's stream opens at once.
     bool head_waits() const override { return !watch_; }
     bool ended() const override { return queue_.drained(); }
+    /// Closed, even with messages still to write: it holds no place any more.
+    bool closed() const { return end_told_.load(); }
 
     /// The first message, for a reply sent as one JSON body; none when the
     /// stream closed without one.
@@ -67,10 +81,19 @@ private:
     boost::asio::awaitable<std::optional<std::string>> next_watched();
     void ended_once();
 
+    /// Forgets what cancels the request: its answer is out.
+    void answered();
+
     std::optional<StreamWatch> watch_;
     std::chrono::steady_clock::time_point next_check_;
     net::AsyncQueue<std::string> queue_;
     std::atomic<bool> end_told_ = false;
+    /// Given back once, when the stream ends (ended_once()).
+    Slot slot_;
+
+    std::mutex gone_mutex_;
+    bool gone_ = false;
+    std::function<void()> cancel_;
 };
 
 }  // namespace mcp::http

@@ -50,6 +50,28 @@ Response json_body(std::uint16_t status, std::string body) {
     return Response::text(status, std::move(body), "application/json");
 }
 
+// What a call or a stream is told when every connection kept for them is held.
+constexpr std::string_view no_held_room =
+    "Service Unavailable: every connection kept for calls and event streams is in use; try again shortly";
+
+// The refusal of a request past a bound on what is in flight, from its
+// head alone: the JSON-RPC error for its id, with the HTTP status saying
+// whose bound it is.
+Response refuse_busy(const Raw& id, Slots::Full full, const SessionLimits& limits) {
+    Response refused;
+    if (full == Slots::Full::own) {
+        refused = json_body(
+            429, jsonrpc::error_response(
+                     id, McpError(code::busy, fmt::format("Too Many Requests: this account already has {} requests "
+                                                          "in flight; send it again once one is answered",
+                                                          limits.calls_per_owner))));
+    } else {
+        refused = json_body(503, jsonrpc::error_response(id, McpError(code::busy, std::string(no_held_room))));
+    }
+    refused.headers.add("Retry-After", "1");
+    return refused;
+}
+
 Response event_stream(std::shared_ptr<EventStream> stream) {
     Response response;
     response.headers.add("Content-Type", "text/event-stream");
@@ -215,8 +237,15 @@ asio::awaitable<Response> StreamableHttpService::post(const State& state, Reques
         session->deliver(Incoming{std::move(parsed), std::move(request.extensions)});
         co_return Response::empty(202);
     }
+    // A request holds its connection, and its place in its owner's bound,
+    // until it is done; its client's leaving cancels it.
+    auto slot = state.sessions->take_call_slot(session->owner());
+    if (!slot) co_return refuse_busy(call->id, slot.error(), state.sessions->limits());
     auto stream = std::make_shared<EventStream>();
-    session->deliver(Incoming{std::move(parsed), std::move(request.extensions), reply_stream(stream, session)});
+    Incoming incoming{std::move(parsed), std::move(request.extensions), reply_stream(stream, session)};
+    incoming.slot = std::move(*slot);
+    incoming.on_gone = [stream](std::function<void()> cancel) { stream->on_gone(std::move(cancel)); };
+    session->deliver(std::move(incoming));
     co_return co_await reply(std::move(stream));
 }
 
@@ -235,8 +264,16 @@ Response StreamableHttpService::get(const State& state, const Request& request) 
         if (auto used = weak.lock()) used->touch();
     };
     auto stream = std::make_shared<EventStream>(std::move(watch));
-    if (!session->open_stream(stream)) {
+    switch (state.sessions->open_stream(session, stream)) {
+    case LocalSessionManager::Opened::opened:
+        break;
+    case LocalSessionManager::Opened::closed:
         return Response::text(404, "Not Found: Session not found");
+    case LocalSessionManager::Opened::no_room: {
+        Response refused = Response::text(503, std::string(no_held_room));
+        refused.headers.add("Retry-After", "1");
+        return refused;
+    }
     }
     return event_stream(std::move(stream));
 }

@@ -70,9 +70,25 @@ bool HttpSession::open_stream(std::shared_ptr<EventStream> stream) {
         std::lock_guard lock(mutex_);
         if (closed_) return false;
         previous = std::exchange(stream_, std::move(stream));
+        stream_opened_ = clock_type::now();
     }
     if (previous) previous->close();
     return true;
+}
+
+std::optional<clock_type::time_point> HttpSession::stream_opened() const {
+    std::lock_guard lock(mutex_);
+    if (!stream_ || stream_->closed()) return std::nullopt;
+    return stream_opened_;
+}
+
+void HttpSession::close_stream() {
+    std::shared_ptr<EventStream> stream;
+    {
+        std::lock_guard lock(mutex_);
+        stream = std::move(stream_);
+    }
+    if (stream) stream->close();
 }
 
 void HttpSession::touch() { last_used_ = clock_type::now().time_since_epoch().count(); }
@@ -121,6 +137,9 @@ void HttpSession::send(std::string message) {
     }
     if (stream) stream->push(std::move(message));
 }
+
+LocalSessionManager::LocalSessionManager(SessionLimits limits)
+    : limits_(limits), held_(std::make_shared<Slots>(limits.held)) {}
 
 LocalSessionManager::~LocalSessionManager() { close_all(); }
 
@@ -241,6 +260,90 @@ void LocalSessionManager::close_all() {
 std::size_t LocalSessionManager::size() const {
     std::lock_guard lock(mutex_);
     return sessions_.size();
+}
+
+std::shared_ptr<Slots> LocalSessionManager::owner_calls(const std::string& owner) {
+    auto& entry = calls_by_owner_[owner];
+    auto slots = entry.lock();
+    if (slots) return slots;
+    slots = std::make_shared<Slots>(limits_.calls_per_owner, held_);
+    entry = slots;
+    // Owners with nothing in flight leave expired entries: swept once the
+    // table has doubled since the last sweep.
+    if (calls_by_owner_.size() >= 2 * calls_swept_at_ + 16) {
+        std::erase_if(calls_by_owner_, [](const auto& kept) { return kept.second.expired(); });
+        calls_swept_at_ = calls_by_owner_.size();
+    }
+    return slots;
+}
+
+std::expected<Slot, Slots::Full> LocalSessionManager::take_call_slot(const std::optional<std::string>& owner) {
+    std::lock_guard lock(mutex_);
+    const auto slots = owner ? owner_calls(*owner) : held_;
+    auto slot = Slots::take(slots);
+    if (!slot && slots == held_) slot = std::unexpected(Slots::Full::within);
+    if (slot || slot.error() == Slots::Full::own) return slot;
+    // Every held place is taken: a stream, whose client opens it again,
+    // gives one up before a call is refused.
+    if (!end_oldest_stream(std::nullopt, nullptr)) return slot;
+    slot = Slots::take(slots);
+    if (!slot && slots == held_) slot = std::unexpected(Slots::Full::within);
+    return slot;
+}
+
+LocalSessionManager::Opened LocalSessionManager::open_stream(const std::shared_ptr<HttpSession>& session,
+                                                             std::shared_ptr<EventStream> stream) {
+    std::lock_guard lock(mutex_);
+    if (session->closed()) return Opened::closed;
+    // The stream it replaces gives its place to this one.
+    session->close_stream();
+    if (const auto& owner = session->owner()) {
+        const auto ids = by_owner_.find(*owner);
+        std::size_t open = 0;
+        if (ids != by_owner_.end()) {
+            for (const auto& id : ids->second) open += sessions_.at(id)->stream_opened() ? 1 : 0;
+        }
+        for (; open >= limits_.streams_per_owner && end_oldest_stream(owner, session.get()); --open) {
+        }
+    }
+    auto slot = Slots::take(held_);
+    if (!slot && end_oldest_stream(std::nullopt, session.get())) slot = Slots::take(held_);
+    if (!slot) return Opened::no_room;
+    stream->hold(std::move(*slot));
+    return session->open_stream(std::move(stream)) ? Opened::opened : Opened::closed;
+}
+
+bool LocalSessionManager::end_oldest_stream(const std::optional<std::string>& owner, const HttpSession* spared) {
+    struct Holder {
+        std::size_t streams = 0;
+        HttpSession* oldest = nullptr;
+        clock_type::time_point oldest_opened = clock_type::time_point::max();
+    };
+    // Ownerless sessions count as one holder.
+    std::map<std::string_view, Holder> holders;
+    for (const auto& [id, candidate] : sessions_) {
+        if (candidate.get() == spared) continue;
+        const std::string_view whose = candidate->owner() ? std::string_view(*candidate->owner()) : "";
+        if (owner && whose != *owner) continue;
+        const auto opened = candidate->stream_opened();
+        if (!opened) continue;
+        auto& holder = holders[whose];
+        ++holder.streams;
+        if (*opened < holder.oldest_opened) {
+            holder.oldest_opened = *opened;
+            holder.oldest = candidate.get();
+        }
+    }
+    const Holder* most = nullptr;
+    for (const auto& [whose, holder] : holders) {
+        if (!most || holder.streams > most->streams ||
+            (holder.streams == most->streams && holder.oldest_opened < most->oldest_opened)) {
+            most = &holder;
+        }
+    }
+    if (!most) return false;
+    most->oldest->close_stream();
+    return true;
 }
 
 }  // namespace mcp::http

@@ -6,10 +6,17 @@
 // event stream and the time of its last use; it ends when the client
 // deletes it, once it has been idle too long, when its owner opens one
 // session too many, or when its owner is cut off.
+//
+// The table also bounds what holds a connection open: the event streams
+// and the requests in flight of each owner, and of all owners together
+// (below the server's connection bound, so that short requests always find
+// room). Past that, the oldest stream of the owner holding the most ends.
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <expected>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -35,6 +42,17 @@ struct SessionLimits {
     /// The live sessions one owner may hold; opening one more ends the
     /// owner's least recently used.
     std::size_t per_owner = 64;
+    /// The open event streams one owner may hold over its sessions; opening
+    /// one more ends the owner's oldest.
+    std::size_t streams_per_owner = 32;
+    /// The requests one owner may have in flight over its sessions; one
+    /// more is refused.
+    std::size_t calls_per_owner = 32;
+    /// The event streams and requests in flight of every caller together,
+    /// each holding a connection open. A new one past it ends the oldest
+    /// stream of the owner holding the most streams; with none open, it is
+    /// refused.
+    std::size_t held = std::numeric_limits<std::size_t>::max();
 };
 
 class HttpSession final : public Transport, public std::enable_shared_from_this<HttpSession> {
@@ -57,6 +75,10 @@ public:
     /// client that reconnects replaces its dropped stream). False once the
     /// session is closed.
     bool open_stream(std::shared_ptr<EventStream> stream);
+    /// When its open event stream opened; none without one.
+    std::optional<std::chrono::steady_clock::time_point> stream_opened() const;
+    /// Ends its open event stream, if any.
+    void close_stream();
 
     /// Marks the session as used now.
     void touch();
@@ -93,13 +115,14 @@ private:
     mutable std::mutex mutex_;
     bool closed_ = false;
     std::shared_ptr<EventStream> stream_;
+    std::chrono::steady_clock::time_point stream_opened_;
     std::unique_ptr<RunningSession> engine_;
 };
 
 /// The table of open sessions; safe from any thread.
 class LocalSessionManager : public std::enable_shared_from_this<LocalSessionManager> {
 public:
-    explicit LocalSessionManager(SessionLimits limits = {}) : limits_(limits) {}
+    explicit LocalSessionManager(SessionLimits limits = {});
     /// Ends every session still open.
     ~LocalSessionManager();
 
@@ -115,16 +138,45 @@ public:
     void close_all();
     std::size_t size() const;
 
+    /// A place for one more request in flight of `owner` (none: bound only
+    /// with everyone's), for Incoming::slot. When every caller's bound is
+    /// full, a stream makes room. Else which bound is full: the owner's
+    /// (Slots::Full::own) or every caller's (Slots::Full::within).
+    std::expected<Slot, Slots::Full> take_call_slot(const std::optional<std::string>& owner);
+
+    enum class Opened { opened, closed, no_room };
+    /// Makes `stream` the session's event stream (HttpSession::open_stream),
+    /// holding a place among everyone's: past its owner's bound the owner's
+    /// oldest stream ends, past everyone's the oldest of the owner holding
+    /// the most. No room when every held place is a request in flight.
+    Opened open_stream(const std::shared_ptr<HttpSession>& session, std::shared_ptr<EventStream> stream);
+
+    /// The event streams and requests in flight now, over every caller.
+    std::size_t held() const { return held_->taken(); }
+    const SessionLimits& limits() const { return limits_; }
+
 private:
     void expire_when_idle(std::shared_ptr<HttpSession> session);
     /// Takes the session out of both tables; the caller holds the lock.
     std::shared_ptr<HttpSession> take(std::string_view id);
+    /// The owner's bound on requests in flight; the caller holds the lock.
+    std::shared_ptr<Slots> owner_calls(const std::string& owner);
+    /// Ends the oldest stream of `owner` (none: of the owner holding the
+    /// most), leaving `spared`'s; false when there is none. The caller
+    /// holds the lock.
+    bool end_oldest_stream(const std::optional<std::string>& owner, const HttpSession* spared);
 
     SessionLimits limits_;
+    /// Every caller's streams and requests in flight.
+    std::shared_ptr<Slots> held_;
     mutable std::mutex mutex_;
     std::map<std::string, std::shared_ptr<HttpSession>, std::less<>> sessions_;
     /// Each owner's session ids.
     std::map<std::string, std::set<std::string>, std::less<>> by_owner_;
+    /// Each owner's requests in flight: alive while one is, so an entry
+    /// that has expired counts none and is swept.
+    std::map<std::string, std::weak_ptr<Slots>, std::less<>> calls_by_owner_;
+    std::size_t calls_swept_at_ = 0;
 };
 
 }  // namespace mcp::http

@@ -101,8 +101,12 @@ enum class Next { keep_alive, close, linger };
 // The connection's task: its exchanges one after another.
 class ConnectionTask {
 public:
-    ConnectionTask(const ConnectionContext& context, Connection& connection)
-        : context_(context), options_(context.options), connection_(connection), peer_(peer_of(connection)) {}
+    ConnectionTask(const ConnectionContext& context, std::shared_ptr<Connection> connection)
+        : context_(context),
+          options_(context.options),
+          shared_(std::move(connection)),
+          connection_(*shared_),
+          peer_(peer_of(connection_)) {}
 
     asio::awaitable<void> serve() {
         auto& stream = connection_.stream;
@@ -130,12 +134,24 @@ private:
     asio::awaitable<error_code> read_head(ReadBuffer& buffer, RequestParser& parser, HeadCharge& head_charge,
                                           bool first) {
         auto& stream = connection_.stream;
-        if (!first && buffer.size() == 0) {
-            stream.expires_after(options_.idle_timeout);
+        // A new connection's head is timed from the start.
+        if (first) stream.expires_after(options_.head_timeout);
+        if (buffer.size() == 0) {
+            if (!first) stream.expires_after(options_.idle_timeout);
+            // Until the request's first bytes come, the listener may take
+            // the connection to make room (a new one from its start);
+            // whoever clears `reusable` first has it.
+            if (!first) {
+                connection_.idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
+                connection_.reusable = true;
+            }
             const error_code error = co_await read_more(stream, buffer, head_charge);
+            const bool kept = connection_.reusable.exchange(false);
             if (error) co_return error;
+            // Taken as its request began: not served, so its client may send it again.
+            if (!kept) co_return asio::error::operation_aborted;
+            if (!first) stream.expires_after(options_.head_timeout);
         }
-        stream.expires_after(options_.head_timeout);
         while (!parser.is_header_done()) {
             const error_code error = co_await read_some(stream, buffer, parser, head_charge);
             if (error) co_return error;
@@ -295,6 +311,38 @@ private:
         co_return !error;
     }
 
+    // Tells `stream` once its client has gone while it waits for pieces to
+    // write: a client that closed its end, or reset the connection, would
+    // otherwise be found out only at the next write, and what the stream
+    // waits for (a tool call) would run and hold its resources for nothing.
+    // Bytes the client sends meanwhile (a pipelined request) end the watch
+    // unread. The watch ends once `watching` is cleared.
+    void watch_client(std::shared_ptr<BodyStream> stream, std::shared_ptr<bool> watching) {
+        connection_.stream.socket().async_wait(
+            tcp::socket::wait_read, [connection = shared_, stream = std::move(stream),
+                                     watching = std::move(watching)](error_code error) {
+                if (!*watching || error == asio::error::operation_aborted) return;
+                if (!error) {
+                    char byte = 0;
+                    error_code peek_error;
+                    const std::size_t got = connection->stream.socket().receive(
+                        asio::buffer(&byte, 1), tcp::socket::message_peek, peek_error);
+                    // More bytes, or none after all: the client is still there.
+                    if ((!peek_error && got > 0) || peek_error == asio::error::would_block) return;
+                }
+                *watching = false;
+                stream->abandoned();
+            });
+    }
+
+    // Ends the watch before the connection reads or writes on its own again.
+    void end_watch(const std::shared_ptr<bool>& watching) {
+        if (!*watching) return;
+        *watching = false;
+        error_code ignored;
+        connection_.stream.socket().cancel(ignored);
+    }
+
     // Each piece as one chunk (or as it is, unchunked) while the stream
     // yields them; the head goes with the first piece when the stream lets
     // it wait, and the end with the last piece once the stream has ended.
@@ -315,6 +363,8 @@ private:
             connection_.streaming = response.stream;
         }
         if (context_.stopping) stream.stop();
+        const auto watching = std::make_shared<bool>(true);
+        watch_client(response.stream, watching);
         bool alive = true;
         while (alive) {
             auto piece = co_await stream.next();
@@ -327,6 +377,7 @@ private:
             alive = co_await write(out);
             out.clear();
         }
+        end_watch(watching);
         {
             std::lock_guard lock(connection_.mutex);
             connection_.streaming.reset();
@@ -341,6 +392,8 @@ private:
 
     const ConnectionContext& context_;
     const ServerOptions& options_;
+    /// Kept by the client watch, whose wait may end after the task.
+    std::shared_ptr<Connection> shared_;
     Connection& connection_;
     /// Read once: every request of the connection comes from it.
     const std::optional<IpAddress> peer_;
@@ -350,7 +403,7 @@ private:
 
 asio::awaitable<void> serve_connection(std::shared_ptr<const ConnectionContext> context,
                                        std::shared_ptr<Connection> connection) {
-    ConnectionTask task(*context, *connection);
+    ConnectionTask task(*context, std::move(connection));
     co_await task.serve();
 }
 

@@ -17,6 +17,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -30,6 +31,16 @@ struct Connection {
     /// Waiting for a request's head: a stopping server may close it. Touched
     /// only on the socket's strand.
     bool idle = true;
+    /// Waiting for a request to begin, with none of it come: a listener out
+    /// of room for a new connection may take it and close it. Whoever
+    /// clears it first has the connection, the listener or its task.
+    std::atomic<bool> reusable = true;
+    /// Since when it has waited, in steady-clock ticks; the longest waiting
+    /// goes first when room is made.
+    std::atomic<std::chrono::steady_clock::rep> idle_since = std::chrono::steady_clock::now().time_since_epoch().count();
+    /// Closed by the listener to make room: no longer counted against its
+    /// bound. Under the listener's lock.
+    bool reclaimed = false;
     /// Some of the answer to the request in progress has been handed to
     /// the socket: a failure can no longer be answered. On the strand too.
     bool answering = false;

@@ -186,6 +186,10 @@ public:
     /// The server is stopping: a stream without a natural end should end
     /// now. Called from any thread, possibly more than once.
     virtual void stop() {}
+    /// The client has gone (closed its end of the connection, or reset it)
+    /// while the stream waited for its next piece: what it waits for may
+    /// stop. Called at most once, from the connection's strand.
+    virtual void abandoned() {}
     /// Whether the head may wait for the first piece. A reply about to come
     /// says yes, so that an answer ready at once leaves with its head and
     /// end in one write; an open-ended stream says no, as its head tells

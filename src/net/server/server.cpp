@@ -52,7 +52,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
     asio::awaitable<void> accept_loop() {
         auto self = shared_from_this();
-        FailureRun over_limit;
+        AdmitRuns runs;
         FailureRun out_of_descriptors;
         asio::steady_timer pause(acceptor.get_executor());
         while (!stopping) {
@@ -74,7 +74,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
             }
             out_of_descriptors.ended();
             try {
-                start_serving(std::move(socket), over_limit);
+                start_serving(std::move(socket), runs);
             } catch (const std::exception& failure) {
                 // Memory for the connection could not be had: it closes,
                 // and the listener goes on.
@@ -83,16 +83,30 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         }
     }
 
-    void start_serving(tcp::socket socket, FailureRun& over_limit) {
-        auto connection = admit(std::move(socket));
+    /// What admitting connections logs once a run: refusals, and room made.
+    struct AdmitRuns {
+        FailureRun over_limit;
+        FailureRun making_room;
+    };
+
+    void start_serving(tcp::socket socket, AdmitRuns& runs) {
+        bool made_room = false;
+        auto connection = admit(std::move(socket), made_room);
         if (!connection) {
-            if (over_limit.starts()) {
+            if (runs.over_limit.starts()) {
                 base::log::warn(log_target, "refusing connections: the connection limit is reached",
                                 {{"max_connections", options.max_connections}});
             }
             return;
         }
-        over_limit.ended();
+        runs.over_limit.ended();
+        if (!made_room) {
+            runs.making_room.ended();
+        } else if (runs.making_room.starts()) {
+            // Routine at the bound, as a client's next request finds room: not worth a warning.
+            base::log::debug(log_target, "closing idle connections to make room: the connection limit is reached",
+                             {{"max_connections", options.max_connections}});
+        }
         auto strand = connection->stream.get_executor();
         try {
             // The context keeps the listener's state alive for the task.
@@ -108,14 +122,21 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         }
     }
 
-    // The accepted connection, or none (closed at once) past the bound.
-    std::shared_ptr<Connection> admit(tcp::socket socket) {
+    // The accepted connection, or none (closed at once) past the bound. At
+    // the bound the connection that has waited longest for a request makes
+    // room (`made_room`), as nginx reuses its idle keep-alive connections
+    // when it runs out (ngx_drain_connections): a newcomer's short request
+    // is then served beside the connections that are held open.
+    std::shared_ptr<Connection> admit(tcp::socket socket, bool& made_room) {
         {
             std::lock_guard lock(mutex);
-            if (connections.size() >= options.max_connections) {
-                error_code ignored;
-                socket.close(ignored);
-                return nullptr;
+            if (connections.size() - reclaimed >= options.max_connections) {
+                made_room = reclaim_idle();
+                if (!made_room) {
+                    error_code ignored;
+                    socket.close(ignored);
+                    return nullptr;
+                }
             }
         }
         // An open-ended stream goes out in several writes; without this
@@ -132,9 +153,29 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         return connection;
     }
 
+    // Takes the connection that has waited longest for a request to begin
+    // and closes it on its strand; it no longer counts against the bound.
+    // False when none waits. The caller holds the lock.
+    bool reclaim_idle() {
+        for (;;) {
+            std::shared_ptr<Connection> longest;
+            for (const auto& connection : connections) {
+                if (connection->reclaimed || !connection->reusable) continue;
+                if (!longest || connection->idle_since < longest->idle_since) longest = connection;
+            }
+            if (!longest) return false;
+            // Its request may have begun meanwhile: then it is served, and another is looked for.
+            if (!longest->reusable.exchange(false)) continue;
+            longest->reclaimed = true;
+            ++reclaimed;
+            asio::post(longest->stream.get_executor(), [longest] { longest->close(); });
+            return true;
+        }
+    }
+
     void forget(const std::shared_ptr<Connection>& connection) {
         std::lock_guard lock(mutex);
-        connections.erase(connection);
+        if (connections.erase(connection) > 0 && connection->reclaimed) --reclaimed;
         if (connections.empty() && stopping) drained.push(true);
     }
 
@@ -180,6 +221,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     ConnectionContext context;
     std::mutex mutex;
     std::set<std::shared_ptr<Connection>> connections;
+    /// Those of them closing to make room.
+    std::size_t reclaimed = 0;
     /// Told when the last connection has gone once stopping.
     AsyncQueue<bool> drained;
 };

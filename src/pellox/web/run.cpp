@@ -107,11 +107,12 @@ struct Started {
 };
 
 // Opens and migrates the store, builds the shared state, checks the master
-// key and builds the router; the tracker engine keeps `idle_connections`.
-// The store's connections give up waiting on a lock once `give_up` is
-// stopped.
+// key and builds the router; the tracker engine keeps `idle_connections`,
+// the MCP sessions `session_limits`. The store's connections give up
+// waiting on a lock once `give_up` is stopped.
 boost::asio::awaitable<Started> start_up(net::Runtime& runtime, dorvane::web::HttpConfig config,
-                                         const config::HostedLimits& limits, const dorvane::crypto::Key& master_key,
+                                         const config::HostedLimits& limits, mcp::http::SessionLimits session_limits,
+                                         const dorvane::crypto::Key& master_key,
                                          const dorvane::crypto::Key& session_key, const sys::Env& env,
                                          std::size_t idle_connections, std::stop_token give_up) {
     // The service's own target, so that the default log shows it.
@@ -128,8 +129,7 @@ boost::asio::awaitable<Started> start_up(net::Runtime& runtime, dorvane::web::Ht
     app->registrations = std::make_shared<dorvane::web::RateLimit>(limits.registrations);
     std::shared_ptr<const dorvane::web::AppState> state = std::move(app);
     co_await check_master_key(*state);
-    auto sessions = std::make_shared<mcp::http::LocalSessionManager>(
-        mcp::http::SessionLimits{limits.mcp_session_idle, limits.mcp_sessions_per_account});
+    auto sessions = std::make_shared<mcp::http::LocalSessionManager>(session_limits);
     net::server::Router router = build_router(state, instances, sessions);
     co_return Started{std::move(state), std::move(sessions), std::move(router)};
 }
@@ -153,10 +153,19 @@ boost::asio::awaitable<void> run_http(net::Runtime& runtime, config::HttpOverrid
     // connections when none is set.
     const std::uint64_t open_files = sys::limits::raise_open_files();
     const std::size_t loops = runtime.io_executors().size();
+    const std::size_t max_connections =
+        limits.max_connections.value_or(config::default_max_connections(open_files, loops));
+    // What MCP streams and calls hold leaves room under the connection
+    // bound for short requests: a health check, a sign-in, a call.
+    const mcp::http::SessionLimits session_limits{.idle = limits.mcp_session_idle,
+                                                  .per_owner = limits.mcp_sessions_per_account,
+                                                  .streams_per_owner = limits.mcp_streams_per_account,
+                                                  .calls_per_owner = limits.mcp_calls_per_account,
+                                                  .held = config::held_connections(max_connections)};
 
     // A signal wins over the start-up: nothing is served, and that is success.
     std::stop_source stop;
-    auto starting = start_up(runtime, std::move(config), limits, master_key, session_key, env,
+    auto starting = start_up(runtime, std::move(config), limits, session_limits, master_key, session_key, env,
                              config::idle_tracker_connections(open_files), stop.get_token());
     auto signal = stop_at_signal(shutdown, stop);
     std::optional<Started> started = co_await net::unless_interrupted(std::move(starting), std::move(signal));
@@ -171,8 +180,7 @@ boost::asio::awaitable<void> run_http(net::Runtime& runtime, config::HttpOverrid
     // answered that their session ended.
     dorvane::web::ServeOptions options{.drain_limit = drain_limit,
                                        .end_work = [sessions = started->sessions] { sessions->close_all(); }};
-    options.server.max_connections =
-        limits.max_connections.value_or(config::default_max_connections(open_files, loops));
+    options.server.max_connections = max_connections;
     options.server.max_body_memory = limits.max_body_memory;
     const dorvane::web::NextSignal next_signal = [&shutdown] { return shutdown.wait(); };
     co_await dorvane::web::serve(runtime, std::move(started->state), std::move(started->router), next_signal, options);

@@ -30,7 +30,12 @@ g::Command& McpCommands::augment_subcommands(g::Command& mcp) {
                                                         "then 60"))
             .arg(g::option("registrations_per_hour", "OAuth client registrations an hour from all addresses "
                                                      "together. Falls back to $PELLOX_REGISTRATIONS_PER_HOUR, then "
-                                                     "1000")));
+                                                     "1000"))
+            .arg(g::option("mcp_calls_per_account", "MCP requests in flight per account; one more is refused with "
+                                                    "429. Falls back to $PELLOX_MCP_CALLS_PER_ACCOUNT, then 32"))
+            .arg(g::option("mcp_streams_per_account", "Open MCP event streams per account; one more ends its "
+                                                      "oldest. Falls back to $PELLOX_MCP_STREAMS_PER_ACCOUNT, then "
+                                                      "32")));
     mcp.subcommand(g::Command("stdio", "Run the single-identity stdio transport an MCP client launches")
                        .arg(g::option("base_url", "YouTrack base URL. Overrides the active instance and "
                                                   "$YOUTRACK_BASE_URL")));
@@ -44,7 +49,8 @@ McpCommands McpCommands::from_arg_matches(const g::Matches& mcp) {
                        m->optional_text("database_url"), m->optional_text("max_connections"),
                        m->optional_text("mcp_session_idle_secs"), m->optional_text("mcp_sessions_per_account"),
                        m->optional_text("max_body_memory"), m->optional_text("registrations_per_address"),
-                       m->optional_text("registrations_per_hour")}}};
+                       m->optional_text("registrations_per_hour"), m->optional_text("mcp_calls_per_account"),
+                       m->optional_text("mcp_streams_per_account")}}};
     }
     if (name == "stdio") {
         return {Stdio{{m->optional_text("base_url")}}};

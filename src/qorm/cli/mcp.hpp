@@ -20,6 +20,8 @@ struct McpServeArgs {
     std::optional<std::string> max_body_memory;
     std::optional<std::string> registrations_per_address;
     std::optional<std::string> registrations_per_hour;
+    std::optional<std::string> mcp_calls_per_account;
+    std::optional<std::string> mcp_streams_per_account;
     bool operator==(const McpServeArgs&) const = default;
 };
 

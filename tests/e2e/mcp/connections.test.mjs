@@ -1,6 +1,6 @@
 // The connections of `qorm mcp serve`: one that does not send its request
-// in time is closed, and past --max-connections a new one is closed at once
-// while those held are still served.
+// in time is closed, and at --max-connections the one idle longest makes
+// room for a new one, which is closed at once only when none is idle.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -60,21 +60,48 @@ test('a silent connection and half a request head are closed after 30 s, not bef
   }
 });
 
-test('past --max-connections a new connection is closed at once, and a held one still gets /healthz', async () => {
+test('at --max-connections the connection idle longest makes room for a new one; with every one busy, a new one ' +
+  'is closed at once', async () => {
   const service = await startService(dir, 'bound', {}, undefined, { more: ['--max-connections', '6'] });
   try {
     const held = await open(service.base);
     assert.equal(await healthz(held), 'HTTP/1.1 200 OK');
-    const crowd = await Promise.all(Array.from({ length: 10 }, () => open(service.base)));
-    await sleep(1000);
-    const refused = crowd.filter((c) => c.closed);
-    // The readiness probe's own connection may still hold a place.
-    assert.ok(refused.length >= 5, `${refused.length} of 10 closed`);
-    assert.ok(refused.every((c) => c.received === ''));
-    assert.equal(await healthz(held), 'HTTP/1.1 200 OK');
-    const warnings = service.stderr().split('\n').filter((l) => l.includes('the connection limit is reached'));
-    assert.equal(warnings.length, 1, service.stderr());
-    for (const c of crowd) c.socket.destroy();
+    // Ten more that send nothing: each closes the one idle longest, the
+    // kept-alive one first, and the newest are kept.
+    const crowd = [];
+    for (let i = 0; i < 10; i++) crowd.push(await open(service.base));
+    await held.ended;
+    const newest = await open(service.base);
+    assert.equal(await healthz(newest), 'HTTP/1.1 200 OK');
+    // Twelve came after the first, for six places: five of the crowd at least go.
+    for (let i = 0; i < 500 && crowd.filter((c) => c.closed).length < 5; i++) await sleep(10);
+    const closed = crowd.filter((c) => c.closed);
+    assert.ok(closed.length >= 5, `${closed.length} of 10 closed`);
+    assert.ok(closed.every((c) => c.received === ''));
+    assert.equal(crowd.at(-1).closed, false);
+
+    // Connections busy reading a body are never closed for room: past the
+    // bound a new one is then closed at once, unanswered.
+    const head = 'POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n' +
+      'Content-Length: 100\r\n\r\nemail=';
+    const busy = [];
+    for (let i = 0; i < 6; i++) {
+      const c = await open(service.base);
+      c.socket.write(head);
+      busy.push(c);
+    }
+    await sleep(500);
+    const refused = await open(service.base);
+    await Promise.race([refused.ended, sleep(10000)]);
+    assert.equal(refused.closed, true);
+    assert.equal(refused.received, '');
+    assert.ok(busy.every((c) => !c.closed));
+    // The log reaches the test through a pipe: read once the refusal's line is in.
+    for (let i = 0; i < 500 && !service.stderr().includes('refusing connections'); i++) await sleep(10);
+    const lines = service.stderr().split('\n');
+    assert.equal(lines.filter((l) => l.includes('refusing connections: the connection limit is reached')).length, 1,
+      service.stderr());
+    for (const c of [...crowd, newest, ...busy]) c.socket.destroy();
   } finally {
     await stopService(service);
   }

@@ -107,9 +107,9 @@ test('a stream ends when its token expires, the session stays; a force-logout en
 
 // A service whose account `email` reaches the tracker at `tracker.url`, with
 // an access token and an MCP session of that account.
-async function serviceWithTracker(name, email, tracker) {
+async function serviceWithTracker(name, email, tracker, extra = {}) {
   const service = await startService(dir, name,
-    { PELLOX_ALLOW_PRIVATE_UPSTREAMS: '1', QORM_LOG: 'dorvane::web=info,net::http=warn' });
+    { PELLOX_ALLOW_PRIVATE_UPSTREAMS: '1', QORM_LOG: 'dorvane::web=info,net::http=warn', ...extra });
   const browse = browser(service.base);
   await signUp(browse, email);
   const connected = await browse('/instance', { base_url: tracker.url, token: 'perm:term', label: 'slow' });
@@ -255,7 +255,9 @@ test('ten sessions, each deleted while five slow calls race the DELETE: every ca
       if (slow) await sleep(1000);
       replyJson(response, 200, wanda);
     });
-    const { service, token, session } = await serviceWithTracker('race', 'race@example.test', tracker);
+    // Fifty calls at once from one account, as ten clients of it would send them.
+    const { service, token, session } = await serviceWithTracker('race', 'race@example.test', tracker,
+      { PELLOX_MCP_CALLS_PER_ACCOUNT: '64' });
     try {
       const sessions = [session];
       while (sessions.length < 10) sessions.push(await openSession(service.base, token));

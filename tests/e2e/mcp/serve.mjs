@@ -142,21 +142,33 @@ export function resident(pid) {
   return residentOf(readFileSync(`/proc/${pid}/smaps`, 'utf8'));
 }
 
+// The file is read in pieces: when the mappings change between two of them
+// (a mapping grown into its neighbour), the kernel lists again, from where
+// it left off, a mapping it has already listed. A range that begins before
+// the end of those counted replaces the ones it overlaps, so that no page
+// is counted twice.
 function residentOf(smaps) {
-  let all = 0;
-  let outside = 0;
+  const counted = [];
   let sanitized = false;
-  let shadow = false;
+  let current = null;
   for (const line of smaps.split('\n')) {
     const range = /^([0-9a-f]+)-([0-9a-f]+) /.exec(line);
     if (range) {
-      shadow = parseInt(range[1], 16) >= SHADOW_BEGIN && parseInt(range[2], 16) <= SHADOW_END;
+      const begin = parseInt(range[1], 16);
+      const end = parseInt(range[2], 16);
+      while (counted.length > 0 && counted.at(-1).end > begin) counted.pop();
+      current = { begin, end, kib: 0, shadow: begin >= SHADOW_BEGIN && end <= SHADOW_END };
+      counted.push(current);
       if (line.includes('/libasan.so')) sanitized = true;
-    } else if (line.startsWith('Rss:')) {
-      const kib = Number(/(\d+) kB/.exec(line)[1]);
-      all += kib;
-      if (!shadow) outside += kib;
+    } else if (line.startsWith('Rss:') && current) {
+      current.kib = Number(/(\d+) kB/.exec(line)[1]);
     }
+  }
+  let all = 0;
+  let outside = 0;
+  for (const { kib, shadow } of counted) {
+    all += kib;
+    if (!shadow) outside += kib;
   }
   return sanitized ? outside : all;
 }

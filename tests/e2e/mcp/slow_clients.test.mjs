@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { firstAnswer, healthy, sendPaced } from './raw.mjs';
+import { firstAnswer, healthy, loopbackAddress, sendPaced, tcpSockets } from './raw.mjs';
 import { browser, mcpHead, mcpPost, openSession, seedToken, startService, stopService } from './serve.mjs';
 
 const MiB = 1024 * 1024;
@@ -102,14 +102,31 @@ describe('slow clients', { concurrency: true }, () => {
       try {
         const port = Number(new URL(service.base).port);
         const requests = 'GET /login HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n'.repeat(20000);
+        const handed = [];
         for (let i = 0; i < 20; i++) {
           const socket = connect(port, '127.0.0.1');
           // Nothing is read: what the kernel holds for it stays there.
           socket.pause();
           socket.on('error', () => {});
           await new Promise((resolve) => socket.once('connect', resolve));
-          socket.write(requests);
+          handed.push(new Promise((resolve) => socket.write(requests, resolve)));
           clients.push(socket);
+        }
+        // Until every one is stuck writing answers, with requests still
+        // unread: until then one could be waiting for its next request, and
+        // a new client would be served in its place.
+        await Promise.all(handed);
+        const own = loopbackAddress(port);
+        const queues = () => tcpSockets().filter((s) => s.local === own && s.state === '01').map((s) => s.queues)
+          .sort().join(' ');
+        let last = '';
+        for (let tries = 0; tries < 300; tries++) {
+          const now = queues();
+          const stuck = now.split(' ').filter((q) => /^[0-9A-F]{8}:[0-9A-F]{8}$/.test(q) &&
+            !q.startsWith('00000000:') && !q.endsWith(':00000000'));
+          if (now === last && stuck.length === 20) break;
+          last = now;
+          await sleep(200);
         }
         // They take every connection: a new client is closed unanswered.
         let held = false;

@@ -361,27 +361,6 @@ TEST(Server, AnEventStreamOutlivesTheReadLimits) {
     EXPECT_EQ(raw_exchange(running.port(), raw_request("GET", "/events")).body, "abc");
 }
 
-TEST(Server, PastTheConnectionBoundNewConnectionsCloseAndTheHeldOnesAreServed) {
-    Running running(sample_router(), {.max_connections = 2});
-    Client silent(running.port());
-    Client kept(running.port());
-    EXPECT_NE(kept.exchange(keep_alive_hello).find("200 OK"), std::string::npos);
-
-    Client refused(running.port());
-    EXPECT_EQ(refused.until_closed(std::chrono::seconds(5)), "");
-    EXPECT_NE(kept.exchange(keep_alive_hello).find("200 OK"), std::string::npos);
-
-    // Once a held connection goes, a new one is served again.
-    silent.socket.close();
-    std::optional<RawReply> served;
-    for (int attempt = 0; attempt < 100 && !served; ++attempt) {
-        auto reply = raw_exchange(running.port(), raw_request("GET", "/hello"));
-        if (reply.status == 200u) served = reply;
-        else std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(served);
-}
-
 // A form route, and a route behind a gate that refuses without a header,
 // with a limit and a refusal of its own; each counts the bodies it got.
 struct BodyRoutes {

@@ -443,6 +443,8 @@ TEST(CliMcp, Records) {
          on(Commands::Mcp{{McpCommands::Serve{{.max_body_memory = "512"}}}})},
         {{"mcp", "serve", "--registrations-per-address", "5", "--registrations-per-hour=50"},
          on(Commands::Mcp{{McpCommands::Serve{{.registrations_per_address = "5", .registrations_per_hour = "50"}}}})},
+        {{"mcp", "serve", "--mcp-calls-per-account", "8", "--mcp-streams-per-account=4"},
+         on(Commands::Mcp{{McpCommands::Serve{{.mcp_calls_per_account = "8", .mcp_streams_per_account = "4"}}}})},
         {{"mcp", "stdio", "--base-url", "X"}, on(Commands::Mcp{{McpCommands::Stdio{{"X"}}}})},
         {{"mcp", "serve", "-v"}, verbose(on(Commands::Mcp{{McpCommands::Serve{}}}), 1)},
     });

@@ -17,7 +17,9 @@ boost::asio::awaitable<void> serve(const Context& ctx, cli::McpServeArgs args) {
                                             std::move(args.mcp_sessions_per_account),
                                             std::move(args.max_body_memory),
                                             std::move(args.registrations_per_address),
-                                            std::move(args.registrations_per_hour)};
+                                            std::move(args.registrations_per_hour),
+                                            std::move(args.mcp_calls_per_account),
+                                            std::move(args.mcp_streams_per_account)};
     co_await pellox::serve_http(*ctx.runtime, std::move(overrides), ctx.env);
 }
 

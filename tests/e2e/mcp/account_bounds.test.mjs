@@ -1,0 +1,218 @@
+// What one account can make `qorm mcp serve` hold open is bounded, and the
+// rest of the service goes on beside it: an account's calls past its bound
+// are refused at once, a call whose client has gone is cancelled and gives
+// its place back, and with accounts holding calls and streams at their
+// bounds under a small --max-connections, a newcomer's /healthz, a sign-in
+// and another account's call are still answered.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { connect } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { firstAnswer, rawExchange } from './raw.mjs';
+import { replyJson, startScriptedServer } from './scripted_server.mjs';
+import { PASSWORD, browser, mcpHead, openSession, seedAccessToken, signUp, startService, stopService } from './serve.mjs';
+
+let dir;
+
+before(() => {
+  dir = mkdtempSync(join(tmpdir(), 'qorm-account-bounds-'));
+});
+
+after(() => {
+  rmSync(dir, { recursive: true, force: true });
+});
+
+const wanda = { id: '1-1', login: 'wanda', fullName: 'Wanda Fake', $type: 'Me' };
+
+// A tracker that holds the requests made with the token `perm:slow` once
+// `hold()` is called, until `release()`; it counts those it holds and those
+// whose client (the service) went away while held.
+async function startTracker() {
+  let holding = false;
+  let release;
+  let released = new Promise((resolve) => { release = resolve; });
+  const counts = { held: 0, gone: 0 };
+  const tracker = await startScriptedServer(async (request, response) => {
+    if (holding && request.headers.authorization === 'Bearer perm:slow') {
+      ++counts.held;
+      response.once('close', () => {
+        if (!response.writableFinished) ++counts.gone;
+      });
+      await released;
+      if (response.destroyed) return;
+    }
+    replyJson(response, 200, wanda);
+  });
+  return {
+    ...tracker,
+    counts,
+    hold: () => { holding = true; },
+    release: () => { holding = false; release(); released = new Promise((resolve) => { release = resolve; }); },
+  };
+}
+
+// An account signed up with the tracker as its instance (under `trackerToken`), its access token.
+async function account(service, tracker, email, trackerToken) {
+  const browse = browser(service.base);
+  await signUp(browse, email);
+  const connected = await browse('/instance', { base_url: tracker.url, token: trackerToken, label: 'fake' });
+  assert.match(connected.body, /Saved and connected as wanda/);
+  return seedAccessToken(service.database, email);
+}
+
+const whoami = (id) => ({ jsonrpc: '2.0', id, method: 'tools/call', params: { name: 'get_current_user', arguments: {} } });
+
+// A raw POST of a tool call that stays open until the answer: the socket,
+// and a promise of what it received once the service closed it.
+function sendCall(service, token, session, id) {
+  const body = JSON.stringify(whoami(id));
+  const { port } = new URL(service.base);
+  const socket = connect(Number(port), '127.0.0.1');
+  let text = '';
+  socket.on('data', (chunk) => { text += chunk.toString('latin1'); });
+  socket.on('error', () => {});
+  const ended = new Promise((resolve) => socket.once('close', () => resolve(text)));
+  socket.write(mcpHead(service.base, token, session, Buffer.byteLength(body)) + body);
+  return { socket, ended };
+}
+
+// An open GET /mcp stream on a raw connection: the socket, and whether the
+// service has ended it.
+async function holdStream(service, token, session) {
+  const { port, host } = new URL(service.base);
+  const socket = connect(Number(port), '127.0.0.1');
+  const state = { socket, text: '', closed: false };
+  socket.on('data', (chunk) => { state.text += chunk.toString('latin1'); });
+  socket.on('error', () => {});
+  socket.once('close', () => { state.closed = true; });
+  socket.write(`GET /mcp HTTP/1.1\r\nHost: ${host}\r\nAuthorization: Bearer ${token}\r\nAccept: text/event-stream\r\n` +
+    `Mcp-Session-Id: ${session}\r\nMcp-Protocol-Version: 2025-06-18\r\n\r\n`);
+  while (!state.text.includes('\r\n\r\n') && !state.closed) await sleep(10);
+  assert.ok(state.text.startsWith('HTTP/1.1 200 '), state.text);
+  return state;
+}
+
+// One tool call on a connection of its own: the status and the first message.
+async function call(service, token, session, id) {
+  const body = JSON.stringify(whoami(id));
+  const reply = await rawExchange(service.base, mcpHead(service.base, token, session, Buffer.byteLength(body)) + body);
+  const answer = firstAnswer(reply.text);
+  const data = /^data: (.*)$/m.exec(answer.body);
+  return { status: answer.status, headers: answer.headers, body: answer.body, message: data ? JSON.parse(data[1]) : undefined };
+}
+
+async function until(done) {
+  for (let i = 0; i < 1000 && !done(); i++) await sleep(10);
+  return done();
+}
+
+const answeredWithResult = (reply) => reply.status === 200 && /wanda/.test(reply.message?.result?.content?.[0]?.text);
+
+test('past its bound an account\'s call is refused at once with 429; a call whose client has gone is cancelled and ' +
+  'gives its place back', async () => {
+  const tracker = await startTracker();
+  const service = await startService(dir, 'calls', { PELLOX_ALLOW_PRIVATE_UPSTREAMS: '1' }, undefined,
+    { more: ['--mcp-calls-per-account', '3'] });
+  try {
+    const token = await account(service, tracker, 'busy@example.test', 'perm:slow');
+    const other = await account(service, tracker, 'other@example.test', 'perm:fast');
+    const session = await openSession(service.base, token);
+    const otherSession = await openSession(service.base, other);
+    tracker.hold();
+    const calls = [1, 2, 3].map((id) => sendCall(service, token, session, id));
+    assert.ok(await until(() => tracker.counts.held === 3));
+
+    // At the bound: the next is refused from its head, the other account is answered.
+    const refused = await call(service, token, session, 4);
+    assert.equal(refused.status, 429, refused.body);
+    assert.equal(refused.headers['retry-after'], '1');
+    assert.deepEqual(JSON.parse(refused.body), {
+      jsonrpc: '2.0', id: 4, error: { code: -32003, message: 'Too Many Requests: this account already has 3 ' +
+        'requests in flight; send it again once one is answered' } });
+    assert.ok(answeredWithResult(await call(service, other, otherSession, 5)));
+
+    // Their clients go: the calls are cancelled, their tracker requests
+    // end, and their places come back (once each call's work has ended).
+    for (const c of calls) c.socket.destroy();
+    assert.ok(await until(() => tracker.counts.gone === 3));
+    tracker.release();
+    let again;
+    for (let i = 0; i < 100; i++) {
+      again = await call(service, token, session, 6);
+      if (again.status !== 429) break;
+      await sleep(20);
+    }
+    assert.ok(answeredWithResult(again), again.body);
+    const next = await Promise.all([7, 8, 9].map((id) => call(service, token, session, id)));
+    assert.deepEqual(next.map(answeredWithResult), [true, true, true]);
+    assert.equal(tracker.counts.gone, 3);
+  } finally {
+    await stopService(service);
+    await tracker.close();
+  }
+});
+
+test('with accounts holding calls and streams at their bounds under --max-connections 16, a newcomer\'s /healthz, ' +
+  'a sign-in and another account\'s call are answered', async () => {
+  const tracker = await startTracker();
+  const service = await startService(dir, 'room', { PELLOX_ALLOW_PRIVATE_UPSTREAMS: '1' }, undefined,
+    { more: ['--max-connections', '16', '--mcp-calls-per-account', '3', '--mcp-streams-per-account', '4'] });
+  const held = [];
+  try {
+    const busy = [];
+    for (const name of ['ann', 'bea']) busy.push(await account(service, tracker, `${name}@example.test`, 'perm:slow'));
+    const other = await account(service, tracker, 'cal@example.test', 'perm:fast');
+    await signUp(browser(service.base), 'dee@example.test');
+    const otherSession = await openSession(service.base, other);
+
+    // Each busy account: its four streams, one a session, and its three calls.
+    const streams = [];
+    for (const token of busy) {
+      for (let i = 0; i < 4; i++) {
+        const stream = await holdStream(service, token, await openSession(service.base, token));
+        streams.push(stream);
+        held.push(stream.socket);
+      }
+    }
+    tracker.hold();
+    const calls = [];
+    for (const token of busy) {
+      const session = await openSession(service.base, token);
+      for (let i = 0; i < 3; i++) calls.push(sendCall(service, token, session, 10 + calls.length));
+    }
+    held.push(...calls.map((c) => c.socket));
+    assert.ok(await until(() => tracker.counts.held === 6));
+    // And connections that sit idle, past the connection bound.
+    const idle = [];
+    for (let i = 0; i < 16; i++) {
+      const socket = connect(Number(new URL(service.base).port), '127.0.0.1');
+      socket.on('error', () => {});
+      idle.push(socket);
+      held.push(socket);
+    }
+    await sleep(200);
+
+    const health = await rawExchange(service.base, 'GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n');
+    assert.equal(firstAnswer(health.text).status, 200, health.text);
+    const signIn = await browser(service.base)('/login', { email: 'dee@example.test', password: PASSWORD });
+    assert.equal(signIn.status, 302, signIn.body);
+    const answered = await call(service, other, otherSession, 99);
+    assert.ok(answeredWithResult(answered), answered.body);
+    // The room for the call was an event stream's, its client opens it again;
+    // every call in flight stays.
+    const ended = (stream) => stream.closed || stream.text.includes('\r\n0\r\n\r\n');
+    assert.ok(await until(() => streams.filter(ended).length === 1));
+    assert.ok(ended(streams[0]));
+    assert.equal(calls.length, 6);
+    tracker.release();
+    for (const c of calls) assert.match(await c.ended, /wanda/);
+  } finally {
+    for (const socket of held) socket.destroy();
+    await stopService(service);
+    await tracker.close();
+  }
+});
