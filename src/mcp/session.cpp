@@ -228,12 +228,14 @@ void start_request(const std::shared_ptr<Core>& core, jsonrpc::Request request, 
         }
         break;
     case Core::Begun::id_in_use:
+        entry.reset();  // its slot goes back before the refusal is out
         deliver(*core->transport, reply_to, jsonrpc::error_response(
                                     request.id, McpError(code::invalid_request, "Invalid request: this id is already in use")));
         return;
     case Core::Begun::stopped: {
         // Read after the session stopped: not started, and answered as the
         // requests it cut short are.
+        entry.reset();
         std::optional<std::string> answer;
         if (core->ended) answer = jsonrpc::error_response(request.id, session_ended_error());
         deliver(*core->transport, reply_to, std::move(answer));

@@ -327,10 +327,19 @@ export function browser(base) {
 
 export const PASSWORD = 'correct horse battery';
 
-// A new account signed up, and signed in, through `browse`.
+// A new account signed up, and signed in, through `browse`. Sent again
+// after its Retry-After when the password checks are full, as on a machine
+// of few cores many sign-ups at once fill them.
 export async function signUp(browse, email) {
-  const reply = await browse('/signup', { email, password: PASSWORD, password_confirm: PASSWORD });
-  assert.equal(reply.status, 302, reply.body);
+  for (let tries = 1; ; ++tries) {
+    const reply = await browse('/signup', { email, password: PASSWORD, password_confirm: PASSWORD });
+    if (reply.status === 503 && tries < 30) {
+      await new Promise((done) => setTimeout(done, Number(reply.headers.get('retry-after') ?? 1) * 1000));
+      continue;
+    }
+    assert.equal(reply.status, 302, reply.body);
+    return;
+  }
 }
 
 export function hiddenFields(page) {
