@@ -9,8 +9,9 @@
 #   glibc-arena2        glibc with two arenas
 #   jemalloc            jemalloc as it comes
 #   jemalloc-purging    jemalloc purging freed pages from a background thread
-#   jemalloc-purging-n4 the same with four arenas
-#   jemalloc-at-once-n4 purging freed pages at once, four arenas (the service's setting)
+#   jemalloc-purging-n4 the same with four arenas (the service's setting; it
+#                       also asks for a purge after each large message)
+#   jemalloc-at-once-n4 purging freed pages at once, four arenas
 #   mimalloc            mimalloc as it comes
 #   mimalloc-purging    mimalloc decommitting freed pages and segments at once
 allocator_names=(glibc-arena1 glibc-arena2 jemalloc jemalloc-purging jemalloc-purging-n4 jemalloc-at-once-n4 mimalloc mimalloc-purging)

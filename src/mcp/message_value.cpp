@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "sys/heap.hpp"
+
 namespace mcp {
 
 MessageValue& MessageValue::operator=(MessageValue&& other) noexcept {
@@ -27,7 +29,10 @@ void MessageValue::reset() noexcept {
     if (!value_.is_null() && disposal && disposal->free) {
         try {
             const Disposal& runs = *disposal;
-            runs.free([value = std::move(value_), disposal = std::move(disposal)]() mutable { Raw().swap(value); });
+            runs.free([value = std::move(value_), disposal = std::move(disposal)]() mutable {
+                Raw().swap(value);
+                if (disposal->give_back) sys::heap::give_back_free_pages();
+            });
             return;
         } catch (...) {
             // No room to hand it on: freed here, whatever the job took.

@@ -39,6 +39,11 @@ struct Disposal {
     /// that a request's context keeps it while the request is handled (what
     /// its tool read into a record took the arguments' place).
     std::shared_ptr<const void> charge;
+    /// Whether the heap's free pages go back to the system as soon as the
+    /// values `free` runs are freed, before the charge goes: for a large
+    /// message, whose pages the heap would otherwise keep for a while,
+    /// resident beside the next message built in another arena.
+    bool give_back = false;
 };
 
 class MessageValue {

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/resident_memory.hpp"
+#include "sys/heap.hpp"
 
 #include <barrier>
 #include <chrono>
@@ -98,6 +99,25 @@ TEST(Heap, WhatABurstBuiltOnSomeThreadsAndFreedOnOthersGoesBackToTheSystemOnceIt
     // The burst did take the memory.
     EXPECT_GE(full - idle, 150 * MiB) << figures;
     EXPECT_LE(after - idle, 32 * MiB) << figures;
+}
+
+TEST(Heap, WhatAThreadFreedGoesBackAtOnceWhenItAsks) {
+    // Built and freed on a thread that then asks, as a large message's free
+    // does: no waiting for the heap's second of decay.
+    const long idle = support::resident_kib();
+    long full = 0;
+    long after = 0;
+    std::jthread([&] {
+        Built built = build(1);
+        full = support::resident_kib();
+        built = Built{};
+        sys::heap::give_back_free_pages();
+        after = support::resident_kib();
+    }).join();
+    const std::string figures = "idle " + std::to_string(idle) + " KiB, built " + std::to_string(full) +
+                                " KiB, at once after " + std::to_string(after) + " KiB";
+    EXPECT_GE(full - idle, 40 * MiB) << figures;
+    EXPECT_LE(after - idle, 16 * MiB) << figures;
 }
 
 }  // namespace

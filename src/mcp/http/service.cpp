@@ -118,6 +118,7 @@ std::shared_ptr<const Disposal> message_disposal(const StreamableHttpConfig& con
     if (request.body.size() >= net::server::off_loop_body_bytes) {
         disposal.free = config.free_with;
         disposal.read = config.read_with;
+        disposal.give_back = true;
         if (config.messages && !disposal.free) {
             disposal.free = [pool = config.messages](std::move_only_function<void()> job) { pool.post(std::move(job)); };
         }

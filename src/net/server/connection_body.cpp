@@ -1,5 +1,7 @@
 #include "net/server/connection_body.hpp"
 
+#include "sys/heap.hpp"
+
 #include "net/server/answer_writer.hpp"
 #include "net/server/request_reading.hpp"
 
@@ -150,7 +152,15 @@ std::shared_ptr<const void> ConnectionBodyWork::keep() {
 }
 
 asio::awaitable<void> ConnectionBodyWork::off_loop(std::move_only_function<void()> job) {
-    co_await options_.messages.run(std::move(job));
+    co_await options_.messages.run([&job] {
+        // What the parse freed as it grew, or all it built when it was
+        // refused for want of room, goes back at once, not after the heap's
+        // decay, while the next large parse builds beside it.
+        struct GiveBack {
+            ~GiveBack() { sys::heap::give_back_free_pages(); }
+        } give_back;
+        job();
+    });
 }
 
 BodyUnread::BodyUnread(error_code error) : base::Error(error.message()), error_(error) {}

@@ -1,0 +1,18 @@
+#include "sys/heap.hpp"
+
+#include <cstddef>
+
+// jemalloc's control call, present only when the program runs on jemalloc.
+extern "C" int mallctl(const char* name, void* old_value, std::size_t* old_length, void* new_value,
+                       std::size_t new_length) __attribute__((weak));
+
+namespace sys::heap {
+
+void give_back_free_pages() noexcept {
+    if (mallctl == nullptr) return;
+    mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
+    // MALLCTL_ARENAS_ALL: every arena, as what was freed here may lie in any.
+    mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
+}
+
+}  // namespace sys::heap
