@@ -23,15 +23,17 @@ MessageValue MessageValue::take(std::string_view key) {
 }
 
 void MessageValue::reset() noexcept {
-    // The charge goes after the value: the last holder of the Disposal is
-    // the job that frees it, or this frame once it has.
+    // The charge goes after the value: the job that frees it holds it. The
+    // job holds the charge alone, not the Disposal, whose runner may hold
+    // the very pool the job waits in.
     auto disposal = std::move(disposal_);
     if (!value_.is_null() && disposal && disposal->free) {
         try {
-            const Disposal& runs = *disposal;
-            runs.free([value = std::move(value_), disposal = std::move(disposal)]() mutable {
+            disposal->free([value = std::move(value_), charge = disposal->charge,
+                            give_back = disposal->give_back]() mutable {
                 Raw().swap(value);
-                if (disposal->give_back) sys::heap::give_back_free_pages();
+                if (give_back) sys::heap::give_back_free_pages();
+                charge.reset();
             });
             return;
         } catch (...) {
