@@ -204,18 +204,24 @@ const rssFigures = ({ took, before, peak, after, over }) => `answered in ${ms(to
   `peak ${mib(peak)}${over === undefined ? '' : ` (${over.toFixed(2)} budgets over it)`}` +
   `${after === undefined ? '' : `, ${QUIET_S} s after ${mib(after)}`}`;
 
-async function forms(target, path) {
-  const n = count(8);
-  const body = fields(size(4 * MiB) & ~1);
+// `n` strangers' urlencoded `body` to `path` at once, their statuses and
+// the service's memory meanwhile.
+async function formsAtOnce(target, n, path, body, settleAfter = true) {
   const head = `POST ${path} HTTP/1.1\r\nHost: ${target.host}\r\nOrigin: ${target.base}\r\n` +
     'Content-Type: application/x-www-form-urlencoded\r\n' +
     `Content-Length: ${body.length}\r\nConnection: close\r\n\r\n`;
-  const { result, ...rest } = await memory(target, async () => {
+  return memory(target, async () => {
     const connections = await Promise.all(times(n, () => sendBody(target.base, head, slices(body))));
     const end = await answered(connections);
     for (const { socket } of connections) socket.destroy();
     return { statuses: connections.map(statusOf), end };
-  });
+  }, settleAfter);
+}
+
+async function forms(target, path) {
+  const n = count(8);
+  const body = fields(size(4 * MiB) & ~1);
+  const { result, ...rest } = await formsAtOnce(target, n, path, body);
   return {
     what: `${n} forms at once of ${mib(body.length / MiB)} of a&a&… to ${path}`,
     answers: { forms: result.statuses }, ...rest,
@@ -249,15 +255,7 @@ async function signInForms(target, bytes) {
   const n = count(16);
   const email = 'email=nobody%40example.test&password=';
   const body = email + 'p'.repeat(bytes - email.length);
-  const head = `POST /login HTTP/1.1\r\nHost: ${target.host}\r\nOrigin: ${target.base}\r\n` +
-    'Content-Type: application/x-www-form-urlencoded\r\n' +
-    `Content-Length: ${body.length}\r\nConnection: close\r\n\r\n`;
-  const { result, ...rest } = await memory(target, async () => {
-    const connections = await Promise.all(times(n, () => sendBody(target.base, head, slices(body))));
-    const end = await answered(connections);
-    for (const { socket } of connections) socket.destroy();
-    return { statuses: connections.map(statusOf), end };
-  }, false);
+  const { result, ...rest } = await formsAtOnce(target, n, '/login', body, false);
   return {
     what: `${n} sign-ins at once of ${mib(body.length / MiB)} to /login, the password ${mib((body.length - email.length) / MiB)}`,
     answers: { forms: result.statuses }, ...rest, over: (rest.peak - rest.before) / (target.budget / 4),

@@ -4,20 +4,11 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <chrono>
 #include <latch>
-#include <thread>
 
 namespace asio = boost::asio;
 
 namespace support {
-
-std::size_t jobs_run_at_least(const net::WorkPool& pool, std::size_t count) {
-    for (int tries = 0; pool.jobs_run() < count && tries < 1000; ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return pool.jobs_run();
-}
 
 // The jobs' coroutines run on a context of the test's own, polled here: a
 // job has its seat once its coroutine has run up to the hand-over.

@@ -1,14 +1,12 @@
 #pragma once
-// Tests of where work runs: a pool's jobs counted as they end, and a pool
-// held full, every thread busy with a job that waits to be let go and every
-// seat of its queue taken by a job behind them, each taken by the time the
-// constructor returns, so that a test sees what the code does when the pool
-// has no room.
+// Tests of a pool with no room: a pool held full, every thread busy with a
+// job that waits to be let go and every seat of its queue taken by a job
+// behind them, each taken by the time the constructor returns, so that a
+// test sees what the code does when the pool has no room.
 //
 //   support::HeldPool held(state->pools.hashing, 1, 1);
 //   ... a sign-in is refused 503 ...
 //   held.release();
-//   EXPECT_EQ(support::jobs_run_at_least(pool, 3), 3u);
 
 #include "net/work_pool.hpp"
 
@@ -16,10 +14,6 @@
 #include <memory>
 
 namespace support {
-
-/// The jobs `pool` has run, once it has run `count` or has had ten seconds
-/// to: for jobs that end after the answer that started them.
-std::size_t jobs_run_at_least(const net::WorkPool& pool, std::size_t count);
 
 class HeldPool {
 public:
