@@ -225,6 +225,18 @@ public:
         return raw_exchange(port(), head(body.size(), session, verified) + body);
     }
 
+    /// As post, sent again while the budget is busy (503): what the message
+    /// before held goes back once its free has run on the pool, which a busy
+    /// machine may not have done by the time its answer came.
+    RawReply post_once_room(const std::string& body, std::string_view session, bool verified) const {
+        RawReply reply = post(body, session, verified);
+        for (int tries = 0; reply.status == 503 && tries < 200; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            reply = post(body, session, verified);
+        }
+        return reply;
+    }
+
     std::string open_session() const {
         const std::string initialize =
             R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
@@ -295,7 +307,7 @@ TEST(StreamableHttpBudget, WhatAMessageBuildsIsHeldToTheBudgetAsItsBodyIs) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto reply = endpoint.post(ping(c.shape, c.bytes), session, c.verified);
+        const auto reply = endpoint.post_once_room(ping(c.shape, c.bytes), session, c.verified);
         EXPECT_EQ(reply.status, c.status) << reply.body.substr(0, 200);
         if (c.status == 200) {
             EXPECT_TRUE(answered_ping(reply)) << reply.body.substr(0, 200);
@@ -304,7 +316,7 @@ TEST(StreamableHttpBudget, WhatAMessageBuildsIsHeldToTheBudgetAsItsBodyIs) {
             EXPECT_EQ(reply.body, "The request body would take more memory to read than the server keeps for bodies");
         }
         // What it held has gone back.
-        EXPECT_TRUE(answered_ping(endpoint.post(ping(Shape::one_string, MiB, 8), session, false), 8));
+        EXPECT_TRUE(answered_ping(endpoint.post_once_room(ping(Shape::one_string, MiB, 8), session, false), 8));
     }
 }
 

@@ -229,12 +229,14 @@ export function seedToken(database, email) {
   return seedAccessToken(database, email);
 }
 
-// Another valid access token of an account already in the store.
+// Another valid access token of an account already in the store. Its client
+// counts as granted, or the sweep of unclaimed clients, which starts with
+// the service, could remove it with the token.
 export function seedAccessToken(database, email, expiresAt = 4102444800) {
   const token = `e2e-${email}-${randomBytes(6).toString('hex')}`;
   const hash = createHash('sha256').update(token).digest('hex');
   sqlite(database, `
-    INSERT OR IGNORE INTO oauth_clients (client_id, redirect_uris, created_at) VALUES ('e2e-client', '[]', 0);
+    INSERT OR IGNORE INTO oauth_clients (client_id, redirect_uris, created_at, granted_at) VALUES ('e2e-client', '[]', 0, 0);
     INSERT INTO access_tokens (token_hash, client_id, account_id, expires_at)
       VALUES ('${hash}', 'e2e-client', (SELECT id FROM accounts WHERE email = '${email}'), ${expiresAt});`);
   return token;
