@@ -39,7 +39,10 @@ check_run() {
 
 # Four at once after a changed input: one stamps and links, the others wait
 # for it and then have nothing to do.
-main_object=$(ninja -C "$build" -t query qorm | grep -m 1 -o '[^ ]*main\.cpp\.o$')
+# Read whole before grep: a grep that stops at its first match can end
+# ninja with SIGPIPE, which pipefail turns into a silent exit.
+query=$(ninja -C "$build" -t query qorm)
+main_object=$(grep -m 1 -o '[^ ]*main\.cpp\.o$' <<< "$query")
 before=$(binary_state)
 touch "$build/$main_object"
 pids=()
