@@ -11,9 +11,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { assertRefusedForRoom, firstAnswer, quiet, rawExchange, sendBody } from './raw.mjs';
-import { replyJson, startScriptedServer } from './scripted_server.mjs';
-import { PASSWORD, browser, mcpHead, openSession, seedAccessToken, signUp, sqlite, startService } from './serve.mjs';
+import { account, call, sendCall, startHoldingTracker, until } from './held_calls.mjs';
+import { assertRefusedForRoom, quiet, rawExchange, sendBody } from './raw.mjs';
+import { PASSWORD, browser, openSession, signUp, sqlite, startService } from './serve.mjs';
 
 const MiB = 1024 * 1024;
 
@@ -128,84 +128,33 @@ test('each refusal of the front and of the body budget is a warning at the defau
   assert.deepEqual(lines.filter((line) => line.level === 'ERROR'), []);
 });
 
-// A tracker that holds the requests made with the token `perm:slow` once
-// `hold()` is called, until `release()`; it counts those it holds.
-async function holdingTracker() {
-  const wanda = { id: '1-1', login: 'wanda', fullName: 'Wanda Fake', $type: 'Me' };
-  let holding = false;
-  let release;
-  let released = new Promise((resolve) => { release = resolve; });
-  const counts = { held: 0 };
-  const tracker = await startScriptedServer(async (request, response) => {
-    if (holding && request.headers.authorization === 'Bearer perm:slow') {
-      ++counts.held;
-      await released;
-      if (response.destroyed) return;
-    }
-    replyJson(response, 200, wanda);
-  });
-  return {
-    ...tracker,
-    counts,
-    hold: () => { holding = true; },
-    release: () => { holding = false; release(); },
-  };
-}
-
-// An account signed up with the tracker as its instance: its id, access token and a session.
-async function account(service, tracker, email) {
-  const browse = browser(service.base);
-  await signUp(browse, email);
-  const connected = await browse('/instance', { base_url: tracker.url, token: 'perm:slow', label: 'fake' });
-  assert.match(connected.body, /Saved and connected as wanda/);
-  const token = seedAccessToken(service.database, email);
+// An account with the holding tracker as its instance: its id, access
+// token and a session.
+async function heldAccount(service, tracker, email) {
+  const token = await account(service, tracker, email, 'perm:slow');
   const id = Number(sqlite(service.database, `SELECT id FROM accounts WHERE email = '${email}';`));
   return { id, token, session: await openSession(service.base, token) };
 }
 
-const whoami = (id) => JSON.stringify({ jsonrpc: '2.0', id, method: 'tools/call',
-  params: { name: 'get_current_user', arguments: {} } });
-
-// A raw tool call that stays open until the answer: the socket, and what
-// it received once closed.
-function sendCall(service, { token, session }, id) {
-  const body = whoami(id);
-  const socket = connect(Number(new URL(service.base).port), '127.0.0.1');
-  let text = '';
-  socket.on('data', (chunk) => { text += chunk.toString('latin1'); });
-  socket.on('error', () => {});
-  const ended = new Promise((resolve) => socket.once('close', () => resolve(text)));
-  socket.write(mcpHead(service.base, token, session, Buffer.byteLength(body)) + body);
-  return { socket, ended };
-}
-
-async function callStatus(service, { token, session }, id) {
-  const body = whoami(id);
-  const reply = await rawExchange(service.base, mcpHead(service.base, token, session, Buffer.byteLength(body)) + body);
-  return firstAnswer(reply.text).status;
-}
-
-async function until(done) {
-  for (let i = 0; i < 1000 && !done(); i++) await sleep(10);
-  return done();
-}
+const sendHeld = (service, { token, session }, id) => sendCall(service, token, session, id);
+const callStatus = async (service, { token, session }, id) => (await call(service, token, session, id)).status;
 
 test('an account at its calls in flight gets 429, a call past the held connections 503, a connection past ' +
   '--max-connections is closed: each a warning at the default level, none an ERROR', async () => {
-  const tracker = await holdingTracker();
+  const tracker = await startHoldingTracker();
   // 16 connections, 14 of them for calls and streams; 13 calls an account.
   const service = await start('held', { env: { PELLOX_ALLOW_PRIVATE_UPSTREAMS: '1' },
     more: ['--max-connections', '16', '--mcp-calls-per-account', '13'] });
   const open = [];
   let lines;
   try {
-    const first = await account(service, tracker, 'first@example.test');
-    const second = await account(service, tracker, 'second@example.test');
+    const first = await heldAccount(service, tracker, 'first@example.test');
+    const second = await heldAccount(service, tracker, 'second@example.test');
     tracker.hold();
-    for (let id = 1; id <= 13; id++) open.push(sendCall(service, first, id));
+    for (let id = 1; id <= 13; id++) open.push(sendHeld(service, first, id));
     assert.ok(await until(() => tracker.counts.held === 13));
     assert.equal(await callStatus(service, first, 14), 429);
-    open.push(sendCall(service, second, 15));
+    open.push(sendHeld(service, second, 15));
     assert.ok(await until(() => tracker.counts.held === 14));
     assert.equal(await callStatus(service, second, 16), 503);
 
@@ -284,7 +233,7 @@ test('64 clients\' wrong-password sign-ins for 3 s: no ERROR line, a warning a s
 
 test('a call whose client goes away logs one line naming the tool and the account, and whether its request ' +
   'had gone to the tracker', async () => {
-  const tracker = await holdingTracker();
+  const tracker = await startHoldingTracker();
   // Takes connections and never answers: a TLS handshake to it never ends.
   const silent = createServer((socket) => { silent.taken.push(socket); });
   silent.taken = [];
@@ -293,7 +242,7 @@ test('a call whose client goes away logs one line naming the tool and the accoun
   let lines;
   let caller;
   try {
-    caller = await account(service, tracker, 'gone@example.test');
+    caller = await heldAccount(service, tracker, 'gone@example.test');
     const cases = [
       { sent: true, ready: () => tracker.counts.held === 1, before: () => tracker.hold() },
       { sent: false, ready: () => silent.taken.length === 1, before: () => {
@@ -302,9 +251,9 @@ test('a call whose client goes away logs one line naming the tool and the accoun
     ];
     for (const [i, c] of cases.entries()) {
       c.before();
-      const call = sendCall(service, caller, 100 + i);
+      const pending = sendHeld(service, caller, 100 + i);
       assert.ok(await until(c.ready), `case ${i}`);
-      call.socket.destroy();
+      pending.socket.destroy();
       assert.ok(await until(() => logLines(service.stderr()).filter((l) => l.rest.includes('tool call cancelled'))
         .length === i + 1), service.stderr());
     }
