@@ -133,10 +133,13 @@ void PelloxServer::log_cancelled(const base::log::Span& span, std::string_view t
         log::event(level, log_target, text, {{"sent_to_tracker", sent}});
         return;
     }
-    const auto account = principal_account_id(context);
-    const log::Value user = std::holds_alternative<ClientSource::Single>(client_source_.source) ? log::Value("single")
-                            : account                                                          ? log::Value(*account)
-                                                                                               : log::Value(log::empty);
+    // What the span would have named.
+    log::Value user = log::empty;
+    if (std::holds_alternative<ClientSource::Single>(client_source_.source)) {
+        user = "single";
+    } else if (const auto account = principal_account_id(context)) {
+        user = *account;
+    }
     log::event(level, log_target, text, {{"tool", tool}, {"user", user}, {"sent_to_tracker", sent}});
 }
 

@@ -182,8 +182,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         return connections.empty();
     }
 
-    // While the server listens, the warnings that floods of refusals hold
-    // back are written within a second of the flood's end.
+    // While the server listens, what the warnings of a flood of refusals
+    // held back is written a second or two after the flood ends.
     asio::awaitable<void> report_held_back_loop() {
         auto self = shared_from_this();
         while (!stopping) {
