@@ -138,23 +138,11 @@ void append_timestamp(std::string& out, std::chrono::system_clock::time_point wh
 }
 
 void append_json_escaped(std::string& out, std::string_view s) {
-    for (const char c : s) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    fmt::format_to(std::back_inserter(out), "\\u{:04x}", static_cast<unsigned>(c));
-                } else {
-                    out += c;
-                }
-        }
-    }
+    text::append_escaped(out, s, text::Escapes::json);
+}
+
+void append_debug_escaped(std::string& out, std::string_view s) {
+    text::append_escaped(out, s, text::Escapes::debug);
 }
 
 void append_unescaped(std::string& out, std::string_view s) { out += s; }
@@ -204,7 +192,7 @@ void append_json_string(std::string& out, std::string_view raw) {
 /// line or fake another field escaped.
 void append_quoted(std::string& out, std::string_view raw) {
     out += '"';
-    append_bounded(out, raw, text::append_debug_escaped);
+    append_bounded(out, raw, append_debug_escaped);
     out += '"';
 }
 

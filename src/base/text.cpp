@@ -231,30 +231,51 @@ std::string form_urlencode(std::string_view text) {
     return encode_bytes(text, Encoding::form);
 }
 
-std::string debug_quote(std::string_view text) {
-    std::string out = "\"";
-    append_debug_escaped(out, text);
-    out += '"';
-    return out;
-}
-
-void append_debug_escaped(std::string& out, std::string_view text) {
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
+void append_escaped(std::string& out, std::string_view text, Escapes escapes) {
+    const bool json = escapes == Escapes::json;
+    // Runs of bytes that need no escape are copied whole.
+    std::size_t run = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        const bool c1 = !json && byte == 0xC2 && at + 1 < text.size() &&
+                        static_cast<unsigned char>(text[at + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[at + 1]) < 0xA0;
+        if (byte >= 0x20 && byte != '"' && byte != '\\' && (json || byte != 0x7F) && !c1) continue;
+        out.append(text.substr(run, at - run));
+        switch (byte) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
+        case '\b':
+        case '\f':
+            if (json) {
+                out += byte == '\b' ? "\\b" : "\\f";
+                break;
+            }
+            [[fallthrough]];
         default:
-            if (byte < 0x20 || byte == 0x7f) {
-                fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", byte);
+            if (json) {
+                fmt::format_to(std::back_inserter(out), "\\u{:04x}", byte);
+            } else if (byte == 0) {
+                out += "\\0";
             } else {
-                out += c;
+                // A C1 control is its second byte's code point.
+                const unsigned point = c1 ? static_cast<unsigned char>(text[++at]) : byte;
+                fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", point);
             }
         }
+        run = at + 1;
     }
+    out.append(text.substr(run));
+}
+
+std::string debug_quote(std::string_view text) {
+    std::string out = "\"";
+    append_escaped(out, text, Escapes::debug);
+    out += '"';
+    return out;
 }
 
 std::size_t utf8_prefix_length(std::string_view text, std::size_t max_bytes) {

@@ -67,11 +67,23 @@ std::string percent_encode(std::string_view text);
 /// kept, a space as "+", every other byte as %XX with upper-case hex.
 std::string form_urlencode(std::string_view text);
 
-/// `text` in double quotes with quotes, backslashes and control characters
-/// escaped (\n, \t, \u{1b}): the debug form of a text in error diagnostics.
+/// How append_escaped writes what a quoted text cannot hold as it is.
+enum class Escapes {
+    /// JSON's: \" \\ \b \f \n \r \t, the other C0 controls as \u00XX in
+    /// lower-case hex; DEL, C1 and the rest as they are.
+    json,
+    /// The debug form of a text in diagnostics and log lines: \" \\ \0 \n \r
+    /// \t, the other C0 controls, DEL and the C1 controls (U+0080 to U+009F)
+    /// as \u{XX}, so that the text cannot drive a terminal.
+    debug,
+};
+/// `text` with `escapes`, appended to `out`; every other byte, invalid
+/// UTF-8 included, is copied as it is.
+void append_escaped(std::string& out, std::string_view text, Escapes escapes);
+
+/// `text` in double quotes, in the debug form (Escapes::debug): the form of
+/// a text in error diagnostics.
 std::string debug_quote(std::string_view text);
-/// What debug_quote puts between its quotes, appended to `out`.
-void append_debug_escaped(std::string& out, std::string_view text);
 
 /// The length of the longest prefix of `text` at most `max_bytes` long
 /// that ends between whole UTF-8 sequences.

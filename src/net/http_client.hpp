@@ -69,6 +69,11 @@ struct Request {
     /// Response::body (no limit applies); other answers' bodies stay in memory.
     /// What it throws ends the request and reaches the caller as it is.
     std::function<void(std::string_view bytes)> sink;
+    /// When set, called on the engine's loop as the request is about to go
+    /// out on its connection (connected, TLS done): from then on the peer
+    /// may act on it. Again for each redirect followed. What it throws
+    /// stops the request before it goes out, as a NoAnswerError.
+    std::function<void()> on_sent;
 };
 
 struct Response {

@@ -123,6 +123,26 @@ boost::asio::awaitable<ResolvedClient> resolve_for_account(ClientSource::PerAcco
 
 }  // namespace
 
+void PelloxServer::log_cancelled(const base::log::Span& span, std::string_view tool,
+                                 const mcp::RequestContext& context, bool sent) const {
+    const auto entered = span.enter();
+    // Once its request has gone out, the tracker may have acted on it: worth a warning.
+    const auto level = sent ? log::Level::warn : log::Level::info;
+    constexpr std::string_view text = "tool call cancelled";
+    if (span.is_enabled()) {
+        log::event(level, log_target, text, {{"sent_to_tracker", sent}});
+        return;
+    }
+    // What the span would have named.
+    log::Value user = log::empty;
+    if (std::holds_alternative<ClientSource::Single>(client_source_.source)) {
+        user = "single";
+    } else if (const auto account = principal_account_id(context)) {
+        user = *account;
+    }
+    log::event(level, log_target, text, {{"tool", tool}, {"user", user}, {"sent_to_tracker", sent}});
+}
+
 boost::asio::awaitable<ResolvedClient> PelloxServer::resolve_client(const mcp::RequestContext& context,
                                                                     base::log::Span span) const {
     if (const auto* single = std::get_if<ClientSource::Single>(&client_source_.source)) {

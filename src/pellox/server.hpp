@@ -4,6 +4,7 @@
 // through (span, argument summary, client resolution, start and end events,
 // error mapping).
 
+#include <atomic>
 #include <chrono>
 #include <exception>
 #include <memory>
@@ -94,14 +95,22 @@ public:
 
     /// Runs one tool call: the "tool" span, the argument summary, the
     /// client, "tool call started", the body, then "tool call succeeded"
-    /// or "tool call failed" with the elapsed milliseconds. The body's
-    /// failure comes back as McpError (-32603 for anything else it throws).
+    /// or "tool call failed" with the elapsed milliseconds, or "tool call
+    /// cancelled" with whether a request of it had gone to the tracker. The
+    /// body's failure comes back as McpError (-32603 for anything else it
+    /// throws).
     template <tools::util::LogArgs Args>
     boost::asio::awaitable<std::string> run_tool(std::string_view name, mcp::RequestContext context, Args args,
                                                  ToolFn<Args> body) const;
 
 private:
     explicit PelloxServer(ClientSource source);
+
+    /// "tool call cancelled" inside `span`, with whether a request of the
+    /// call went to the tracker; naming the tool and the account itself
+    /// when the span is off.
+    void log_cancelled(const base::log::Span& span, std::string_view tool, const mcp::RequestContext& context,
+                       bool sent) const;
 
     template <class Args, ToolFn<Args> Body>
     static void add_tool(mcp::ToolRouter<PelloxServer>& router, std::string_view name, std::string_view description);
@@ -128,26 +137,42 @@ boost::asio::awaitable<std::string> PelloxServer::run_tool(std::string_view name
     namespace log = base::log;
     const log::Span span = log::span(log::Level::info, log_target, "tool", {{"name", name}, {"user", log::empty}});
     const std::string summary = base::json::log_summary(args);
-    ResolvedClient resolved = co_await resolve_client(context, span);
+    std::exception_ptr failure;
+    std::optional<ResolvedClient> resolved;
+    try {
+        resolved.emplace(co_await resolve_client(context, span));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        auto state = co_await boost::asio::this_coro::cancellation_state;
+        if (detail::is_cancelled(state.cancelled())) log_cancelled(span, name, context, false);
+        std::rethrow_exception(failure);
+    }
     {
         // The current span is per thread: entered only between suspensions.
         const auto entered = span.enter();
         log::info(log_target, "tool call started", {{"args", summary}});
     }
+    // Once a request has gone out, a call cut short may have acted on the tracker.
+    const auto sent = std::make_shared<std::atomic<bool>>(false);
+    const quarnet::client::Client client = resolved->client->observed([sent] { sent->store(true); });
     const auto start = std::chrono::steady_clock::now();
-    std::exception_ptr failure;
     std::string text;
     try {
-        const tools::CallContext call{*resolved.client, resolved.kind, name, span};
+        const tools::CallContext call{client, resolved->kind, name, span};
         text = co_await detail::run_in_span(span, body(call, std::move(args)));
     } catch (...) {
         failure = std::current_exception();
     }
     const auto elapsed = detail::elapsed_ms(start);
     if (failure) {
-        // A dropped call ends where it is, without an end event.
+        // A dropped call ends where it is, with no answer.
         auto state = co_await boost::asio::this_coro::cancellation_state;
-        if (detail::is_cancelled(state.cancelled())) std::rethrow_exception(failure);
+        if (detail::is_cancelled(state.cancelled())) {
+            log_cancelled(span, name, context, sent->load());
+            std::rethrow_exception(failure);
+        }
     }
     const auto entered = span.enter();
     if (!failure) {

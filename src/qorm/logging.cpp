@@ -9,11 +9,14 @@
 namespace qorm {
 
 std::string verbosity_directives(std::uint8_t verbose, bool is_mcp) {
+    // A server's front, store, sweep, OAuth server and bounds log under
+    // targets of their own: their warnings and errors pass whatever -v says.
+    const std::string_view every_target = is_mcp ? "warn," : "";
     if (verbose == 0 && is_mcp) {
-        return fmt::format("qorm=warn,pellox=info,{}=info", http_request_log_target);
+        return fmt::format("{}qorm=warn,pellox=info,{}=info", every_target, http_request_log_target);
     }
     const std::string_view level = verbose == 0 ? "warn" : verbose == 1 ? "info" : verbose == 2 ? "debug" : "trace";
-    return fmt::format("qorm={0},pellox={0},{1}={0}", level, http_request_log_target);
+    return fmt::format("{0}qorm={1},pellox={1},{2}={1}", every_target, level, http_request_log_target);
 }
 
 base::log::Config tracing_config(std::uint8_t verbose, bool is_mcp, const sys::Env& env) {

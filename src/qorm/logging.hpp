@@ -17,7 +17,8 @@ namespace qorm {
 inline constexpr std::string_view http_request_log_target = "net::http";
 
 /// The filter the -v count selects: one level for `qorm`, `pellox` and the
-/// HTTP request log; under `mcp` without -v the server's two get info.
+/// HTTP request log; under `mcp` without -v the server's two get info, and
+/// under `mcp` every other target's warnings and errors pass too.
 std::string verbosity_directives(std::uint8_t verbose, bool is_mcp);
 
 /// The logger configuration for a run: QORM_LOG when set and valid (empty

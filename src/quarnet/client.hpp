@@ -192,6 +192,11 @@ public:
     static Client create(const net::HttpEngine& engine, std::string_view base_url, base::Secret token,
                          ClientOptions options = {});
 
+    /// A copy whose requests call `on_sent` as each is about to go out to
+    /// the tracker (net::Request::on_sent): from then on the tracker may
+    /// have acted on it. It replaces this client's own, if any.
+    Client observed(std::function<void()> on_sent) const;
+
     /// The base URL without trailing slashes.
     const std::string& base_url() const;
 

@@ -27,6 +27,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <optional>
 #include <set>
@@ -311,6 +312,44 @@ TEST_F(HttpClientTest, FollowsOnlySameOriginGetRedirectsWhenAsked) {
         }
     }
     EXPECT_TRUE(elsewhere.journal().empty());
+}
+
+// What a caller learns of a request that went out: a write may then have
+// been acted on, whatever came of its answer.
+TEST_F(HttpClientTest, OnSentTellsEachTimeTheRequestGoesOut) {
+    tracker.on("GET", "/here", Reply::status(302).header("Location", "/there"));
+    tracker.on("GET", "/there", Reply::json(200, "{}"));
+    tracker.on("POST", "/drop", Reply::no_answer());
+    const support::ClosedPort closed;
+    struct Case {
+        net::Request request;
+        int sent;
+        bool answered;
+    };
+    std::vector<Case> cases;
+    cases.push_back({get("/there"), 1, true});
+    cases.push_back({get("/here"), 2, true});
+    cases.back().request.redirects = net::Redirects::same_origin_get;
+    cases.push_back({{net::Method::post, tracker.base_url() + "/drop", {}, "{}"}, 1, false});
+    cases.push_back({{net::Method::get, fmt::format("http://127.0.0.1:{}/x", closed.port()), {}, {}}, 0, false});
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.request.url);
+        auto sent = std::make_shared<std::atomic<int>>(0);
+        c.request.on_sent = [sent] { ++*sent; };
+        if (c.answered) {
+            EXPECT_EQ(fetch(std::move(c.request)).status, 200);
+        } else {
+            EXPECT_THROW(fetch(std::move(c.request)), net::NoAnswerError);
+        }
+        EXPECT_EQ(*sent, c.sent);
+    }
+
+    // Nothing may cross libcurl: an observer that throws keeps the request from going out.
+    tracker.clear_journal();
+    auto refusing = get("/there");
+    refusing.on_sent = [] { throw std::runtime_error("no"); };
+    EXPECT_THROW(fetch(std::move(refusing)), net::NoAnswerError);
+    EXPECT_TRUE(tracker.journal().empty());
 }
 
 TEST_F(HttpClientTest, CancelledOrAbandonedRequestsEnd) {

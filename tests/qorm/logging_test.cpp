@@ -15,13 +15,33 @@ TEST(Logging, VerbosityDirectives) {
         const char* directives;
     };
     const Row rows[] = {
-        {0, false, "qorm=warn,pellox=warn,net::http=warn"},   {0, true, "qorm=warn,pellox=info,net::http=info"},
-        {1, false, "qorm=info,pellox=info,net::http=info"},   {1, true, "qorm=info,pellox=info,net::http=info"},
-        {2, true, "qorm=debug,pellox=debug,net::http=debug"}, {3, false, "qorm=trace,pellox=trace,net::http=trace"},
-        {4, true, "qorm=trace,pellox=trace,net::http=trace"}, {255, false, "qorm=trace,pellox=trace,net::http=trace"},
+        {0, false, "qorm=warn,pellox=warn,net::http=warn"},
+        {0, true, "warn,qorm=warn,pellox=info,net::http=info"},
+        {1, false, "qorm=info,pellox=info,net::http=info"},
+        {1, true, "warn,qorm=info,pellox=info,net::http=info"},
+        {2, true, "warn,qorm=debug,pellox=debug,net::http=debug"},
+        {3, false, "qorm=trace,pellox=trace,net::http=trace"},
+        {4, true, "warn,qorm=trace,pellox=trace,net::http=trace"},
+        {255, false, "qorm=trace,pellox=trace,net::http=trace"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(qorm::verbosity_directives(row.verbose, row.mcp), row.directives) << int(row.verbose) << row.mcp;
+    }
+}
+
+sys::Env table(std::map<std::string, std::string> vars);
+
+TEST(Logging, UnderMcpEveryTargetsWarningsPassAtEveryVerbosity) {
+    for (const std::uint8_t verbose : {0, 1, 2, 3}) {
+        const auto config = qorm::tracing_config(verbose, true, table({}));
+        for (const auto* target : {"dorvane::web::admin", "dorvane::db", "dorvane::web::sweep", "mcp::http",
+                                   "net::runtime", "quarnet::api"}) {
+            EXPECT_TRUE(config.filter.enabled(Level::warn, target)) << target << int(verbose);
+            EXPECT_TRUE(config.filter.enabled(Level::error, target)) << target << int(verbose);
+            EXPECT_FALSE(config.filter.enabled(Level::info, target)) << target << int(verbose);
+        }
+        EXPECT_EQ(config.filter.enabled(Level::info, "pellox::server"), true);
+        EXPECT_EQ(config.filter.enabled(Level::debug, "net::http"), verbose >= 2);
     }
 }
 

@@ -71,30 +71,7 @@ std::string quote_for_message(std::string_view whole) {
     // An error names a long value by its start and its length rather than
     // carrying a copy of it: the value may be most of a large message.
     const std::string_view text = whole.substr(0, base::text::utf8_prefix_length(whole, 256));
-    std::string out = "\"";
-    for (std::size_t n = 0; n < text.size(); ++n) {
-        const auto c = static_cast<unsigned char>(text[n]);
-        switch (c) {
-            case '\t': out += "\\t"; continue;
-            case '\r': out += "\\r"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\\': out += "\\\\"; continue;
-            case '"': out += "\\\""; continue;
-            case '\0': out += "\\0"; continue;
-            default: break;
-        }
-        if (c < 0x20 || c == 0x7F) {
-            out += fmt::format("\\u{{{:x}}}", c);
-        } else if (c == 0xC2 && n + 1 < text.size() && static_cast<unsigned char>(text[n + 1]) < 0xA0 &&
-                   static_cast<unsigned char>(text[n + 1]) >= 0x80) {
-            // C1 control characters.
-            out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(text[n + 1]));
-            ++n;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    out += '"';
+    std::string out = base::text::debug_quote(text);
     if (text.size() < whole.size()) out += base::text::cut_mark(whole.size() - text.size());
     return out;
 }
@@ -142,24 +119,7 @@ void write_string(std::string& out, std::string_view raw) {
         raw = repaired;
     }
     out += '"';
-    for (const char ch : raw) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    out += fmt::format("\\u{:04x}", c);
-                } else {
-                    out += ch;
-                }
-        }
-    }
+    base::text::append_escaped(out, raw, base::text::Escapes::json);
     out += '"';
 }
 

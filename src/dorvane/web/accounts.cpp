@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/log/rate_limited.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "net/server/extract.hpp"
@@ -93,15 +94,19 @@ Task<std::optional<SignedIn>> current_session(const AppState& state, const Heade
         co_return std::nullopt;
     }
     if (!account) {
-        log::warn(log_target, "session rejected: unknown account", {{"account_id", *id}});
+        static log::RateLimited unknown(log_target, "session rejected: unknown account");
+        unknown.warn({{"account_id", *id}});
         co_return std::nullopt;
     }
     if (!account->is_active()) {
-        log::warn(log_target, "session rejected: account is not active", {{"account_id", *id}, {"status", account->status}});
+        static log::RateLimited inactive(log_target, "session rejected: account is not active");
+        inactive.warn({{"account_id", *id}, {"status", account->status}});
         co_return std::nullopt;
     }
     if (account->session_epoch != session->session_epoch) {
-        log::warn(log_target, "session rejected: superseded by a newer session epoch (forced logout)", {{"account_id", *id}});
+        static log::RateLimited superseded(log_target,
+                                           "session rejected: superseded by a newer session epoch (forced logout)");
+        superseded.warn({{"account_id", *id}});
         co_return std::nullopt;
     }
     co_return SignedIn{std::move(*account), std::move(*session)};

@@ -5,8 +5,7 @@
 
 #include "dorvane/password.hpp"
 
-#include "base/log.hpp"
-#include "net/failure_run.hpp"
+#include "base/log/rate_limited.hpp"
 #include "net/server/http.hpp"
 
 #include <utility>
@@ -17,16 +16,13 @@ namespace {
 // About what the queue takes to drain when it is full.
 constexpr std::string_view retry_after_seconds = "2";
 
-// One warning for each run of refusals, not one for each request.
-net::FailureRun refusals;
-
 // The queue is full: `page` answers 503 and the client comes back later.
 [[noreturn]] void refuse(BusyPage page) {
-    if (refusals.starts()) {
-        base::log::warn(log_target, "too many password checks waiting; refusing sign-ins with 503 until one is taken");
-    }
+    static base::log::RateLimited refusals(log_target, "refusing a password check with 503: the hashing queue is full");
+    refusals.warn();
     Response answer = page(503, "Too many passwords are being checked right now. Try again in a few seconds.");
     answer.headers.add("Retry-After", std::string(retry_after_seconds));
+    answer.refused_at_bound = true;
     throw net::server::Rejection(std::move(answer));
 }
 
@@ -34,9 +30,7 @@ net::FailureRun refusals;
 template <class Job>
 Task<std::invoke_result_t<Job&>> on_hashing_pool(const AppState& state, BusyPage page, Job job) {
     try {
-        auto result = co_await state.pools.hashing.run(std::move(job));
-        refusals.ended();
-        co_return result;
+        co_return co_await state.pools.hashing.run(std::move(job));
     } catch (const net::PoolFull&) {
         refuse(page);
     }

@@ -77,11 +77,8 @@ std::optional<RateLimit::Refusal> RateLimit::take(const std::optional<net::IpAdd
         if (own < 1) wait = (1 - own) * seconds_per_hour / own_rate;
         if (total < 1) wait = std::max(wait, (1 - total) * seconds_per_hour / total_rate);
         if (!room) wait = std::max(wait, std::chrono::duration<double>(drop_interval).count());
-        Bucket& empty = own < 1 ? found->second : total_;
-        const bool first = !empty.refused;
-        empty.refused = true;
         const auto seconds = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(wait)));
-        return Refusal{.retry_after = std::chrono::seconds(seconds), .per_address = own < 1, .first = first};
+        return Refusal{.retry_after = std::chrono::seconds(seconds), .per_address = own < 1};
     }
     buckets_[key] = Bucket{.tokens = own - 1, .at = now};
     total_ = Bucket{.tokens = total - 1, .at = now};

@@ -38,8 +38,6 @@ public:
         std::chrono::seconds retry_after;
         /// The address's own bucket was empty (else the common one was).
         bool per_address = false;
-        /// The first refusal of this bucket since it last gave one.
-        bool first = false;
     };
 
     explicit RateLimit(Settings settings, Clock clock = std::chrono::steady_clock::now);
@@ -60,7 +58,6 @@ private:
         /// Tokens at `at`, fractions included.
         double tokens = 0;
         std::chrono::steady_clock::time_point at;
-        bool refused = false;
     };
 
     static Key key_of(const std::optional<net::IpAddress>& address);

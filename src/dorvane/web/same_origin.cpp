@@ -3,6 +3,7 @@
 #include "dorvane/web/templates.hpp"
 
 #include "base/log.hpp"
+#include "base/log/rate_limited.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
 
@@ -65,7 +66,8 @@ net::server::Layer same_origin_posts(std::shared_ptr<const AppState> state) {
     return [state](net::server::Request& request, const net::server::Handler& next)
                -> boost::asio::awaitable<net::server::Response> {
         if (request.method == "POST" && is_cross_site(state->config, request.headers)) {
-            base::log::warn("dorvane::web", "cross-site form post refused", {{"path", request.path}});
+            static base::log::RateLimited refused("dorvane::web", "cross-site form post refused");
+            refused.warn({{"path", request.path}});
             co_return templates::error_page(403, "Forbidden: this form was sent from another site.");
         }
         co_return co_await next(request);

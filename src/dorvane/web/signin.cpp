@@ -6,6 +6,7 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/log/rate_limited.hpp"
 #include "base/text.hpp"
 
 #include <fmt/format.h>
@@ -77,7 +78,8 @@ Task<Response> login(State state, Request& request) {
         co_return login_page(401, std::string(refused));
     }
     if (!account->is_active()) {
-        log::warn(log_target, "sign-in refused: account is not active", {{"account_id", account->id}, {"status", account->status}});
+        static log::RateLimited inactive(log_target, "sign-in refused: account is not active");
+        inactive.warn({{"account_id", account->id}, {"status", account->status}});
         co_return login_page(401, std::string(refused));
     }
     if (account->totp_enrolled_at) {

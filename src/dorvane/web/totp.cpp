@@ -10,6 +10,7 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "base/log/rate_limited.hpp"
 #include "base/text.hpp"
 #include "net/server/extract.hpp"
 
@@ -111,13 +112,15 @@ Task<Response> totp_verify(State state, Request& request) {
         co_return oauth_as::redirect_clearing_cookie("/login");
     }
     if (!account->is_active() || !account->totp_enrolled_at) {
-        log::warn(log_target, "second factor refused: account is not an active, enrolled account",
-                  {{"account_id", account->id}, {"status", account->status}});
+        static log::RateLimited not_enrolled(log_target,
+                                             "second factor refused: account is not an active, enrolled account");
+        not_enrolled.warn({{"account_id", account->id}, {"status", account->status}});
         co_return oauth_as::redirect_clearing_cookie("/login");
     }
     if (session->session_epoch != account->session_epoch) {
-        log::warn(log_target, "session rejected: superseded by a newer session epoch (forced logout)",
-                  {{"account_id", account->id}});
+        static log::RateLimited superseded(log_target,
+                                           "session rejected: superseded by a newer session epoch (forced logout)");
+        superseded.warn({{"account_id", account->id}});
         co_return oauth_as::redirect_clearing_cookie("/login");
     }
     const auto tries = co_await attempt("counting second-factor try", [&] {
@@ -125,7 +128,8 @@ Task<Response> totp_verify(State state, Request& request) {
                                            second_factor_pause_seconds);
     });
     if (!tries) {
-        log::warn(log_target, "second factor refused: paused after too many wrong codes", {{"account_id", account->id}});
+        static log::RateLimited paused(log_target, "second factor refused: paused after too many wrong codes");
+        paused.warn({{"account_id", account->id}});
         co_return paused_page();
     }
 

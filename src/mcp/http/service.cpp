@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
+#include "base/log/rate_limited.hpp"
 #include "base/text.hpp"
 #include "mcp/http/guard.hpp"
 #include "mcp/jsonrpc.hpp"
@@ -17,6 +18,8 @@ namespace asio = boost::asio;
 
 namespace mcp::http {
 namespace {
+
+constexpr std::string_view log_target = "mcp::http";
 
 using net::server::Request;
 using net::server::Response;
@@ -58,15 +61,22 @@ constexpr std::string_view no_held_room =
 // head alone: the JSON-RPC error for its id, with the HTTP status saying
 // whose bound it is.
 Response refuse_busy(const Raw& id, Slots::Full full, const SessionLimits& limits) {
+    static base::log::RateLimited own_bound(log_target, "refusing a call with 429: its account is at its bound of "
+                                                        "calls in flight");
+    static base::log::RateLimited held_bound(log_target, "refusing a call with 503: every connection kept for calls "
+                                                         "and event streams is in use");
     Response refused;
     if (full == Slots::Full::own) {
+        own_bound.warn({{"calls_per_account", limits.calls_per_owner}});
         refused = json_body(
             429, jsonrpc::error_response(
                      id, McpError(code::busy, fmt::format("Too Many Requests: this account already has {} requests "
                                                           "in flight; send it again once one is answered",
                                                           limits.calls_per_owner))));
     } else {
+        held_bound.warn({{"held_connections", limits.held}});
         refused = json_body(503, jsonrpc::error_response(id, McpError(code::busy, std::string(no_held_room))));
+        refused.refused_at_bound = true;
     }
     refused.headers.add("Retry-After", "1");
     return refused;
@@ -271,8 +281,12 @@ Response StreamableHttpService::get(const State& state, const Request& request) 
     case LocalSessionManager::Opened::closed:
         return Response::text(404, "Not Found: Session not found");
     case LocalSessionManager::Opened::no_room: {
+        static base::log::RateLimited held_bound(log_target, "refusing an event stream with 503: every connection "
+                                                             "kept for calls and event streams is in use");
+        held_bound.warn({{"held_connections", state.sessions->limits().held}});
         Response refused = Response::text(503, std::string(no_held_room));
         refused.headers.add("Retry-After", "1");
+        refused.refused_at_bound = true;
         return refused;
     }
     }

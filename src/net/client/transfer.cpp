@@ -198,7 +198,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 // an answer. The server may have acted on the first one (a POST, a DELETE),
 // so each request goes out once; callers decide what may be retried.
 int on_prereq(void* user, char*, char*, int, int) {
-    return ++static_cast<Transfer*>(user)->sends == 1 ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (++transfer.sends != 1) return CURL_PREREQFUNC_ABORT;
+    if (transfer.on_sent) {
+        try {
+            transfer.on_sent();
+        } catch (...) {
+            return CURL_PREREQFUNC_ABORT;  // nothing may cross libcurl; the request does not go
+        }
+    }
+    return CURL_PREREQFUNC_OK;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -305,6 +314,7 @@ std::unique_ptr<Transfer> build_transfer(const Request& request, const std::stri
     auto transfer = std::make_unique<Transfer>();
     transfer->max_body = request.max_body;
     transfer->sink = request.sink;
+    transfer->on_sent = request.on_sent;
     transfer->public_peers_only = public_peers_only;
     transfer->sockets = &sockets;
     transfer->shortages = &shortages;

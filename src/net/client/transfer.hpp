@@ -57,6 +57,8 @@ struct Transfer {
     int sends = 0;
     std::size_t max_body = 0;
     std::function<void(std::string_view)> sink;
+    /// Request::on_sent.
+    std::function<void()> on_sent;
     /// Why the body callback stopped the transfer; empty when it did not.
     std::string body_refusal;
     /// The last address the peer policy refused; empty when none was.

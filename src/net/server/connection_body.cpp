@@ -2,7 +2,10 @@
 
 #include "sys/heap.hpp"
 
+#include "base/log/rate_limited.hpp"
+
 #include "net/server/answer_writer.hpp"
+#include "net/server/layers.hpp"
 #include "net/server/request_reading.hpp"
 
 #include <boost/asio/ip/tcp.hpp>
@@ -26,6 +29,14 @@ constexpr std::string_view retry_body_after_seconds = "5";
 Response retry_shortly(std::string text) {
     Response response = Response::text(503, std::move(text));
     response.headers.add("Retry-After", std::string(retry_body_after_seconds));
+    return response;
+}
+
+// A refusal for want of room the budget keeps: the bound's, no fault.
+Response no_room(base::log::RateLimited& kind, std::string text) {
+    kind.warn();
+    Response response = retry_shortly(std::move(text));
+    response.refused_at_bound = true;
     return response;
 }
 
@@ -116,11 +127,15 @@ constexpr std::string_view continue_line = "HTTP/1.1 100 Continue\r\n\r\n";
 }  // namespace
 
 Response no_room_for_body() {
-    return retry_shortly("Too many request bodies are being received at once; try again shortly");
+    static base::log::RateLimited kind(http_log_target,
+                                       "refusing a request body with 503: the memory kept for bodies is taken");
+    return no_room(kind, "Too many request bodies are being received at once; try again shortly");
 }
 
 Response no_room_for_head() {
-    return retry_shortly("Too many large request heads are being received at once; try again shortly");
+    static base::log::RateLimited kind(
+        http_log_target, "refusing a request with 503: large heads hold the strangers' share of body memory");
+    return no_room(kind, "Too many large request heads are being received at once; try again shortly");
 }
 
 Response out_of_memory() {

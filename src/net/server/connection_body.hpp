@@ -20,9 +20,12 @@
 
 namespace net::server {
 
-/// 503 with Retry-After: the memory for bodies is taken for now.
+/// 503 with Retry-After: the memory for bodies is taken for now. A refusal
+/// at the bound (Response::refused_at_bound); each logs its kind's
+/// rate-limited warning.
 Response no_room_for_body();
-/// 503 with Retry-After: the strangers' share is taken by large heads.
+/// 503 with Retry-After: the strangers' share is taken by large heads. As
+/// no_room_for_body, a refusal at the bound, logged.
 Response no_room_for_head();
 /// 503 with Retry-After: memory could not be had.
 Response out_of_memory();

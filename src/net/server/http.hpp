@@ -206,6 +206,12 @@ struct Response {
     std::string body;
     /// When set, the body comes from here, chunked, and `body` is unused.
     std::shared_ptr<BodyStream> stream;
+    /// Set where one of the service's own bounds refuses the request (a
+    /// queue full, the body budget taken, every held connection in use): no
+    /// fault, whatever the status, so the request tracing logs no error for
+    /// it. The refusal logs its own rate-limited warning
+    /// (base/log/rate_limited.hpp) where it is made.
+    bool refused_at_bound = false;
 
     /// A body with its Content-Type.
     static Response text(std::uint16_t status, std::string body,

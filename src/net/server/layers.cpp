@@ -69,7 +69,7 @@ Layer trace_http() {
         const auto latency = static_cast<std::uint64_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
         const auto entered = span.enter();
-        if (response.status >= 500) {
+        if (response.status >= 500 && !response.refused_at_bound) {
             log::error(http_log_target, "response failed",
                        {{"classification", "Status code: " + std::to_string(response.status)},
                         {"latency", std::to_string(latency) + " ms"}});

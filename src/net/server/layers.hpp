@@ -40,7 +40,9 @@ Layer body_limit(std::size_t bytes, BodyRefusal refusal = {});
 Layer body_time_limit(std::chrono::milliseconds limit);
 
 /// One debug span per request with a debug event when it starts and when
-/// it ends (status, latency in ms); a 5xx answer is reported at error level.
+/// it ends (status, latency in ms); a 5xx answer is reported at error
+/// level, unless it is a refusal at one of the service's bounds
+/// (Response::refused_at_bound), which logs its own warning.
 Layer trace_http();
 
 }  // namespace net::server

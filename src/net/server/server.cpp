@@ -1,6 +1,7 @@
 #include "net/server/server.hpp"
 
 #include "base/log.hpp"
+#include "base/log/rate_limited.hpp"
 #include "net/async_queue.hpp"
 #include "net/drain.hpp"
 #include "net/failure_run.hpp"
@@ -83,9 +84,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         }
     }
 
-    /// What admitting connections logs once a run: refusals, and room made.
+    /// What admitting connections logs once a run: room made.
     struct AdmitRuns {
-        FailureRun over_limit;
         FailureRun making_room;
     };
 
@@ -93,13 +93,11 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         bool made_room = false;
         auto connection = admit(std::move(socket), made_room);
         if (!connection) {
-            if (runs.over_limit.starts()) {
-                base::log::warn(log_target, "refusing connections: the connection limit is reached",
-                                {{"max_connections", options.max_connections}});
-            }
+            static base::log::RateLimited over_limit(log_target,
+                                                     "refusing connections: the connection limit is reached");
+            over_limit.warn({{"max_connections", options.max_connections}});
             return;
         }
-        runs.over_limit.ended();
         if (!made_room) {
             runs.making_room.ended();
         } else if (runs.making_room.starts()) {
@@ -184,11 +182,24 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         return connections.empty();
     }
 
+    // While the server listens, what the warnings of a flood of refusals
+    // held back is written a second or two after the flood ends.
+    asio::awaitable<void> report_held_back_loop() {
+        auto self = shared_from_this();
+        while (!stopping) {
+            report_timer.expires_after(std::chrono::seconds(1));
+            auto [error] = co_await report_timer.async_wait(use_tuple);
+            if (error) break;
+            base::log::report_held_back();
+        }
+    }
+
     void stop_accepting() {
         stopping = true;
         asio::post(acceptor.get_executor(), [self = shared_from_this()] {
             error_code ignored;
             self->acceptor.close(ignored);
+            self->report_timer.cancel();
         });
     }
 
@@ -213,6 +224,8 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     ConnectionExecutors connection_executor;  ///< called on the acceptor's strand only
     asio::any_io_executor executor;
     tcp::acceptor acceptor;
+    /// On the acceptor's strand.
+    asio::steady_timer report_timer{acceptor.get_executor()};
     Router router;
     ServerOptions options;
     std::shared_ptr<BodyBudget> budget;
@@ -280,9 +293,14 @@ std::uint16_t Server::port() const {
 
 void Server::start() {
     asio::co_spawn(state_->acceptor.get_executor(), state_->accept_loop(), asio::detached);
+    asio::co_spawn(state_->acceptor.get_executor(), state_->report_held_back_loop(), asio::detached);
 }
 
 asio::awaitable<void> Server::shutdown(std::chrono::milliseconds drain_limit, WindDown wind_down) {
+    // What the refusals of the drain held back goes out before the service does.
+    struct ReportHeldBack {
+        ~ReportHeldBack() { base::log::report_held_back(base::log::Held::all); }
+    } report_at_end;
     auto state = state_;
     state->stop_accepting();
     state->close_connections(State::Which::idle);

@@ -31,11 +31,14 @@ struct State {
     /// The base URL's origin ("https://host:8443") when it is an http or
     /// https URL; the token is sent to this origin and nowhere else.
     std::optional<std::string> origin;
-    base::Secret token;
+    /// Shared by the observed copies.
+    std::shared_ptr<const base::Secret> token;
     /// The token holds a byte that cannot stand in a header value.
     bool token_unsendable = false;
     ClientOptions options;
     net::HttpClient http;
+    /// Client::observed's.
+    std::function<void()> on_sent;
 };
 
 }  // namespace detail
@@ -93,7 +96,7 @@ std::vector<net::Header> request_headers(const State& state, const std::string& 
     // Both parsers must agree that the request stays on the tracker's own
     // origin: ours for the rule, the HTTP layer's for where it really goes.
     if (state.origin && parsed->origin() == *state.origin && net::same_origin(state.base_url, url)) {
-        headers.push_back({"Authorization", fmt::format("Bearer {}", state.token.expose()), true});
+        headers.push_back({"Authorization", fmt::format("Bearer {}", state.token->expose()), true});
     }
     headers.push_back({"Accept", std::string(accept)});
     return headers;
@@ -136,6 +139,7 @@ asio::awaitable<Attempt> attempt_get(const State& state, const std::string& url,
         request.redirects = state.options.follow_redirects ? net::Redirects::same_origin_get : net::Redirects::none;
         request.max_body = max_reply_bytes;
         request.sink = sink;
+        request.on_sent = state.on_sent;
         auto response = co_await state.http.send(std::move(request));
         if (is_2xx(response.status)) {
             out.response = std::move(response);
@@ -195,6 +199,7 @@ asio::awaitable<detail::Reply> send_once(detail::StatePtr state, net::Method met
         }
         net::Request request{method, url, std::move(headers), std::move(body)};
         request.max_body = max_reply_bytes;
+        request.on_sent = state->on_sent;
         auto response = co_await state->http.send(std::move(request));
         if (is_2xx(response.status)) {
             co_return detail::Reply{std::move(url), std::move(response.body)};
@@ -268,7 +273,13 @@ Client Client::create(const net::HttpEngine& engine, std::string_view base_url, 
         }
     }
     state->token_unsendable = has_control_byte(token.expose());
-    state->token = std::move(token);
+    state->token = std::make_shared<const base::Secret>(std::move(token));
+    return Client(std::move(state));
+}
+
+Client Client::observed(std::function<void()> on_sent) const {
+    auto state = std::make_shared<State>(*state_);
+    state->on_sent = std::move(on_sent);
     return Client(std::move(state));
 }
 

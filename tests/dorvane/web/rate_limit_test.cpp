@@ -60,8 +60,7 @@ TEST(RateLimit, RequestsWithoutAnAddressShareOneBucket) {
     const auto refused = limited.limit.take(std::nullopt);
     ASSERT_TRUE(refused);
     EXPECT_TRUE(refused->per_address);
-    EXPECT_TRUE(refused->first);
-    EXPECT_FALSE(limited.limit.take(std::nullopt)->first);
+    EXPECT_TRUE(limited.limit.take(std::nullopt));
     EXPECT_FALSE(limited.limit.take(v4(1)));
 }
 

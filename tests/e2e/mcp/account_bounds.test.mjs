@@ -12,9 +12,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
+import { account, call, sendCall, startHoldingTracker as startTracker, until } from './held_calls.mjs';
 import { firstAnswer, rawExchange } from './raw.mjs';
-import { replyJson, startScriptedServer } from './scripted_server.mjs';
-import { PASSWORD, browser, mcpHead, openSession, seedAccessToken, signUp, startService, stopService } from './serve.mjs';
+import { PASSWORD, browser, openSession, signUp, startService, stopService } from './serve.mjs';
 
 let dir;
 
@@ -25,60 +25,6 @@ before(() => {
 after(() => {
   rmSync(dir, { recursive: true, force: true });
 });
-
-const wanda = { id: '1-1', login: 'wanda', fullName: 'Wanda Fake', $type: 'Me' };
-
-// A tracker that holds the requests made with the token `perm:slow` once
-// `hold()` is called, until `release()`; it counts those it holds and those
-// whose client (the service) went away while held.
-async function startTracker() {
-  let holding = false;
-  let release;
-  let released = new Promise((resolve) => { release = resolve; });
-  const counts = { held: 0, gone: 0 };
-  const tracker = await startScriptedServer(async (request, response) => {
-    if (holding && request.headers.authorization === 'Bearer perm:slow') {
-      ++counts.held;
-      response.once('close', () => {
-        if (!response.writableFinished) ++counts.gone;
-      });
-      await released;
-      if (response.destroyed) return;
-    }
-    replyJson(response, 200, wanda);
-  });
-  return {
-    ...tracker,
-    counts,
-    hold: () => { holding = true; },
-    release: () => { holding = false; release(); released = new Promise((resolve) => { release = resolve; }); },
-  };
-}
-
-// An account signed up with the tracker as its instance (under `trackerToken`), its access token.
-async function account(service, tracker, email, trackerToken) {
-  const browse = browser(service.base);
-  await signUp(browse, email);
-  const connected = await browse('/instance', { base_url: tracker.url, token: trackerToken, label: 'fake' });
-  assert.match(connected.body, /Saved and connected as wanda/);
-  return seedAccessToken(service.database, email);
-}
-
-const whoami = (id) => ({ jsonrpc: '2.0', id, method: 'tools/call', params: { name: 'get_current_user', arguments: {} } });
-
-// A raw POST of a tool call that stays open until the answer: the socket,
-// and a promise of what it received once the service closed it.
-function sendCall(service, token, session, id) {
-  const body = JSON.stringify(whoami(id));
-  const { port } = new URL(service.base);
-  const socket = connect(Number(port), '127.0.0.1');
-  let text = '';
-  socket.on('data', (chunk) => { text += chunk.toString('latin1'); });
-  socket.on('error', () => {});
-  const ended = new Promise((resolve) => socket.once('close', () => resolve(text)));
-  socket.write(mcpHead(service.base, token, session, Buffer.byteLength(body)) + body);
-  return { socket, ended };
-}
 
 // An open GET /mcp stream on a raw connection: the socket, and whether the
 // service has ended it.
@@ -94,20 +40,6 @@ async function holdStream(service, token, session) {
   while (!state.text.includes('\r\n\r\n') && !state.closed) await sleep(10);
   assert.ok(state.text.startsWith('HTTP/1.1 200 '), state.text);
   return state;
-}
-
-// One tool call on a connection of its own: the status and the first message.
-async function call(service, token, session, id) {
-  const body = JSON.stringify(whoami(id));
-  const reply = await rawExchange(service.base, mcpHead(service.base, token, session, Buffer.byteLength(body)) + body);
-  const answer = firstAnswer(reply.text);
-  const data = /^data: (.*)$/m.exec(answer.body);
-  return { status: answer.status, headers: answer.headers, body: answer.body, message: data ? JSON.parse(data[1]) : undefined };
-}
-
-async function until(done) {
-  for (let i = 0; i < 1000 && !done(); i++) await sleep(10);
-  return done();
 }
 
 const answeredWithResult = (reply) => reply.status === 200 && /wanda/.test(reply.message?.result?.content?.[0]?.text);

@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <fmt/core.h>
 #include <nlohmann/json.hpp>
 
@@ -206,6 +208,25 @@ TEST_F(ClientTest, WritesAreSentOnceWhateverTheAnswer) {
             }
         }
     }
+}
+
+// Every kind of request of an observed copy tells it went out, each retry
+// too, and the token still goes along; the client it was made from tells no one.
+TEST_F(ClientTest, AnObservedCopyCountsEveryRequestThatGoesOut) {
+    tracker.sequence("GET", "/api/r", {Reply::status(503), Reply::json(200, "{}")});
+    tracker.on("POST", "/api/w", Reply::json(200, "{}"));
+    tracker.on("DELETE", "/api/w", Reply::status(204));
+    tracker.on("GET", "/files/a", Reply::text(200, "bytes", "text/plain"));
+    auto sent = std::make_shared<std::atomic<int>>(0);
+    const Client observed = client.observed([sent] { ++*sent; });
+    run(observed.get_json<Raw>("/api/r"));
+    run(observed.post_ignore("/api/w", Raw::object()));
+    run(observed.delete_ignore("/api/w"));
+    run(observed.download("/files/a", [](std::string_view) {}));
+    EXPECT_EQ(*sent, 5);
+    for (const auto& seen : tracker.journal()) EXPECT_EQ(seen.header("Authorization"), "Bearer perm-token");
+    run(client.post_ignore("/api/w", Raw::object()));
+    EXPECT_EQ(*sent, 5);
 }
 
 TEST_F(ClientTest, EmptyOrMisshapenReplyBodies) {

@@ -6,6 +6,7 @@
 #include "dorvane/web/templates.hpp"
 
 #include "base/log.hpp"
+#include "base/log/rate_limited.hpp"
 
 #include <fmt/format.h>
 
@@ -17,11 +18,13 @@ namespace log = base::log;
 Task<db::Account> require_admin(const AppState& state, const Headers& headers) {
     auto account = co_await accounts::current_account(state, headers);
     if (!account) {
-        log::warn(log_target, "admin access denied: no authenticated session");
+        static log::RateLimited no_session(log_target, "admin access denied: no authenticated session");
+        no_session.warn();
         throw net::server::Rejection(forbidden());
     }
     if (!account->is_admin) {
-        log::warn(log_target, "admin access denied: not an administrator", {{"account_id", account->id}});
+        static log::RateLimited not_admin(log_target, "admin access denied: not an administrator");
+        not_admin.warn({{"account_id", account->id}});
         throw net::server::Rejection(forbidden());
     }
     co_return std::move(*account);

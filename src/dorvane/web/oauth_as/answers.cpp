@@ -4,6 +4,7 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/log/rate_limited.hpp"
 #include "net/server/extract.hpp"
 
 namespace dorvane::web::oauth_as {
@@ -22,8 +23,8 @@ Response oauth_json_answer(std::uint16_t status, std::string_view error, std::st
 }
 
 Response oauth_json_error(std::uint16_t status, std::string_view error, std::string_view description) {
-    log::warn(log_target, "oauth error response",
-              {{"error", std::string(error)}, {"description", std::string(description)}, {"status", status}});
+    static log::RateLimited answered(log_target, "oauth error response");
+    answered.warn({{"error", error}, {"description", description}, {"status", status}});
     return oauth_json_answer(status, error, description);
 }
 

@@ -6,6 +6,7 @@
 #include "dorvane/web/templates.hpp"
 
 #include "base/log.hpp"
+#include "base/log/rate_limited.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "net/server/extract.hpp"
@@ -89,12 +90,14 @@ std::string append_query(std::string_view uri, std::initializer_list<QueryEntry>
 }
 
 Response bad_request(std::string_view reason) {
-    log::warn(log_target, "authorization-server request rejected (400)", {{"reason", std::string(reason)}});
+    static log::RateLimited rejected(log_target, "authorization-server request rejected (400)");
+    rejected.warn({{"reason", reason}});
     return Response::text(400, fmt::format("Bad Request: {}", reason));
 }
 
 Response redirect_error(std::string_view redirect_uri, std::string_view error, const std::optional<std::string>& state) {
-    log::warn(log_target, "redirecting oauth error to client", {{"error", std::string(error)}});
+    static log::RateLimited redirected(log_target, "redirecting oauth error to client");
+    redirected.warn({{"error", error}});
     const QueryEntry state_entry = state ? QueryEntry(std::pair{std::string_view("state"), std::string_view(*state)})
                                          : std::nullopt;
     return redirect_with_cookie(append_query(redirect_uri, {std::pair{std::string_view("error"), error}, state_entry}),

@@ -10,6 +10,7 @@
 
 #include "base/json.hpp"
 #include "base/log.hpp"
+#include "base/log/rate_limited.hpp"
 #include "base/text.hpp"
 #include "base/url.hpp"
 #include "net/server/extract.hpp"
@@ -68,14 +69,14 @@ Response invalid_metadata(std::string_view description) {
 
 // RFC 7591 names no error for "later"; temporarily_unavailable is OAuth's
 // own (RFC 6749 4.1.2.1) for a server that cannot take the request now;
-// the SDK's too_many_requests is its own invention. Its clients read both. Logged once a bucket empties, not at every
-// refusal: a flood would log at its own pace.
+// the SDK's too_many_requests is its own invention. Its clients read both.
 Response too_many_registrations(const RateLimit::Refusal& refusal) {
+    static log::RateLimited per_address(log_target, "refusing a client registration with 429: its address is at its "
+                                                    "hourly bound");
+    static log::RateLimited service_wide(log_target, "refusing a client registration with 429: the service is at "
+                                                     "its hourly bound");
     const auto seconds = refusal.retry_after.count();
-    const std::string_view event = refusal.per_address
-                                       ? "client registrations from one address reached their hourly bound"
-                                       : "client registrations reached the service's hourly bound";
-    log::event(refusal.first ? log::Level::warn : log::Level::debug, log_target, event, {{"retry_after_secs", seconds}});
+    (refusal.per_address ? per_address : service_wide).warn({{"retry_after_secs", seconds}});
     Response answer = oauth_json_answer(
         429, "temporarily_unavailable",
         refusal.per_address ? "too many client registrations from this address; try again later"

@@ -6,6 +6,7 @@
 
 #include "dorvane/crypto.hpp"
 #include "dorvane/db/store.hpp"
+#include "base/log/rate_limited.hpp"
 #include "net/server/server.hpp"
 #include "../front_fixture.hpp"
 #include "support/captured_log.hpp"
@@ -262,8 +263,10 @@ TEST(OAuthRegister, AllAddressesMakeTheServiceHourlyRegistrationsAndAreRefusedPa
     }, "the service takes no more client registrations for now; try again later");
 }
 
-TEST(OAuthRegister, AnEmptiedBucketIsLoggedOnceUntilItGivesAgain) {
+TEST(OAuthRegister, RefusalsAreLoggedAtMostOnceASecondAndCounted) {
     EndpointsFront front("https://front.test", {.per_address_per_hour = 1, .total_per_hour = 100});
+    // What earlier tests' refusals held back goes before the capture.
+    base::log::report_held_back(base::log::Held::all);
     const support::CapturedLog log("dorvane::web::oauth_as=warn");
     const std::string good = R"({"redirect_uris":["http://localhost:1/cb"]})";
     const auto statuses = [&] {
@@ -274,10 +277,18 @@ TEST(OAuthRegister, AnEmptiedBucketIsLoggedOnceUntilItGivesAgain) {
     EXPECT_EQ(statuses(), (std::vector<unsigned>{201, 429, 429}));
     front.steady->store(3600);
     EXPECT_EQ(statuses(), (std::vector<unsigned>{201, 429, 429}));
-    std::vector<std::string> warned;
-    for (const auto& event : log.events()) warned.push_back(event["fields"]["message"]);
-    const std::string bound = "client registrations from one address reached their hourly bound";
-    EXPECT_EQ(warned, (std::vector<std::string>{bound, bound}));
+    base::log::report_held_back(base::log::Held::all);
+    // Four refusals within a second: a line at once (or the count, when
+    // the kind wrote one less than a second ago) and the count at the end.
+    const auto events = log.events();
+    EXPECT_LE(events.size(), 2u);
+    std::uint64_t refusals = 0;
+    for (const auto& event : events) {
+        EXPECT_EQ(event["fields"]["message"],
+                  "refusing a client registration with 429: its address is at its hourly bound");
+        refusals += event["fields"].value("not_logged", std::uint64_t{1});
+    }
+    EXPECT_EQ(refusals, 4u);
 }
 
 TEST(OAuthToken, CodeExchangeRefreshAndRotation) {
