@@ -8,7 +8,8 @@
 
 namespace dorvane::web::sweep {
 
-/// Stops the task; dropping the handle stops it too.
+/// Stops the task, between two steps of a sweep at the latest; dropping the
+/// handle stops it too.
 class SweepHandle {
 public:
     struct State;
