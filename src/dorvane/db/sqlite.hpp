@@ -50,9 +50,10 @@ public:
     /// it up to `busy_timeout_ms`, and gives up at once when `give_up` is
     /// stopped; then it fails with SQLite's busy error. With `turns`, the
     /// connections sharing them write one after another: a statement that
-    /// writes, a script, or a write transaction waits for its turn (as long,
-    /// whatever the stop: the one before it is bounded by the give-up) and
-    /// holds it until it ends, or until its transaction does.
+    /// writes, a script, or a write transaction waits for its turn (as long;
+    /// a stop leaves that wait alone, as the writer ahead stops waiting on
+    /// other processes' locks then) and holds it until it ends, or until its
+    /// transaction does.
     Connection(const std::string& uri, int flags, const std::optional<std::string>& vfs, int busy_timeout_ms,
                std::stop_token give_up = {}, std::shared_ptr<WriteTurns> turns = {});
     ~Connection();
