@@ -5,11 +5,12 @@
 // with the sqlite3 shell every 100 ms) and a second more, at most 120 s;
 // or, with `held SECONDS`, while the sqlite3 shell holds the store's write
 // lock for SECONDS, so that the service's writes queue behind it, and a
-// second more. Prints for each the requests, their answers by status and
+// second more; or, with `backup COPY`, while the backup command of
+// docs/deployment.md copies the store into COPY, and a second more. Prints for each the requests, their answers by status and
 // the longest wait, and when the sweep was seen done. Plain node:http and
 // the plain MCP connection of mcp_http.mjs, no packages.
 //
-//   node bench/store_sweep.mjs BASE_URL STORE_FILE TOKEN CLIENT_ID REFRESH_TOKEN [held SECONDS]
+//   node bench/store_sweep.mjs BASE_URL STORE_FILE TOKEN CLIENT_ID REFRESH_TOKEN [held SECONDS | backup COPY]
 import { execFileSync, spawn } from 'node:child_process';
 import { once } from 'node:events';
 import { Agent } from 'node:http';
@@ -29,9 +30,9 @@ async function backToBack(step) {
   let longest = 0;
   let when = 0;
   while (running) {
-    const at = performance.now();
+    const [at, began] = [performance.now(), Date.now() - started];
     statuses.push(await step());
-    if (performance.now() - at > longest) [longest, when] = [performance.now() - at, Date.now() - started];
+    if (performance.now() - at > longest) [longest, when] = [performance.now() - at, began];
   }
   return { statuses, longest, when };
 }
@@ -98,15 +99,40 @@ async function whileHeld(seconds) {
   await pause(1000);
 }
 
+// The command docs/deployment.md gives, run as it says (less sudo), into
+// `copy` while the load writes; then the copy's check beside the store's
+// rows once the load is over: each rotation replaces its refresh token in
+// one transaction, so a consistent copy holds one token for each chain.
+async function duringBackup(copy) {
+  await pause(500);
+  const at = performance.now();
+  const backup = spawn('sh', ['-c', 'umask 077 && exec sqlite3 "$@"', 'sh', store, '.timeout 5000',
+    `VACUUM INTO '${copy}'`], { stdio: ['ignore', 'inherit', 'inherit'] });
+  const [code] = await once(backup, 'close');
+  const took = performance.now() - at;
+  await pause(1000);
+  return () => {
+    const chains = (file) => execFileSync('sqlite3', ['-readonly', file, 'PRAGMA integrity_check',
+      "SELECT count(*) FROM refresh_tokens WHERE client_id = 'bench-client'"], { encoding: 'utf8' })
+      .trim().split('\n').join(' ');
+    console.log(`  VACUUM INTO beside the load: exit ${code} after ${ms(took)}; the copy: ${chains(copy)} ` +
+                `(integrity, refresh chains); the store after the load: ${chains(store)}`);
+  };
+}
+
 async function main() {
   const loads = [...Array.from({ length: 4 }, () => pings()), rotations(), registrations()];
-  await (mode === 'held' ? whileHeld(Number(heldSeconds)) : untilSwept());
+  let report = () => {};
+  if (mode === 'held') await whileHeld(Number(heldSeconds));
+  else if (mode === 'backup') report = await duringBackup(heldSeconds);
+  else await untilSwept();
   running = false;
   const [p1, p2, p3, p4, rotated, registered] = await Promise.all(loads);
   const calls = [p1, p2, p3, p4];
   console.log(`  MCP pings (4 sessions): ${tally(calls.flatMap((c) => c.statuses))}; ${wait(longestOf(calls))}`);
   console.log(`  refresh rotations: ${tally(rotated.statuses)}; ${wait(rotated)}`);
   console.log(`  registrations: ${tally(registered.statuses)}; ${wait(registered)}`);
+  report();
 }
 
 await main();
