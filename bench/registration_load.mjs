@@ -19,25 +19,11 @@
 //   node bench/registration_load.mjs compare FIGURES BASELINE_FIGURES
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, readFileSync, statSync, writeFileSync } from 'node:fs';
-import { Agent, request } from 'node:http';
+import { Agent } from 'node:http';
 import { fileURLToPath } from 'node:url';
 
 import { median, ms, tally } from './figures.mjs';
-
-function send(agent, base, path, type, body) {
-  return new Promise((resolve) => {
-    const req = request(`${base}${path}`, {
-      method: 'POST', agent, headers: { 'content-type': type, 'content-length': Buffer.byteLength(body) },
-    }, (res) => {
-      const chunks = [];
-      res.on('data', (chunk) => chunks.push(chunk));
-      res.on('end', () => resolve({ status: res.statusCode, headers: res.headers, text: Buffer.concat(chunks).toString() }));
-      res.on('error', (error) => resolve({ status: `error (${error.code ?? error.message})` }));
-    });
-    req.on('error', (error) => resolve({ status: `error (${error.code ?? error.message})` }));
-    req.end(body);
-  });
-}
+import { send } from './post.mjs';
 
 // What a connector sends: one loopback callback and a name.
 const registration = JSON.stringify({ redirect_uris: ['http://localhost:33418/oauth/callback'], client_name: 'bench stranger' });

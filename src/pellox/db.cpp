@@ -81,7 +81,7 @@ boost::asio::awaitable<void> upsert_youtrack_instance(const dorvane::db::Pool& p
                                                       std::string base_url, dorvane::db::Bytes token_enc,
                                                       std::optional<std::string> label) {
     const std::int64_t now = dorvane::db::now_unix();
-    co_await pool.with_connection("storing youtrack instance", [&](Connection& c) {
+    co_await pool.with_write("storing youtrack instance", [&](Connection& c) {
         Statement upsert(c, upsert_sql);
         upsert.bind_all(account_id, base_url, token_enc, label, now, now).run();
     });
@@ -90,7 +90,7 @@ boost::asio::awaitable<void> upsert_youtrack_instance(const dorvane::db::Pool& p
 
 boost::asio::awaitable<void> mark_youtrack_instance_verified(const dorvane::db::Pool& pool, std::int64_t account_id) {
     const std::int64_t now = dorvane::db::now_unix();
-    co_await pool.with_connection("marking youtrack instance verified", [account_id, now](Connection& c) {
+    co_await pool.with_write("marking youtrack instance verified", [account_id, now](Connection& c) {
         Statement update(c, "UPDATE youtrack_instances SET verified_at = ? WHERE account_id = ?");
         update.bind_all(now, account_id).run();
     });
@@ -98,7 +98,7 @@ boost::asio::awaitable<void> mark_youtrack_instance_verified(const dorvane::db::
 }
 
 boost::asio::awaitable<bool> delete_youtrack_instance(const dorvane::db::Pool& pool, std::int64_t account_id) {
-    const bool deleted = co_await pool.with_connection("deleting youtrack instance", [account_id](Connection& c) {
+    const bool deleted = co_await pool.with_write("deleting youtrack instance", [account_id](Connection& c) {
         Statement del(c, "DELETE FROM youtrack_instances WHERE account_id = ?");
         return del.bind(account_id).run() > 0;
     });

@@ -139,9 +139,10 @@ TEST(SqliteBusyWait, WaitsForTheLockUntilItsTimeoutOrAStop) {
 
 // Connections that share write turns write one after another: a write waits
 // for the turn held by another's write transaction, as long as the busy
-// timeout at most and no longer once stop is requested, while reads go on.
+// timeout at most, while reads go on. A stop leaves that wait alone: the
+// holder's own waits on other processes end at the stop, so the turn comes.
 TEST(SqliteWriteTurns, AWriteWaitsForTheTurnAReadDoesNot) {
-    enum class Then { keep_the_turn, commit, roll_back, request_stop };
+    enum class Then { keep_the_turn, commit, roll_back, request_stop_then_commit };
     struct Case {
         const char* name;
         const char* sql;
@@ -153,7 +154,8 @@ TEST(SqliteWriteTurns, AWriteWaitsForTheTurnAReadDoesNot) {
         {"the timeout ends a write's wait", "UPDATE t SET v = 'w' WHERE k = 1", 50, Then::keep_the_turn, false},
         {"a committed turn passes on", "UPDATE t SET v = 'w' WHERE k = 1", 600'000, Then::commit, true},
         {"a rolled-back turn passes on", "INSERT INTO t VALUES (9, 'w')", 600'000, Then::roll_back, true},
-        {"a stop ends a write's wait", "UPDATE t SET v = 'w' WHERE k = 1", 600'000, Then::request_stop, false},
+        {"a stop leaves a write's wait to the turn", "UPDATE t SET v = 'w' WHERE k = 1", 600'000,
+         Then::request_stop_then_commit, true},
         {"a read does not wait", "SELECT v FROM t", 600'000, Then::keep_the_turn, true},
     };
     for (const Case& c : cases) {
@@ -170,7 +172,11 @@ TEST(SqliteWriteTurns, AWriteWaitsForTheTurnAReadDoesNot) {
             while (turns->waiting() == 0) std::this_thread::yield();
             if (c.then == Then::commit) held.commit();
             if (c.then == Then::roll_back) holder.execute_script("ROLLBACK;");
-            if (c.then == Then::request_stop) stop.request_stop();
+            if (c.then == Then::request_stop_then_commit) {
+                stop.request_stop();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                held.commit();
+            }
         });
         try {
             Statement(waiter, c.sql).run();
@@ -190,13 +196,13 @@ TEST(SqliteWriteTurns, AWriteWaitsForTheTurnAReadDoesNot) {
 // Turns go in the order they were asked for; one given up is skipped.
 TEST(SqliteWriteTurns, TurnsGoInArrivalOrderPastTheAbandoned) {
     dorvane::db::WriteTurns turns;
-    ASSERT_TRUE(turns.take(std::chrono::milliseconds(0), {}));
+    ASSERT_TRUE(turns.take(std::chrono::milliseconds(0)));
     std::mutex mutex;
     std::vector<int> order;
     std::vector<std::jthread> writers;
     for (int i = 0; i < 4; ++i) {
         writers.emplace_back([&, i] {
-            if (turns.take(std::chrono::hours(1), {})) {
+            if (turns.take(std::chrono::hours(1))) {
                 std::lock_guard lock(mutex);
                 order.push_back(i);
             }
@@ -205,7 +211,7 @@ TEST(SqliteWriteTurns, TurnsGoInArrivalOrderPastTheAbandoned) {
         while (turns.waiting() != static_cast<std::size_t>(i + 1)) std::this_thread::yield();
     }
     // A waiter that gives up leaves no gap.
-    EXPECT_FALSE(turns.take(std::chrono::milliseconds(1), {}));
+    EXPECT_FALSE(turns.take(std::chrono::milliseconds(1)));
     EXPECT_EQ(turns.waiting(), 4u);
     turns.give_back();
     writers.clear();

@@ -5,7 +5,18 @@
 #include "support/captured_log.hpp"
 #include "sys/files.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <functional>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -32,7 +43,17 @@ TEST(Store, OpeningCreatesFoldersTablesIndexesAndLedger) {
                             "('accounts','account_recovery_codes','oauth_clients','authorization_codes',"
                             "'access_tokens','refresh_tokens','settings')"),
               7);
-    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 6);
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 11);
+    // Removing a client finds its rows in every table that refers to it by
+    // an index that begins with the referring column.
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM sqlite_master AS t, pragma_foreign_key_list(t.name) AS f "
+                           "WHERE t.type = 'table' AND f.\"table\" = 'oauth_clients' AND NOT EXISTS ("
+                           "SELECT 1 FROM pragma_index_list(t.name) AS i, pragma_index_info(i.name) AS c "
+                           "WHERE c.seqno = 0 AND c.name = f.\"from\")"),
+              0);
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM sqlite_master AS t, pragma_foreign_key_list(t.name) AS f "
+                           "WHERE t.type = 'table' AND f.\"table\" = 'oauth_clients'"),
+              3);
     EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM _dorvane_migrations WHERE version = 1 AND success AND "
                             "length(checksum) = 48 AND execution_time >= 0 AND description = 'initial'"),
               1);
@@ -561,32 +582,233 @@ TEST(Store, SweepRemovesTheClientsNoAccountWasAskedToGrantOnceTheyAreOld) {
     EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM access_tokens"), 1);
 }
 
-TEST(Store, AStoreFromBeforeClientGrantsKeepsTheClientsHoldingAGrant) {
-    testing_store::TempDir dir;
-    const std::string file = (dir.path / "old.db").string();
-    {
-        dorvane::db::Connection old("file:" + file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, std::nullopt, 1000, {});
-        auto before = dorvane::db::generic_migrations();
-        before.resize(5);
-        dorvane::db::run_migrations(old, before);
-        old.execute_script(R"sql(
-            INSERT INTO accounts (id, email, password_hash, created_at) VALUES (1, 'o@x.io', 'h', 0);
-            INSERT INTO oauth_clients (client_id, redirect_uris, created_at) VALUES
-                ('with-code', '[]', 5), ('with-access', '[]', 6), ('with-refresh', '[]', 7), ('with-nothing', '[]', 8);
-            INSERT INTO authorization_codes (code_hash, client_id, account_id, redirect_uri, expires_at)
-                VALUES ('c', 'with-code', 1, 'r', 0);
-            INSERT INTO access_tokens (token_hash, client_id, account_id, expires_at) VALUES ('a', 'with-access', 1, 0);
-            INSERT INTO refresh_tokens (token_hash, client_id, account_id, expires_at) VALUES ('r', 'with-refresh', 1, 0);
-        )sql");
+// Stores as the builds before left them, made with their migrations (whose
+// text never changes), then opened by this one: every client that was there
+// before unclaimed clients began to be swept counts as granted, a connector
+// whose tokens that build already swept among them, and only those
+// registered since can go as unclaimed.
+TEST(Store, AnUpgradeKeepsEveryClientRegisteredBeforeUnclaimedOnesWereSwept) {
+    using Granted = std::vector<std::pair<std::string, std::optional<std::int64_t>>>;
+    const std::int64_t now = dorvane::db::now_unix();
+    const std::int64_t days_40 = now - 40 * 86400;
+    const std::int64_t hours_30 = now - 30 * 3600;
+    struct Case {
+        const char* name;
+        std::size_t migrations;
+        std::string clients;
+        Granted granted;
+        std::vector<std::string> swept;
+    };
+    const Case cases[] = {
+        {"before client grants", 5,
+         fmt::format("('with-code', 5), ('with-access', 6), ('with-refresh', 7), ('tokens-swept', {})", days_40),
+         {{"with-code", 5}, {"with-access", 6}, {"with-refresh", 7}, {"tokens-swept", days_40}},
+         {}},
+        // Version 6 went in 40 days ago: what was registered after it was
+        // swept as unclaimed by that build already, or may be now.
+        {"with client grants", 6,
+         fmt::format("('tokens-swept', {}), ('since-unclaimed', {})", days_40 - 60, hours_30),
+         {{"tokens-swept", days_40 - 60}, {"since-unclaimed", std::nullopt}},
+         {"since-unclaimed"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_store::TempDir dir;
+        const std::string file = (dir.path / "old.db").string();
+        {
+            dorvane::db::Connection old("file:" + file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, std::nullopt, 1000, {});
+            auto before = dorvane::db::generic_migrations();
+            before.resize(c.migrations);
+            dorvane::db::run_migrations(old, before);
+            old.execute_script(fmt::format(R"sql(
+                UPDATE _dorvane_migrations SET installed_on = datetime({}, 'unixepoch');
+                INSERT INTO accounts (id, email, password_hash, created_at) VALUES (1, 'o@x.io', 'h', 0);
+                INSERT INTO oauth_clients (client_id, created_at, redirect_uris)
+                    SELECT column1, column2, '[]' FROM (VALUES {});
+            )sql", days_40, c.clients));
+            if (c.migrations == 5) {
+                old.execute_script(R"sql(
+                    INSERT INTO authorization_codes (code_hash, client_id, account_id, redirect_uri, expires_at)
+                        VALUES ('c', 'with-code', 1, 'r', 0);
+                    INSERT INTO access_tokens (token_hash, client_id, account_id, expires_at)
+                        VALUES ('a', 'with-access', 1, 0);
+                    INSERT INTO refresh_tokens (token_hash, client_id, account_id, expires_at)
+                        VALUES ('r', 'with-refresh', 1, 0);
+                )sql");
+            }
+        }
+        Store store;
+        const auto pool = store.open("sqlite://" + file);
+        const auto granted = [&] {
+            auto lease = pool.acquire();
+            Statement select(*lease, "SELECT client_id, granted_at FROM oauth_clients ORDER BY created_at");
+            Granted rows;
+            while (select.step()) rows.emplace_back(select.row().text("client_id"), select.row().optional_integer("granted_at"));
+            return rows;
+        };
+        EXPECT_EQ(granted(), c.granted);
+        // The start-up's sweeps, with their tokens long expired.
+        store.run(dorvane::db::sweep_expired(pool, now));
+        EXPECT_EQ(store.run(dorvane::db::sweep_unclaimed_clients(pool, now - 86400)),
+                  static_cast<std::int64_t>(c.swept.size()));
+        for (const auto& [client, at] : c.granted) {
+            const bool gone = std::ranges::find(c.swept, client) != c.swept.end();
+            EXPECT_EQ(store.run(dorvane::db::get_oauth_client(pool, client)).has_value(), !gone) << client;
+        }
     }
+}
+
+namespace asio = boost::asio;
+
+// Until `done` holds, looked at every few milliseconds on the caller's loop.
+asio::awaitable<void> until(const std::function<bool()>& done) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!done()) {
+        timer.expires_after(std::chrono::milliseconds(5));
+        co_await timer.async_wait(asio::use_awaitable);
+    }
+}
+
+// Writers waiting for their turn hold neither a store thread nor a
+// connection: with both threads of the blocking pool and more writers than
+// threads queued behind a write transaction, reads still go on, and every
+// writer writes once the turn is let go.
+TEST(Store, ReadsGoOnWhileMoreWritersThanStoreThreadsWaitForTheirTurn) {
     Store store;
-    const auto pool = store.open("sqlite://" + file);
-    auto lease = pool.acquire();
-    Statement select(*lease, "SELECT client_id, granted_at FROM oauth_clients ORDER BY created_at");
-    std::vector<std::pair<std::string, std::optional<std::int64_t>>> rows;
-    while (select.step()) rows.emplace_back(select.row().text("client_id"), select.row().optional_integer("granted_at"));
-    EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::optional<std::int64_t>>>{
-                        {"with-code", 5}, {"with-access", 6}, {"with-refresh", 7}, {"with-nothing", std::nullopt}}));
+    const auto& pool = *store.pool;
+    const auto account = store.run(dorvane::db::create_account(pool, "r@x.io", "h", false));
+    auto holder = pool.acquire();
+    holder->execute_script("BEGIN IMMEDIATE; INSERT INTO settings (key, value) VALUES ('held', '1');");
+    constexpr int writers = 6;
+    int written = 0;
+    int failed = 0;
+    store.run([&]() -> asio::awaitable<void> {
+        const auto executor = co_await asio::this_coro::executor;
+        for (int i = 0; i < writers; ++i) {
+            asio::co_spawn(executor, [&, i]() -> asio::awaitable<void> {
+                try {
+                    co_await dorvane::db::set_setting(pool, fmt::format("w{}", i), "v");
+                    ++written;
+                } catch (const std::exception&) {
+                    ++failed;
+                }
+            }, asio::detached);
+        }
+        co_await until([&] { return pool.writes_waiting() == writers || failed > 0; });
+        // Both store threads would be held by waiting writers otherwise.
+        for (int i = 0; i < 4; ++i) {
+            const auto read = co_await dorvane::db::get_account_by_id(pool, account.id);
+            EXPECT_EQ(read ? read->email : "", "r@x.io");
+        }
+        EXPECT_EQ(written + failed, 0);
+        holder->execute_script("COMMIT;");
+        co_await until([&] { return written + failed == writers; });
+    }());
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM settings"), writers + 1);
+}
+
+// The sweeps at size, beside the calls and writes of a busy service: each
+// removes exactly its rows, a few hundred a write, and the calls and writes
+// that come while it runs go between its steps, none failing.
+TEST(Store, SweepsAtSizeLetCallsAndWritesGoBetweenTheirSteps) {
+    using Sweep = std::function<asio::awaitable<std::int64_t>(const dorvane::db::Pool&)>;
+    struct Case {
+        const char* name;
+        std::string seed;
+        Sweep sweep;
+        std::int64_t removed;
+    };
+    // `count` rows of `table` with `columns`, each made of `values` over i.
+    const auto rows = [](int count, const char* table, const char* columns, const char* values) {
+        return fmt::format("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < {}) "
+                           "INSERT INTO {} ({}) SELECT {} FROM n;\n",
+                           count, table, columns, values);
+    };
+    const std::string live_tokens =
+        rows(10'000, "access_tokens", "token_hash, client_id, account_id, expires_at", "'a' || i, 'live', 1, 4e9") +
+        rows(10'000, "refresh_tokens", "token_hash, client_id, account_id, expires_at", "'r' || i, 'live', 1, 4e9");
+    const Case cases[] = {
+        {"1,000 unclaimed clients beside 20,000 live token rows",
+         rows(1'000, "oauth_clients", "client_id, redirect_uris, created_at", "'stale-' || i, '[]', 0") + live_tokens,
+         [](const dorvane::db::Pool& pool) { return dorvane::db::sweep_unclaimed_clients(pool, 1); }, 1'000},
+        {"10,000 expired access and 10,000 revoked refresh tokens beside 20,000 live ones",
+         live_tokens +
+             rows(10'000, "access_tokens", "token_hash, client_id, account_id, expires_at", "'xa' || i, 'live', 1, 5") +
+             rows(10'000, "refresh_tokens", "token_hash, client_id, account_id, expires_at, revoked",
+                  "'xr' || i, 'live', 1, 4e9, 1"),
+         [](const dorvane::db::Pool& pool) { return dorvane::db::sweep_expired(pool, 100); }, 20'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store store;
+        const auto& pool = *store.pool;
+        store.sql("INSERT INTO accounts (id, email, password_hash, created_at) VALUES (1, 'l@x.io', 'h', 0);"
+                  "INSERT INTO oauth_clients (client_id, redirect_uris, created_at, granted_at) "
+                  "VALUES ('live', '[]', 0, 0);" + c.seed);
+        constexpr int beside = 8;
+        std::int64_t removed = -1;
+        int before_the_end = 0;
+        int done = 0;
+        int failed = 0;
+        store.run([&]() -> asio::awaitable<void> {
+            const auto executor = co_await asio::this_coro::executor;
+            asio::co_spawn(executor, [&]() -> asio::awaitable<void> { removed = co_await c.sweep(pool); },
+                           asio::detached);
+            for (int i = 0; i < beside; ++i) {
+                asio::co_spawn(executor, [&, i]() -> asio::awaitable<void> {
+                    try {
+                        if (i % 2 == 0) {
+                            co_await dorvane::db::insert_access_token(pool, fmt::format("new{}", i), "live", 1,
+                                                                      std::nullopt, 4'000'000'000);
+                        } else {
+                            const auto token = co_await dorvane::db::get_valid_access_token(pool, "a1", 100);
+                            if (!token) ++failed;
+                        }
+                        if (removed < 0) ++before_the_end;
+                    } catch (const std::exception&) {
+                        ++failed;
+                    }
+                    ++done;
+                }, asio::detached);
+            }
+            co_await until([&] { return removed >= 0 && done == beside; });
+        }());
+        EXPECT_EQ(removed, c.removed);
+        EXPECT_EQ(failed, 0);
+        // The old single statement held the turn until it was done.
+        EXPECT_EQ(before_the_end, beside);
+        EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM access_tokens"), 10'000 + beside / 2);
+        EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM refresh_tokens"), 10'000);
+        EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM oauth_clients"), 1);
+    }
+}
+
+// A stop ends a sweep between two of its steps: the write that asks for it
+// waits for the turn like any other, and the sweep takes at most one step
+// more.
+TEST(Store, AStopEndsASweepBetweenItsSteps) {
+    Store store;
+    const auto& pool = *store.pool;
+    store.sql("INSERT INTO accounts (id, email, password_hash, created_at) VALUES (1, 'l@x.io', 'h', 0);"
+              "INSERT INTO oauth_clients (client_id, redirect_uris, created_at) VALUES ('c', '[]', 0);"
+              "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 10000) "
+              "INSERT INTO access_tokens (token_hash, client_id, account_id, expires_at) SELECT 'a' || i, 'c', 1, 5 FROM n;");
+    std::stop_source stop;
+    std::int64_t removed = -1;
+    store.run([&]() -> asio::awaitable<void> {
+        const auto executor = co_await asio::this_coro::executor;
+        asio::co_spawn(executor, [&]() -> asio::awaitable<void> {
+            removed = co_await dorvane::db::sweep_expired(pool, 100, stop.get_token());
+        }, asio::detached);
+        // Once it is under way.
+        co_await until([&] { return store.scalar("SELECT COUNT(*) AS n FROM access_tokens") < 10'000; });
+        co_await pool.with_write("stopping", [&](dorvane::db::Connection&) { stop.request_stop(); });
+        co_await until([&] { return removed >= 0; });
+    }());
+    EXPECT_GT(removed, 0);
+    EXPECT_LT(removed, 10'000);
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM access_tokens"), 10'000 - removed);
 }
 
 TEST(Store, AdminTransactionsRevokeAndBump) {

@@ -48,7 +48,7 @@ Task<std::optional<Account>> get_account_by_email(const Pool& pool, std::string 
 
 Task<Account> create_account(const Pool& pool, std::string email, std::string password_hash, bool is_admin) {
     const std::string normalized = normalize_email(email);
-    co_await pool.with_connection("creating account", [&](Connection& c) {
+    co_await pool.with_write("creating account", [&](Connection& c) {
         Statement insert(c, "INSERT INTO accounts (email, password_hash, status, is_admin, created_at) VALUES (?, ?, ?, ?, ?)");
         insert.bind_all(normalized, password_hash, "active", is_admin, now_unix()).run();
     });
@@ -61,7 +61,7 @@ Task<Account> create_account(const Pool& pool, std::string email, std::string pa
 }
 
 Task<bool> delete_account(const Pool& pool, std::int64_t id) {
-    const bool deleted = co_await pool.with_connection("deleting account", [id](Connection& c) {
+    const bool deleted = co_await pool.with_write("deleting account", [id](Connection& c) {
         Statement del(c, "DELETE FROM accounts WHERE id = ?");
         return del.bind(id).run() > 0;
     });
@@ -70,7 +70,7 @@ Task<bool> delete_account(const Pool& pool, std::int64_t id) {
 }
 
 Task<void> set_totp_secret(const Pool& pool, std::int64_t id, Bytes sealed) {
-    co_await pool.with_connection("staging TOTP secret", [&](Connection& c) {
+    co_await pool.with_write("staging TOTP secret", [&](Connection& c) {
         Statement update(c, "UPDATE accounts SET totp_secret_enc = ?, totp_enrolled_at = NULL, totp_last_step = NULL WHERE id = ?");
         update.bind_all(sealed, id).run();
     });
@@ -78,7 +78,7 @@ Task<void> set_totp_secret(const Pool& pool, std::int64_t id, Bytes sealed) {
 }
 
 Task<void> complete_totp_enrolment(const Pool& pool, std::int64_t id, std::int64_t step) {
-    co_await pool.with_connection("completing TOTP enrolment", [&](Connection& c) {
+    co_await pool.with_write("completing TOTP enrolment", [&](Connection& c) {
         Statement update(c, "UPDATE accounts SET totp_enrolled_at = ?, totp_last_step = ? WHERE id = ?");
         update.bind_all(now_unix(), step, id).run();
     });
@@ -86,7 +86,7 @@ Task<void> complete_totp_enrolment(const Pool& pool, std::int64_t id, std::int64
 }
 
 Task<bool> record_totp_step(const Pool& pool, std::int64_t id, std::int64_t step) {
-    const bool recorded = co_await pool.with_connection("recording spent TOTP step", [&](Connection& c) {
+    const bool recorded = co_await pool.with_write("recording spent TOTP step", [&](Connection& c) {
         Statement update(c, "UPDATE accounts SET totp_last_step = ? WHERE id = ? AND (totp_last_step IS NULL OR totp_last_step < ?)");
         return update.bind_all(step, id, step).run() == 1;
     });
@@ -95,7 +95,7 @@ Task<bool> record_totp_step(const Pool& pool, std::int64_t id, std::int64_t step
 }
 
 Task<void> stage_totp_reenrolment(const Pool& pool, std::int64_t id, Bytes sealed) {
-    co_await pool.with_connection("staging TOTP secret", [&](Connection& c) {
+    co_await pool.with_write("staging TOTP secret", [&](Connection& c) {
         Statement update(c, "UPDATE accounts SET totp_pending_secret_enc = ? WHERE id = ?");
         update.bind_all(sealed, id).run();
     });
@@ -104,7 +104,7 @@ Task<void> stage_totp_reenrolment(const Pool& pool, std::int64_t id, Bytes seale
 
 Task<void> enable_totp_with_codes(const Pool& pool, std::int64_t id, std::optional<Bytes> new_secret,
                                   std::int64_t step, std::vector<std::string> code_hashes) {
-    co_await pool.with_connection("starting TOTP enrolment transaction", [&](Connection& c) {
+    co_await pool.with_write("starting TOTP enrolment transaction", [&](Connection& c) {
         const auto transaction = begin(c, "starting TOTP enrolment transaction");
         base::with_context("completing TOTP enrolment", [&] {
             if (new_secret) {
@@ -129,7 +129,7 @@ Task<std::optional<std::int64_t>> start_second_factor_try(const Pool& pool, std:
                                                           std::int64_t limit, std::int64_t pause) {
     // Counted before the code is checked, in one statement, so that tries
     // sent side by side cannot all get in before the count reaches the limit.
-    const auto count = co_await pool.with_connection("counting second-factor try", [&](Connection& c) {
+    const auto count = co_await pool.with_write("counting second-factor try", [&](Connection& c) {
         Statement update(c, "UPDATE accounts SET totp_failed_attempts = totp_failed_attempts + 1, "
                             "totp_paused_until = CASE WHEN totp_failed_attempts + 1 >= ? THEN ? ELSE totp_paused_until END "
                             "WHERE id = ? AND (totp_paused_until IS NULL OR totp_paused_until <= ?) "
@@ -150,7 +150,7 @@ Task<std::optional<std::int64_t>> start_second_factor_try(const Pool& pool, std:
 }
 
 Task<void> reset_totp_failures(const Pool& pool, std::int64_t id) {
-    co_await pool.with_connection("resetting second-factor tries", [id](Connection& c) {
+    co_await pool.with_write("resetting second-factor tries", [id](Connection& c) {
         Statement update(c, "UPDATE accounts SET totp_failed_attempts = 0, totp_paused_until = NULL "
                             "WHERE id = ? AND (totp_failed_attempts <> 0 OR totp_paused_until IS NOT NULL)");
         update.bind(id).run();
@@ -159,7 +159,7 @@ Task<void> reset_totp_failures(const Pool& pool, std::int64_t id) {
 }
 
 Task<std::int64_t> update_password(const Pool& pool, std::int64_t id, std::string password_hash) {
-    const std::int64_t epoch = co_await pool.with_connection("updating account password", [&](Connection& c) {
+    const std::int64_t epoch = co_await pool.with_write("updating account password", [&](Connection& c) {
         // The epoch moves with the password, which signs every other browser out.
         Statement update(c, "UPDATE accounts SET password_hash = ?, session_epoch = session_epoch + 1 WHERE id = ? "
                             "RETURNING session_epoch");
@@ -174,7 +174,7 @@ Task<std::int64_t> update_password(const Pool& pool, std::int64_t id, std::strin
 }
 
 Task<void> set_account_status(const Pool& pool, std::int64_t id, std::string status) {
-    co_await pool.with_connection("updating account status", [&](Connection& c) {
+    co_await pool.with_write("updating account status", [&](Connection& c) {
         Statement update(c, "UPDATE accounts SET status = ? WHERE id = ?");
         update.bind_all(status, id).run();
     });
@@ -182,7 +182,7 @@ Task<void> set_account_status(const Pool& pool, std::int64_t id, std::string sta
 }
 
 Task<bool> redeem_recovery_code(const Pool& pool, std::int64_t account_id, std::string code_hash) {
-    const bool redeemed = co_await pool.with_connection("redeeming recovery code", [&](Connection& c) {
+    const bool redeemed = co_await pool.with_write("redeeming recovery code", [&](Connection& c) {
         Statement update(c, "UPDATE account_recovery_codes SET used_at = ? WHERE account_id = ? AND code_hash = ? AND used_at IS NULL");
         return update.bind_all(now_unix(), account_id, code_hash).run() == 1;
     });
@@ -191,7 +191,7 @@ Task<bool> redeem_recovery_code(const Pool& pool, std::int64_t account_id, std::
 }
 
 Task<void> replace_recovery_codes(const Pool& pool, std::int64_t account_id, std::vector<std::string> code_hashes) {
-    co_await pool.with_connection("starting recovery-code transaction", [&](Connection& c) {
+    co_await pool.with_write("starting recovery-code transaction", [&](Connection& c) {
         const auto transaction = begin(c, "starting recovery-code transaction");
         write_recovery_codes(c, account_id, code_hashes);
         base::with_context("committing recovery-code transaction", [&] { transaction->commit(); });

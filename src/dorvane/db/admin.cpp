@@ -28,7 +28,7 @@ std::int64_t revoke_tokens(Connection& c, std::int64_t account_id) {
 }  // namespace
 
 Task<void> set_setting(const Pool& pool, std::string key, std::string value) {
-    co_await pool.with_connection("setting setting", [&](Connection& c) {
+    co_await pool.with_write("setting setting", [&](Connection& c) {
         Statement upsert(c, "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value");
         upsert.bind_all(key, value).run();
     });
@@ -58,7 +58,7 @@ Task<std::vector<AdminAccountRow>> list_admin_account_rows(const Pool& pool, Adm
 }
 
 Task<void> ban_account_and_revoke_tokens(const Pool& pool, std::int64_t account_id) {
-    const std::int64_t revoked = co_await pool.with_connection("starting revoke transaction", [account_id](Connection& c) {
+    const std::int64_t revoked = co_await pool.with_write("starting revoke transaction", [account_id](Connection& c) {
         const auto transaction = begin(c, "starting revoke transaction");
         // The epoch moves too, so an unban does not revive the sessions of before.
         base::with_context("banning account", [&] {
@@ -73,7 +73,7 @@ Task<void> ban_account_and_revoke_tokens(const Pool& pool, std::int64_t account_
 }
 
 Task<void> force_logout_account(const Pool& pool, std::int64_t account_id) {
-    const std::int64_t revoked = co_await pool.with_connection("starting force-logout transaction", [account_id](Connection& c) {
+    const std::int64_t revoked = co_await pool.with_write("starting force-logout transaction", [account_id](Connection& c) {
         const auto transaction = begin(c, "starting force-logout transaction");
         const std::int64_t count = revoke_tokens(c, account_id);
         base::with_context("bumping account session epoch", [&] {
@@ -88,7 +88,7 @@ Task<void> force_logout_account(const Pool& pool, std::int64_t account_id) {
 }
 
 Task<void> reset_totp(const Pool& pool, std::int64_t account_id) {
-    co_await pool.with_connection("starting TOTP-reset transaction", [account_id](Connection& c) {
+    co_await pool.with_write("starting TOTP-reset transaction", [account_id](Connection& c) {
         const auto transaction = begin(c, "starting TOTP-reset transaction");
         base::with_context("clearing TOTP secret", [&] {
             Statement update(c, "UPDATE accounts SET totp_secret_enc = NULL, totp_enrolled_at = NULL, totp_last_step = NULL WHERE id = ?");

@@ -39,7 +39,7 @@ std::optional<Bytes> check_value(Connection& c) {
 
 Task<bool> sealing_key_opens(const Pool& pool, const crypto::Crypto& crypto, std::vector<std::string> samples) {
     bool sealed_now = false;
-    const bool opened = co_await pool.with_connection("checking the sealing key", [&](Connection& c) {
+    const bool opened = co_await pool.with_write("checking the sealing key", [&](Connection& c) {
         if (const auto check = check_value(c)) {
             return opens_check(crypto, *check);
         }

@@ -241,6 +241,17 @@ Pool::Pool(net::Runtime& runtime, ConnectOptions options, PoolSettings settings)
     }
 }
 
+boost::asio::awaitable<WriteTurn> Pool::take_write_turn() const {
+    const std::chrono::milliseconds limit(state_->settings.busy_timeout_ms);
+    auto turn = co_await WriteTurns::take_async(state_->turns, limit);
+    if (!turn) throw_no_turn(limit);
+    co_return std::move(*turn);
+}
+
+std::size_t Pool::writes_waiting() const {
+    return state_->turns->waiting();
+}
+
 Pool::Lease Pool::acquire() const {
     auto& state = *state_;
     std::unique_lock lock(state.mutex);

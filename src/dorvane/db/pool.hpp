@@ -102,10 +102,46 @@ public:
         });
     }
 
+    /// The same for a job that writes: it waits for its write turn first,
+    /// holding no thread and no connection while it does, so that reads
+    /// go on beside a queue of writers, and holds the turn to its end. A
+    /// turn not had within the busy timeout fails it as a locked database.
+    template <class Job>
+    boost::asio::awaitable<std::invoke_result_t<Job&, Connection&>> with_write(std::string_view context,
+                                                                               Job job) const {
+        const std::string named(context);
+        std::optional<WriteTurn> turn;
+        try {
+            turn.emplace(co_await take_write_turn());
+        } catch (...) {
+            base::rethrow_with_context(named);
+        }
+        // Named: g++ 12 mishandles a temporary argument of a co_await.
+        auto work = [pool = *this, &named, &job, turn = std::move(turn)]() mutable {
+            try {
+                auto lease = pool.acquire();
+                lease->hold_turn(std::move(*turn));
+                turn.reset();
+                return job(*lease);
+            } catch (const base::ContextError&) {
+                throw;
+            } catch (...) {
+                base::rethrow_with_context(named);
+            }
+        };
+        co_return co_await runtime_->pools().blocking.run(std::move(work));
+    }
+
+    /// Writes of this pool waiting for their turn now.
+    std::size_t writes_waiting() const;
+
     /// The runtime whose blocking pool the statements use.
     net::Runtime& runtime() const { return *runtime_; }
 
 private:
+    /// The turn of a job that writes, waited for on no thread.
+    boost::asio::awaitable<WriteTurn> take_write_turn() const;
+
     struct State;
     net::Runtime* runtime_;
     std::shared_ptr<State> state_;

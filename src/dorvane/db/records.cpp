@@ -52,6 +52,7 @@ OAuthClient read_oauth_client(const Row& row) {
         .client_name = row.optional_text("client_name"),
         .created_at = row.integer("created_at"),
         .metadata = row.optional_text("metadata"),
+        .granted_at = row.optional_integer("granted_at"),
     };
 }
 

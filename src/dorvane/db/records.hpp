@@ -7,6 +7,7 @@
 #include "base/error.hpp"
 
 #include <memory>
+#include <stop_token>
 #include <string_view>
 
 namespace dorvane::db {
@@ -18,6 +19,24 @@ AuthorizationCode read_authorization_code(const Row& row);
 RefreshToken read_refresh_token(const Row& row);
 Setting read_setting(const Row& row);
 AdminAccountRow read_admin_account_row(const Row& row);
+
+/// The most rows a step of a sweep removes: each step is one short write.
+inline constexpr std::int64_t sweep_step_rows = 250;
+
+/// Runs `step` (a write that removes at most sweep_step_rows rows and gives
+/// how many it removed) again and again, each in a write turn of its own so
+/// that other writes go between, until it removes fewer or `stop` is
+/// requested; the rows removed.
+template <class Step>
+Task<std::int64_t> sweep_in_steps(const Pool& pool, std::string_view context, const std::stop_token& stop, Step step) {
+    std::int64_t removed = 0;
+    while (!stop.stop_requested()) {
+        const std::int64_t now_removed = co_await pool.with_write(context, step);
+        removed += now_removed;
+        if (now_removed < sweep_step_rows) break;
+    }
+    co_return removed;
+}
 
 /// Begins a write transaction under `context`.
 inline std::unique_ptr<Transaction> begin(Connection& connection, std::string_view context) {

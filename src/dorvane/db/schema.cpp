@@ -140,6 +140,24 @@ UPDATE oauth_clients SET granted_at = created_at
 CREATE INDEX idx_oauth_clients_unclaimed ON oauth_clients(created_at) WHERE granted_at IS NULL;
 )sql";
 
+// Removing a client looks up its codes and tokens by client_id instead of
+// reading each table whole, and the sweep finds used codes and revoked
+// refresh tokens without a scan. Every client registered before unclaimed
+// clients began to be swept (the install of version 6, in this run or an
+// earlier one) was in use, tokens since expired or not: it counts as
+// granted, so that no connector of before is removed as unclaimed.
+constexpr const char* client_indexes = R"sql(CREATE INDEX idx_authorization_codes_client_id ON authorization_codes(client_id);
+CREATE INDEX idx_access_tokens_client_id ON access_tokens(client_id);
+CREATE INDEX idx_refresh_tokens_client_id ON refresh_tokens(client_id);
+CREATE INDEX idx_authorization_codes_used ON authorization_codes(expires_at) WHERE used = 1;
+CREATE INDEX idx_refresh_tokens_revoked ON refresh_tokens(expires_at) WHERE revoked = 1;
+UPDATE oauth_clients SET granted_at = created_at
+    WHERE granted_at IS NULL
+      AND created_at <= COALESCE((SELECT CAST(strftime('%s', installed_on) AS INTEGER)
+                                  FROM _dorvane_migrations WHERE version = 6),
+                                 CAST(strftime('%s', 'now') AS INTEGER));
+)sql";
+
 }  // namespace
 
 std::vector<Migration> generic_migrations() {
@@ -150,6 +168,7 @@ std::vector<Migration> generic_migrations() {
     list.push_back(make_migration(4, "second factor pause", second_factor_pause));
     list.push_back(make_migration(5, "sealing key check", sealing_key_check));
     list.push_back(make_migration(6, "client grants", client_grants));
+    list.push_back(make_migration(7, "client indexes", client_indexes));
     return list;
 }
 

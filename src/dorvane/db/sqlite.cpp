@@ -105,25 +105,26 @@ Connection::Connection(Connection&& other) noexcept
     : busy_(std::move(other.busy_)),
       turns_(std::move(other.turns_)),
       has_turn_(std::exchange(other.has_turn_, false)),
+      job_turn_(std::move(other.job_turn_)),
       db_(other.db_),
       kept_(std::move(other.kept_)) {
     other.db_ = nullptr;
+    other.job_turn_.reset();
     other.kept_.clear();
 }
 
 void Connection::turn_for(sqlite3_stmt* statement) {
-    if (turns_ && !has_turn_ && sqlite3_stmt_readonly(statement) == 0) take_turn();
+    if (turns_ && !has_turn_ && !job_turn_ && sqlite3_stmt_readonly(statement) == 0) take_turn();
 }
 
 void Connection::take_turn() {
-    if (!turns_ || has_turn_) return;
-    if (!turns_->take(busy_->limit, busy_->give_up)) {
-        throw StoreError(fmt::format("error returned from database: (code: {}) database is locked: the other writes "
-                                     "of this process took longer than {} ms",
-                                     SQLITE_BUSY, busy_->limit.count()),
-                         SQLITE_BUSY);
-    }
+    if (!turns_ || has_turn_ || job_turn_) return;
+    if (!turns_->take(busy_->limit)) throw_no_turn(busy_->limit);
     has_turn_ = true;
+}
+
+void Connection::hold_turn(WriteTurn turn) {
+    job_turn_.emplace(std::move(turn));
 }
 
 void Connection::end_turn_if_done() {
@@ -138,6 +139,7 @@ void Connection::end_work() {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     }
     end_turn_if_done();
+    job_turn_.reset();
 }
 
 sqlite3_stmt* Connection::take_prepared(const std::string& sql) {

@@ -4,6 +4,8 @@
 // connection keeps the statements it has prepared, so that the same query
 // run again is not parsed again.
 
+#include "dorvane/db/write_turns.hpp"
+
 #include "base/error.hpp"
 
 #include <cstdint>
@@ -40,7 +42,6 @@ bool is_unique_violation(const std::exception& error);
 
 class Statement;
 class Transaction;
-class WriteTurns;
 
 class Connection {
 public:
@@ -49,8 +50,9 @@ public:
     /// it up to `busy_timeout_ms`, and gives up at once when `give_up` is
     /// stopped; then it fails with SQLite's busy error. With `turns`, the
     /// connections sharing them write one after another: a statement that
-    /// writes, a script, or a write transaction waits for its turn (as long
-    /// and with the same give-up) and holds it until it ends, or until its
+    /// writes, a script, or a write transaction waits for its turn (as long;
+    /// a stop leaves that wait alone, as the writer ahead stops waiting on
+    /// other processes' locks then) and holds it until it ends, or until its
     /// transaction does.
     Connection(const std::string& uri, int flags, const std::optional<std::string>& vfs, int busy_timeout_ms,
                std::stop_token give_up = {}, std::shared_ptr<WriteTurns> turns = {});
@@ -65,6 +67,9 @@ public:
     std::int64_t changes() const;
     /// A cheap check that the connection still answers.
     bool alive();
+    /// Writes in the turn taken beforehand (a job that writes) until
+    /// end_work, without waiting for one of its own.
+    void hold_turn(WriteTurn turn);
     /// Rolls back a transaction left open and gives its write turn back:
     /// for a connection going back to its pool.
     void end_work();
@@ -88,6 +93,8 @@ private:
     std::unique_ptr<BusyWait> busy_;
     std::shared_ptr<WriteTurns> turns_;
     bool has_turn_ = false;
+    /// The turn a job took before it was given this connection.
+    std::optional<WriteTurn> job_turn_;
     sqlite3* db_ = nullptr;
     /// Idle prepared statements by their text.
     std::unordered_map<std::string, sqlite3_stmt*> kept_;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,9 @@ struct OAuthClient {
     std::optional<std::string> client_name;
     std::int64_t created_at = 0;
     std::optional<std::string> metadata;
+    /// When an account first reached its consent page or was issued a code
+    /// for it; the sweep removes old clients that have none.
+    std::optional<std::int64_t> granted_at;
 };
 
 struct AuthorizationCode {
@@ -229,11 +233,17 @@ Task<void> force_logout_account(const Pool& pool, std::int64_t account_id);
 Task<void> reset_totp(const Pool& pool, std::int64_t account_id);
 
 /// Deletes used or expired codes, expired tokens and revoked refresh
-/// tokens; the rows removed.
-Task<std::int64_t> sweep_expired(const Pool& pool, std::int64_t now);
+/// tokens, a few hundred rows a write, so that the other writes go between;
+/// stops between two writes once `stop` is requested. The rows removed.
+Task<std::int64_t> sweep_expired(const Pool& pool, std::int64_t now, std::stop_token stop = {});
 /// Deletes the clients registered before `registered_before` that were
-/// never issued a code, with their rows; the clients removed.
-Task<std::int64_t> sweep_unclaimed_clients(const Pool& pool, std::int64_t registered_before);
+/// never claimed, with their rows, in steps as sweep_expired does; the
+/// clients removed.
+Task<std::int64_t> sweep_unclaimed_clients(const Pool& pool, std::int64_t registered_before,
+                                           std::stop_token stop = {});
+/// Marks the client claimed, if it is not yet: a signed-in account reached
+/// its consent page, so the sweep of unclaimed clients keeps it.
+Task<void> claim_oauth_client(const Pool& pool, std::string client_id);
 
 // The master key.
 /// Whether `crypto` opens what the store holds sealed: the check value sealed

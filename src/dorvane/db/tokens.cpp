@@ -61,7 +61,7 @@ void log_pair_issued(const TokenPair& pair) {
 Task<void> insert_oauth_client(const Pool& pool, std::string client_id, std::string redirect_uris_json,
                                std::optional<std::string> client_secret_hash, std::optional<std::string> client_name,
                                std::optional<std::string> metadata) {
-    co_await pool.with_connection("inserting oauth client", [&](Connection& c) {
+    co_await pool.with_write("inserting oauth client", [&](Connection& c) {
         Statement insert(c, "INSERT INTO oauth_clients (client_id, client_secret_hash, redirect_uris, client_name, created_at, metadata) VALUES (?, ?, ?, ?, ?, ?)");
         insert.bind_all(client_id, client_secret_hash, redirect_uris_json, client_name, now_unix(), metadata).run();
     });
@@ -82,7 +82,7 @@ Task<void> insert_authorization_code(const Pool& pool, std::string code_hash, st
                                      std::int64_t account_id, std::string redirect_uri,
                                      std::optional<std::string> code_challenge, std::optional<std::string> scope,
                                      std::int64_t expires_at) {
-    co_await pool.with_connection("inserting authorization code", [&](Connection& c) {
+    co_await pool.with_write("inserting authorization code", [&](Connection& c) {
         const auto transaction = begin(c, "starting authorization code transaction");
         base::with_context("inserting authorization code", [&] {
             Statement insert(c, "INSERT INTO authorization_codes (code_hash, client_id, account_id, redirect_uri, code_challenge, scope, expires_at, used) VALUES (?, ?, ?, ?, ?, ?, ?, 0)");
@@ -108,14 +108,14 @@ Task<std::optional<AuthorizationCode>> get_authorization_code(const Pool& pool, 
 }
 
 Task<bool> consume_authorization_code(const Pool& pool, std::string code_hash, std::int64_t now) {
-    const bool consumed = co_await pool.with_connection(
+    const bool consumed = co_await pool.with_write(
         "consuming authorization code", [&](Connection& c) { return consume_code_row(c, code_hash, now); });
     log::info(target, "db: consume authorization code", {{"consumed", consumed}});
     co_return consumed;
 }
 
 Task<bool> redeem_authorization_code(const Pool& pool, std::string code_hash, std::int64_t now, TokenPair pair) {
-    const bool consumed = co_await pool.with_connection("starting token transaction", [&](Connection& c) {
+    const bool consumed = co_await pool.with_write("starting token transaction", [&](Connection& c) {
         return issue_in_transaction(c, "consuming authorization code", pair,
                                     [&] { return consume_code_row(c, code_hash, now); });
     });
@@ -127,7 +127,7 @@ Task<bool> redeem_authorization_code(const Pool& pool, std::string code_hash, st
 }
 
 Task<std::int64_t> revoke_tokens_of_code(const Pool& pool, std::string code_hash) {
-    const std::int64_t revoked = co_await pool.with_connection("starting code revocation transaction", [&](Connection& c) {
+    const std::int64_t revoked = co_await pool.with_write("starting code revocation transaction", [&](Connection& c) {
         const auto transaction = begin(c, "starting code revocation transaction");
         std::int64_t count = base::with_context("revoking the code's access tokens", [&] {
             Statement update(c, "UPDATE access_tokens SET revoked = 1 WHERE code_hash = ? AND revoked = 0");
@@ -146,7 +146,7 @@ Task<std::int64_t> revoke_tokens_of_code(const Pool& pool, std::string code_hash
 
 Task<void> insert_access_token(const Pool& pool, std::string token_hash, std::string client_id,
                                std::int64_t account_id, std::optional<std::string> scope, std::int64_t expires_at) {
-    co_await pool.with_connection("inserting access token", [&](Connection& c) {
+    co_await pool.with_write("inserting access token", [&](Connection& c) {
         Statement insert(c, "INSERT INTO access_tokens (token_hash, client_id, account_id, scope, expires_at, revoked) VALUES (?, ?, ?, ?, ?, 0)");
         insert.bind_all(token_hash, client_id, account_id, scope, expires_at).run();
     });
@@ -178,7 +178,7 @@ Task<std::optional<AccessToken>> get_valid_access_token(const Pool& pool, std::s
 Task<void> insert_refresh_token(const Pool& pool, std::string token_hash, std::string client_id,
                                 std::int64_t account_id, std::int64_t expires_at,
                                 std::optional<std::string> rotated_from) {
-    co_await pool.with_connection("inserting refresh token", [&](Connection& c) {
+    co_await pool.with_write("inserting refresh token", [&](Connection& c) {
         Statement insert(c, "INSERT INTO refresh_tokens (token_hash, client_id, account_id, expires_at, rotated_from, revoked) VALUES (?, ?, ?, ?, ?, 0)");
         insert.bind_all(token_hash, client_id, account_id, expires_at, rotated_from).run();
     });
@@ -196,14 +196,14 @@ Task<std::optional<RefreshToken>> get_valid_refresh_token(const Pool& pool, std:
 }
 
 Task<bool> revoke_refresh_token(const Pool& pool, std::string token_hash) {
-    const bool revoked = co_await pool.with_connection(
+    const bool revoked = co_await pool.with_write(
         "revoking refresh token", [&](Connection& c) { return revoke_refresh_row(c, token_hash); });
     log::info(target, "db: revoked refresh token", {{"revoked", revoked}});
     co_return revoked;
 }
 
 Task<bool> rotate_refresh_token(const Pool& pool, std::string token_hash, TokenPair pair) {
-    const bool rotated = co_await pool.with_connection("starting token transaction", [&](Connection& c) {
+    const bool rotated = co_await pool.with_write("starting token transaction", [&](Connection& c) {
         return issue_in_transaction(c, "removing rotated refresh token", pair,
                                     [&] { return delete_refresh_row(c, token_hash); });
     });
@@ -214,22 +214,33 @@ Task<bool> rotate_refresh_token(const Pool& pool, std::string token_hash, TokenP
     co_return rotated;
 }
 
-Task<std::int64_t> sweep_expired(const Pool& pool, std::int64_t now) {
-    co_return co_await pool.with_connection("sweeping authorization codes", [now](Connection& c) {
-        std::int64_t removed = 0;
-        const std::pair<const char*, const char*> steps[] = {
-            {"sweeping authorization codes", "DELETE FROM authorization_codes WHERE expires_at < ? OR used = 1"},
-            {"sweeping access tokens", "DELETE FROM access_tokens WHERE expires_at < ?"},
-            {"sweeping refresh tokens", "DELETE FROM refresh_tokens WHERE expires_at < ? OR revoked = 1"},
-        };
-        for (const auto& [context, sql] : steps) {
-            removed += base::with_context(context, [&] {
-                Statement del(c, sql);
-                return del.bind(now).run();
-            });
-        }
-        return removed;
-    });
+Task<std::int64_t> sweep_expired(const Pool& pool, std::int64_t now, std::stop_token stop) {
+    // Each by its own index, so that a step finds its rows without a scan.
+    const std::pair<const char*, const char*> sweeps[] = {
+        {"sweeping expired authorization codes",
+         "DELETE FROM authorization_codes WHERE rowid IN "
+         "(SELECT rowid FROM authorization_codes WHERE expires_at < ? LIMIT ?)"},
+        {"sweeping used authorization codes",
+         "DELETE FROM authorization_codes WHERE rowid IN "
+         "(SELECT rowid FROM authorization_codes WHERE used = 1 LIMIT ?)"},
+        {"sweeping expired access tokens",
+         "DELETE FROM access_tokens WHERE rowid IN (SELECT rowid FROM access_tokens WHERE expires_at < ? LIMIT ?)"},
+        {"sweeping expired refresh tokens",
+         "DELETE FROM refresh_tokens WHERE rowid IN (SELECT rowid FROM refresh_tokens WHERE expires_at < ? LIMIT ?)"},
+        {"sweeping revoked refresh tokens",
+         "DELETE FROM refresh_tokens WHERE rowid IN (SELECT rowid FROM refresh_tokens WHERE revoked = 1 LIMIT ?)"},
+    };
+    std::int64_t removed = 0;
+    for (const auto& sweep : sweeps) {
+        const std::string_view text = sweep.second;
+        const bool by_time = text.find("expires_at < ?") != std::string_view::npos;
+        removed += co_await sweep_in_steps(pool, sweep.first, stop, [&](Connection& c) {
+            Statement del(c, text);
+            if (by_time) del.bind(now);
+            return del.bind(sweep_step_rows).run();
+        });
+    }
+    co_return removed;
 }
 
 }  // namespace dorvane::db

@@ -36,6 +36,9 @@ boost::asio::awaitable<void> serve(net::Runtime& runtime, std::shared_ptr<const 
         server.start();
         co_await next_signal();
         base::log::info("dorvane::web", "shutting down: draining open connections");
+        // A sweep under way ends after its current step: the drain's
+        // requests write between its steps, and the stop waits for none.
+        sweep.abort();
         // Whether the drain runs out or a second signal cuts it short, the
         // work in progress is ended the same way: its requests are answered,
         // and what is still open a moment later is closed.

@@ -32,10 +32,11 @@ struct ServeOptions {
 using NextSignal = std::function<boost::asio::awaitable<void>()>;
 
 /// Binds the state's bind address, starts the hourly sweep, serves `router`
-/// on the runtime's I/O threads until the next signal, then drains. When
+/// on the runtime's I/O threads until the next signal, then stops the sweep
+/// and drains. When
 /// the drain runs out, or at once at a signal after it, it ends the work in
 /// progress (`end_work`), gives its answers a second to be written, and
-/// closes what is left. Then stops the sweep. Fails with "binding HTTP
+/// closes what is left. Fails with "binding HTTP
 /// listener on {}" or "running HTTP server" over the cause.
 boost::asio::awaitable<void> serve(net::Runtime& runtime, std::shared_ptr<const AppState> state,
                                    net::server::Router router, NextSignal next_signal, ServeOptions options);

@@ -8,7 +8,8 @@
 
 namespace dorvane::web::sweep {
 
-/// Stops the task; dropping the handle stops it too.
+/// Stops the task, between two steps of a sweep at the latest; dropping the
+/// handle stops it too.
 class SweepHandle {
 public:
     struct State;
@@ -21,12 +22,13 @@ private:
     std::shared_ptr<State> state_;
 };
 
-/// A registered client that no account was asked to grant lasts this long.
+/// A registered client that no signed-in account has claimed lasts this long.
 inline constexpr std::chrono::seconds unclaimed_client_lifetime = std::chrono::hours(24);
 
 /// Sweeps at once, then every `period`; missed ticks fire at once. Removes
 /// dead codes and tokens, and the clients older than
-/// unclaimed_client_lifetime that were never issued a code.
+/// unclaimed_client_lifetime that no account claimed (reached their consent
+/// page or was issued a code), each in short steps.
 SweepHandle spawn_sweep_task(const db::Pool& pool, std::chrono::seconds period);
 
 }  // namespace dorvane::web::sweep

@@ -134,7 +134,7 @@ boost::asio::awaitable<Started> start_up(net::Runtime& runtime, dorvane::web::Ht
     co_return Started{std::move(state), std::move(sessions), std::move(router)};
 }
 
-// The next signal, which also tells the start-up's waits on the store to give up.
+// The next signal, which also tells the store's waits on another process's lock to give up.
 boost::asio::awaitable<void> stop_at_signal(ShutdownSignal& shutdown, std::stop_source& stop) {
     co_await shutdown.wait();
     stop.request_stop();
@@ -182,7 +182,9 @@ boost::asio::awaitable<void> run_http(net::Runtime& runtime, config::HttpOverrid
                                        .end_work = [sessions = started->sessions] { sessions->close_all(); }};
     options.server.max_connections = max_connections;
     options.server.max_body_memory = limits.max_body_memory;
-    const dorvane::web::NextSignal next_signal = [&shutdown] { return shutdown.wait(); };
+    // From the first signal on, a store write that meets another process's
+    // lock gives up at once instead of holding the stop up.
+    const dorvane::web::NextSignal next_signal = [&shutdown, &stop] { return stop_at_signal(shutdown, stop); };
     co_await dorvane::web::serve(runtime, std::move(started->state), std::move(started->router), next_signal, options);
 }
 

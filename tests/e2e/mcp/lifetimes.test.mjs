@@ -387,3 +387,61 @@ for (const name of ['SIGTERM', 'SIGHUP']) {
     }
   });
 }
+
+// A store whose start-up sweep has many steps ahead: `expired` access
+// tokens long expired, beside a live client.
+function seedExpired(database, expired) {
+  sqlite(database, `
+    INSERT INTO accounts (email, password_hash, created_at) VALUES ('sweep@e2e.test', 'x', 0);
+    INSERT INTO oauth_clients (client_id, redirect_uris, created_at, granted_at) VALUES ('live', '[]', 0, 0);
+    WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${expired})
+    INSERT INTO access_tokens (token_hash, client_id, account_id, expires_at)
+      SELECT 'expired-' || i, 'live', (SELECT id FROM accounts), 5 FROM n;`);
+}
+
+const logged = { QORM_LOG: 'pellox=info,dorvane=info' };
+
+test('SIGTERM during the start-up sweep ends it between two steps and the service with 0', async () => {
+  const expired = 150000;
+  const first = await startService(dir, 'sweep-stop');
+  await stopService(first);
+  seedExpired(first.database, expired);
+  const service = await startService(dir, 'sweep-stop', logged);
+  service.child.kill('SIGTERM');
+  const { code, signal } = await service.exited;
+  assert.deepEqual({ code, signal }, { code: 0, signal: null }, service.stderr());
+  // Stopped before its end, with nothing failed.
+  const left = Number(sqlite(first.database, 'SELECT COUNT(*) FROM access_tokens;'));
+  assert.ok(left > 0 && left % 250 === 0, `${left} left`);
+  assert.doesNotMatch(service.stderr(), /sweep of expired codes and tokens failed/);
+});
+
+test("SIGTERM while a write waits on another process's lock: the write gives up at once", async () => {
+  const service = await startService(dir, 'held-write', logged);
+  // Another process takes the store's write lock, and a registration meets it.
+  const holder = spawn('sqlite3', [service.database], { stdio: ['pipe', 'pipe', 'inherit'] });
+  try {
+    holder.stdin.write(".timeout 5000\nBEGIN EXCLUSIVE;\nSELECT 'locked';\n");
+    await once(holder.stdout, 'data');
+    const registration = fetch(`${service.base}/register`, {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ redirect_uris: ['http://localhost/cb'] }),
+    });
+    // Read by then; the stop's give-up holds for a write that meets the
+    // lock later, too.
+    await sleep(500);
+    service.child.kill('SIGTERM');
+    while (!service.stderr().includes('shutting down: draining open connections')) await sleep(10);
+    // Had it waited on, the lock let go now would have let it write.
+    holder.stdin.end('COMMIT;\n');
+    await once(holder, 'close');
+    assert.equal((await registration).status, 500);
+    const { code, signal } = await service.exited;
+    assert.deepEqual({ code, signal }, { code: 0, signal: null }, service.stderr());
+    assert.equal(sqlite(service.database, 'SELECT COUNT(*) FROM oauth_clients;'), '0');
+  } finally {
+    if (holder.exitCode === null) holder.kill('SIGKILL');
+    if (service.child.exitCode === null && service.child.signalCode === null) service.child.kill('SIGKILL');
+    await service.exited;
+  }
+});

@@ -93,6 +93,11 @@ Task<Response> authorize(State state, Request& request) {
         co_return sign_in_detour(*state, request.query, *params.client_id);
     }
     if (!params.consent || !consent_marker_matches(state->signer, *session, params)) {
+        // Claimed from now on: the sweep of unclaimed clients keeps it while
+        // the page is open, however long.
+        if (!client->granted_at) {
+            co_await attempt("claiming client", [&] { return db::claim_oauth_client(state->db, client->client_id); });
+        }
         co_return render_consent(*client, params, consent_marker(state->signer, *session, params));
     }
     if (*params.consent == "granted") {

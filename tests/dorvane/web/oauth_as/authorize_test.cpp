@@ -328,6 +328,37 @@ TEST(Authorize, ConsentIsHonouredOnlyFromThePageServedToThisSession) {
     EXPECT_FALSE(row->scope);
 }
 
+// A client is claimed once a signed-in account reaches its consent page, so
+// a page left open past the client's unclaimed lifetime still authorizes,
+// whether the sweep ran in between or not; a signed-out visit claims nothing.
+TEST(Authorize, TheConsentPageClaimsItsClientForTheSweep) {
+    AuthorizeFront front;
+    const auto alice = front.account("alice@front.test");
+    const std::string cookie = front.signed_in(alice);
+    const std::int64_t day = std::chrono::seconds(std::chrono::hours(24)).count();
+    const auto sweep = [&] {
+        return front.store.run(dorvane::db::sweep_unclaimed_clients(*front.store.pool, dorvane::db::now_unix() - day));
+    };
+    const auto age = [&](const std::string& client) {
+        auto lease = front.store.pool->acquire();
+        dorvane::db::Statement(*lease, "UPDATE oauth_clients SET created_at = created_at - 86401 WHERE client_id = ?")
+            .bind(client)
+            .run();
+    };
+    front.client("open-page");
+    front.client("signed-out");
+    const auto page = front.authorize(request("open-page"), cookie);
+    ASSERT_EQ(page.status, 200u) << page.body;
+    EXPECT_EQ(front.authorize(request("signed-out")).status, 302u);
+    age("open-page");
+    age("signed-out");
+    EXPECT_EQ(sweep(), 1);
+    EXPECT_FALSE(front.store.run(dorvane::db::get_oauth_client(*front.store.pool, "signed-out")));
+    const auto granted = front.authorize(with(hidden_fields(page.body), "consent", "granted"), cookie);
+    EXPECT_EQ(granted.status, 302u) << granted.body;
+    EXPECT_EQ(front.codes(), 1);
+}
+
 TEST(Authorize, SessionsThatDoNotCountAsSignedInTakeTheDetour) {
     AuthorizeFront front;
     front.client("c");
