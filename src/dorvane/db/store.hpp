@@ -231,6 +231,11 @@ Task<void> reset_totp(const Pool& pool, std::int64_t account_id);
 /// Deletes used or expired codes, expired tokens and revoked refresh
 /// tokens; the rows removed.
 Task<std::int64_t> sweep_expired(const Pool& pool, std::int64_t now);
+/// Stores a client registered by anyone and, past `max_unclaimed` clients
+/// never issued a code, deletes the oldest of them with their rows, in one
+/// transaction; the clients deleted.
+Task<std::int64_t> register_oauth_client(const Pool& pool, std::string client_id, std::string redirect_uris_json,
+                                         std::optional<std::string> client_name, std::int64_t max_unclaimed);
 /// Deletes the clients registered before `registered_before` that were
 /// never issued a code, with their rows; the clients removed.
 Task<std::int64_t> sweep_unclaimed_clients(const Pool& pool, std::int64_t registered_before);

@@ -68,13 +68,14 @@ Response invalid_metadata(std::string_view description) {
 
 // RFC 7591 names no error for "later"; temporarily_unavailable is OAuth's
 // own (RFC 6749 4.1.2.1) for a server that cannot take the request now;
-// the SDK's too_many_requests is its own invention. Its clients read both. Logged once a bucket empties, not at every
-// refusal: a flood would log at its own pace.
+// the SDK's too_many_requests is its own invention. Its clients read both.
+// Logged once a bucket empties, not at every refusal: a flood would log at
+// its own pace.
 Response too_many_registrations(const RateLimit::Refusal& refusal) {
     const auto seconds = refusal.retry_after.count();
     const std::string_view event = refusal.per_address
                                        ? "client registrations from one address reached their hourly bound"
-                                       : "client registrations reached the service's hourly bound";
+                                       : "client registrations come from more addresses than are counted at once";
     log::event(refusal.first ? log::Level::warn : log::Level::debug, log_target, event, {{"retry_after_secs", seconds}});
     Response answer = oauth_json_answer(
         429, "temporarily_unavailable",
@@ -127,7 +128,7 @@ net::server::Layer registration_body_limit() {
 
 net::server::Layer registration_rate_limit(State state) {
     return [state](Request& request, const net::server::Handler& next) -> Task<Response> {
-        if (const auto refusal = state->registrations->take(client_address(request))) {
+        if (const auto refusal = state->registrations->take(client_address(request, state->config.trusted_proxies))) {
             co_return too_many_registrations(*refusal);
         }
         co_return co_await next(request);
@@ -159,15 +160,20 @@ Task<Response> register_client(State state, Request& request) {
     const std::string client_id = crypto::generate_token();
     const std::string uris_json =
         attempt("encoding redirect_uris", [&] { return base::json::Raw(body.redirect_uris).dump(); });
+    std::int64_t removed = 0;
     {
         const auto turn = co_await state->registration_writes->enter();
-        co_await attempt("registering client", [&] {
-            return db::insert_oauth_client(state->db, client_id, uris_json, std::nullopt, body.client_name,
-                                           std::nullopt);
+        removed = co_await attempt("registering client", [&] {
+            return db::register_oauth_client(state->db, client_id, uris_json, body.client_name,
+                                             state->max_unclaimed_clients);
         });
     }
     log::info(log_target, "registered oauth client",
               {{"client_id", client_id}, {"client_name", body.client_name.value_or("")}});
+    if (removed > 0) {
+        log::warn(log_target, "removed the oldest oauth client that no account took into use: the store keeps a bounded number",
+                  {{"removed", removed}, {"max_unclaimed_clients", state->max_unclaimed_clients}});
+    }
     base::json::Raw answer = base::json::Raw::object();
     answer["client_id"] = client_id;
     answer["redirect_uris"] = body.redirect_uris;
