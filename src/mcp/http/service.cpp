@@ -1,5 +1,7 @@
 #include "mcp/http/service.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <utility>
 #include <variant>
 
@@ -54,22 +56,45 @@ Response json_body(std::uint16_t status, std::string body) {
 constexpr std::string_view no_held_room =
     "Service Unavailable: every connection kept for calls and event streams is in use; try again shortly";
 
-// The refusal of a request past a bound on what is in flight, from its
-// head alone: the JSON-RPC error for its id, with the HTTP status saying
-// whose bound it is.
+// The refusal of a request past a bound on what is in flight: the JSON-RPC
+// error for its id (null when it comes from the head), with the HTTP status
+// saying whose bound it is.
 Response refuse_busy(const Raw& id, Slots::Full full, const SessionLimits& limits) {
     Response refused;
     if (full == Slots::Full::own) {
+        const std::size_t most = limits.calls_per_owner;
         refused = json_body(
             429, jsonrpc::error_response(
-                     id, McpError(code::busy, fmt::format("Too Many Requests: this account already has {} requests "
+                     id, McpError(code::busy, fmt::format("Too Many Requests: this account already has {} request{} "
                                                           "in flight; send it again once one is answered",
-                                                          limits.calls_per_owner))));
+                                                          most, most == 1 ? "" : "s"))));
     } else {
         refused = json_body(503, jsonrpc::error_response(id, McpError(code::busy, std::string(no_held_room))));
     }
     refused.headers.add("Retry-After", "1");
     return refused;
+}
+
+// What a POST of an owner at its bound may still send to be read and
+// judged as a message: a notification (a cancellation) is far smaller; a
+// larger body is refused from its head, unread.
+constexpr std::size_t busy_body_bytes = 64 * 1024;
+
+// A place in its owner's bound taken from a request's head, for the
+// request to keep if it is one; whatever else it turns out to be, it goes
+// back once the request is done with.
+struct HeadSlot {
+    std::shared_ptr<Slot> slot;
+};
+
+// The Content-Length a head declares; none for a chunked body.
+std::optional<std::size_t> declared_length(const Request& request) {
+    const auto value = request.headers.first("Content-Length");
+    if (!value) return std::nullopt;
+    std::size_t length = 0;
+    const auto [end, failed] = std::from_chars(value->data(), value->data() + value->size(), length);
+    if (failed != std::errc() || end != value->data() + value->size()) return std::nullopt;
+    return length;
 }
 
 Response event_stream(std::shared_ptr<EventStream> stream) {
@@ -168,6 +193,31 @@ net::server::Handler StreamableHttpService::handler() const {
     return [state = state_](Request& request) { return serve(state, request); };
 }
 
+net::server::Layer StreamableHttpService::call_bound() const {
+    return [state = state_](Request& request, const net::server::Handler& next) -> asio::awaitable<Response> {
+        const auto length = declared_length(request);
+        if (request.method != "POST" || (length && *length <= busy_body_bytes)) co_return co_await next(request);
+        auto found = find_session(*state->sessions, state->config, request);
+        auto* session = std::get_if<std::shared_ptr<HttpSession>>(&found);
+        if (session == nullptr) co_return co_await next(request);
+        auto slot = state->sessions->take_call_slot((*session)->owner());
+        if (!slot) {
+            request.body_limit = std::min(request.body_limit, busy_body_bytes);
+            request.body_refusal = std::make_shared<const net::server::BodyRefusal>(
+                [full = slot.error(), limits = state->sessions->limits()] { return refuse_busy(nullptr, full, limits); });
+            co_return co_await next(request);
+        }
+        const auto held = std::make_shared<Slot>(std::move(*slot));
+        request.extensions.insert(HeadSlot{held});
+        // Not taken by the request it turned out to be: back now, however it ended.
+        struct GiveBack {
+            std::shared_ptr<Slot> held;
+            ~GiveBack() { held->give_back(); }
+        } give_back{held};
+        co_return co_await next(request);
+    };
+}
+
 asio::awaitable<Response> StreamableHttpService::serve(std::shared_ptr<const State> state, Request& request) {
     if (auto refusal = check_host(request, state->config.allowed_hosts)) co_return std::move(*refusal);
     if (auto refusal = check_origin(request, state->config.allowed_origins)) co_return std::move(*refusal);
@@ -193,6 +243,8 @@ asio::awaitable<Response> StreamableHttpService::post(const State& state, Reques
     // by the engine, dropped here with a refusal, or left in a session that
     // closed), and what the parse was charged stays charged until the last
     // of them is freed.
+    Slot head_slot;
+    if (const auto* held = request.extensions.get<HeadSlot>()) head_slot = std::move(*held->slot);
     const auto disposal = message_disposal(state.config, request);
     auto parsed = co_await net::server::parse_body(request, [&request, &disposal](const net::server::Growth& growth) {
         return jsonrpc::parse(request.body, growth, disposal);
@@ -235,12 +287,14 @@ asio::awaitable<Response> StreamableHttpService::post(const State& state, Reques
     auto& session = std::get<std::shared_ptr<HttpSession>>(found);
 
     if (call == nullptr) {
+        head_slot.give_back();
         session->deliver(Incoming{std::move(parsed), std::move(request.extensions)});
         co_return Response::empty(202);
     }
     // A request holds its connection, and its place in its owner's bound,
     // until it is done; its client's leaving cancels it.
-    auto slot = state.sessions->take_call_slot(session->owner());
+    auto slot = head_slot ? std::expected<Slot, Slots::Full>(std::move(head_slot))
+                          : state.sessions->take_call_slot(session->owner());
     if (!slot) co_return refuse_busy(call->id, slot.error(), state.sessions->limits());
     auto stream = std::make_shared<EventStream>();
     Incoming incoming{std::move(parsed), std::move(request.extensions), reply_stream(stream, session)};
