@@ -249,14 +249,17 @@ asio::awaitable<Response> StreamableHttpService::post(const State& state, Reques
     auto parsed = co_await net::server::parse_body(request, [&request, &disposal](const net::server::Growth& growth) {
         return jsonrpc::parse(request.body, growth, disposal);
     });
-    if (auto* bad = std::get_if<jsonrpc::Invalid>(&parsed)) {
+    // A request of an unknown method is answered as the call it is, once
+    // its session is found; any other message that is none is refused.
+    auto* bad = std::get_if<jsonrpc::Invalid>(&parsed);
+    if (bad && !bad->unknown_method) {
         if (bad->reply) co_return json_body(400, std::move(*bad->reply));
         co_return Response::text(400, "Bad Request: not a valid JSON-RPC message");
     }
     // The request's context keeps the charge too, while the request is handled.
     request.extensions.insert(*disposal);
-    auto& message = std::get<jsonrpc::Message>(parsed);
-    auto* call = std::get_if<jsonrpc::Request>(&message);
+    auto* message = std::get_if<jsonrpc::Message>(&parsed);
+    auto* call = message != nullptr ? std::get_if<jsonrpc::Request>(message) : nullptr;
     const auto reply = [&state](std::shared_ptr<EventStream> stream) -> asio::awaitable<Response> {
         if (!state.config.json_response) co_return event_stream(std::move(stream));
         auto text = co_await stream->first_message();
@@ -286,6 +289,7 @@ asio::awaitable<Response> StreamableHttpService::post(const State& state, Reques
     if (auto* refusal = std::get_if<Response>(&found)) co_return std::move(*refusal);
     auto& session = std::get<std::shared_ptr<HttpSession>>(found);
 
+    if (bad) co_return json_body(200, std::move(*bad->reply));
     if (call == nullptr) {
         head_slot.give_back();
         session->deliver(Incoming{std::move(parsed), std::move(request.extensions)});
