@@ -4,21 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 namespace {
 
-std::optional<net::IpAddress> ip(const char* text) {
-    net::IpAddress address;
-    if (inet_pton(AF_INET, text, address.bytes.data()) == 1) {
-        address.family = AF_INET;
-    } else if (inet_pton(AF_INET6, text, address.bytes.data()) == 1) {
-        address.family = AF_INET6;
-    } else {
-        return std::nullopt;
-    }
-    return address;
-}
+std::optional<net::IpAddress> ip(const char* text) { return net::parse_ip_address(text); }
 
 bool same(const std::optional<net::IpAddress>& a, const std::optional<net::IpAddress>& b) {
     return a.has_value() == b.has_value() && (!a || (a->family == b->family && a->bytes == b->bytes));
