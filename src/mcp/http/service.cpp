@@ -197,6 +197,11 @@ net::server::Layer StreamableHttpService::call_bound() const {
     return [state = state_](Request& request, const net::server::Handler& next) -> asio::awaitable<Response> {
         const auto length = declared_length(request);
         if (request.method != "POST" || (length && *length <= busy_body_bytes)) co_return co_await next(request);
+        // What the service refuses from the head anyway is refused as it is.
+        if (check_host(request, state->config.allowed_hosts) || check_origin(request, state->config.allowed_origins) ||
+            check_version(request)) {
+            co_return co_await next(request);
+        }
         auto found = find_session(*state->sessions, state->config, request);
         auto* session = std::get_if<std::shared_ptr<HttpSession>>(&found);
         if (session == nullptr) co_return co_await next(request);

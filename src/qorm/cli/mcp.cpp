@@ -16,8 +16,8 @@ g::Command& McpCommands::augment_subcommands(g::Command& mcp) {
             .arg(g::option("database_url", "SQLite URL for persistent state. Falls back to $PELLOX_DATABASE_URL, "
                                            "then sqlite://pellox.db"))
             .arg(g::option("max_connections", "Connections open at once; at it, the longest idle one makes "
-                                              "room. Falls back to $PELLOX_MAX_CONNECTIONS, then as many as the "
-                                              "open-file limit leaves room for, at most 4096"))
+                                              "room once idle a second. Falls back to $PELLOX_MAX_CONNECTIONS, then "
+                                              "as many as the open-file limit leaves room for, at most 4096"))
             .arg(g::option("mcp_session_idle_secs", "Seconds an MCP session may go unused before it ends. Falls back "
                                                     "to $PELLOX_MCP_SESSION_IDLE_SECS, then 1800"))
             .arg(g::option("mcp_sessions_per_account", "Live MCP sessions per account; one more ends its least "
