@@ -36,8 +36,11 @@ Parsed parse(std::string_view text, const base::json::Growth& growth, std::share
         return invalid(nullptr, fmt::format("Invalid request: the id is longer than {} bytes", max_id_bytes));
     }
     const Raw reply_id = has_id ? std::move(*id) : Raw(nullptr);
+    // Without an id, only what names a method is a notification, which is
+    // never answered, broken or not; anything else gets the error.
+    const bool notification = !has_id && method != value.end();
     if (version == value.end() || *version != "2.0") {
-        return has_id ? invalid(reply_id, "Invalid request: jsonrpc must be \"2.0\"") : Invalid{};
+        return notification ? Invalid{} : invalid(reply_id, "Invalid request: jsonrpc must be \"2.0\"");
     }
     Raw params = nullptr;
     if (auto p = value.find("params"); p != value.end()) {
@@ -53,7 +56,7 @@ Parsed parse(std::string_view text, const base::json::Growth& growth, std::share
         auto& name = method->get_ref<std::string&>();
         if (name.size() > max_method_bytes) {
             if (!has_id) return Invalid{};
-            return Invalid{error_response(reply_id, method_not_found_error())};
+            return Invalid{error_response(reply_id, method_not_found_error()), true};
         }
         MessageValue owned(std::move(params), std::move(disposal));
         if (has_id) {

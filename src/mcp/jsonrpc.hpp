@@ -49,6 +49,9 @@ using Message = std::variant<Request, Notification, PeerResponse>;
 /// broken notification gets none).
 struct Invalid {
     std::optional<std::string> reply;
+    /// A request whose method no method is near in length: `reply` says the
+    /// method is not found, the call's own error, as for any unknown method.
+    bool unknown_method = false;
 };
 
 using Parsed = std::variant<Message, Invalid>;
@@ -58,7 +61,9 @@ using Parsed = std::variant<Message, Invalid>;
 /// freed as `disposal` asks, and what else it holds before parse returns.
 /// A string id longer than max_id_bytes is refused with the id null, a
 /// request whose method is longer than max_method_bytes is answered that
-/// the method is not found, and a notification's is refused unanswered.
+/// the method is not found, and a notification's is refused unanswered. An
+/// object that is neither a request, a notification nor a response is
+/// refused with the id null when it has none.
 Parsed parse(std::string_view text, const base::json::Growth& growth = {},
              std::shared_ptr<const Disposal> disposal = nullptr);
 

@@ -1,12 +1,15 @@
 #include "net/peer_address.hpp"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace net {
 namespace {
@@ -106,7 +109,70 @@ bool is_internal_v6(const std::uint8_t* b) {
            });
 }
 
+constexpr V6 mapped_prefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+
+unsigned address_bits(int family) { return family == AF_INET ? 32 : 128; }
+
 }  // namespace
+
+std::optional<IpAddress> parse_ip_address(std::string_view text) {
+    // Longer than any address: not parsed.
+    if (text.size() >= INET6_ADDRSTRLEN) return std::nullopt;
+    const std::string written(text);
+    IpAddress address;
+    if (inet_pton(AF_INET, written.c_str(), address.bytes.data()) == 1) {
+        address.family = AF_INET;
+        return address;
+    }
+    if (inet_pton(AF_INET6, written.c_str(), address.bytes.data()) == 1) {
+        address.family = AF_INET6;
+        return address;
+    }
+    return std::nullopt;
+}
+
+std::optional<IpBlock> parse_ip_block(std::string_view text) {
+    const auto slash = text.find('/');
+    auto base = parse_ip_address(text.substr(0, slash));
+    if (!base) return std::nullopt;
+    unsigned bits = address_bits(base->family);
+    if (slash != std::string_view::npos) {
+        const auto digits = text.substr(slash + 1);
+        unsigned given = 0;
+        const auto [end, failed] = std::from_chars(digits.data(), digits.data() + digits.size(), given);
+        if (digits.empty() || digits.size() > 3 || failed != std::errc() || end != digits.data() + digits.size() ||
+            given > bits) {
+            return std::nullopt;
+        }
+        bits = given;
+    }
+    for (unsigned bit = bits; bit < address_bits(base->family); ++bit) {
+        base->bytes[bit / 8] &= static_cast<std::uint8_t>(~(0x80u >> (bit % 8)));
+    }
+    // A block within the mapped range holds IPv4 addresses: kept as IPv4,
+    // as in_block sees them.
+    if (base->family == AF_INET6 && bits >= 96 && in_prefix(base->bytes.data(), mapped_prefix, 96)) {
+        return IpBlock{.base = unmapped(*base), .bits = bits - 96};
+    }
+    return IpBlock{.base = *base, .bits = bits};
+}
+
+IpAddress unmapped(const IpAddress& address) {
+    if (address.family != AF_INET6 || !in_prefix(address.bytes.data(), mapped_prefix, 96)) return address;
+    IpAddress v4{.family = AF_INET};
+    std::copy_n(address.bytes.begin() + 12, 4, v4.bytes.begin());
+    return v4;
+}
+
+bool in_block(const IpAddress& address, const IpBlock& block) {
+    const IpAddress plain = unmapped(address);
+    if (plain.family == block.base.family) return in_prefix(plain.bytes.data(), block.base.bytes, block.bits);
+    if (block.base.family != AF_INET6) return false;
+    // An IPv6 block wider than the mapped range: the IPv4 address as mapped.
+    V6 mapped = mapped_prefix;
+    std::copy_n(plain.bytes.begin(), 4, mapped.begin() + 12);
+    return in_prefix(mapped.data(), block.base.bytes, block.bits);
+}
 
 std::optional<IpAddress> ip_address(const sockaddr& address) {
     IpAddress ip{.family = address.sa_family};

@@ -1,10 +1,12 @@
 #pragma once
-// Which peer addresses a client serving outside users may reach: a hosted
-// service must not be turned into a probe of its own machine or network.
+// IP addresses and blocks of them as written, and which peer addresses a
+// client serving outside users may reach: a hosted service must not be
+// turned into a probe of its own machine or network.
 
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 struct sockaddr;
 
@@ -17,6 +19,29 @@ struct IpAddress {
     /// 16 for AF_INET6; the first 4 for AF_INET.
     std::array<std::uint8_t, 16> bytes{};
 };
+
+/// The addresses whose first `bits` bits are those of `base` (bits past
+/// them are zero).
+struct IpBlock {
+    IpAddress base;
+    unsigned bits = 0;
+};
+
+/// An IPv4 or IPv6 address written alone ("192.0.2.1", "2001:db8::1"), with
+/// no port, brackets or zone; none for anything else.
+std::optional<IpAddress> parse_ip_address(std::string_view text);
+
+/// An address, which is a block of itself, or a CIDR block ("10.0.0.0/8",
+/// "fd00::/8"); bits set past the prefix are dropped. None for anything else.
+std::optional<IpBlock> parse_ip_block(std::string_view text);
+
+/// The address, an IPv4 one for an IPv4 address mapped into IPv6 (as a
+/// socket of both families sees an IPv4 peer).
+IpAddress unmapped(const IpAddress& address);
+
+/// Whether `address` lies in `block`, an IPv4 address mapped into IPv6
+/// counting as the IPv4 address.
+bool in_block(const IpAddress& address, const IpBlock& block);
 
 /// The address a sockaddr of family AF_INET or AF_INET6 holds, copied out
 /// (the caller's storage need not be aligned for sockaddr_in or

@@ -91,6 +91,42 @@ void check_public_base_url(const std::string& text) {
     }
 }
 
+// Far more than any deployment's proxies: each request's client address
+// is looked for among them.
+constexpr std::size_t max_trusted_proxies = 256;
+
+// The proxies whose X-Forwarded-For is read: loopback unless set.
+dorvane::web::TrustedProxies trusted_proxies(const std::optional<std::string>& given, const sys::Env& env) {
+    std::optional<std::string> text = given;
+    std::string_view source = "--trusted-proxies";
+    if (!text) {
+        text = variable(env, "PELLOX_TRUSTED_PROXIES");
+        source = "PELLOX_TRUSTED_PROXIES";
+    }
+    if (!text) return dorvane::web::loopback_proxies();
+    dorvane::web::TrustedProxies proxies;
+    std::string_view rest = *text;
+    constexpr std::string_view apart = ", \t\r\n";
+    while (true) {
+        const auto start = rest.find_first_not_of(apart);
+        if (start == std::string_view::npos) break;
+        rest.remove_prefix(start);
+        const std::string_view entry = rest.substr(0, rest.find_first_of(apart));
+        rest.remove_prefix(entry.size());
+        const auto block = net::parse_ip_block(entry);
+        if (!block) {
+            throw base::Error(fmt::format("{} must name IP addresses or CIDR blocks (such as 10.0.0.0/8 or fd00::/8), "
+                                          "not \"{}\"",
+                                          source, entry.substr(0, 64)));
+        }
+        if (proxies.size() == max_trusted_proxies) {
+            throw base::Error(fmt::format("{} names more than {} addresses and blocks", source, max_trusted_proxies));
+        }
+        proxies.push_back(*block);
+    }
+    return proxies;
+}
+
 }  // namespace
 
 dorvane::web::HttpConfig load_http_config(const HttpOverrides& overrides, const sys::Env& env) {
@@ -108,8 +144,10 @@ dorvane::web::HttpConfig load_http_config(const HttpOverrides& overrides, const 
             admin_email = std::move(normalized);
         }
     }
-    return dorvane::web::HttpConfig::make(std::move(bind_addr), std::move(database_url), std::move(*public_base_url),
-                                          std::move(admin_email));
+    auto config = dorvane::web::HttpConfig::make(std::move(bind_addr), std::move(database_url),
+                                                 std::move(*public_base_url), std::move(admin_email));
+    config.trusted_proxies = trusted_proxies(overrides.trusted_proxies, env);
+    return config;
 }
 
 }  // namespace pellox::config
@@ -147,9 +185,13 @@ HostedLimits load_hosted_limits(const HttpOverrides& overrides, const sys::Env& 
                                    "PELLOX_REGISTRATIONS_PER_ADDRESS", 1, max_registrations_per_hour)) {
         limits.registrations.per_address_per_hour = static_cast<std::uint32_t>(*value);
     }
-    if (auto value = count_setting(overrides.registrations_per_hour, "--registrations-per-hour", env,
-                                   "PELLOX_REGISTRATIONS_PER_HOUR", 1, max_registrations_per_hour)) {
-        limits.registrations.total_per_hour = static_cast<std::uint32_t>(*value);
+    // Once a count over every address, which a few addresses could use up
+    // for everyone; still taken, whatever its value, so that a unit that
+    // passes it starts.
+    if (overrides.registrations_per_hour) {
+        limits.ignored_settings.emplace_back("--registrations-per-hour");
+    } else if (variable(env, "PELLOX_REGISTRATIONS_PER_HOUR")) {
+        limits.ignored_settings.emplace_back("PELLOX_REGISTRATIONS_PER_HOUR");
     }
     return limits;
 }

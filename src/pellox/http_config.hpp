@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "dorvane/web/app.hpp"
 #include "net/server/server.hpp"
@@ -27,6 +28,7 @@ struct HttpOverrides {
     std::optional<std::string> registrations_per_hour;
     std::optional<std::string> mcp_calls_per_account;
     std::optional<std::string> mcp_streams_per_account;
+    std::optional<std::string> trusted_proxies;
 };
 
 inline constexpr std::size_t mebibyte = 1024 * 1024;
@@ -42,17 +44,22 @@ struct HostedLimits {
     std::size_t mcp_sessions_per_account = 64;
     /// The most request-body bytes held in memory at once, over all requests.
     std::size_t max_body_memory = net::server::ServerOptions{}.max_body_memory;
-    /// OAuth client registrations an hour, from one client address and from all.
+    /// OAuth client registrations an hour from one client address.
     dorvane::web::RateLimit::Settings registrations;
     /// MCP requests in flight per account, over its sessions.
     std::size_t mcp_calls_per_account = 32;
     /// Open MCP event streams per account, over its sessions.
     std::size_t mcp_streams_per_account = 32;
+    /// The settings given that no longer do anything, as given
+    /// ("--registrations-per-hour"), for the start to warn of.
+    std::vector<std::string> ignored_settings;
 };
 
 /// The settings from the overrides and `env`. Fails when there is no public
 /// base URL, or it is not an absolute http or https URL without a path, a
-/// query or a fragment.
+/// query or a fragment, and when --trusted-proxies or
+/// PELLOX_TRUSTED_PROXIES (addresses and CIDR blocks, apart by commas or
+/// white space; empty: none) names something else, or more than 256.
 dorvane::web::HttpConfig load_http_config(const HttpOverrides& overrides, const sys::Env& env);
 
 /// The limits from the overrides and `env` (--max-connections or
@@ -62,9 +69,9 @@ dorvane::web::HttpConfig load_http_config(const HttpOverrides& overrides, const 
 /// PELLOX_MCP_CALLS_PER_ACCOUNT, --mcp-streams-per-account or
 /// PELLOX_MCP_STREAMS_PER_ACCOUNT, each a whole number above 0;
 /// --max-body-memory or PELLOX_MAX_BODY_MEMORY in MiB, from 172 to 65536;
-/// --registrations-per-address or PELLOX_REGISTRATIONS_PER_ADDRESS and
-/// --registrations-per-hour or PELLOX_REGISTRATIONS_PER_HOUR, from 1 to
-/// 1,000,000).
+/// --registrations-per-address or PELLOX_REGISTRATIONS_PER_ADDRESS, from 1
+/// to 1,000,000). --registrations-per-hour or PELLOX_REGISTRATIONS_PER_HOUR
+/// is taken with any value, and named in `ignored_settings`.
 HostedLimits load_hosted_limits(const HttpOverrides& overrides, const sys::Env& env);
 
 /// The connections that MCP event streams and calls in flight may hold

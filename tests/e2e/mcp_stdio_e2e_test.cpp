@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -101,6 +103,40 @@ TEST(McpStdioEndToEnd, ALineOverTheBoundIsAnsweredAndSkippedWithoutBeingHeld) {
 #else
     EXPECT_LT(long_line.peak_rss_kib, 200'000'000 / 1024);
 #endif
+}
+
+TEST(McpStdioEndToEnd, ObjectsThatAreNoMessageGetTheInvalidRequestErrorWithTheIdNull) {
+    // Each line's answer, or none; a ping after each shows it was read.
+    const struct {
+        std::string line;
+        std::optional<std::string> answer;
+    } cases[] = {
+        {"{}", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: jsonrpc must be \"2.0\""}})"},
+        {R"({"jsonrpc":"2.0"})",
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: neither a request, a notification nor a response"}})"},
+        {R"({"params":{}})",
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: jsonrpc must be \"2.0\""}})"},
+        // A broken notification is never answered.
+        {R"({"method":"notifications/initialized"})", std::nullopt},
+    };
+    qorm_test::TrackedHome q;
+    std::string input = kInitialize;
+    std::vector<std::string> expected;
+    int id = 2;
+    for (const auto& c : cases) {
+        input += c.line + "\n" + fmt::format(R"({{"jsonrpc":"2.0","id":{},"method":"ping"}})", id) + "\n";
+        if (c.answer) expected.push_back(*c.answer);
+        expected.push_back(fmt::format(R"({{"jsonrpc":"2.0","id":{},"result":{{}}}})", id++));
+    }
+    const auto served = serve(q, input, expected.size() + 1);
+    ASSERT_EQ(served.code, 0) << served.err;
+    auto lines = lines_of(served.out);
+    ASSERT_FALSE(lines.empty());
+    lines.erase(lines.begin());  // the handshake's
+    // A ping is answered on its own, so the order of the answers is not the lines'.
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
 }
 
 TEST(McpStdioEndToEnd, NumbersNoNativeTypeHoldsAreRefusedByTheToolWithTheRequestsId) {

@@ -288,6 +288,7 @@ TEST(StreamableHttp, JsonRepliesWhenConfigured) {
 
 TEST(StreamableHttp, RefusesRequestsItCannotServe) {
     Endpoint endpoint;
+    const std::string long_method_call = R"({"jsonrpc":"2.0","id":7,"method":")" + std::string(300, 'm') + R"("})";
     const std::string id = endpoint.open_session("alice");
     const std::string json = "Content-Type: application/json\r\n";
     const std::string both = "Accept: application/json, text/event-stream\r\n";
@@ -322,6 +323,16 @@ TEST(StreamableHttp, RefusesRequestsItCannotServe) {
          "Unsupported Media Type: Content-Type must be application/json"},
         {"broken JSON", "POST", json + both + Endpoint::session(id, "alice"), "{", 400, R"({"jsonrpc":"2.0")"},
         {"other method", "PUT", Endpoint::session(id, "alice"), "", 405, "Method Not Allowed"},
+        // A method longer than any is not found, as any unknown method: the call's error, not the transport's.
+        {"a request of a method longer than any", "POST", json + both + Endpoint::session(id, "alice"), long_method_call,
+         200, R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"Method not found"}})"},
+        {"a method longer than any without a session", "POST", json + both + "X-Caller: alice\r\n", long_method_call,
+         400, "Bad Request: Mcp-Session-Id header is required"},
+        {"a notification of a method longer than any", "POST", json + both + Endpoint::session(id, "alice"),
+         R"({"jsonrpc":"2.0","method":")" + std::string(300, 'm') + R"("})", 400,
+         "Bad Request: not a valid JSON-RPC message"},
+        {"an object that is no message", "POST", json + both + Endpoint::session(id, "alice"), "{}", 400,
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600)"},
     };
     for (const auto& c : cases) {
         const auto reply = raw_exchange(endpoint.port(), support::raw_request(c.method, "/mcp", c.headers, c.body));

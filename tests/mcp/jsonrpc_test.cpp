@@ -27,7 +27,7 @@ std::string outcome(const std::string& text) {
     return "response";
 }
 
-TEST(JsonRpc, IdsAndMethodsAreBoundedAsWhatTheyAre) {
+TEST(JsonRpc, IdsAndMethodsAreBoundedAsWhatTheyAreAndWhatIsNoMessageIsAnsweredAsSuch) {
     const std::string longest_id(jsonrpc::max_id_bytes, 'i');
     const std::string longest_method(jsonrpc::max_method_bytes, 'm');
     const struct Case {
@@ -48,6 +48,16 @@ TEST(JsonRpc, IdsAndMethodsAreBoundedAsWhatTheyAre) {
          R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"Method not found"}})"},
         {fmt::format(R"({{"jsonrpc":"2.0","method":"{}m"}})", longest_method), "none"},
         {fmt::format(R"({{"jsonrpc":"2.0","method":"{}"}})", longest_method), "notification " + longest_method},
+        // An object that is no message gets the error with the id null; a broken notification, none.
+        {"{}", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: jsonrpc must be \"2.0\""}})"},
+        {R"({"result":1})",
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: jsonrpc must be \"2.0\""}})"},
+        {R"({"jsonrpc":"2.0"})",
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"Invalid request: neither a request, a notification nor a response"}})"},
+        {R"({"jsonrpc":"1.0","id":3,"method":"ping"})",
+         R"({"jsonrpc":"2.0","id":3,"error":{"code":-32600,"message":"Invalid request: jsonrpc must be \"2.0\""}})"},
+        {R"({"method":"ping"})", "none"},
+        {R"({"jsonrpc":"2.0","method":5})", "none"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(outcome(c.text), c.outcome) << c.text.substr(0, 80);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -73,6 +74,44 @@ TEST(PeerAddress, InternalAddressesAndTheirNeighbours) {
     sockaddr other{};
     other.sa_family = AF_UNIX;
     EXPECT_FALSE(net::is_internal_address(other));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PeerAddress, BlocksAsWrittenAndTheAddressesInThem) {
+    const struct {
+        const char* block;
+        std::vector<const char*> inside;
+        std::vector<const char*> outside;
+    } cases[] = {
+        {"10.0.0.0/8", {"10.0.0.0", "10.255.255.255", "::ffff:10.1.2.3"}, {"11.0.0.0", "9.255.255.255", "::a00:1"}},
+        // Bits past the prefix are dropped; an address alone is a block of itself.
+        {"192.168.1.7/16", {"192.168.0.1", "192.168.255.255"}, {"192.169.0.0"}},
+        {"192.0.2.9", {"192.0.2.9", "::ffff:192.0.2.9"}, {"192.0.2.8", "192.0.2.10"}},
+        {"0.0.0.0/0", {"1.2.3.4", "255.255.255.255"}, {"2001:db8::1"}},
+        {"fd00::/8", {"fd00::1", "fdff:ffff::1"}, {"fc00::1", "fe00::1", "10.0.0.1"}},
+        {"2001:db8:1::/48", {"2001:db8:1:ffff::1"}, {"2001:db8:2::1"}},
+        {"::1", {"::1"}, {"::2", "127.0.0.1"}},
+        // Written in the mapped range: the IPv4 addresses it holds.
+        {"::ffff:10.0.0.0/104", {"10.9.9.9", "::ffff:10.0.0.1"}, {"11.0.0.1"}},
+        {"::/0", {"2001:db8::1", "::ffff:1.2.3.4", "1.2.3.4"}, {}},
+    };
+    for (const auto& c : cases) {
+        const auto block = net::parse_ip_block(c.block);
+        ASSERT_TRUE(block) << c.block;
+        for (const char* text : c.inside) {
+            EXPECT_TRUE(net::in_block(*net::parse_ip_address(text), *block)) << text << " in " << c.block;
+        }
+        for (const char* text : c.outside) {
+            EXPECT_FALSE(net::in_block(*net::parse_ip_address(text), *block)) << text << " in " << c.block;
+        }
+    }
+    for (const char* bad : {"", "10.0.0.0/", "10.0.0.0/33", "::/129", "10.0.0.0/-1", "10.0.0.0/+8", "10.0.0.0/8x",
+                            "10.0.0.0/0008", "host.example", "[::1]", "10.0.0.1:80", "fe80::1%eth0", "10.0.0.0/8/8"}) {
+        EXPECT_FALSE(net::parse_ip_block(bad)) << bad;
+    }
 }
 
 }  // namespace

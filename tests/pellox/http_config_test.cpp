@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <netinet/in.h>
+
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -119,6 +122,43 @@ TEST(HttpConfig, ThePublicUrlIsAPlainHttpOrigin) {
     }
 }
 
+TEST(HttpConfig, TrustedProxiesAreAddressesAndBlocksLoopbackUnlessSet) {
+    const auto proxies = [](std::optional<std::string> option, std::map<std::string, std::string> env) {
+        HttpOverrides given;
+        given.public_base_url = "https://mcp.test";
+        given.trusted_proxies = std::move(option);
+        std::string out;
+        for (const auto& block : load_http_config(given, table(std::move(env))).trusted_proxies) {
+            out += fmt::format("{}{}/{}", out.empty() ? "" : " ", block.base.family == AF_INET ? "v4" : "v6", block.bits);
+        }
+        return out;
+    };
+    EXPECT_EQ(proxies(std::nullopt, {}), "v4/8 v6/128");
+    EXPECT_EQ(proxies(std::nullopt, {{"PELLOX_TRUSTED_PROXIES", "10.0.0.0/8, fd00::/8\t192.0.2.1"}}),
+              "v4/8 v6/8 v4/32");
+    EXPECT_EQ(proxies("172.17.0.1", {{"PELLOX_TRUSTED_PROXIES", "10.0.0.0/8"}}), "v4/32");
+    // Given empty: none, so X-Forwarded-For is never read.
+    EXPECT_EQ(proxies("", {}), "");
+    EXPECT_EQ(proxies(" , ", {}), "");
+
+    std::string many;
+    for (int i = 0; i < 257; ++i) many += fmt::format("10.0.{}.{},", i / 256, i % 256);
+    const struct {
+        std::optional<std::string> option;
+        std::map<std::string, std::string> env;
+        std::string text;
+    } refused[] = {
+        {"10.0.0.0/33", {}, R"(--trusted-proxies must name IP addresses or CIDR blocks (such as 10.0.0.0/8 or fd00::/8), not "10.0.0.0/33")"},
+        {std::nullopt, {{"PELLOX_TRUSTED_PROXIES", "127.0.0.1 proxy.internal"}},
+         R"(PELLOX_TRUSTED_PROXIES must name IP addresses or CIDR blocks (such as 10.0.0.0/8 or fd00::/8), not "proxy.internal")"},
+        {"10.0.0.1;10.0.0.2", {}, R"(--trusted-proxies must name IP addresses or CIDR blocks (such as 10.0.0.0/8 or fd00::/8), not "10.0.0.1;10.0.0.2")"},
+        {many, {}, "--trusted-proxies names more than 256 addresses and blocks"},
+    };
+    for (const auto& row : refused) {
+        EXPECT_EQ(failure([&] { proxies(row.option, row.env); }), row.text);
+    }
+}
+
 TEST(HttpConfig, KeysAreRequiredAndNamedWhenMissing) {
     const std::string hint = " is required and is not generated; mint one with `openssl rand -base64 32` and set it "
                              "in the environment <- environment variable not found";
@@ -137,7 +177,7 @@ TEST(HostedLimits, TakeOptionThenVariableThenDefault) {
     EXPECT_EQ(defaults.mcp_sessions_per_account, 64u);
     EXPECT_EQ(defaults.max_body_memory, 256u << 20);
     EXPECT_EQ(defaults.registrations.per_address_per_hour, 60u);
-    EXPECT_EQ(defaults.registrations.total_per_hour, 1000u);
+    EXPECT_EQ(defaults.ignored_settings, std::vector<std::string>{});
     EXPECT_EQ(defaults.mcp_calls_per_account, 32u);
     EXPECT_EQ(defaults.mcp_streams_per_account, 32u);
 
@@ -155,7 +195,8 @@ TEST(HostedLimits, TakeOptionThenVariableThenDefault) {
     EXPECT_EQ(from_env.mcp_sessions_per_account, 8u);
     EXPECT_EQ(from_env.max_body_memory, 172u << 20);
     EXPECT_EQ(from_env.registrations.per_address_per_hour, 1u);
-    EXPECT_EQ(from_env.registrations.total_per_hour, 1'000'000u);
+    // No longer a bound: taken, to be warned of.
+    EXPECT_EQ(from_env.ignored_settings, std::vector<std::string>{"PELLOX_REGISTRATIONS_PER_HOUR"});
     EXPECT_EQ(from_env.mcp_calls_per_account, 100000u);
     EXPECT_EQ(from_env.mcp_streams_per_account, 4u);
 
@@ -165,7 +206,7 @@ TEST(HostedLimits, TakeOptionThenVariableThenDefault) {
     given.mcp_sessions_per_account = "2";
     given.max_body_memory = "65536";
     given.registrations_per_address = "20";
-    given.registrations_per_hour = "30";
+    given.registrations_per_hour = "not a number";
     given.mcp_calls_per_account = "1";
     given.mcp_streams_per_account = "3";
     const auto from_options = load_hosted_limits(given, env);
@@ -174,7 +215,7 @@ TEST(HostedLimits, TakeOptionThenVariableThenDefault) {
     EXPECT_EQ(from_options.mcp_sessions_per_account, 2u);
     EXPECT_EQ(from_options.max_body_memory, std::size_t{65536} << 20);
     EXPECT_EQ(from_options.registrations.per_address_per_hour, 20u);
-    EXPECT_EQ(from_options.registrations.total_per_hour, 30u);
+    EXPECT_EQ(from_options.ignored_settings, std::vector<std::string>{"--registrations-per-hour"});
     EXPECT_EQ(from_options.mcp_calls_per_account, 1u);
     EXPECT_EQ(from_options.mcp_streams_per_account, 3u);
 }
@@ -234,8 +275,6 @@ TEST(HostedLimits, RefuseWhatIsNotACountAndNameWhereItCameFrom) {
     empty_bound.max_connections = "";
     HttpOverrides small_memory;
     small_memory.max_body_memory = "171";
-    HttpOverrides no_registrations;
-    no_registrations.registrations_per_hour = "1000001";
     const std::vector<Case> cases = {
         {zero_idle, {}, "--mcp-session-idle-secs must be a whole number from 1 to 604800, not \"0\""},
         {empty_bound, {{"PELLOX_MAX_CONNECTIONS", "10"}}, "--max-connections must be a whole number from 1 to 1000000, not \"\""},
@@ -255,8 +294,6 @@ TEST(HostedLimits, RefuseWhatIsNotACountAndNameWhereItCameFrom) {
          "PELLOX_MAX_BODY_MEMORY must be a whole number from 172 to 65536, not \"256M\""},
         {{}, {{"PELLOX_REGISTRATIONS_PER_ADDRESS", "0"}},
          "PELLOX_REGISTRATIONS_PER_ADDRESS must be a whole number from 1 to 1000000, not \"0\""},
-        {no_registrations, {{"PELLOX_REGISTRATIONS_PER_HOUR", "10"}},
-         "--registrations-per-hour must be a whole number from 1 to 1000000, not \"1000001\""},
         {{}, {{"PELLOX_MCP_CALLS_PER_ACCOUNT", "0"}},
          "PELLOX_MCP_CALLS_PER_ACCOUNT must be a whole number from 1 to 100000, not \"0\""},
         {{}, {{"PELLOX_MCP_STREAMS_PER_ACCOUNT", "100001"}},

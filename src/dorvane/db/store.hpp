@@ -236,6 +236,11 @@ Task<void> reset_totp(const Pool& pool, std::int64_t account_id);
 /// tokens, a few hundred rows a write, so that the other writes go between;
 /// stops between two writes once `stop` is requested. The rows removed.
 Task<std::int64_t> sweep_expired(const Pool& pool, std::int64_t now, std::stop_token stop = {});
+/// Stores a client registered by anyone and, past `max_unclaimed` clients
+/// never claimed, deletes the oldest of them with their rows, in one
+/// transaction; the clients deleted.
+Task<std::int64_t> register_oauth_client(const Pool& pool, std::string client_id, std::string redirect_uris_json,
+                                         std::optional<std::string> client_name, std::int64_t max_unclaimed);
 /// Deletes the clients registered before `registered_before` that were
 /// never claimed, with their rows, in steps as sweep_expired does; the
 /// clients removed.

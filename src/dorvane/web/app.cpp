@@ -28,7 +28,8 @@ HttpConfig HttpConfig::make(std::string bind_addr, std::string database_url, std
     while (!public_base_url.empty() && public_base_url.back() == '/') {
         public_base_url.pop_back();
     }
-    return HttpConfig{std::move(bind_addr), std::move(database_url), std::move(public_base_url), std::move(admin_email)};
+    return HttpConfig{std::move(bind_addr), std::move(database_url), std::move(public_base_url), std::move(admin_email),
+                      loopback_proxies()};
 }
 
 std::string HttpConfig::public_url(std::string_view path) const {

@@ -13,6 +13,7 @@
 
 #include "dorvane/crypto.hpp"
 #include "dorvane/db/pool.hpp"
+#include "dorvane/web/client_address.hpp"
 #include "dorvane/db/store.hpp"
 #include "dorvane/web/cut_offs.hpp"
 #include "dorvane/web/one_at_a_time.hpp"
@@ -40,6 +41,8 @@ struct HttpConfig {
     /// Without trailing "/".
     std::string public_base_url;
     std::optional<std::string> admin_email;
+    /// The peers whose X-Forwarded-For names the client (client_address).
+    TrustedProxies trusted_proxies = loopback_proxies();
 
     /// Trims every trailing "/" from the public base URL.
     static HttpConfig make(std::string bind_addr, std::string database_url, std::string public_base_url,
@@ -78,8 +81,14 @@ struct AppState {
     Clock clock = db::now_unix;
     /// Told when an account loses its access, so that what it holds elsewhere ends.
     std::shared_ptr<AccountCutOffs> cut_offs = std::make_shared<AccountCutOffs>();
-    /// The client registrations each address, and all together, may still make.
+    /// The client registrations each address may still make.
     std::shared_ptr<RateLimit> registrations = std::make_shared<RateLimit>(RateLimit::Settings{});
+    /// The clients never granted a code that the store keeps: a
+    /// registration past it removes the oldest, so that strangers'
+    /// registrations neither grow the store without end nor shut
+    /// registration for everyone. A client mid-authorization is among the
+    /// newest, and stays.
+    std::int64_t max_unclaimed_clients = 10'000;
     /// Registrations are stored one at a time, so that however many
     /// strangers register at once, another account's write waits for one
     /// of them at most.

@@ -1,20 +1,28 @@
 #pragma once
 // The address a request comes from, as the front's per-address bounds see
-// it. Behind the reverse proxy on this host (the deployment the service is
-// documented for) every connection's peer is the proxy, which names the
-// client in the last entry of X-Forwarded-For; from any other peer that
-// header is the client's own word and is ignored.
+// it. Behind a reverse proxy every connection's peer is the proxy, which
+// adds the address it saw to X-Forwarded-For; the header is read only from
+// the proxies the service is told to trust (loopback unless set), since
+// from any other peer it is the client's own word.
 
 #include "net/peer_address.hpp"
 #include "net/server/http.hpp"
 
 #include <optional>
+#include <vector>
 
 namespace dorvane::web {
 
-/// The connection's peer, or when that is a loopback address the last
-/// entry of X-Forwarded-For if that is an IP address; none for a request
-/// built whole.
-std::optional<net::IpAddress> client_address(const net::server::Request& request);
+/// The peers whose X-Forwarded-For is read.
+using TrustedProxies = std::vector<net::IpBlock>;
+
+/// Loopback: 127.0.0.0/8 and ::1, the proxy on this host.
+TrustedProxies loopback_proxies();
+
+/// The connection's peer or, when that is a trusted proxy, the right-most
+/// address of X-Forwarded-For that is not itself one (the nearest address
+/// that a trusted hop saw, when an entry is not an address; the farthest,
+/// when every one is trusted); none for a request built whole.
+std::optional<net::IpAddress> client_address(const net::server::Request& request, const TrustedProxies& trusted);
 
 }  // namespace dorvane::web

@@ -15,32 +15,23 @@ constexpr double seconds_per_hour = 3600;
 // How often full buckets are looked for while the table is below its bound.
 constexpr auto drop_interval = std::chrono::minutes(1);
 
-// An IPv4 address as an IPv6 socket on both families sees it.
-bool is_mapped_v4(const net::IpAddress& address) {
-    const auto& b = address.bytes;
-    return address.family == AF_INET6 && std::all_of(b.begin(), b.begin() + 10, [](auto x) { return x == 0; }) &&
-           b[10] == 0xFF && b[11] == 0xFF;
-}
-
 }  // namespace
 
 RateLimit::RateLimit(Settings settings, Clock clock)
     : settings_(settings), clock_(std::move(clock)) {
-    const auto now = clock_();
-    total_ = Bucket{.tokens = static_cast<double>(settings_.total_per_hour), .at = now};
-    dropped_at_ = now;
+    dropped_at_ = clock_();
 }
 
 RateLimit::Key RateLimit::key_of(const std::optional<net::IpAddress>& address) {
     Key key{};
     if (!address) return key;
-    if (address->family == AF_INET || is_mapped_v4(*address)) {
-        const std::size_t at = address->family == AF_INET ? 0 : 12;
+    const net::IpAddress plain = net::unmapped(*address);
+    if (plain.family == AF_INET) {
         key[0] = 4;
-        std::copy_n(address->bytes.begin() + static_cast<std::ptrdiff_t>(at), 4, key.begin() + 1);
+        std::copy_n(plain.bytes.begin(), 4, key.begin() + 1);
     } else {
         key[0] = 6;
-        std::copy_n(address->bytes.begin(), 8, key.begin() + 1);
+        std::copy_n(plain.bytes.begin(), 8, key.begin() + 1);
     }
     return key;
 }
@@ -58,7 +49,6 @@ void RateLimit::drop_full(steady_clock::time_point now) {
 
 std::optional<RateLimit::Refusal> RateLimit::take(const std::optional<net::IpAddress>& address) {
     const double own_rate = settings_.per_address_per_hour;
-    const double total_rate = settings_.total_per_hour;
     std::lock_guard lock(mutex_);
     const auto now = clock_();
     if (now - dropped_at_ >= drop_interval || buckets_.size() >= settings_.max_addresses) {
@@ -66,22 +56,21 @@ std::optional<RateLimit::Refusal> RateLimit::take(const std::optional<net::IpAdd
     }
     const Key key = key_of(address);
     const auto found = buckets_.find(key);
+    if (found == buckets_.end()) {
+        if (buckets_.size() >= settings_.max_addresses) {
+            // A full table waits for buckets to fill, which the drop looks for every minute.
+            const auto wait = std::chrono::duration_cast<std::chrono::seconds>(drop_interval);
+            return Refusal{.retry_after = wait, .per_address = false};
+        }
+    }
     // An address without a bucket has a full one.
     const double own = found != buckets_.end() ? level(found->second, own_rate, now) : own_rate;
-    const double total = level(total_, total_rate, now);
-    const bool room = found != buckets_.end() || buckets_.size() < settings_.max_addresses;
-    if (own < 1 || total < 1 || !room) {
-        // When the empty buckets hold one again; a full table waits for
-        // buckets to fill, which the drop looks for every minute.
-        double wait = 0;
-        if (own < 1) wait = (1 - own) * seconds_per_hour / own_rate;
-        if (total < 1) wait = std::max(wait, (1 - total) * seconds_per_hour / total_rate);
-        if (!room) wait = std::max(wait, std::chrono::duration<double>(drop_interval).count());
+    if (own < 1) {
+        const double wait = (1 - own) * seconds_per_hour / own_rate;
         const auto seconds = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(wait)));
-        return Refusal{.retry_after = std::chrono::seconds(seconds), .per_address = own < 1};
+        return Refusal{.retry_after = std::chrono::seconds(seconds), .per_address = true};
     }
     buckets_[key] = Bucket{.tokens = own - 1, .at = now};
-    total_ = Bucket{.tokens = total - 1, .at = now};
     return std::nullopt;
 }
 

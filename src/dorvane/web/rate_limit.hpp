@@ -1,9 +1,11 @@
 #pragma once
-// How often something anyone may do (an OAuth client registration) is done:
-// a bucket per client address and one for all, each holding up to an
-// hour's allowance and refilled evenly over the hour. Kept in memory, so
-// that a refusal costs no store work; an address's bucket is dropped once
-// it is full again, and the table of buckets has a bound of its own.
+// How often something anyone may do (an OAuth client registration) is done
+// from one client address: a bucket per address, holding up to an hour's
+// allowance and refilled evenly over the hour. No bucket is shared by every
+// address, so that a few addresses cannot use up everyone's. Kept in
+// memory, so that a refusal costs no store work; an address's bucket is
+// dropped once it is full again, and the table of buckets has a bound of
+// its own.
 
 #include "net/peer_address.hpp"
 
@@ -25,26 +27,24 @@ public:
     struct Settings {
         /// What one client address may do in an hour.
         std::uint32_t per_address_per_hour = 60;
-        /// What all addresses together may do in an hour.
-        std::uint32_t total_per_hour = 1000;
         /// The addresses with a bucket of their own; past it, addresses
-        /// without one are refused as if the common bucket were empty.
+        /// without one are refused until a bucket fills again.
         std::size_t max_addresses = 100'000;
     };
 
-    /// Which bucket was empty, and when both hold one again.
+    /// Why it was refused, and when to try again.
     struct Refusal {
         /// Whole seconds, at least 1.
         std::chrono::seconds retry_after;
-        /// The address's own bucket was empty (else the common one was).
+        /// The address's own bucket was empty (else the table of buckets
+        /// was full).
         bool per_address = false;
     };
 
     explicit RateLimit(Settings settings, Clock clock = std::chrono::steady_clock::now);
 
-    /// Takes one from `address`'s bucket and the common one, or from
-    /// neither when either is empty. Addresses without one (requests built
-    /// whole) share a bucket.
+    /// Takes one from `address`'s bucket, or none when it is empty.
+    /// Addresses without one (requests built whole) share a bucket.
     std::optional<Refusal> take(const std::optional<net::IpAddress>& address);
 
     /// The addresses holding a bucket now.
@@ -68,7 +68,6 @@ private:
     Settings settings_;
     Clock clock_;
     mutable std::mutex mutex_;
-    Bucket total_;
     std::map<Key, Bucket> buckets_;
     std::chrono::steady_clock::time_point dropped_at_;
 };

@@ -1,5 +1,7 @@
 #include "mcp/http/service.hpp"
 
+#include <algorithm>
+#include <charconv>
 #include <utility>
 #include <variant>
 
@@ -57,9 +59,9 @@ Response json_body(std::uint16_t status, std::string body) {
 constexpr std::string_view no_held_room =
     "Service Unavailable: every connection kept for calls and event streams is in use; try again shortly";
 
-// The refusal of a request past a bound on what is in flight, from its
-// head alone: the JSON-RPC error for its id, with the HTTP status saying
-// whose bound it is.
+// The refusal of a request past a bound on what is in flight: the JSON-RPC
+// error for its id (null when it comes from the head), with the HTTP status
+// saying whose bound it is.
 Response refuse_busy(const Raw& id, Slots::Full full, const SessionLimits& limits) {
     static base::log::RateLimited own_bound(log_target, "refusing a call with 429: its account is at its bound of "
                                                         "calls in flight");
@@ -68,11 +70,12 @@ Response refuse_busy(const Raw& id, Slots::Full full, const SessionLimits& limit
     Response refused;
     if (full == Slots::Full::own) {
         own_bound.warn({{"calls_per_account", limits.calls_per_owner}});
+        const std::size_t most = limits.calls_per_owner;
         refused = json_body(
             429, jsonrpc::error_response(
-                     id, McpError(code::busy, fmt::format("Too Many Requests: this account already has {} requests "
+                     id, McpError(code::busy, fmt::format("Too Many Requests: this account already has {} request{} "
                                                           "in flight; send it again once one is answered",
-                                                          limits.calls_per_owner))));
+                                                          most, most == 1 ? "" : "s"))));
     } else {
         held_bound.warn({{"held_connections", limits.held}});
         refused = json_body(503, jsonrpc::error_response(id, McpError(code::busy, std::string(no_held_room))));
@@ -80,6 +83,28 @@ Response refuse_busy(const Raw& id, Slots::Full full, const SessionLimits& limit
     }
     refused.headers.add("Retry-After", "1");
     return refused;
+}
+
+// What a POST of an owner at its bound may still send to be read and
+// judged as a message: a notification (a cancellation) is far smaller; a
+// larger body is refused from its head, unread.
+constexpr std::size_t busy_body_bytes = 64 * 1024;
+
+// A place in its owner's bound taken from a request's head, for the
+// request to keep if it is one; whatever else it turns out to be, it goes
+// back once the request is done with.
+struct HeadSlot {
+    std::shared_ptr<Slot> slot;
+};
+
+// The Content-Length a head declares; none for a chunked body.
+std::optional<std::size_t> declared_length(const Request& request) {
+    const auto value = request.headers.first("Content-Length");
+    if (!value) return std::nullopt;
+    std::size_t length = 0;
+    const auto [end, failed] = std::from_chars(value->data(), value->data() + value->size(), length);
+    if (failed != std::errc() || end != value->data() + value->size()) return std::nullopt;
+    return length;
 }
 
 Response event_stream(std::shared_ptr<EventStream> stream) {
@@ -178,6 +203,36 @@ net::server::Handler StreamableHttpService::handler() const {
     return [state = state_](Request& request) { return serve(state, request); };
 }
 
+net::server::Layer StreamableHttpService::call_bound() const {
+    return [state = state_](Request& request, const net::server::Handler& next) -> asio::awaitable<Response> {
+        const auto length = declared_length(request);
+        if (request.method != "POST" || (length && *length <= busy_body_bytes)) co_return co_await next(request);
+        // What the service refuses from the head anyway is refused as it is.
+        if (check_host(request, state->config.allowed_hosts) || check_origin(request, state->config.allowed_origins) ||
+            check_version(request)) {
+            co_return co_await next(request);
+        }
+        auto found = find_session(*state->sessions, state->config, request);
+        auto* session = std::get_if<std::shared_ptr<HttpSession>>(&found);
+        if (session == nullptr) co_return co_await next(request);
+        auto slot = state->sessions->take_call_slot((*session)->owner());
+        if (!slot) {
+            request.body_limit = std::min(request.body_limit, busy_body_bytes);
+            request.body_refusal = std::make_shared<const net::server::BodyRefusal>(
+                [full = slot.error(), limits = state->sessions->limits()] { return refuse_busy(nullptr, full, limits); });
+            co_return co_await next(request);
+        }
+        const auto held = std::make_shared<Slot>(std::move(*slot));
+        request.extensions.insert(HeadSlot{held});
+        // Not taken by the request it turned out to be: back now, however it ended.
+        struct GiveBack {
+            std::shared_ptr<Slot> held;
+            ~GiveBack() { held->give_back(); }
+        } give_back{held};
+        co_return co_await next(request);
+    };
+}
+
 asio::awaitable<Response> StreamableHttpService::serve(std::shared_ptr<const State> state, Request& request) {
     if (auto refusal = check_host(request, state->config.allowed_hosts)) co_return std::move(*refusal);
     if (auto refusal = check_origin(request, state->config.allowed_origins)) co_return std::move(*refusal);
@@ -203,18 +258,23 @@ asio::awaitable<Response> StreamableHttpService::post(const State& state, Reques
     // by the engine, dropped here with a refusal, or left in a session that
     // closed), and what the parse was charged stays charged until the last
     // of them is freed.
+    Slot head_slot;
+    if (const auto* held = request.extensions.get<HeadSlot>()) head_slot = std::move(*held->slot);
     const auto disposal = message_disposal(state.config, request);
     auto parsed = co_await net::server::parse_body(request, [&request, &disposal](const net::server::Growth& growth) {
         return jsonrpc::parse(request.body, growth, disposal);
     });
-    if (auto* bad = std::get_if<jsonrpc::Invalid>(&parsed)) {
+    // A request of an unknown method is answered as the call it is, once
+    // its session is found; any other message that is none is refused.
+    auto* bad = std::get_if<jsonrpc::Invalid>(&parsed);
+    if (bad && !bad->unknown_method) {
         if (bad->reply) co_return json_body(400, std::move(*bad->reply));
         co_return Response::text(400, "Bad Request: not a valid JSON-RPC message");
     }
     // The request's context keeps the charge too, while the request is handled.
     request.extensions.insert(*disposal);
-    auto& message = std::get<jsonrpc::Message>(parsed);
-    auto* call = std::get_if<jsonrpc::Request>(&message);
+    auto* message = std::get_if<jsonrpc::Message>(&parsed);
+    auto* call = message != nullptr ? std::get_if<jsonrpc::Request>(message) : nullptr;
     const auto reply = [&state](std::shared_ptr<EventStream> stream) -> asio::awaitable<Response> {
         if (!state.config.json_response) co_return event_stream(std::move(stream));
         auto text = co_await stream->first_message();
@@ -244,13 +304,16 @@ asio::awaitable<Response> StreamableHttpService::post(const State& state, Reques
     if (auto* refusal = std::get_if<Response>(&found)) co_return std::move(*refusal);
     auto& session = std::get<std::shared_ptr<HttpSession>>(found);
 
+    if (bad) co_return json_body(200, std::move(*bad->reply));
     if (call == nullptr) {
+        head_slot.give_back();
         session->deliver(Incoming{std::move(parsed), std::move(request.extensions)});
         co_return Response::empty(202);
     }
     // A request holds its connection, and its place in its owner's bound,
     // until it is done; its client's leaving cancels it.
-    auto slot = state.sessions->take_call_slot(session->owner());
+    auto slot = head_slot ? std::expected<Slot, Slots::Full>(std::move(head_slot))
+                          : state.sessions->take_call_slot(session->owner());
     if (!slot) co_return refuse_busy(call->id, slot.error(), state.sessions->limits());
     auto stream = std::make_shared<EventStream>();
     Incoming incoming{std::move(parsed), std::move(request.extensions), reply_stream(stream, session)};

@@ -75,6 +75,15 @@ public:
     boost::asio::awaitable<net::server::Response> handle(net::server::Request& request) const;
     /// The service as a router handler; it shares this service's state.
     net::server::Handler handler() const;
+    /// The bound on an owner's requests in flight, from a POST's head: a
+    /// body that may be large (declared over 64 KiB, or chunked) takes its
+    /// place now, or, with the owner at its bound, is refused unread (429,
+    /// or 503 with every held connection taken, with the JSON-RPC error for
+    /// the id null); a chunked one is read up to 64 KiB first, so that a
+    /// notification still passes. A smaller body is judged once read, as a
+    /// notification is not counted. Goes inside the layers that name the
+    /// owner, around handler().
+    net::server::Layer call_bound() const;
 
     const std::shared_ptr<LocalSessionManager>& sessions() const { return state_->sessions; }
 

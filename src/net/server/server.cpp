@@ -122,9 +122,10 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
     // The accepted connection, or none (closed at once) past the bound. At
     // the bound the connection that has waited longest for a request makes
-    // room (`made_room`), as nginx reuses its idle keep-alive connections
-    // when it runs out (ngx_drain_connections): a newcomer's short request
-    // is then served beside the connections that are held open.
+    // room (`made_room`) once it has waited `room_after`, as nginx reuses
+    // its idle keep-alive connections when it runs out
+    // (ngx_drain_connections): a newcomer's short request is then served
+    // beside the connections that are held open.
     std::shared_ptr<Connection> admit(tcp::socket socket, bool& made_room) {
         {
             std::lock_guard lock(mutex);
@@ -153,15 +154,16 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
 
     // Takes the connection that has waited longest for a request to begin
     // and closes it on its strand; it no longer counts against the bound.
-    // False when none waits. The caller holds the lock.
+    // False when none has waited `room_after`. The caller holds the lock.
     bool reclaim_idle() {
+        const auto waited_since = (std::chrono::steady_clock::now() - options.room_after).time_since_epoch().count();
         for (;;) {
             std::shared_ptr<Connection> longest;
             for (const auto& connection : connections) {
                 if (connection->reclaimed || !connection->reusable) continue;
                 if (!longest || connection->idle_since < longest->idle_since) longest = connection;
             }
-            if (!longest) return false;
+            if (!longest || longest->idle_since > waited_since) return false;
             // Its request may have begun meanwhile: then it is served, and another is looked for.
             if (!longest->reusable.exchange(false)) continue;
             longest->reclaimed = true;

@@ -28,8 +28,18 @@ struct ServerOptions {
     /// the answer; what it still sends is dropped up to `linger_bytes`.
     std::chrono::milliseconds linger_time = std::chrono::seconds(3);
     std::size_t linger_bytes = 4u * 1024 * 1024;
-    /// Connections open at once; past it a new connection is closed at once.
+    /// Connections open at once. At it, a new connection takes the place of
+    /// the one that has waited longest for a request, once that one has
+    /// waited `room_after` with none of its request come; with none such it
+    /// is closed at once.
     std::size_t max_connections = 4096;
+    /// A connection that answered a moment ago may be about to get its
+    /// client's next request: closed as that request crosses the close, it
+    /// fails, and a client does not send a POST again (RFC 9112, 9.5). A
+    /// client that sends its requests one after another is never idle this
+    /// long, and a second costs a newcomer little against the 75 s a
+    /// connection may wait.
+    std::chrono::milliseconds room_after = std::chrono::seconds(1);
     /// A request head must have arrived this long after the connection
     /// opened, or after the first byte of a later request.
     std::chrono::milliseconds head_timeout = std::chrono::seconds(30);

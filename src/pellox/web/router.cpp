@@ -57,6 +57,7 @@ net::server::Router build_router(std::shared_ptr<const dorvane::web::AppState> s
         std::move(sessions), std::move(config));
     net::server::Router protected_routes;
     protected_routes.nest("/mcp", service.handler());
+    protected_routes.layer(service.call_bound());
     // The transport's own bound rather than the front's: a tool call may
     // carry an attachment. Nothing of the body is read before the gate.
     protected_routes.layer(net::server::body_limit(mcp::max_message_bytes));

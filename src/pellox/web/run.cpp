@@ -146,6 +146,12 @@ boost::asio::awaitable<void> run_http(net::Runtime& runtime, config::HttpOverrid
                                       ShutdownSignal& shutdown) {
     dorvane::web::HttpConfig config = config::load_http_config(overrides, env);
     const config::HostedLimits limits = config::load_hosted_limits(overrides, env);
+    for (const auto& setting : limits.ignored_settings) {
+        base::log::warn("pellox",
+                        "setting ignored: it is no longer used (client registrations are bounded per address, and the "
+                        "store keeps a bounded number of clients that no account took into use)",
+                        {{"setting", setting}});
+    }
     const dorvane::crypto::Key master_key = load_master_key(env);
     const dorvane::crypto::Key session_key = load_session_key(env);
     // Raised before anything opens, and the bounds that keep the service

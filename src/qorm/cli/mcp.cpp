@@ -16,8 +16,8 @@ g::Command& McpCommands::augment_subcommands(g::Command& mcp) {
             .arg(g::option("database_url", "SQLite URL for persistent state. Falls back to $PELLOX_DATABASE_URL, "
                                            "then sqlite://pellox.db"))
             .arg(g::option("max_connections", "Connections open at once; at it, the longest idle one makes "
-                                              "room. Falls back to $PELLOX_MAX_CONNECTIONS, then as many as the "
-                                              "open-file limit leaves room for, at most 4096"))
+                                              "room once idle a second. Falls back to $PELLOX_MAX_CONNECTIONS, then "
+                                              "as many as the open-file limit leaves room for, at most 4096"))
             .arg(g::option("mcp_session_idle_secs", "Seconds an MCP session may go unused before it ends. Falls back "
                                                     "to $PELLOX_MCP_SESSION_IDLE_SECS, then 1800"))
             .arg(g::option("mcp_sessions_per_account", "Live MCP sessions per account; one more ends its least "
@@ -28,14 +28,16 @@ g::Command& McpCommands::augment_subcommands(g::Command& mcp) {
             .arg(g::option("registrations_per_address", "OAuth client registrations an hour from one client "
                                                         "address. Falls back to $PELLOX_REGISTRATIONS_PER_ADDRESS, "
                                                         "then 60"))
-            .arg(g::option("registrations_per_hour", "OAuth client registrations an hour from all addresses "
-                                                     "together. Falls back to $PELLOX_REGISTRATIONS_PER_HOUR, then "
-                                                     "1000"))
+            .arg(g::option("registrations_per_hour", "No longer used, and ignored with a warning (registrations "
+                                                     "are bounded per address). So is $PELLOX_REGISTRATIONS_PER_HOUR"))
             .arg(g::option("mcp_calls_per_account", "MCP requests in flight per account; one more is refused with "
                                                     "429. Falls back to $PELLOX_MCP_CALLS_PER_ACCOUNT, then 32"))
             .arg(g::option("mcp_streams_per_account", "Open MCP event streams per account; one more ends its "
                                                       "oldest. Falls back to $PELLOX_MCP_STREAMS_PER_ACCOUNT, then "
-                                                      "32")));
+                                                      "32"))
+            .arg(g::option("trusted_proxies", "Addresses and CIDR blocks of the reverse proxies whose "
+                                              "X-Forwarded-For names the client, apart by commas (empty: none). "
+                                              "Falls back to $PELLOX_TRUSTED_PROXIES, then 127.0.0.0/8,::1")));
     mcp.subcommand(g::Command("stdio", "Run the single-identity stdio transport an MCP client launches")
                        .arg(g::option("base_url", "YouTrack base URL. Overrides the active instance and "
                                                   "$YOUTRACK_BASE_URL")));
@@ -50,7 +52,8 @@ McpCommands McpCommands::from_arg_matches(const g::Matches& mcp) {
                        m->optional_text("mcp_session_idle_secs"), m->optional_text("mcp_sessions_per_account"),
                        m->optional_text("max_body_memory"), m->optional_text("registrations_per_address"),
                        m->optional_text("registrations_per_hour"), m->optional_text("mcp_calls_per_account"),
-                       m->optional_text("mcp_streams_per_account")}}};
+                       m->optional_text("mcp_streams_per_account"),
+                       m->optional_text("trusted_proxies")}}};
     }
     if (name == "stdio") {
         return {Stdio{{m->optional_text("base_url")}}};

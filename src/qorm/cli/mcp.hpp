@@ -22,6 +22,7 @@ struct McpServeArgs {
     std::optional<std::string> registrations_per_hour;
     std::optional<std::string> mcp_calls_per_account;
     std::optional<std::string> mcp_streams_per_account;
+    std::optional<std::string> trusted_proxies;
     bool operator==(const McpServeArgs&) const = default;
 };
 

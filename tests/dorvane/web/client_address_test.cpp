@@ -4,21 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-
 namespace {
 
-std::optional<net::IpAddress> ip(const char* text) {
-    net::IpAddress address;
-    if (inet_pton(AF_INET, text, address.bytes.data()) == 1) {
-        address.family = AF_INET;
-    } else if (inet_pton(AF_INET6, text, address.bytes.data()) == 1) {
-        address.family = AF_INET6;
-    } else {
-        return std::nullopt;
-    }
-    return address;
-}
+std::optional<net::IpAddress> ip(const char* text) { return net::parse_ip_address(text); }
 
 bool same(const std::optional<net::IpAddress>& a, const std::optional<net::IpAddress>& b) {
     return a.has_value() == b.has_value() && (!a || (a->family == b->family && a->bytes == b->bytes));
@@ -45,14 +33,46 @@ TEST(ClientAddress, TheProxyOnThisHostNamesTheClientInItsLastForwardedEntry) {
         {"127.0.0.1", {"203.0.113.5, unknown"}, "127.0.0.1"},
         {"127.0.0.1", {"[2001:db8::1]:443"}, "127.0.0.1"},
         {"127.0.0.1", {"203.0.113.5,"}, "127.0.0.1"},
+        // A loopback hop is one of ours: the address before it.
+        {"127.0.0.1", {"203.0.113.5, 127.0.0.1"}, "203.0.113.5"},
+        // Every hop ours: the farthest.
+        {"127.0.0.1", {"127.0.0.2, ::1"}, "127.0.0.2"},
     };
     for (const auto& c : cases) {
         net::server::Request request;
         request.peer = ip(c.peer);
         for (const char* field : c.forwarded_for) request.headers.add("X-Forwarded-For", field);
-        EXPECT_TRUE(same(dorvane::web::client_address(request), ip(c.expected))) << c.peer;
+        EXPECT_TRUE(same(dorvane::web::client_address(request, dorvane::web::loopback_proxies()), ip(c.expected)))
+            << c.peer;
     }
-    EXPECT_FALSE(dorvane::web::client_address(net::server::Request{}));
+    EXPECT_FALSE(dorvane::web::client_address(net::server::Request{}, dorvane::web::loopback_proxies()));
+}
+
+TEST(ClientAddress, ProxiesAreTrustedByAddressAndBlock) {
+    const dorvane::web::TrustedProxies trusted = {*net::parse_ip_block("10.1.0.0/16"),
+                                                  *net::parse_ip_block("fd00:ab::/32"),
+                                                  *net::parse_ip_block("192.0.2.9")};
+    const struct {
+        const char* peer;
+        const char* forwarded_for;
+        const char* expected;
+    } cases[] = {
+        {"10.1.200.3", "203.0.113.5", "203.0.113.5"},
+        {"::ffff:10.1.0.1", "203.0.113.5", "203.0.113.5"},
+        {"10.2.0.1", "203.0.113.5", "10.2.0.1"},
+        // Loopback is trusted only when named.
+        {"127.0.0.1", "203.0.113.5", "127.0.0.1"},
+        {"fd00:ab:1::2", "2001:db8::1", "2001:db8::1"},
+        {"fd00:ac::2", "2001:db8::1", "fd00:ac::2"},
+        {"192.0.2.9", "203.0.113.5, 10.1.9.9", "203.0.113.5"},
+        {"192.0.2.10", "203.0.113.5", "192.0.2.10"},
+    };
+    for (const auto& c : cases) {
+        net::server::Request request;
+        request.peer = ip(c.peer);
+        request.headers.add("X-Forwarded-For", c.forwarded_for);
+        EXPECT_TRUE(same(dorvane::web::client_address(request, trusted), ip(c.expected))) << c.peer;
+    }
 }
 
 }  // namespace

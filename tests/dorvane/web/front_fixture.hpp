@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,11 +31,13 @@ struct FrontServer {
     std::shared_ptr<const dorvane::web::AppState> state;
     std::unique_ptr<net::server::Server> server;
 
-    /// `hashing`: the front's hashing pool, the runtime's when none.
+    /// `hashing`: the front's hashing pool, the runtime's when none;
+    /// `adjust` changes the state before the front starts.
     FrontServer(std::string public_base, std::optional<std::string> admin_email,
                 std::shared_ptr<dorvane::web::UpstreamDirectory> upstream = std::make_shared<NoUpstream>(),
                 dorvane::web::RateLimit::Settings registrations = {},
-                std::optional<net::WorkPool> hashing = std::nullopt) {
+                std::optional<net::WorkPool> hashing = std::nullopt,
+                const std::function<void(dorvane::web::AppState&)>& adjust = {}) {
         net::Pools pools = store.runtime.pools();
         if (hashing) pools.hashing = *hashing;
         std::unique_ptr<dorvane::web::AppState> app(new dorvane::web::AppState{
@@ -45,6 +48,7 @@ struct FrontServer {
         app->registrations = std::make_shared<dorvane::web::RateLimit>(registrations, [steady = steady] {
             return std::chrono::steady_clock::time_point(std::chrono::seconds(steady->load()));
         });
+        if (adjust) adjust(*app);
         state = std::move(app);
         server = std::make_unique<net::server::Server>(
             store.runtime.executor(), dorvane::web::build_router(state, net::server::Router{}, net::server::Router{}));

@@ -25,7 +25,7 @@ struct Limited {
 };
 
 TEST(RateLimit, AnAddressBucketGoesOnceItIsFullAgain) {
-    Limited limited({.per_address_per_hour = 4, .total_per_hour = 1000});
+    Limited limited({.per_address_per_hour = 4});
     for (std::uint8_t i = 1; i <= 3; ++i) EXPECT_FALSE(limited.limit.take(v4(i)));
     EXPECT_EQ(limited.limit.addresses(), 3u);
     // A quarter of an hour gives a bucket that gave one its one back; the
@@ -39,7 +39,7 @@ TEST(RateLimit, AnAddressBucketGoesOnceItIsFullAgain) {
 }
 
 TEST(RateLimit, ATableAtItsBoundRefusesNewAddressesUntilBucketsFill) {
-    Limited limited({.per_address_per_hour = 60, .total_per_hour = 1000, .max_addresses = 2});
+    Limited limited({.per_address_per_hour = 60, .max_addresses = 2});
     EXPECT_FALSE(limited.limit.take(v4(1)));
     EXPECT_FALSE(limited.limit.take(v4(2)));
     const auto refused = limited.limit.take(v4(3));
@@ -55,7 +55,7 @@ TEST(RateLimit, ATableAtItsBoundRefusesNewAddressesUntilBucketsFill) {
 }
 
 TEST(RateLimit, RequestsWithoutAnAddressShareOneBucket) {
-    Limited limited({.per_address_per_hour = 1, .total_per_hour = 1000});
+    Limited limited({.per_address_per_hour = 1});
     EXPECT_FALSE(limited.limit.take(std::nullopt));
     const auto refused = limited.limit.take(std::nullopt);
     ASSERT_TRUE(refused);

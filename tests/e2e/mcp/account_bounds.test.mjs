@@ -88,6 +88,61 @@ test('past its bound an account\'s call is refused at once with 429; a call whos
   }
 });
 
+test('an account at its bound is refused from the head of a large call, unread, while its notifications pass, and ' +
+  'its places stay exact', async () => {
+  const tracker = await startTracker();
+  const service = await startService(dir, 'head-calls', { PELLOX_ALLOW_PRIVATE_UPSTREAMS: '1' }, undefined,
+    { more: ['--mcp-calls-per-account', '1'] });
+  try {
+    const token = await account(service, tracker, 'head@example.test', 'perm:slow');
+    const session = await openSession(service.base, token);
+    const head = mcpHead(service.base, token, session, 0).replace('Content-Length: 0\r\n\r\n', '');
+    const chunk = (text) => `${Buffer.byteLength(text).toString(16)}\r\n${text}\r\n`;
+    const cancel = JSON.stringify({ jsonrpc: '2.0', method: 'notifications/cancelled', params: { requestId: 99 } });
+    const large = JSON.stringify(whoami(5)).replace('"arguments":{}', `"arguments":{"a":"${'a'.repeat(80 * 1024)}"}`);
+    const ping = JSON.stringify({ jsonrpc: '2.0', id: 6, method: 'ping' });
+    const busy = (id) => ({ jsonrpc: '2.0', id, error: { code: -32003, message: 'Too Many Requests: this account ' +
+      'already has 1 request in flight; send it again once one is answered' } });
+    tracker.hold();
+    const held = sendCall(service, token, session, 1);
+    assert.ok(await until(() => tracker.counts.held === 1));
+
+    // Each sent alone on its connection; what is left out of a body is never sent.
+    const cases = [
+      { what: 'a declared 20 MB call, its body never sent', bytes: `${head}Content-Length: 20000000\r\n\r\n`,
+        status: 429, body: busy(null) },
+      { what: 'a chunked call past 64 KiB, the rest never sent',
+        bytes: `${head}Transfer-Encoding: chunked\r\n\r\n${chunk(large)}`, status: 429, body: busy(null) },
+      { what: 'a chunked cancellation', bytes: `${head}Transfer-Encoding: chunked\r\n\r\n${chunk(cancel)}0\r\n\r\n`,
+        status: 202 },
+      { what: 'a small request, read', bytes: mcpHead(service.base, token, session, ping.length) + ping, status: 429,
+        body: busy(6) },
+      { what: 'a small cancellation', bytes: mcpHead(service.base, token, session, cancel.length) + cancel,
+        status: 202 },
+    ];
+    for (const c of cases) {
+      const answer = firstAnswer((await rawExchange(service.base, c.bytes)).text);
+      assert.equal(answer.status, c.status, `${c.what}: ${answer.body}`);
+      if (c.body) assert.deepEqual(JSON.parse(answer.body), c.body, c.what);
+    }
+
+    // The held call's place comes back with its answer, and there is one place still.
+    tracker.release();
+    assert.match(await held.ended, /wanda/);
+    tracker.hold();
+    const next = sendCall(service, token, session, 7);
+    assert.ok(await until(() => tracker.counts.held === 2));
+    const refused = firstAnswer((await rawExchange(service.base, `${head}Content-Length: 20000000\r\n\r\n`)).text);
+    assert.equal(refused.status, 429, refused.body);
+    tracker.release();
+    assert.match(await next.ended, /wanda/);
+    assert.ok(answeredWithResult(await call(service, token, session, 8)));
+  } finally {
+    await stopService(service);
+    await tracker.close();
+  }
+});
+
 test('with accounts holding calls and streams at their bounds under --max-connections 16, a newcomer\'s /healthz, ' +
   'a sign-in and another account\'s call are answered', async () => {
   const tracker = await startTracker();
@@ -126,7 +181,8 @@ test('with accounts holding calls and streams at their bounds under --max-connec
       idle.push(socket);
       held.push(socket);
     }
-    await sleep(200);
+    // Past the second a connection waits before it may make room.
+    await sleep(1500);
 
     const health = await rawExchange(service.base, 'GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n');
     assert.equal(firstAnswer(health.text).status, 200, health.text);

@@ -52,12 +52,14 @@ function* chunkedBody() {
 
 // Strangers' declared bodies meet a budget set on the command line, of
 // which they have a quarter; a signed-in client's chunked bodies to /mcp
-// have the whole of the default.
+// have the whole of the default. Each of those is a request in flight from
+// its head: the account's own bound on them is lifted, so that the budget
+// is what they meet.
 const variants = [
   { name: 'strangers\' declared', room: 512 * MiB / 4, more: ['--max-body-memory', '512'], strangers: true,
     head: () => 'POST /token HTTP/1.1\r\nHost: 127.0.0.1\r\n' +
       `Content-Type: application/x-www-form-urlencoded\r\nContent-Length: ${BODY}\r\n\r\n`, body: declaredBody },
-  { name: 'signed-in chunked', room: 256 * MiB, more: [], strangers: false,
+  { name: 'signed-in chunked', room: 256 * MiB, more: ['--mcp-calls-per-account', '100000'], strangers: false,
     head: (base, token, session) => `POST /mcp HTTP/1.1\r\nHost: ${new URL(base).host}\r\n` +
       `Authorization: Bearer ${token}\r\nMcp-Session-Id: ${session}\r\nContent-Type: application/json\r\n` +
       'Accept: application/json, text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n', body: chunkedBody },

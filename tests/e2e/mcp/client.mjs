@@ -61,10 +61,12 @@ export async function connectStdio({ home, trackerUrl, args = [], env = {} }) {
   return { client, raw, exited, stderr: () => stderr };
 }
 
-// Connects a client to `/mcp` of the service at `base` with a bearer token.
-export async function connectHttp(base, token) {
+// Connects a client to `/mcp` of the service at `base` with a bearer token;
+// `fetch` in place of the global one.
+export async function connectHttp(base, token, { fetch } = {}) {
   const transport = new StreamableHTTPClientTransport(new URL(`${base}/mcp`), {
     requestInit: { headers: { Authorization: `Bearer ${token}` } },
+    fetch,
   });
   const client = new Client(CLIENT_INFO);
   await client.connect(transport);

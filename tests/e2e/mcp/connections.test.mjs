@@ -1,6 +1,8 @@
 // The connections of `qorm mcp serve`: one that does not send its request
 // in time is closed, and at --max-connections the one idle longest makes
-// room for a new one, which is closed at once only when none is idle.
+// room for a new one once it has waited a second, so that a client sending
+// one request after another is never closed under its next request; a new
+// one is closed at once only when none has waited that long.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -9,7 +11,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { startService, stopService } from './serve.mjs';
+import { connectHttp } from './client.mjs';
+import { browser, seedAccessToken, signUp, startService, stopService } from './serve.mjs';
 
 let dir;
 
@@ -60,25 +63,30 @@ test('a silent connection and half a request head are closed after 30 s, not bef
   }
 });
 
-test('at --max-connections the connection idle longest makes room for a new one; with every one busy, a new one ' +
-  'is closed at once', async () => {
+test('at --max-connections a connection idle for a second makes room for a new one, longest first; with every one ' +
+  'busy, a new one is closed at once', async () => {
   const service = await startService(dir, 'bound', {}, undefined, { more: ['--max-connections', '6'] });
   try {
     const held = await open(service.base);
     assert.equal(await healthz(held), 'HTTP/1.1 200 OK');
-    // Ten more that send nothing: each closes the one idle longest, the
-    // kept-alive one first, and the newest are kept.
+    held.received = '';
     const crowd = [];
-    for (let i = 0; i < 10; i++) crowd.push(await open(service.base));
-    await held.ended;
-    const newest = await open(service.base);
-    assert.equal(await healthz(newest), 'HTTP/1.1 200 OK');
-    // Twelve came after the first, for six places: five of the crowd at least go.
-    for (let i = 0; i < 500 && crowd.filter((c) => c.closed).length < 5; i++) await sleep(10);
-    const closed = crowd.filter((c) => c.closed);
-    assert.ok(closed.length >= 5, `${closed.length} of 10 closed`);
-    assert.ok(closed.every((c) => c.received === ''));
-    assert.equal(crowd.at(-1).closed, false);
+    for (let i = 0; i < 5; i++) crowd.push(await open(service.base));
+    // Past the second, each newcomer takes the place of the one idle
+    // longest: the kept-alive one, then the first silent one.
+    await sleep(1500);
+    const newcomers = [];
+    for (const gone of [held, crowd[0]]) {
+      const newcomer = await open(service.base);
+      newcomers.push(newcomer);
+      assert.equal(await healthz(newcomer), 'HTTP/1.1 200 OK');
+      await Promise.race([gone.ended, sleep(10000)]);
+      assert.equal(gone.closed, true);
+      assert.equal(gone.received, '');
+    }
+    assert.ok(crowd.slice(1).every((c) => !c.closed));
+    for (const c of [...crowd, ...newcomers]) c.socket.destroy();
+    await sleep(300);
 
     // Connections busy reading a body are never closed for room: past the
     // bound a new one is then closed at once, unanswered.
@@ -90,7 +98,7 @@ test('at --max-connections the connection idle longest makes room for a new one;
       c.socket.write(head);
       busy.push(c);
     }
-    await sleep(500);
+    await sleep(1500);
     const refused = await open(service.base);
     await Promise.race([refused.ended, sleep(10000)]);
     assert.equal(refused.closed, true);
@@ -101,7 +109,91 @@ test('at --max-connections the connection idle longest makes room for a new one;
     const lines = service.stderr().split('\n');
     assert.equal(lines.filter((l) => l.includes('refusing connections: the connection limit is reached')).length, 1,
       service.stderr());
-    for (const c of [...crowd, newest, ...busy]) c.socket.destroy();
+    for (const c of busy) c.socket.destroy();
+  } finally {
+    await stopService(service);
+  }
+});
+
+test('at --max-connections SDK clients sending one request after another are never closed for room, beside ' +
+  'newcomers and connections idle for seconds', async () => {
+  const service = await startService(dir, 'busy-bound', {}, undefined, { more: ['--max-connections', '8'] });
+  try {
+    await signUp(browser(service.base), 'busy@example.test');
+    const token = seedAccessToken(service.database, 'busy@example.test');
+    // Each client keeps two connections of its own, as a client process
+    // does: its GET stream and its requests. Node has no export of its
+    // fetch's Agent: it is taken from the pool a first fetch made.
+    await fetch(`${service.base}/healthz`);
+    const shared = globalThis[Symbol.for('undici.globalDispatcher.1')];
+    const Agent = shared.constructor;
+    await shared.close();
+    const clients = [];
+    for (let i = 0; i < 2; i++) {
+      const dispatcher = new Agent({ connections: 2 });
+      clients.push((await connectHttp(service.base, token, { fetch: (url, init) => fetch(url, { ...init, dispatcher }) }))
+        .client);
+    }
+    // Four more reach the bound: three left idle for seconds, one answered later.
+    const idle = [];
+    for (let i = 0; i < 3; i++) {
+      const c = await open(service.base);
+      assert.equal(await healthz(c), 'HTTP/1.1 200 OK');
+      idle.push(c);
+    }
+    let stop = false;
+    const tally = { answered: 0, failed: [] };
+    const loops = clients.map(async (client) => {
+      while (!stop) {
+        try {
+          await client.ping();
+          tally.answered++;
+        } catch (error) {
+          tally.failed.push(String(error?.cause?.code ?? error?.message ?? error));
+        }
+        await sleep(Math.floor(Math.random() * 6));
+      }
+    });
+    await sleep(1500);
+    const late = await open(service.base);
+    assert.equal(await healthz(late), 'HTTP/1.1 200 OK');
+
+    // Each newcomer takes an idle one's place, oldest first; never a client's.
+    const newcomers = [];
+    for (const gone of idle) {
+      const newcomer = await open(service.base);
+      newcomers.push(newcomer);
+      assert.equal(await healthz(newcomer), 'HTTP/1.1 200 OK');
+      await Promise.race([gone.ended, sleep(10000)]);
+      assert.equal(gone.closed, true);
+    }
+    assert.equal(late.closed, false);
+
+    // Then the rest of the bound busy reading bodies, and newcomers that
+    // each send one request and go: the clients' connections, idle 0 to
+    // 5 ms between requests, are the only ones that could make room, and
+    // none is closed for them.
+    for (const c of [...newcomers, late]) c.socket.destroy();
+    const busy = [];
+    for (let i = 0; i < 4; i++) {
+      const c = await open(service.base);
+      c.socket.write('POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n' +
+        'Content-Length: 100\r\n\r\nemail=');
+      busy.push(c);
+    }
+    for (let i = 0; i < 200; i++) {
+      const newcomer = await open(service.base);
+      newcomer.socket.write('GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n');
+      await Promise.race([newcomer.ended, sleep(10000)]);
+    }
+    const before = tally.answered;
+    for (let i = 0; i < 500 && tally.answered < before + 50; i++) await sleep(10);
+    stop = true;
+    await Promise.all(loops);
+    assert.deepEqual(tally.failed, []);
+    assert.ok(tally.answered > before, `${tally.answered} answered`);
+    for (const client of clients) await client.close();
+    for (const c of busy) c.socket.destroy();
   } finally {
     await stopService(service);
   }

@@ -1,7 +1,8 @@
 // The listener at its connection bound, and a stream whose client goes: the
-// connection waiting longest for a request makes room for a newcomer, one
-// busy with a request never does, and a stream waiting for its next piece
-// is told at once when its client has gone.
+// connection waiting longest for a request makes room for a newcomer once
+// it has waited the time set, one busy with a request or that answered a
+// moment ago never does, and a stream waiting for its next piece is told at
+// once when its client has gone.
 
 #include "net/server/server.hpp"
 
@@ -37,6 +38,9 @@ namespace {
 constexpr std::string_view room_hello = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
 constexpr std::string_view room_wait = "GET /wait HTTP/1.1\r\nHost: x\r\n\r\n";
 
+// Room is made at once: what these tests show is which connection makes it.
+constexpr auto at_once = std::chrono::milliseconds(0);
+
 // Polls until `done` holds; false past a bound far beyond any step here.
 template <class Done>
 bool eventually(Done done) {
@@ -70,7 +74,7 @@ struct Routes {
 
 TEST(ConnectionRoom, AtTheBoundTheLongestIdleConnectionMakesRoomAndABusyOneNever) {
     Routes routes;
-    Running running(routes.router(), {.max_connections = 3});
+    Running running(routes.router(), {.max_connections = 3, .room_after = at_once});
     Client silent(running.port());  // waits for its first request since it opened
     Client kept(running.port());
     EXPECT_NE(kept.exchange(room_hello).find("200 OK"), std::string::npos);
@@ -105,7 +109,7 @@ TEST(ConnectionRoom, AtTheBoundTheLongestIdleConnectionMakesRoomAndABusyOneNever
 
 TEST(ConnectionRoom, AConnectionWhoseNextRequestHasBegunNeverMakesRoom) {
     Routes routes;
-    Running running(routes.router(), {.max_connections = 2});
+    Running running(routes.router(), {.max_connections = 2, .room_after = at_once});
     // Answered, with the next request's first line read along with the first.
     Client begun(running.port());
     begun.send(std::string(room_hello) + "GET /hello HTTP/1.1\r\n");
@@ -118,6 +122,83 @@ TEST(ConnectionRoom, AConnectionWhoseNextRequestHasBegunNeverMakesRoom) {
     EXPECT_EQ(silent.until_closed(std::chrono::seconds(10)), "");
     begun.send("Host: x\r\n\r\n");
     expect_answer(begun, "hello");
+}
+
+// A client that sends its requests one after another on one connection,
+// without pause, until told to stop: the answers it got, and whether its
+// connection failed it.
+struct BusyClient {
+    explicit BusyClient(std::uint16_t port) : client(port) {
+        thread = std::thread([this] {
+            try {
+                while (!stop) {
+                    if (client.exchange(room_hello).find("200 OK") == std::string::npos) break;
+                    ++answered;
+                }
+            } catch (const std::exception&) {
+                failed = true;
+            }
+        });
+    }
+    ~BusyClient() { finish(); }
+    void finish() {
+        stop = true;
+        if (thread.joinable()) thread.join();
+    }
+
+    Client client;
+    std::atomic<bool> stop = false;
+    std::atomic<int> answered = 0;
+    std::atomic<bool> failed = false;
+    std::thread thread;
+};
+
+TEST(ConnectionRoom, AConnectionMakesRoomOnlyOnceItHasWaitedTheTimeSetAndABusyOneNever) {
+    // A connection silent since it opened, and one idle since its answer,
+    // beside a client sending without pause: newcomers take the places of
+    // the two that have waited the time set, longest first, and never the
+    // busy one's; before that time a newcomer is closed at once, unanswered.
+    const struct Case {
+        const char* what;
+        std::chrono::milliseconds room_after;
+        std::chrono::milliseconds waited;
+        bool room;
+    } cases[] = {
+        {"waited less than the time set", std::chrono::seconds(60), std::chrono::milliseconds(300), false},
+        {"waited the time set", std::chrono::milliseconds(200), std::chrono::milliseconds(400), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Routes routes;
+        Running running(routes.router(), {.max_connections = 3, .room_after = c.room_after});
+        Client silent(running.port());
+        Client answered(running.port());
+        EXPECT_NE(answered.exchange(room_hello).find("200 OK"), std::string::npos);
+        BusyClient busy(running.port());
+        ASSERT_TRUE(eventually([&] { return busy.answered > 0 || busy.failed; }));
+        std::this_thread::sleep_for(c.waited);
+
+        // Each newcomer served stays, so that the next needs room too.
+        std::vector<std::unique_ptr<Client>> newcomers;
+        for (Client* gone : {&silent, &answered}) {
+            auto& newcomer = *newcomers.emplace_back(std::make_unique<Client>(running.port()));
+            if (!c.room) {
+                EXPECT_EQ(newcomer.until_closed(std::chrono::seconds(10)), "");
+                continue;
+            }
+            EXPECT_NE(newcomer.exchange(room_hello).find("200 OK"), std::string::npos);
+            EXPECT_EQ(gone->until_closed(std::chrono::seconds(10)), "");
+        }
+        const int before = busy.answered;
+        ASSERT_TRUE(eventually([&] { return busy.answered > before + 10 || busy.failed; }));
+        busy.finish();
+        EXPECT_FALSE(busy.failed);
+        if (!c.room) {
+            // Those that waited are still there to be served.
+            EXPECT_NE(answered.exchange(room_hello).find("200 OK"), std::string::npos);
+            EXPECT_NE(silent.exchange(room_hello).find("200 OK"), std::string::npos);
+        }
+    }
 }
 
 // A reply that waits until released or abandoned, counting how often it

@@ -445,6 +445,8 @@ TEST(CliMcp, Records) {
          on(Commands::Mcp{{McpCommands::Serve{{.registrations_per_address = "5", .registrations_per_hour = "50"}}}})},
         {{"mcp", "serve", "--mcp-calls-per-account", "8", "--mcp-streams-per-account=4"},
          on(Commands::Mcp{{McpCommands::Serve{{.mcp_calls_per_account = "8", .mcp_streams_per_account = "4"}}}})},
+        {{"mcp", "serve", "--trusted-proxies", "10.0.0.0/8,::1"},
+         on(Commands::Mcp{{McpCommands::Serve{{.trusted_proxies = "10.0.0.0/8,::1"}}}})},
         {{"mcp", "stdio", "--base-url", "X"}, on(Commands::Mcp{{McpCommands::Stdio{{"X"}}}})},
         {{"mcp", "serve", "-v"}, verbose(on(Commands::Mcp{{McpCommands::Serve{}}}), 1)},
     });

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <charconv>
 #include <set>
 #include <vector>
 
@@ -29,9 +31,12 @@ Response bad_page_request(std::string message) {
 std::pair<std::int64_t, std::string> page_and_search(const Request& request) {
     const auto query = net::server::read_query(request, {{"page", false}, {"q", false}});
     std::int64_t page = 1;
-    if (query.get("page")) {
-        page = query.integer("page");
-        if (page < 1 || page > max_page) {
+    if (const auto text = query.get("page")) {
+        // Digits alone: a sign, an exponent or a number past any integer
+        // gets the same page as one out of range.
+        const bool digits = !text->empty() && std::ranges::all_of(*text, [](char c) { return c >= '0' && c <= '9'; });
+        const bool fits = digits && std::from_chars(text->data(), text->data() + text->size(), page).ec == std::errc();
+        if (!fits || page < 1 || page > max_page) {
             throw net::server::Rejection(bad_page_request(fmt::format("Enter a page from 1 to {}.", max_page)));
         }
     }

@@ -43,13 +43,15 @@ const base::json::RecordSpec& json_record(const RegisterRequest*);
 
 Task<Response> protected_resource_metadata(State state, Request& request);
 Task<Response> authorization_server_metadata(State state, Request& request);
+/// Stores the client; past the state's max_unclaimed_clients clients that
+/// no account took into use, the oldest of them goes.
 Task<Response> register_client(State state, Request& request);
 /// Bounds what one registration may send; a longer body is answered as
 /// invalid client metadata, logged, and never read.
 net::server::Layer registration_body_limit();
-/// Takes one from the registrations that the request's client address, and
-/// all addresses together, may still make this hour, before the body is
-/// read; past either bound, 429 with Retry-After.
+/// Takes one from the registrations that the request's client address may
+/// still make this hour, before the body is read; past the bound, 429 with
+/// Retry-After.
 net::server::Layer registration_rate_limit(State state);
 Task<Response> token(State state, Request& request);
 Task<Response> authorize(State state, Request& request);

@@ -73,10 +73,10 @@ Response invalid_metadata(std::string_view description) {
 Response too_many_registrations(const RateLimit::Refusal& refusal) {
     static log::RateLimited per_address(log_target, "refusing a client registration with 429: its address is at its "
                                                     "hourly bound");
-    static log::RateLimited service_wide(log_target, "refusing a client registration with 429: the service is at "
-                                                     "its hourly bound");
+    static log::RateLimited table_full(log_target, "refusing a client registration with 429: more addresses "
+                                                   "register than are counted at once");
     const auto seconds = refusal.retry_after.count();
-    (refusal.per_address ? per_address : service_wide).warn({{"retry_after_secs", seconds}});
+    (refusal.per_address ? per_address : table_full).warn({{"retry_after_secs", seconds}});
     Response answer = oauth_json_answer(
         429, "temporarily_unavailable",
         refusal.per_address ? "too many client registrations from this address; try again later"
@@ -128,7 +128,7 @@ net::server::Layer registration_body_limit() {
 
 net::server::Layer registration_rate_limit(State state) {
     return [state](Request& request, const net::server::Handler& next) -> Task<Response> {
-        if (const auto refusal = state->registrations->take(client_address(request))) {
+        if (const auto refusal = state->registrations->take(client_address(request, state->config.trusted_proxies))) {
             co_return too_many_registrations(*refusal);
         }
         co_return co_await next(request);
@@ -160,15 +160,22 @@ Task<Response> register_client(State state, Request& request) {
     const std::string client_id = crypto::generate_token();
     const std::string uris_json =
         attempt("encoding redirect_uris", [&] { return base::json::Raw(body.redirect_uris).dump(); });
+    std::int64_t removed = 0;
     {
         const auto turn = co_await state->registration_writes->enter();
-        co_await attempt("registering client", [&] {
-            return db::insert_oauth_client(state->db, client_id, uris_json, std::nullopt, body.client_name,
-                                           std::nullopt);
+        removed = co_await attempt("registering client", [&] {
+            return db::register_oauth_client(state->db, client_id, uris_json, body.client_name,
+                                             state->max_unclaimed_clients);
         });
     }
     log::info(log_target, "registered oauth client",
               {{"client_id", client_id}, {"client_name", body.client_name.value_or("")}});
+    // A flood of registrations removes one at each: as often as a refusal.
+    static log::RateLimited removed_oldest(log_target, "removed the oldest oauth client that no account took into "
+                                                       "use: the store keeps a bounded number");
+    for (std::int64_t i = 0; i < removed; ++i) {
+        removed_oldest.warn({{"max_unclaimed_clients", state->max_unclaimed_clients}});
+    }
     base::json::Raw answer = base::json::Raw::object();
     answer["client_id"] = client_id;
     answer["redirect_uris"] = body.redirect_uris;

@@ -19,7 +19,8 @@ boost::asio::awaitable<void> serve(const Context& ctx, cli::McpServeArgs args) {
                                             std::move(args.registrations_per_address),
                                             std::move(args.registrations_per_hour),
                                             std::move(args.mcp_calls_per_account),
-                                            std::move(args.mcp_streams_per_account)};
+                                            std::move(args.mcp_streams_per_account),
+                                            std::move(args.trusted_proxies)};
     co_await pellox::serve_http(*ctx.runtime, std::move(overrides), ctx.env);
 }
 

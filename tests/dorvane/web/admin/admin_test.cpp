@@ -202,13 +202,21 @@ TEST(AdminDashboard, PagesOfAHundredWithNeighbourLinksAndASearch) {
     } refused[] = {
         {"?page=0", 400, "Enter a page from 1 to 1000000."},
         {"?page=1000001", 400, "Enter a page from 1 to 1000000."},
+        // Anything but digits, and more digits than any page has.
+        {"?page=abc", 400, "Enter a page from 1 to 1000000."},
+        {"?page=1e3", 400, "Enter a page from 1 to 1000000."},
+        {"?page=%2B2", 400, "Enter a page from 1 to 1000000."},
+        {"?page=-2", 400, "Enter a page from 1 to 1000000."},
+        {"?page=", 400, "Enter a page from 1 to 1000000."},
+        {"?page=%202", 400, "Enter a page from 1 to 1000000."},
+        {"?page=12345678901234567890", 400, "Enter a page from 1 to 1000000."},
         {"?q=" + std::string(255, 'a'), 400, "Search by at most 254 bytes of an address."},
         {"?q=" + std::string(60'000, 'a'), 400, "Search by at most 254 bytes of an address."},
     };
     for (const auto& c : refused) {
         expect_page(front.get("/admin/accounts" + c.query, front.admin_cookie), c.status, c.message);
     }
-    EXPECT_EQ(front.get("/admin/accounts?page=x", front.admin_cookie).status, 422u);
+    EXPECT_EQ(front.get("/admin/accounts?page=0000000000000000000001", front.admin_cookie).status, 200u);
     EXPECT_EQ(front.get("/admin/accounts?q=" + std::string(254, 'a'), front.admin_cookie).status, 200u);
 }
 

@@ -30,8 +30,10 @@ const std::string client_redirect = "http://127.0.0.1:5555/callback";
 
 struct EndpointsFront : testing_front::FrontServer {
     explicit EndpointsFront(std::string base = "https://front.test/base//",
-                            dorvane::web::RateLimit::Settings registrations = {})
-        : FrontServer(std::move(base), std::nullopt, std::make_shared<testing_front::NoUpstream>(), registrations) {}
+                            dorvane::web::RateLimit::Settings registrations = {},
+                            const std::function<void(dorvane::web::AppState&)>& adjust = {})
+        : FrontServer(std::move(base), std::nullopt, std::make_shared<testing_front::NoUpstream>(), registrations,
+                      std::nullopt, adjust) {}
 
     support::RawReply post(std::string_view path, std::string_view type, std::string_view body,
                            std::string_view extra = "") {
@@ -227,7 +229,7 @@ void expect_registrations(dorvane::web::RateLimit::Settings settings, const std:
 TEST(OAuthRegister, AnAddressMakesItsHourlyRegistrationsAndIsRefusedFromTheHeadPastThem) {
     // Two an hour: one every 1,800 s.
     const std::string not_json = "{not json";
-    expect_registrations({.per_address_per_hour = 2, .total_per_hour = 1000}, {
+    expect_registrations({.per_address_per_hour = 2}, {
         {0, "", 201},
         {0, "", 400, "", not_json},
         // Refused from its head: the body is never read.
@@ -250,21 +252,91 @@ TEST(OAuthRegister, AnAddressMakesItsHourlyRegistrationsAndIsRefusedFromTheHeadP
     }, "too many client registrations from this address; try again later");
 }
 
-TEST(OAuthRegister, AllAddressesMakeTheServiceHourlyRegistrationsAndAreRefusedPastThem) {
-    // Three an hour in all: one every 1,200 s.
-    expect_registrations({.per_address_per_hour = 100, .total_per_hour = 3}, {
-        {0, "198.51.100.1", 201},
-        {0, "198.51.100.2", 201},
-        {0, "198.51.100.3", 201},
-        {0, "198.51.100.4", 429, "1200"},
-        {600, "198.51.100.4", 429, "600"},
-        {1200, "198.51.100.4", 201},
-        {1200, "198.51.100.5", 429, "1200"},
-    }, "the service takes no more client registrations for now; try again later");
+TEST(OAuthRegister, ManyAddressesNeverShutRegistrationAndTheStoreKeepsTheNewestClientsNeverGranted) {
+    // 17 addresses registering 6 clients each: every registration is taken,
+    // and the store keeps the 5 newest never granted a code, and every one granted.
+    EndpointsFront front("https://front.test", {.per_address_per_hour = 6},
+                         [](dorvane::web::AppState& state) { state.max_unclaimed_clients = 5; });
+    base::log::report_held_back(base::log::Held::all);
+    const support::CapturedLog log("dorvane::web::oauth_as=warn");
+    const auto account = front.account();
+    front.code(account, "granted");
+    std::vector<std::string> registered;
+    for (int round = 0; round < 6; ++round) {
+        for (int address = 1; address <= 17; ++address) {
+            const auto reply = front.post("/register", "application/json", R"({"redirect_uris":["http://localhost:1/cb"]})",
+                                          fmt::format("X-Forwarded-For: 198.51.100.{}\r\n", address));
+            ASSERT_EQ(reply.status, 201u) << reply.body;
+            registered.push_back(json::parse(reply.body)["client_id"]);
+        }
+    }
+    // A newcomer's connector from another address is taken too.
+    const auto newcomer = front.post("/register", "application/json", R"({"redirect_uris":["http://localhost:1/cb"]})",
+                                     "X-Forwarded-For: 203.0.113.9\r\n");
+    ASSERT_EQ(newcomer.status, 201u) << newcomer.body;
+    registered.push_back(json::parse(newcomer.body)["client_id"]);
+
+    std::vector<std::string> kept;
+    for (const auto& id : registered) {
+        if (front.store.scalar(fmt::format("SELECT COUNT(*) AS n FROM oauth_clients WHERE client_id = '{}'", id)) == 1) {
+            kept.push_back(id);
+        }
+    }
+    EXPECT_EQ(kept, std::vector<std::string>(registered.end() - 5, registered.end()));
+    EXPECT_EQ(front.store.scalar("SELECT COUNT(*) AS n FROM oauth_clients WHERE client_id = 'granted'"), 1);
+    // Every client removed is in the log, the flood's as a count.
+    base::log::report_held_back(base::log::Held::all);
+    std::uint64_t removed = 0;
+    for (const auto& event : log.events()) {
+        EXPECT_EQ(event["fields"]["message"],
+                  "removed the oldest oauth client that no account took into use: the store keeps a bounded number");
+        removed += event["fields"].value("not_logged", std::uint64_t{1});
+    }
+    EXPECT_EQ(removed, registered.size() - 5);
+    EXPECT_LT(log.events().size(), 4u);
+}
+
+TEST(OAuthRegister, XForwardedForNamesTheClientOnlyFromTrustedProxies) {
+    // One registration an hour from each address: the second from the same
+    // address, as the front reads it, is refused. The peer is 127.0.0.1.
+    const auto blocks = [](std::vector<const char*> written) {
+        dorvane::web::TrustedProxies proxies;
+        for (const char* text : written) proxies.push_back(*net::parse_ip_block(text));
+        return proxies;
+    };
+    const struct Case {
+        const char* what;
+        dorvane::web::TrustedProxies trusted;
+        std::string first;
+        std::string second;
+        unsigned second_status;
+    } cases[] = {
+        {"loopback, by default", dorvane::web::loopback_proxies(), "198.51.100.1", "198.51.100.2", 201},
+        {"none trusted: the peer alone", {}, "198.51.100.1", "198.51.100.2", 429},
+        {"another proxy only", blocks({"10.0.0.0/8"}), "198.51.100.1", "198.51.100.2", 429},
+        // Past the trusted hops, the right-most address that none of ours wrote.
+        {"two hops", blocks({"127.0.0.1", "192.0.2.0/24"}), "203.0.113.1, 198.51.100.1, 192.0.2.7",
+         "203.0.113.1, 198.51.100.2, 192.0.2.8", 201},
+        {"a forged entry left of the client", blocks({"127.0.0.1", "192.0.2.0/24"}),
+         "203.0.113.1, 198.51.100.1, 192.0.2.7", "203.0.113.2, 198.51.100.1, 192.0.2.7", 429},
+        {"an IPv6 block", blocks({"::1", "127.0.0.0/8", "fd00::/8"}), "2001:db8:1::1, fd00::5", "2001:db8:2::1, fd12::9",
+         201},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EndpointsFront front("https://front.test", {.per_address_per_hour = 1},
+                             [&](dorvane::web::AppState& state) { state.config.trusted_proxies = c.trusted; });
+        const auto from = [&](const std::string& forwarded) {
+            return front.post("/register", "application/json", R"({"redirect_uris":["http://localhost:1/cb"]})",
+                              "X-Forwarded-For: " + forwarded + "\r\n").status;
+        };
+        EXPECT_EQ(from(c.first), 201u);
+        EXPECT_EQ(from(c.second), c.second_status);
+    }
 }
 
 TEST(OAuthRegister, RefusalsAreLoggedAtMostOnceASecondAndCounted) {
-    EndpointsFront front("https://front.test", {.per_address_per_hour = 1, .total_per_hour = 100});
+    EndpointsFront front("https://front.test", {.per_address_per_hour = 1});
     // What earlier tests' refusals held back goes before the capture.
     base::log::report_held_back(base::log::Held::all);
     const support::CapturedLog log("dorvane::web::oauth_as=warn");
