@@ -12,9 +12,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { account, call, sendCall, startHoldingTracker as startTracker, until } from './held_calls.mjs';
+import { account, call, sendCall, startHoldingTracker as startTracker, until, whoami } from './held_calls.mjs';
 import { firstAnswer, rawExchange } from './raw.mjs';
-import { PASSWORD, browser, openSession, signUp, startService, stopService } from './serve.mjs';
+import { PASSWORD, browser, mcpHead, openSession, signUp, startService, stopService } from './serve.mjs';
 
 let dir;
 

@@ -154,6 +154,8 @@ test('an account at its calls in flight gets 429, a call past the held connectio
     for (let id = 1; id <= 13; id++) open.push(sendHeld(service, first, id));
     assert.ok(await until(() => tracker.counts.held === 13));
     assert.equal(await callStatus(service, first, 14), 429);
+    // At the bound, only a connection idle a second makes room for the next.
+    await sleep(1500);
     open.push(sendHeld(service, second, 15));
     assert.ok(await until(() => tracker.counts.held === 14));
     assert.equal(await callStatus(service, second, 16), 503);
