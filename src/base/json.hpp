@@ -43,6 +43,7 @@
 // and logged::non_empty show a flag instead of the value. A field without
 // that column never shows, so free texts stay out of logs.
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -139,6 +140,9 @@ public:
     /// Fails with `message`, placed after the container's closing `closer`
     /// when it comes next.
     [[noreturn]] virtual void fail_at_close(char closer, const std::string& message) = 0;
+    /// What a value read holds besides what the source tells itself (a
+    /// list's room for its elements), told to the reader's Growth.
+    virtual void holds(std::size_t /*bytes*/) {}
 
 protected:
     Source() = default;
@@ -269,6 +273,12 @@ void read_as(Source& source, std::vector<T>& out) {
     source.begin_list();
     out.clear();
     while (source.next_element()) {
+        if (out.size() == out.capacity()) {
+            // The room the list doubles to, told before it is taken.
+            const std::size_t room = std::max<std::size_t>(1, 2 * out.capacity());
+            source.holds((room - out.capacity()) * sizeof(T));
+            out.reserve(room);
+        }
         read_as(source, out.emplace_back());
     }
     source.end_array();

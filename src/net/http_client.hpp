@@ -69,6 +69,11 @@ struct Request {
     /// Response::body (no limit applies); other answers' bodies stay in memory.
     /// What it throws ends the request and reaches the caller as it is.
     std::function<void(std::string_view bytes)> sink;
+    /// When set, told before the memory of a body held in Response::body
+    /// grows, by how much (the room it grows by as it doubles, not only the
+    /// bytes that came), so that the caller can hold it to a bound. What it
+    /// throws ends the request and reaches the caller as it is.
+    std::function<void(std::size_t bytes)> hold;
 };
 
 struct Response {
