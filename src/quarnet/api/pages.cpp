@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/json.hpp"
+#include "base/text.hpp"
 #include "quarnet/api/error.hpp"
 
 namespace quarnet::api {
@@ -11,12 +12,6 @@ namespace {
 
 std::string_view without_query(std::string_view path) {
     return path.substr(0, path.find('?'));
-}
-
-// "256 MiB", or the bytes of a bound that is no whole number of MiB.
-std::string size_text(std::size_t bytes) {
-    constexpr std::size_t mebibyte = std::size_t{1} << 20;
-    return bytes % mebibyte == 0 ? fmt::format("{} MiB", bytes / mebibyte) : fmt::format("{} bytes", bytes);
 }
 
 /// A row read for its presence alone: whatever it holds is skipped.
@@ -47,7 +42,7 @@ boost::asio::awaitable<void> PageCheck::check(const client::Client& client, Page
     gathered_ += page.bytes;
     if (gathered_ > client.max_paged_read()) {
         throw client::ReadBoundError(fmt::format("the tracker kept sending pages of {}, past the {} one read may gather",
-                                                 without_query(path_), size_text(client.max_paged_read())));
+                                                 without_query(path_), base::text::size_text(client.max_paged_read())));
     }
     if (page.rows < kPageSize) {
         co_return;  // the last page: nothing follows to repeat it

@@ -318,8 +318,8 @@ TEST(PagedReads, ReadWholeCollectionsAndStopOnTrackersThatPageWrongly) {
                         read.read(s, c.total, last);
                         ADD_FAILURE() << "the read ended";
                     } catch (const quarnet::client::ReadBoundError& e) {
-                        EXPECT_STREQ(e.what(), fmt::format("the tracker kept sending pages of {}, past the 32768 "
-                                                           "bytes one read may gather",
+                        EXPECT_STREQ(e.what(), fmt::format("the tracker kept sending pages of {}, past the 32 KiB one "
+                                                           "read may gather",
                                                            read.path)
                                                    .c_str());
                     }
