@@ -10,37 +10,13 @@
 
 #include "base/digest.hpp"
 #include "base/error.hpp"
-#include "base/json.hpp"
+#include "base/text.hpp"
+#include "base/url.hpp"
 
 namespace quarnet::api {
 namespace {
 
 using Node = AskedFields::Node;
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percent_decoded(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out += static_cast<char>(high * 16 + low);
-                i += 2;
-                continue;
-            }
-        }
-        out += text[i];
-    }
-    return out;
-}
 
 /// The value of `fields=` in `path`'s query, if it has one.
 std::optional<std::string> fields_parameter(std::string_view path) {
@@ -50,7 +26,7 @@ std::optional<std::string> fields_parameter(std::string_view path) {
     while (!rest.empty()) {
         const auto amp = rest.find('&');
         const std::string_view pair = rest.substr(0, amp);
-        if (pair.starts_with("fields=")) return percent_decoded(pair.substr(7));
+        if (pair.starts_with("fields=")) return base::url::percent_decode(pair.substr(7));
         rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
     }
     return std::nullopt;
@@ -76,93 +52,198 @@ void parse_members(std::string_view text, std::size_t& at, Node& into) {
 
 // Feeds the rows as asked, in a form of their own, to the digest: every
 // piece tagged, strings and keys with their lengths, so that no two
-// different rows feed the same bytes.
+// different rows feed the same bytes. It reads the text in place, as the
+// strict reader has already read it whole; what is malformed all the same
+// fails with base::Error.
 class AskedDigest {
 public:
-    explicit AskedDigest(const Node& root) : root_(root) {}
+    AskedDigest(std::string_view text, const Node& root) : text_(text), root_(root) {}
 
-    bool null() { return scalar([this] { feed("n"); }); }
-    bool boolean(bool value) { return scalar([&] { feed(value ? "t" : "f"); }); }
-    bool number_integer(std::int64_t value) { return scalar([&] { number('i', value); }); }
-    bool number_unsigned(std::uint64_t value) { return scalar([&] { number('i', value); }); }
-    bool number_float(double value, const std::string&) { return scalar([&] { number('d', value); }); }
-    bool string(std::string& value) { return scalar([&] { text('s', value); }); }
-    bool binary(base::json::Raw::binary_t&) { return scalar([this] { feed("b"); }); }
-
-    bool start_object(std::size_t) {
-        if (skipped_ > 0) return ++skipped_, true;
-        const Node* node = next();
-        if (node == nullptr) return skipped_ = 1, true;
-        if (!node->everything && node->members.empty()) {
-            feed("o");  // an object asked for as a whole: its members were not asked
-            skipped_ = 1;
-            return true;
-        }
-        feed("{");
-        open_.push_back({node, true});
-        return true;
-    }
-
-    bool key(std::string& name) {
-        if (skipped_ > 0) return true;
-        const Node& object = *open_.back().node;
-        if (object.everything) {
-            asked_ = &object;
-        } else {
-            const auto found = object.members.find(name);
-            asked_ = found == object.members.end() ? nullptr : &found->second;
-        }
-        if (asked_ != nullptr) text('k', name);
-        return true;
-    }
-
-    bool end_object() { return close("}"); }
-
-    bool start_array(std::size_t) {
-        if (skipped_ > 0) return ++skipped_, true;
-        const Node* node = next();
-        if (node == nullptr) return skipped_ = 1, true;
-        feed("[");
-        open_.push_back({node, false});  // each element is asked what the array was
-        return true;
-    }
-
-    bool end_array() { return close("]"); }
-
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) {
-        throw base::Error(fmt::format("the reply is not JSON (at byte {})", position));
-    }
-
-    std::string finish() {
+    std::string run() {
+        value(&root_, 0);
+        space();
+        if (at_ != text_.size()) fail();
         hash_.update(pending_);
         return hash_.finish_hex();
     }
 
 private:
-    struct Open {
-        const Node* node;
-        bool object;
-    };
+    // Past this depth a value counts as its text: the digest's own stack
+    // stays small whatever a reply nests.
+    static constexpr std::size_t kDepthLimit = 64;
+    static constexpr std::size_t kPendingBytes = 16 * 1024;
 
-    // What is asked of the value that begins here: none for a member not asked.
-    const Node* next() {
-        if (open_.empty()) return &root_;
-        if (!open_.back().object) return open_.back().node;
-        return std::exchange(asked_, nullptr);
+    [[noreturn]] void fail() const {
+        throw base::Error(fmt::format("the reply is not JSON (at byte {})", at_));
     }
 
-    template <class Feed>
-    bool scalar(Feed&& feed_value) {
-        if (skipped_ > 0) return true;
-        if (next() != nullptr) feed_value();
-        return true;
+    void space() {
+        while (at_ < text_.size() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) {
+            ++at_;
+        }
     }
 
-    bool close(std::string_view closer) {
-        if (skipped_ > 0) return --skipped_, true;
-        open_.pop_back();
-        feed(closer);
-        return true;
+    char peek() {
+        space();
+        if (at_ >= text_.size()) fail();
+        return text_[at_];
+    }
+
+    void expect(char c) {
+        if (peek() != c) fail();
+        ++at_;
+    }
+
+    // The value here, as `asked` asks it (none: not at all).
+    void value(const Node* asked, std::size_t depth) {
+        const char c = peek();
+        if (asked == nullptr) return skip();
+        if (depth > kDepthLimit) {
+            const std::size_t from = at_;
+            skip();
+            return tagged('r', text_.substr(from, at_ - from));
+        }
+        if (c == '{') return object(*asked, depth);
+        if (c == '[') return array(*asked, depth);
+        if (c == '"') return tagged('s', string());
+        const std::size_t from = at_;
+        skip_scalar();
+        tagged('v', text_.substr(from, at_ - from));
+    }
+
+    void object(const Node& asked, std::size_t depth) {
+        if (!asked.everything && asked.members.empty()) {
+            // Asked for as a whole: its members were not asked.
+            feed("o");
+            return skip();
+        }
+        ++at_;
+        feed("{");
+        if (peek() == '}') {
+            ++at_;
+            return feed("}");
+        }
+        for (;;) {
+            if (peek() != '"') fail();
+            const std::string name = string();
+            expect(':');
+            const Node* member = &asked;
+            if (!asked.everything) {
+                const auto found = asked.members.find(name);
+                member = found == asked.members.end() ? nullptr : &found->second;
+            }
+            if (member != nullptr) tagged('k', name);
+            value(member, depth + 1);
+            if (peek() == ',') {
+                ++at_;
+                continue;
+            }
+            expect('}');
+            return feed("}");
+        }
+    }
+
+    // Each element is asked what the array was.
+    void array(const Node& asked, std::size_t depth) {
+        ++at_;
+        feed("[");
+        if (peek() == ']') {
+            ++at_;
+            return feed("]");
+        }
+        for (;;) {
+            value(&asked, depth + 1);
+            if (peek() == ',') {
+                ++at_;
+                continue;
+            }
+            expect(']');
+            return feed("]");
+        }
+    }
+
+    // The string here, its escapes decoded.
+    std::string string() {
+        ++at_;
+        std::string out;
+        for (;;) {
+            const std::size_t stop = text_.find_first_of("\"\\", at_);
+            if (stop == std::string_view::npos) fail();
+            out.append(text_.substr(at_, stop - at_));
+            at_ = stop + 1;
+            if (text_[stop] == '"') return out;
+            escape(out);
+        }
+    }
+
+    void escape(std::string& out) {
+        if (at_ >= text_.size()) fail();
+        const char c = text_[at_++];
+        switch (c) {
+            case 'b': out += '\b'; return;
+            case 'f': out += '\f'; return;
+            case 'n': out += '\n'; return;
+            case 'r': out += '\r'; return;
+            case 't': out += '\t'; return;
+            case 'u': break;
+            default: out += c; return;  // " \ /
+        }
+        char32_t code = hex4();
+        if (code >= 0xD800 && code <= 0xDBFF && text_.substr(at_, 2) == "\\u") {
+            at_ += 2;
+            code = 0x10000 + ((code - 0xD800) << 10) + (hex4() - 0xDC00);
+        }
+        base::text::append_utf8(out, code);
+    }
+
+    char32_t hex4() {
+        if (at_ + 4 > text_.size()) fail();
+        char32_t code = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int digit = base::text::hex_value(static_cast<unsigned char>(text_[at_++]));
+            if (digit < 0) fail();
+            code = code * 16 + static_cast<char32_t>(digit);
+        }
+        return code;
+    }
+
+    void skip_scalar() {
+        const std::size_t end = text_.find_first_of(",]} \t\n\r", at_);
+        at_ = end == std::string_view::npos ? text_.size() : end;
+    }
+
+    // Past the value here, however deep, without a stack.
+    void skip() {
+        std::size_t open = 0;
+        do {
+            const char c = peek();
+            if (c == '"') {
+                skip_string();
+            } else if (c == '{' || c == '[') {
+                ++open;
+                ++at_;
+            } else if (c == '}' || c == ']') {
+                if (open == 0) fail();
+                --open;
+                ++at_;
+            } else if (c == ',' || c == ':') {
+                if (open == 0) fail();
+                ++at_;
+            } else {
+                skip_scalar();
+            }
+        } while (open > 0);
+    }
+
+    void skip_string() {
+        ++at_;
+        for (;;) {
+            const std::size_t stop = text_.find_first_of("\"\\", at_);
+            if (stop == std::string_view::npos) fail();
+            at_ = stop + 1;
+            if (text_[stop] == '"') return;
+            ++at_;  // the escaped byte; a \u escape's digits hold no quote
+        }
     }
 
     // Gathered in a small buffer: the digest takes it a piece at a time.
@@ -174,30 +255,19 @@ private:
         }
     }
 
-    // A tag, the number in its shortest form, and an end.
-    template <class Number>
-    void number(char tag, Number value) {
-        char digits[64];
-        digits[0] = tag;
-        const auto end = std::to_chars(digits + 1, digits + sizeof digits - 1, value).ptr;
-        *end = ';';
-        feed(std::string_view(digits, static_cast<std::size_t>(end + 1 - digits)));
-    }
-
     // A tag, the length, and the bytes.
-    void text(char tag, std::string_view bytes) {
-        number(tag, bytes.size());
+    void tagged(char tag, std::string_view bytes) {
+        char head[32];
+        head[0] = tag;
+        char* end = std::to_chars(head + 1, head + sizeof head - 1, bytes.size()).ptr;
+        *end++ = ':';
+        feed(std::string_view(head, static_cast<std::size_t>(end - head)));
         feed(bytes);
     }
 
-    static constexpr std::size_t kPendingBytes = 16 * 1024;
-
+    std::string_view text_;
+    std::size_t at_ = 0;
     const Node& root_;
-    std::vector<Open> open_;
-    /// What is asked of the value after the key just read.
-    const Node* asked_ = nullptr;
-    /// The depth inside a value that does not count; 0 outside one.
-    std::size_t skipped_ = 0;
     std::string pending_;
     base::digest::Sha256 hash_;
 };
@@ -220,9 +290,7 @@ AskedFields AskedFields::of_path(std::string_view path) {
 }
 
 std::string AskedFields::digest_rows(std::string_view body) const {
-    AskedDigest digest(*root_);
-    base::json::Raw::sax_parse(body.begin(), body.end(), &digest);
-    return digest.finish();
+    return AskedDigest(body, *root_).run();
 }
 
 }  // namespace quarnet::api

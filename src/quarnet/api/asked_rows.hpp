@@ -27,8 +27,9 @@ public:
     /// with their values; a member asked without a selection of its own
     /// counts by its scalar value, or only as an object. Members not asked,
     /// at any depth, do not count; neither does white space or how a string
-    /// is escaped. `body` is read as it is, without a copy of the page.
-    /// Throws base::Error when it is not JSON.
+    /// is escaped (a number counts as it is written). `body` is read in
+    /// place, without a copy of the page. Throws base::Error when it is not
+    /// JSON.
     std::string digest_rows(std::string_view body) const;
 
     struct Node {

@@ -58,7 +58,20 @@ TEST(AskedFields, PagesCompareOnWhatTheReadAskedAndNothingElse) {
 }
 
 TEST(AskedFields, AReplyThatIsNotJsonFails) {
-    EXPECT_THROW(AskedFields::of_path("/api/things?fields=n").digest_rows("[{\"n\":"), base::Error);
+    for (const char* text : {"[{\"n\":", "[{\"n\":1", "[{\"n\":\"x}]", "[{\"n\":1}]]", "[{\"n\" 1}]", "",
+                             "[{\"x\":[}]"}) {
+        EXPECT_THROW(AskedFields::of_path("/api/things?fields=n").digest_rows(text), base::Error) << text;
+    }
+}
+
+// However deep a reply nests, asked or not, the digest's own stack stays small.
+TEST(AskedFields, DeepNestingIsReadWithoutADeepStack) {
+    const std::string deep = std::string(200'000, '[') + std::string(200'000, ']');
+    const std::string rows = R"([{"n":1,"x":)" + deep + "}]";
+    EXPECT_EQ(AskedFields::of_path("/api/things?fields=n").digest_rows(rows),
+              AskedFields::of_path("/api/things?fields=n").digest_rows(R"([{"n":1}])"));
+    const auto everything = AskedFields::of_path("/api/things");
+    EXPECT_NE(everything.digest_rows(rows), everything.digest_rows(R"([{"n":1,"x":[]}])"));
 }
 
 }  // namespace
