@@ -415,13 +415,35 @@ constexpr bool writable() {
         return Record<T>;
     }
 }
+
+/// Writes a list as write_pretty does, one element's value at a time.
+class PrettyList {
+public:
+    void add(const Raw& element);
+    std::string finish();
+
+private:
+    std::string out_ = "[";
+    bool empty_ = true;
+};
+
 }  // namespace detail
 
-/// Pretty JSON text of a record or a list of records.
+/// Pretty JSON text of a record or a list of records. A list's value is
+/// built one element at a time: a long list never stands whole as one value
+/// beside its text.
 template <class T>
     requires(!std::is_same_v<T, Raw> && detail::writable<T>())
 std::string write_pretty(const T& value) {
-    return write_pretty(to_value(value));
+    if constexpr (detail::is_vector<T>) {
+        detail::PrettyList list;
+        for (const auto& element : value) {
+            list.add(to_value(element));
+        }
+        return list.finish();
+    } else {
+        return write_pretty(to_value(value));
+    }
 }
 
 namespace detail {
