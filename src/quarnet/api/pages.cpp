@@ -51,8 +51,9 @@ boost::asio::awaitable<void> PageCheck::check(const client::Client& client, Page
         // Rows alike, or the same rows again: a tracker that honours $skip
         // has nothing that far.
         const auto probe = page_path(path_, 1, kProbeSkip);
+        // Any row says the same, however many came: a tracker that ignored
+        // $skip may well have ignored $top with it.
         const auto rows = co_await client.get_json<std::vector<AnyRow>>(probe);
-        check_page_size(probe, rows.size(), 1);
         if (!rows.empty()) {
             throw ApiError::invalid(fmt::format(
                 "the tracker sent the same entries from {} at $skip={} as on the page before ($skip ignored)",
