@@ -43,6 +43,7 @@
 // and logged::non_empty show a flag instead of the value. A field without
 // that column never shows, so free texts stay out of logs.
 
+#include <algorithm>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
@@ -139,6 +140,9 @@ public:
     /// Fails with `message`, placed after the container's closing `closer`
     /// when it comes next.
     [[noreturn]] virtual void fail_at_close(char closer, const std::string& message) = 0;
+    /// What a value read holds besides what the source tells itself (a
+    /// list's room for its elements), told to the reader's Growth.
+    virtual void holds(std::size_t /*bytes*/) {}
 
 protected:
     Source() = default;
@@ -269,6 +273,12 @@ void read_as(Source& source, std::vector<T>& out) {
     source.begin_list();
     out.clear();
     while (source.next_element()) {
+        if (out.size() == out.capacity()) {
+            // The room the list doubles to, told before it is taken.
+            const std::size_t room = std::max<std::size_t>(1, 2 * out.capacity());
+            source.holds((room - out.capacity()) * sizeof(T));
+            out.reserve(room);
+        }
         read_as(source, out.emplace_back());
     }
     source.end_array();
@@ -405,13 +415,35 @@ constexpr bool writable() {
         return Record<T>;
     }
 }
+
+/// Writes a list as write_pretty does, one element's value at a time.
+class PrettyList {
+public:
+    void add(const Raw& element);
+    std::string finish();
+
+private:
+    std::string out_ = "[";
+    bool empty_ = true;
+};
+
 }  // namespace detail
 
-/// Pretty JSON text of a record or a list of records.
+/// Pretty JSON text of a record or a list of records. A list's value is
+/// built one element at a time: a long list never stands whole as one value
+/// beside its text.
 template <class T>
     requires(!std::is_same_v<T, Raw> && detail::writable<T>())
 std::string write_pretty(const T& value) {
-    return write_pretty(to_value(value));
+    if constexpr (detail::is_vector<T>) {
+        detail::PrettyList list;
+        for (const auto& element : value) {
+            list.add(to_value(element));
+        }
+        return list.finish();
+    } else {
+        return write_pretty(to_value(value));
+    }
 }
 
 namespace detail {

@@ -223,6 +223,13 @@ std::string encode_bytes(std::string_view text, Encoding encoding) {
 }
 }  // namespace
 
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t kib = 1024;
+    if (bytes != 0 && bytes % (kib * kib) == 0) return fmt::format("{} MiB", bytes / (kib * kib));
+    if (bytes != 0 && bytes % kib == 0) return fmt::format("{} KiB", bytes / kib);
+    return fmt::format("{} bytes", bytes);
+}
+
 std::string percent_encode(std::string_view text) {
     return encode_bytes(text, Encoding::uri_component);
 }

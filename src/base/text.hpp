@@ -60,6 +60,10 @@ int hex_value(char32_t c);
 /// or cut it short.
 bool has_line_break_or_nul(std::string_view text);
 
+/// A size as people read it: "256 MiB" for a whole number of MiB, "64 KiB"
+/// of KiB, else "1000 bytes".
+std::string size_text(std::uint64_t bytes);
+
 /// Percent-encodes every byte outside the RFC 3986 unreserved set
 /// (A-Z a-z 0-9 - . _ ~) as %XX with upper-case hex.
 std::string percent_encode(std::string_view text);

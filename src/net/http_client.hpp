@@ -74,6 +74,11 @@ struct Request {
     /// may act on it. Again for each redirect followed. What it throws
     /// stops the request before it goes out, as a NoAnswerError.
     std::function<void()> on_sent;
+    /// When set, told before the memory of a body held in Response::body
+    /// grows, by how much (the room it grows by as it doubles, not only the
+    /// bytes that came), so that the caller can hold it to a bound. What it
+    /// throws ends the request and reaches the caller as it is.
+    std::function<void(std::size_t bytes)> hold;
 };
 
 struct Response {

@@ -7,6 +7,7 @@
 
 #include "base/error.hpp"
 #include "dorvane/web/auth_mw.hpp"
+#include "net/server/http.hpp"
 #include "net/span_executor.hpp"
 #include "pellox/web/instances.hpp"
 
@@ -102,12 +103,13 @@ std::optional<web::PreloadedInstance> preloaded_instance(const mcp::RequestConte
 // Runs on an executor that enters the call's span, so the store's events
 // land inside it too.
 boost::asio::awaitable<ResolvedClient> resolve_for_account(ClientSource::PerAccount hosted, std::int64_t account_id,
-                                                           std::optional<web::PreloadedInstance> preloaded) {
+                                                           std::optional<web::PreloadedInstance> preloaded,
+                                                           std::shared_ptr<net::server::HeldBeside> beside) {
     std::string failure;
     std::string cause;
     try {
-        auto client =
-            co_await hosted.instances->client_for_account(hosted.pool, account_id, preloaded ? &*preloaded : nullptr);
+        auto client = co_await hosted.instances->client_for_account(hosted.pool, account_id,
+                                                                    preloaded ? &*preloaded : nullptr, std::move(beside));
         log::debug(log_target, "resolved per-account client", {{"account_id", account_id}});
         co_return ResolvedClient{std::make_shared<const quarnet::client::Client>(std::move(client)),
                                  tools::ClientSourceKind::per_account};
@@ -161,7 +163,11 @@ boost::asio::awaitable<ResolvedClient> PelloxServer::resolve_client(const mcp::R
     }
     span.record("user", *account_id);
     auto preloaded = preloaded_instance(context);
-    co_return co_await awaited_in_span(span, resolve_for_account(hosted, *account_id, std::move(preloaded)));
+    // The call's part of the body budget, beside its message's.
+    std::shared_ptr<net::server::HeldBeside> beside;
+    if (const auto* part = context.extensions.get<std::shared_ptr<net::server::HeldBeside>>()) beside = *part;
+    co_return co_await awaited_in_span(
+        span, resolve_for_account(hosted, *account_id, std::move(preloaded), std::move(beside)));
 }
 
 }  // namespace pellox::server

@@ -162,6 +162,9 @@ boost::asio::awaitable<std::string> PelloxServer::run_tool(std::string_view name
     try {
         const tools::CallContext call{client, resolved->kind, name, span};
         text = co_await detail::run_in_span(span, body(call, std::move(args)));
+        // The text, and the answer that carries it, are held as the replies
+        // they were built from.
+        client.hold(2 * text.size());
     } catch (...) {
         failure = std::current_exception();
     }

@@ -12,7 +12,10 @@
 // An operation in flight keeps that state alive by itself.
 //
 // A reply body held in memory may be at most max_reply_bytes long; a longer
-// one fails with Transport as soon as the limit is passed. A request URL may
+// one fails with Transport as soon as the limit is passed. A client given a
+// ReadCharge (ClientOptions::charge) tells it what its reads hold as they
+// grow: a reply's body as it arrives (given back once the body is read),
+// and what the body is read into. A request URL may
 // be at most max_request_url_bytes long; a longer one fails with Transport
 // before anything is sent.
 //
@@ -21,7 +24,6 @@
 // sent to the base URL's own origin, and only http and https URLs are
 // requested. Every failure is a ClientError naming the request's URL.
 
-#include "base/digest.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 #include "base/secret.hpp"
@@ -40,6 +42,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace net {
 class HttpEngine;
@@ -83,6 +86,28 @@ private:
     std::string body_;
 };
 
+/// A read stopped because what it gathered passed a bound: what a paged read
+/// may gather, or the memory a client's ReadCharge has for its reads. It
+/// ends the whole operation: no step that tolerates a failed read (an
+/// issue's sprints, one issue's work items) takes it for one.
+class ReadBoundError : public base::Error {
+public:
+    using base::Error::Error;
+};
+
+/// Where a client's reads are held to a share of memory that its owner
+/// keeps (ClientOptions::charge). One read at a time tells it, on
+/// whatever thread the read runs.
+class ReadCharge {
+public:
+    virtual ~ReadCharge() = default;
+    /// Takes `bytes` more; throws ReadBoundError, taking nothing, when the
+    /// share has no room for them.
+    virtual void grow(std::size_t bytes) = 0;
+    /// Gives back `bytes` of what was taken.
+    virtual void shrink(std::size_t bytes) noexcept = 0;
+};
+
 /// The structured diagnostic form: `Status { status: 404, url: "...", body: "..." }`,
 /// `Decode { url: "...", source: "..." }`, `Transport { url: "...", source: "..." }`.
 std::string debug_form(const ClientError& error);
@@ -96,6 +121,11 @@ struct Fetched {
 };
 
 inline constexpr std::size_t max_reply_bytes = std::size_t{64} << 20;
+/// What the replies of one paged read (quarnet::api's page loop) may come to
+/// together, by default: a list of 100,000 issues with the fields `list`
+/// asks takes about 115 MiB with a project's ten default custom fields,
+/// twice that with twenty.
+inline constexpr std::size_t max_paged_read_bytes = std::size_t{256} << 20;
 /// Far past what a tracker or the proxy before it takes in a request line.
 inline constexpr std::size_t max_request_url_bytes = std::size_t{64} << 10;
 
@@ -103,14 +133,10 @@ inline constexpr std::size_t max_request_url_bytes = std::size_t{64} << 10;
 /// download and reaches the caller as it is.
 using DownloadSink = std::function<void(std::string_view bytes)>;
 
-/// A decoded reply beside the SHA-256 of the bytes it was read from: what the
-/// tracker sent, whatever the record keeps of it.
+/// Looks at a decoded reply beside the bytes it was read from (what the
+/// tracker sent, whatever the record keeps of it), before the bytes go.
 template <class T>
-struct Digested {
-    T value;
-    /// 64 lowercase hexadecimal digits.
-    std::string body_sha256;
-};
+using ReplyLook = std::function<void(const T& value, std::string_view body)>;
 
 /// The result of Client::download.
 struct DownloadedFile {
@@ -126,10 +152,46 @@ namespace detail {
 struct State;
 using StatePtr = std::shared_ptr<const State>;
 
+/// What a reply's body holds of a client's charge, given back when it goes.
+class HeldReply {
+public:
+    HeldReply() = default;
+    explicit HeldReply(std::shared_ptr<ReadCharge> charge) : charge_(std::move(charge)) {}
+    HeldReply(HeldReply&& other) noexcept
+        : charge_(std::move(other.charge_)), bytes_(std::exchange(other.bytes_, 0)) {}
+    HeldReply& operator=(HeldReply&& other) noexcept {
+        if (this != &other) {
+            give_back();
+            charge_ = std::move(other.charge_);
+            bytes_ = std::exchange(other.bytes_, 0);
+        }
+        return *this;
+    }
+    ~HeldReply() { give_back(); }
+
+    /// Throws what the charge throws, taking nothing.
+    void grow(std::size_t bytes) {
+        if (!charge_) return;
+        charge_->grow(bytes);
+        bytes_ += bytes;
+    }
+    /// The charge that what the body is read into goes to; null without one.
+    const std::shared_ptr<ReadCharge>& charge() const { return charge_; }
+
+private:
+    void give_back() noexcept {
+        if (charge_ && bytes_ > 0) charge_->shrink(std::exchange(bytes_, 0));
+    }
+
+    std::shared_ptr<ReadCharge> charge_;
+    std::size_t bytes_ = 0;
+};
+
 /// A 2xx answer's body and the URL that was asked.
 struct Reply {
     std::string url;
     std::string body;
+    HeldReply held;
 };
 
 boost::asio::awaitable<Reply> get_body(StatePtr state, std::string path);
@@ -139,9 +201,14 @@ boost::asio::awaitable<Reply> post_form(StatePtr state, std::string path, net::M
 /// Throws Decode for `url`; call only while handling the reader's error.
 [[noreturn]] void throw_decode(std::string url);
 
+/// What the body builds is charged as it is read, and stays charged.
 template <class T>
 T decode(const Reply& reply) {
     try {
+        if (const auto& charge = reply.held.charge()) {
+            const base::json::Growth growth = [&charge](std::size_t bytes) { charge->grow(bytes); };
+            return base::json::read_text<T>(reply.body, growth);
+        }
         return base::json::read_text<T>(reply.body);
     } catch (const base::json::ReadError&) {
         throw_decode(reply.url);
@@ -154,9 +221,11 @@ boost::asio::awaitable<T> get_json(StatePtr state, std::string path) {
 }
 
 template <class T>
-boost::asio::awaitable<Digested<T>> get_json_digested(StatePtr state, std::string path) {
+boost::asio::awaitable<T> get_json_inspected(StatePtr state, std::string path, ReplyLook<T> look) {
     const Reply reply = co_await get_body(std::move(state), std::move(path));
-    co_return Digested<T>{decode<T>(reply), base::digest::sha256_hex(reply.body)};
+    T value = decode<T>(reply);
+    look(value, reply.body);
+    co_return value;
 }
 
 template <class T>
@@ -179,6 +248,12 @@ struct ClientOptions {
     bool follow_redirects = true;
     /// A download longer than this fails with Transport once the limit is passed.
     std::uint64_t max_download = std::numeric_limits<std::uint64_t>::max();
+    /// What the replies of one paged read may come to together; past it
+    /// the read fails with ReadBoundError.
+    std::size_t max_paged_read = max_paged_read_bytes;
+    /// Where what the reads hold is charged (a service's share of memory
+    /// for one call); none on the command line.
+    std::shared_ptr<ReadCharge> charge;
     /// Each request's whole time-out, from connecting until the last body byte.
     std::chrono::milliseconds timeout{10'000};
 };
@@ -199,6 +274,8 @@ public:
 
     /// The base URL without trailing slashes.
     const std::string& base_url() const;
+    /// ClientOptions::max_paged_read.
+    std::size_t max_paged_read() const;
 
     /// GET of a full URL with the given Accept value, up to three attempts.
     boost::asio::awaitable<Fetched> get_with_retry(std::string url, std::string accept) const;
@@ -210,11 +287,18 @@ public:
         return detail::get_json<T>(state_, std::move(path));
     }
 
-    /// As get_json, with the digest of the reply's bytes.
+    /// As get_json, handing `look` the value with the bytes it was read
+    /// from, before they go.
     template <class T>
-    boost::asio::awaitable<Digested<T>> get_json_digested(std::string path) const {
-        return detail::get_json_digested<T>(state_, std::move(path));
+    boost::asio::awaitable<T> get_json_inspected(std::string path, ReplyLook<T> look) const {
+        return detail::get_json_inspected<T>(state_, std::move(path), std::move(look));
     }
+
+    /// Charges `bytes` more that the caller keeps of what this client read
+    /// (rows gathered from pages, a text built from them) to the client's
+    /// ReadCharge, until the charge goes; throws ReadBoundError when it has
+    /// no room. Nothing without a charge.
+    void hold(std::size_t bytes) const;
 
     /// One POST of `body` as compact JSON, the JSON reply decoded into T.
     template <class T>
@@ -239,7 +323,9 @@ public:
     /// `sink` (no size limit). The token goes along only when the link lies
     /// on the base URL's origin. An attempt that failed after bytes reached
     /// the sink is not retried; the caller discards what the sink holds.
-    /// Past ClientOptions::max_download bytes it fails with Transport.
+    /// Past ClientOptions::max_download bytes it fails with Transport. With
+    /// a ReadCharge, what reaches the sink stays charged, as the caller
+    /// keeps it.
     boost::asio::awaitable<DownloadedFile> download(std::string link, DownloadSink sink) const;
 
 private:

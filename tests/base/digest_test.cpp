@@ -13,4 +13,14 @@ TEST(Digest, Sha256OfKnownTexts) {
               "06eb7d6a69ee19e5fbdf749018d3d2abfa04bcbd1365db312eb86dc7169389b8");
 }
 
+TEST(Digest, Sha256InPiecesIsTheDigestOfThePiecesJoined) {
+    base::digest::Sha256 hash;
+    EXPECT_EQ(hash.finish_hex(), base::digest::sha256_hex(""));
+    for (const char* piece : {"a", "", "bc"}) hash.update(piece);
+    EXPECT_EQ(hash.finish_hex(), base::digest::sha256_hex("abc"));
+    // Each digest starts afresh.
+    hash.update("abc");
+    EXPECT_EQ(hash.finish_hex(), base::digest::sha256_hex("abc"));
+}
+
 }  // namespace

@@ -431,6 +431,11 @@ TEST(JsonWrite, PrettyLayout) {
     EXPECT_EQ(base::json::write_pretty(Raw::array()), "[]");
     EXPECT_EQ(base::json::write_pretty(std::vector<Pair>{{"a", "b"}}),
               "[\n  {\n    \"first\": \"a\",\n    \"second\": \"b\"\n  }\n]");
+    // A list, written an element at a time, reads as its whole value would.
+    const std::vector<Probe> lists[] = {{}, {Probe{.id = "a"}}, {Probe{.id = "a", .tags = {"t", "u"}}, Probe{.id = "b"}}};
+    for (const auto& list : lists) {
+        EXPECT_EQ(base::json::write_pretty(list), base::json::write_pretty(base::json::to_value(list)));
+    }
 }
 
 TEST(JsonWrite, NumbersAndStrings) {

@@ -181,3 +181,15 @@ TEST(Utf8, CutsEndBetweenWholeSequences) {
         EXPECT_EQ(base::text::cut_to(c.text, c.max), c.cut) << base::text::debug_quote(c.text) << " " << c.max;
     }
 }
+
+namespace {
+
+TEST(SizeText, WholeMebibytesOrKibibytesOrBytes) {
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0 bytes"}, {1000, "1000 bytes"}, {1024, "1 KiB"}, {32 << 10, "32 KiB"},
+        {std::uint64_t{256} << 20, "256 MiB"}, {(std::uint64_t{1} << 20) + 1024, "1025 KiB"},
+    };
+    for (const auto& [bytes, text] : cases) EXPECT_EQ(base::text::size_text(bytes), text) << bytes;
+}
+
+}  // namespace

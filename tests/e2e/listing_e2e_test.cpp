@@ -72,9 +72,10 @@ TEST(EndToEnd, ListStopsOnATrackerThatBreaksItsPagingOrNeverEnds) {
         std::size_t requests;
     };
     const std::vector<Case> cases = {
+        // The same reply to every request, to the far probe too.
         {"ignores $skip", Reply::json(200, issue_page(1, 100)), {"list"},
          "the tracker sent the same entries from /api/issues at $skip=100 as on the page before ($skip ignored)",
-         2},
+         3},
         {"ignores $top", Reply::json(200, issue_page(1, 150)), {"list"},
          "the tracker sent 150 entries from /api/issues when 100 were asked for ($top ignored)", 1},
         {"ignores --top", Reply::json(200, issue_page(1, 100)), {"list", "--top", "5"},

@@ -177,6 +177,30 @@ TEST_F(HttpClientTest, BodyThatBreaksOffIsABodyError) {
     }
 }
 
+// The hold hears of the room a body in memory grows to before it is taken,
+// and what it throws ends the transfer and comes out as it is.
+TEST_F(HttpClientTest, ABodyInMemoryTellsItsHoldOfTheRoomItTakes) {
+    const std::string body(std::size_t{1} << 20, 'x');
+    tracker.on("GET", "/large", Reply::json(200, body));
+    std::size_t told = 0;
+    auto request = get("/large");
+    request.hold = [&told](std::size_t bytes) { told += bytes; };
+    const auto response = fetch(std::move(request));
+    EXPECT_EQ(response.body.size(), body.size());
+    EXPECT_GE(told, body.size());
+    EXPECT_LE(told, response.body.capacity());
+
+    struct Refused : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    auto refused = get("/large");
+    refused.hold = [&told](std::size_t bytes) {
+        if ((told += bytes) > (std::size_t{512} << 10)) throw Refused("no room");
+    };
+    told = 0;
+    EXPECT_THROW(fetch(std::move(refused)), Refused);
+}
+
 TEST_F(HttpClientTest, NoAnswerIsANoAnswerError) {
     tracker.on("GET", "/drop", Reply::no_answer());
     EXPECT_THROW(fetch(get("/drop")), net::NoAnswerError);

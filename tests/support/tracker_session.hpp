@@ -20,9 +20,9 @@ inline constexpr const char* kTestToken = "perm:test-token";
 
 class TrackerSession {
 public:
-    TrackerSession()
+    explicit TrackerSession(quarnet::client::ClientOptions options = {})
         : client_(quarnet::client::Client::create(net::HttpEngine(runtime_.executor()), tracker.base_url(),
-                                                  base::Secret(kTestToken))) {}
+                                                  base::Secret(kTestToken), std::move(options))) {}
 
     /// Runs `operation` to completion on the session's runtime; its exception comes out as is.
     template <class T>

@@ -301,6 +301,8 @@ public:
 
     void skip_value() override;
 
+    void holds(std::size_t bytes) override { built(bytes); }
+
     bool begin_record(std::string_view expecting) override {
         const int c = peek_ws();
         if (c < 0) {

@@ -224,6 +224,23 @@ std::string write_pretty(const Raw& value) {
     return writer.take();
 }
 
+// Each element as the writer writes an array's, at depth 1: on a line of its
+// own after a comma, two spaces in.
+void detail::PrettyList::add(const Raw& element) {
+    if (!empty_) out_ += ',';
+    empty_ = false;
+    out_ += "\n  ";
+    Writer writer(true);
+    writer.write(element, 1);
+    out_ += writer.take();
+}
+
+std::string detail::PrettyList::finish() {
+    if (empty_) return "[]";
+    out_ += "\n]";
+    return std::move(out_);
+}
+
 std::string write_compact(const Raw& value) {
     Writer writer(false);
     writer.write(value, 0);

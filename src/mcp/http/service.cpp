@@ -315,6 +315,10 @@ asio::awaitable<Response> StreamableHttpService::post(const State& state, Reques
     auto slot = head_slot ? std::expected<Slot, Slots::Full>(std::move(head_slot))
                           : state.sessions->take_call_slot(session->owner());
     if (!slot) co_return refuse_busy(call->id, slot.error(), state.sessions->limits());
+    // What its handler gathers beside the message (a tool's replies from
+    // elsewhere) is held in the same part of the budget, until its answer
+    // is written.
+    if (request.body_work != nullptr) request.extensions.insert(request.body_work->beside());
     auto stream = std::make_shared<EventStream>();
     Incoming incoming{std::move(parsed), std::move(request.extensions), reply_stream(stream, session)};
     incoming.slot = std::move(*slot);

@@ -135,6 +135,19 @@ bool Transfer::take_body(std::string_view bytes) {
         body_refusal = fmt::format("the reply body passed the limit of {} bytes", max_body);
         return false;
     }
+    const std::size_t needed = response.body.size() + bytes.size();
+    if (hold && needed > response.body.capacity()) {
+        // Grown as append would grow it, once the room is granted.
+        const std::size_t room = std::max(needed, 2 * response.body.capacity());
+        try {
+            hold(room - response.body.capacity());
+        } catch (...) {
+            outcome.sink_failure = std::current_exception();
+            body_refusal = "the body's memory was refused";
+            return false;
+        }
+        response.body.reserve(room);
+    }
     response.body.append(bytes);
     return true;
 }
@@ -315,6 +328,7 @@ std::unique_ptr<Transfer> build_transfer(const Request& request, const std::stri
     transfer->max_body = request.max_body;
     transfer->sink = request.sink;
     transfer->on_sent = request.on_sent;
+    transfer->hold = request.hold;
     transfer->public_peers_only = public_peers_only;
     transfer->sockets = &sockets;
     transfer->shortages = &shortages;

@@ -32,7 +32,7 @@ struct Outcome {
     std::string error;
     /// The final status line and its header block arrived.
     bool answered = false;
-    /// What the body sink threw.
+    /// What the body's sink or hold threw.
     std::exception_ptr sink_failure;
     Response response;
     std::string redirect_url;
@@ -40,7 +40,7 @@ struct Outcome {
     bool peer_refused = false;
 
     /// Returns when the transfer succeeded. Otherwise rethrows what the body
-    /// sink threw, or throws the failure as the HttpError the caller
+    /// sink or hold threw, or throws the failure as the HttpError the caller
     /// branches on (BodyError, RefusedPeerError or NoAnswerError).
     void throw_if_failed();
 };
@@ -59,6 +59,7 @@ struct Transfer {
     std::function<void(std::string_view)> sink;
     /// Request::on_sent.
     std::function<void()> on_sent;
+    std::function<void(std::size_t)> hold;
     /// Why the body callback stopped the transfer; empty when it did not.
     std::string body_refusal;
     /// The last address the peer policy refused; empty when none was.

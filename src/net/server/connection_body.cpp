@@ -166,6 +166,40 @@ std::shared_ptr<const void> ConnectionBodyWork::keep() {
     return built_;
 }
 
+namespace {
+
+// It shrinks by what it took alone: the parse's charge on the same hold
+// stays. What it still holds at the end goes with the hold, as the answer
+// built from it is written.
+class KeptBeside final : public HeldBeside {
+public:
+    explicit KeptBeside(std::shared_ptr<KeptHold> kept) : kept_(std::move(kept)) {}
+
+    bool grow(std::size_t bytes) override {
+        BodyBudget::Hold& hold = kept_->hold();
+        if (!hold.grow_to(hold.bytes() + bytes)) return false;
+        taken_ += bytes;
+        return true;
+    }
+
+    void shrink(std::size_t bytes) noexcept override {
+        bytes = std::min(bytes, taken_);
+        kept_->hold().shrink_to(kept_->hold().bytes() - bytes);
+        taken_ -= bytes;
+    }
+
+private:
+    std::shared_ptr<KeptHold> kept_;
+    std::size_t taken_ = 0;
+};
+
+}  // namespace
+
+std::shared_ptr<HeldBeside> ConnectionBodyWork::beside() {
+    built();
+    return std::make_shared<KeptBeside>(built_);
+}
+
 asio::awaitable<void> ConnectionBodyWork::off_loop(std::move_only_function<void()> job) {
     co_await options_.messages.run([&job] {
         // What the parse freed as it grew, or all it built when it was

@@ -92,6 +92,7 @@ public:
 
     void charge(std::size_t bytes) override;
     std::shared_ptr<const void> keep() override;
+    std::shared_ptr<HeldBeside> beside() override;
     boost::asio::awaitable<void> off_loop(std::move_only_function<void()> job) override;
 
 private:

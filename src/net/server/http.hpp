@@ -114,6 +114,21 @@ public:
     virtual boost::asio::awaitable<std::optional<BodyText>> read(const Request& request) = 0;
 };
 
+/// A part of the body budget that a handler fills with what it holds beside
+/// its body (a tool call's replies from another service), as it grows and
+/// shrinks. What it holds at the end stays held while the answer is written,
+/// and goes back with what was built from the body: once the exchange is
+/// over and the last copy of it is gone.
+class HeldBeside {
+public:
+    virtual ~HeldBeside() = default;
+    /// Takes `bytes` more; false, taking nothing, when the budget has no
+    /// room for them now.
+    virtual bool grow(std::size_t bytes) = 0;
+    /// Gives back `bytes` of what it took.
+    virtual void shrink(std::size_t bytes) noexcept = 0;
+};
+
 /// What a request's connection offers a handler that builds something from
 /// the body (a parsed form or message), whose memory can be many times the
 /// body's and whose parse can take long.
@@ -131,6 +146,10 @@ public:
     /// before and after, goes back only once the exchange is over and the
     /// last copy of the keeper returned is gone, on whatever thread that is.
     virtual std::shared_ptr<const void> keep() = 0;
+    /// Where the handler holds what it gathers beside the body, in the same
+    /// part of the budget as what is built from it: one user at a time,
+    /// after the body is read; it keeps that part as keep() does.
+    virtual std::shared_ptr<HeldBeside> beside() = 0;
     /// Runs `job` on a thread that serves no connection (in place where the
     /// server has none) and resumes the awaiting coroutine where it ran;
     /// rethrows what `job` threw.

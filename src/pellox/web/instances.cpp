@@ -24,9 +24,10 @@ quarnet::client::ClientOptions hosted_client_options() {
 
 YouTrackInstances::YouTrackInstances(std::vector<boost::asio::any_io_executor> loops, bool allow_private,
                                      const dorvane::crypto::Key& master_key, const dorvane::web::HttpConfig& config,
-                                     std::size_t idle_connections)
+                                     std::size_t idle_connections, std::size_t reads_per_account)
     : engine_(std::move(loops), {.public_peers_only = !allow_private, .idle_connections = idle_connections}),
       options_(hosted_client_options()),
+      shares_(std::make_shared<AccountShares>(reads_per_account)),
       sealer_(master_key),
       not_configured_(not_configured_message(config.public_url("/instance"))) {}
 
@@ -82,7 +83,8 @@ dorvane::web::auth_mw::AccountPreload preload_instance() {
 }
 
 boost::asio::awaitable<quarnet::client::Client> YouTrackInstances::client_for_account(
-    const dorvane::db::Pool& pool, std::int64_t account_id, const PreloadedInstance* preloaded) const {
+    const dorvane::db::Pool& pool, std::int64_t account_id, const PreloadedInstance* preloaded,
+    std::shared_ptr<net::server::HeldBeside> beside) const {
     std::optional<db::YouTrackInstance> row;
     if (preloaded != nullptr && preloaded->account_id == account_id) {
         row = preloaded->row;
@@ -93,7 +95,10 @@ boost::asio::awaitable<quarnet::client::Client> YouTrackInstances::client_for_ac
     if (!row) {
         throw base::Error(not_configured_);
     }
-    co_return client(row->base_url, unseal_token(sealer_, row->token_enc));
+    auto options = options_;
+    options.charge = std::make_shared<CallCharge>(shares_, account_id, std::move(beside));
+    co_return quarnet::client::Client::create(engine_, row->base_url, unseal_token(sealer_, row->token_enc),
+                                              std::move(options));
 }
 
 }  // namespace pellox::web

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -22,6 +23,7 @@
 #include "dorvane/web/auth_mw.hpp"
 #include "net/http_client.hpp"
 #include "pellox/db.hpp"
+#include "pellox/web/call_charge.hpp"
 #include "quarnet/client.hpp"
 #include "sys/env.hpp"
 
@@ -53,6 +55,10 @@ struct PreloadedInstance {
 /// read leaves nothing, and the call reads again (and reports the failure).
 dorvane::web::auth_mw::AccountPreload preload_instance();
 
+/// What one account's tool calls may hold of their trackers' replies
+/// together, by default: half the smallest body budget.
+inline constexpr std::size_t default_tracker_reads_per_account = std::size_t{86} << 20;
+
 class YouTrackInstances final : public dorvane::web::UpstreamDirectory {
 public:
     /// Tracker clients go through an engine of their own on `loops` (a part
@@ -60,10 +66,12 @@ public:
     /// connections; unless `allow_private`, that engine reaches no loopback,
     /// link-local or private peer. Stored tokens are unsealed with
     /// `master_key`, and the not-configured text names the instance page
-    /// under the public base URL of `config`.
+    /// under the public base URL of `config`. One account's calls hold at
+    /// most `reads_per_account` bytes of their trackers' replies together.
     YouTrackInstances(std::vector<boost::asio::any_io_executor> loops, bool allow_private,
                       const dorvane::crypto::Key& master_key, const dorvane::web::HttpConfig& config,
-                      std::size_t idle_connections = net::max_idle_connections);
+                      std::size_t idle_connections = net::max_idle_connections,
+                      std::size_t reads_per_account = default_tracker_reads_per_account);
 
     boost::asio::awaitable<bool> is_connected(const dorvane::db::Pool& pool, std::int64_t account_id) const override;
     boost::asio::awaitable<std::set<std::int64_t>> connected_account_ids(const dorvane::db::Pool& pool) const override;
@@ -75,15 +83,19 @@ public:
 
     /// The tracker client of one tool call of `account_id`: its row read on
     /// `pool` (or taken from `preloaded` when that holds this account's), its
-    /// token unsealed, a client built. Fails with "fetching youtrack
-    /// instance", the not-configured text naming the public instance page,
-    /// the unsealing failure, or "the stored YouTrack token is not valid UTF-8".
+    /// token unsealed, a client built whose reads are charged to the
+    /// account's share and to `beside`, the call's part of the body budget
+    /// (CallCharge). Fails with "fetching youtrack instance", the
+    /// not-configured text naming the public instance page, the unsealing
+    /// failure, or "the stored YouTrack token is not valid UTF-8".
     boost::asio::awaitable<quarnet::client::Client> client_for_account(
-        const dorvane::db::Pool& pool, std::int64_t account_id, const PreloadedInstance* preloaded = nullptr) const;
+        const dorvane::db::Pool& pool, std::int64_t account_id, const PreloadedInstance* preloaded = nullptr,
+        std::shared_ptr<net::server::HeldBeside> beside = nullptr) const;
 
 private:
     net::HttpEngine engine_;
     quarnet::client::ClientOptions options_;
+    std::shared_ptr<AccountShares> shares_;
     dorvane::crypto::Crypto sealer_;
     /// The not-configured text, naming the public instance page.
     std::string not_configured_;

@@ -120,8 +120,11 @@ boost::asio::awaitable<Started> start_up(net::Runtime& runtime, dorvane::web::Ht
         runtime, config.database_url, db::instance_migrations(),
         [](std::string_view message, base::log::Fields fields) { base::log::warn("pellox", message, fields); },
         std::move(give_up));
-    const auto instances = std::make_shared<YouTrackInstances>(runtime.io_executors(), private_upstreams_allowed(env),
-                                                               master_key, config, idle_connections);
+    // One account's calls hold at most half the body budget of their
+    // trackers' replies: another account's always finds room.
+    const auto instances =
+        std::make_shared<YouTrackInstances>(runtime.io_executors(), private_upstreams_allowed(env), master_key, config,
+                                            idle_connections, limits.max_body_memory / 2);
     std::unique_ptr<dorvane::web::AppState> app(new dorvane::web::AppState{
         std::move(pool), runtime.pools(), dorvane::crypto::Crypto(master_key),
         dorvane::web::session::SessionSigner(session_key),

@@ -1,7 +1,5 @@
 #include "quarnet/api/activities.hpp"
 
-#include <iterator>
-
 #include <fmt/format.h>
 
 #include "quarnet/api/pages.hpp"
@@ -32,15 +30,10 @@ boost::asio::awaitable<std::vector<models::Activity>> list_issue_activities(
     }
 
     std::vector<models::Activity> rows;
-    PageCheck pages;
-    for (std::uint32_t skip = 0;; skip += kPageSize) {
-        std::vector<models::Activity> page = co_await fetch_page<models::Activity>(client, path, skip, pages);
-        const std::size_t received = page.size();
-        rows.insert(rows.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
-        if (received < kPageSize || rows.size() >= limit) {
-            break;
-        }
-    }
+    PagedRead<models::Activity> pages(client, std::move(path));
+    do {
+        append_page(client, rows, co_await pages.next());
+    } while (pages.more() && rows.size() < limit);
     if (rows.size() > limit) {
         rows.resize(limit);
     }

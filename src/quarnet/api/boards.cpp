@@ -2,7 +2,6 @@
 
 #include <fmt/core.h>
 
-#include <iterator>
 #include <utility>
 
 #include "base/text.hpp"
@@ -36,17 +35,8 @@ boost::asio::awaitable<models::AgileBoard> resolve_board(const client::Client& c
 
 boost::asio::awaitable<std::vector<models::Sprint>> fetch_all_sprints(const client::Client& client,
                                                                      std::string board_id) {
-    std::vector<models::Sprint> sprints;
-    const auto path = fmt::format("/api/agiles/{}/sprints?fields={}", segment(board_id, "board id"), kSprintFields);
-    PageCheck pages;
-    for (std::uint32_t skip = 0;; skip += kPageSize) {
-        auto page = co_await fetch_page<models::Sprint>(client, path, skip, pages);
-        const std::size_t received = page.size();
-        sprints.insert(sprints.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
-        if (received < kPageSize) {
-            co_return sprints;
-        }
-    }
+    co_return co_await fetch_all_pages<models::Sprint>(
+        client, fmt::format("/api/agiles/{}/sprints?fields={}", segment(board_id, "board id"), kSprintFields));
 }
 
 boost::asio::awaitable<std::vector<models::Sprint>> list_sprints(const client::Client& client,
@@ -57,8 +47,8 @@ boost::asio::awaitable<std::vector<models::Sprint>> list_sprints(const client::C
 
 boost::asio::awaitable<std::vector<models::Sprint>> list_issue_sprints(const client::Client& client,
                                                                       std::string issue_id) {
-    const auto path = fmt::format("/api/issues/{}/sprints?fields={}", segment(issue_id, "issue id"), kSprintFields);
-    co_return co_await client.get_json<std::vector<models::Sprint>>(path);
+    co_return co_await fetch_all_pages<models::Sprint>(
+        client, fmt::format("/api/issues/{}/sprints?fields={}", segment(issue_id, "issue id"), kSprintFields));
 }
 
 boost::asio::awaitable<models::Sprint> create_sprint(const client::Client& client, std::string board_name,

@@ -7,6 +7,7 @@
 
 #include "quarnet/api/error.hpp"
 #include "quarnet/api/issue_id.hpp"
+#include "quarnet/api/pages.hpp"
 #include "quarnet/api/path.hpp"
 #include "quarnet/api/projects.hpp"
 #include "quarnet/output.hpp"
@@ -107,7 +108,9 @@ boost::asio::awaitable<std::optional<std::string>> discover_issue_field_type(con
         const auto project = co_await get_project(client, std::string(*short_name));
         const auto path = fmt::format("/api/admin/projects/{}/customFields?fields=$type,field(name)",
                                       segment(project.id, "project id"));
-        entries = co_await client.get_json<Raw>(path);
+        entries = Raw(co_await fetch_all_pages<Raw>(client, path));
+    } catch (const client::ReadBoundError&) {
+        throw;
     } catch (const base::Error&) {
         // Discovery only decides whether a refused update is worth a second
         // try; its own failure leaves the first refusal standing.

@@ -73,8 +73,8 @@ boost::asio::awaitable<models::IssueInspect> inspect_issue(const client::Client&
     }
     std::vector<base::json::Raw> entries;
     try {
-        entries = co_await client.get_json<std::vector<base::json::Raw>>(
-            fmt::format("/api/issues/{}/links?fields={}", issue, kLinkFields));
+        entries = co_await fetch_all_pages<base::json::Raw>(
+            client, fmt::format("/api/issues/{}/links?fields={}", issue, kLinkFields));
     } catch (const client::ClientError& error) {
         tolerate(result, issue_id, "links", "could not read the issue's links", error);
     }

@@ -21,12 +21,14 @@ std::string search_path(std::string_view query) {
 }
 
 // A sprint read that fails only costs the issue its sprints: the search
-// result is still worth having.
+// result is still worth having. A read past its bound ends the search.
 boost::asio::awaitable<void> fill_sprints(const client::Client& client, std::vector<models::Issue>& issues) {
     for (auto& issue : issues) {
         try {
             const auto path = fmt::format("/api/issues/{}/sprints?fields=id,name", segment(issue.id_readable, "issue id"));
-            issue.sprints = co_await client.get_json<std::vector<models::Sprint>>(path);
+            issue.sprints = co_await fetch_all_pages<models::Sprint>(client, path);
+        } catch (const client::ReadBoundError&) {
+            throw;
         } catch (const base::Error& error) {
             log::warn("quarnet::api", "could not fetch sprints for issue; continuing",
                       {{"issue", issue.id_readable}, {"error", error.what()}});
@@ -79,22 +81,18 @@ boost::asio::awaitable<std::vector<models::Issue>> fetch_issues(const client::Cl
 boost::asio::awaitable<std::vector<models::Issue>> fetch_issues_all(const client::Client& client,
                                                                     std::string query) {
     std::vector<models::Issue> issues;
-    const auto path = search_path(query);
-    PageCheck pages;
-    for (std::uint32_t skip = 0;; skip += kPageSize) {
+    PagedRead<models::Issue> pages(client, search_path(query));
+    for (std::uint32_t skip = 0; pages.more(); skip += kPageSize) {
         // Checked before its sprints are read: a repeated page would cost
         // a hundred sprint reads each time round.
-        auto page = co_await fetch_page<models::Issue>(client, path, skip, pages);
+        auto page = co_await pages.next();
         co_await fill_sprints(client, page);
-        const std::size_t received = page.size();
         log::info("quarnet::api", "fetched issue page",
-                  {{"skip", skip}, {"page_size", kPageSize}, {"page_len", received}});
-        issues.insert(issues.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
-        if (received < kPageSize) {
-            log::info("quarnet::api", "issue search complete", {{"total", issues.size()}});
-            co_return issues;
-        }
+                  {{"skip", skip}, {"page_size", kPageSize}, {"page_len", page.size()}});
+        append_page(client, issues, std::move(page));
     }
+    log::info("quarnet::api", "issue search complete", {{"total", issues.size()}});
+    co_return issues;
 }
 
 boost::asio::awaitable<std::vector<models::CustomField>> list_issue_custom_fields(const client::Client& client,

@@ -43,8 +43,7 @@ boost::asio::awaitable<std::vector<models::IssueLinkType>> list_link_types(const
 
 boost::asio::awaitable<std::vector<models::IssueLink>> fetch_link_slots(const client::Client& client,
                                                                         std::string issue_id) {
-    const std::string path = slots_path(segment(issue_id, "issue id"));
-    co_return co_await client.get_json<std::vector<models::IssueLink>>(path);
+    co_return co_await fetch_all_pages<models::IssueLink>(client, slots_path(segment(issue_id, "issue id")));
 }
 
 boost::asio::awaitable<std::vector<models::IssueLinkSummary>> list_issue_links(const client::Client& client,
@@ -107,8 +106,7 @@ ApiError link_slot_not_found(const std::vector<models::IssueLink>& slots, std::s
 boost::asio::awaitable<void> create_link(const client::Client& client, std::string source_id, std::string verb,
                                          std::string target_id) {
     const std::string source = segment(source_id, "issue id");
-    const std::vector<models::IssueLink> slots = co_await client.get_json<std::vector<models::IssueLink>>(
-        slots_path(source));
+    const std::vector<models::IssueLink> slots = co_await fetch_all_pages<models::IssueLink>(client, slots_path(source));
     const models::IssueLink& slot = slot_for(slots, verb);
     base::json::Raw body = base::json::Raw::object();
     body["idReadable"] = target_id;
@@ -120,8 +118,7 @@ boost::asio::awaitable<void> delete_link(const client::Client& client, std::stri
                                          std::string target_id) {
     const std::string source = segment(source_id, "issue id");
     const std::string target = segment(target_id, "target issue id");
-    const std::vector<models::IssueLink> slots = co_await client.get_json<std::vector<models::IssueLink>>(
-        slots_path(source));
+    const std::vector<models::IssueLink> slots = co_await fetch_all_pages<models::IssueLink>(client, slots_path(source));
     const models::IssueLink& slot = slot_for(slots, verb);
     co_await client.delete_ignore(
         fmt::format("/api/issues/{}/links/{}/issues/{}", source, segment(slot.id, "link slot id"), target));

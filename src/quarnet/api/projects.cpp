@@ -69,7 +69,7 @@ boost::asio::awaitable<std::vector<models::BundleValue>> list_project_states(con
     const auto project = co_await get_project(client, std::move(short_name));
     const auto path = fmt::format("/api/admin/projects/{}/customFields?fields={}",
                                   segment(project.id, "project id"), kStatesFields);
-    const auto entries = co_await client.get_json<std::vector<Raw>>(path);
+    const auto entries = co_await fetch_all_pages<Raw>(client, path);
 
     std::vector<models::BundleValue> states;
     for (const auto& entry : entries) {

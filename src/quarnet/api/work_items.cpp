@@ -65,6 +65,8 @@ boost::asio::awaitable<WorkCheck> check_work(const client::Client& client, std::
         std::string error;
         try {
             items = co_await fetch_all_pages<WorkItemDateOnly>(client, work_items_path(issue.id_readable, "date"));
+        } catch (const client::ReadBoundError&) {
+            throw;  // not this issue's failure: the check ends
         } catch (const base::Error& e) {
             error = e.what();
         }

@@ -123,23 +123,37 @@ asio::awaitable<void> pause(std::chrono::milliseconds length) {
     co_await timer.async_wait(asio::use_awaitable);
 }
 
+// A body in memory is charged as it grows, to `held`.
+void charge_into(net::Request& request, detail::HeldReply& held) {
+    if (held.charge()) {
+        request.hold = [&held](std::size_t bytes) { held.grow(bytes); };
+    }
+}
+
+// Charges what the caller keeps until the charge goes.
+void hold_more(const State& state, std::size_t bytes) {
+    if (state.options.charge) state.options.charge->grow(bytes);
+}
+
 // One attempt of a GET: the answer, or the error that ends or continues the
 // retry loop. `retry` tells which.
 struct Attempt {
     std::optional<net::Response> response;
+    detail::HeldReply held;
     std::optional<ClientError> error;
     bool retry = false;
 };
 
 asio::awaitable<Attempt> attempt_get(const State& state, const std::string& url, std::string_view accept,
                                      const DownloadSink& sink) {
-    Attempt out;
+    Attempt out{.held = detail::HeldReply(state.options.charge)};
     try {
         net::Request request{net::Method::get, url, request_headers(state, url, accept), {}};
         request.redirects = state.options.follow_redirects ? net::Redirects::same_origin_get : net::Redirects::none;
         request.max_body = max_reply_bytes;
         request.sink = sink;
         request.on_sent = state.on_sent;
+        charge_into(request, out.held);
         auto response = co_await state.http.send(std::move(request));
         if (is_2xx(response.status)) {
             out.response = std::move(response);
@@ -163,9 +177,15 @@ asio::awaitable<Attempt> attempt_get(const State& state, const std::string& url,
     co_return out;
 }
 
+// A 2xx answer with what its body holds of the client's charge.
+struct Got {
+    Fetched fetched;
+    detail::HeldReply held;
+};
+
 // With a sink, a 2xx body goes there and Fetched::bytes stays empty.
-asio::awaitable<Fetched> get_with_retry(detail::StatePtr state, std::string url, std::string accept,
-                                        DownloadSink sink = {}) {
+asio::awaitable<Got> get_with_retry(detail::StatePtr state, std::string url, std::string accept,
+                                    DownloadSink sink = {}) {
     refuse_overlong(url);
     std::optional<ClientError> last;
     for (unsigned attempt = 0; attempt < pauses.size(); ++attempt) {
@@ -175,7 +195,8 @@ asio::awaitable<Fetched> get_with_retry(detail::StatePtr state, std::string url,
         }
         auto result = co_await attempt_get(*state, url, accept, sink);
         if (result.response) {
-            co_return Fetched{std::move(result.response->body), visible_content_type(*result.response)};
+            co_return Got{Fetched{std::move(result.response->body), visible_content_type(*result.response)},
+                          std::move(result.held)};
         }
         if (!result.retry) {
             throw std::move(*result.error);
@@ -200,9 +221,11 @@ asio::awaitable<detail::Reply> send_once(detail::StatePtr state, net::Method met
         net::Request request{method, url, std::move(headers), std::move(body)};
         request.max_body = max_reply_bytes;
         request.on_sent = state->on_sent;
+        detail::HeldReply held(state->options.charge);
+        charge_into(request, held);
         auto response = co_await state->http.send(std::move(request));
         if (is_2xx(response.status)) {
-            co_return detail::Reply{std::move(url), std::move(response.body)};
+            co_return detail::Reply{std::move(url), std::move(response.body), std::move(held)};
         }
         failure = ClientError::status_error(response.status, url, body_text(response.body));
     } catch (const net::NoAnswerError&) {
@@ -219,16 +242,23 @@ asio::awaitable<DownloadedFile> download(detail::StatePtr state, std::string lin
     auto url = resolve_youtrack_url(state->base_url, link);
     std::uint64_t size = 0;
     const std::uint64_t limit = state->options.max_download;
-    auto counted = [&size, &sink, &url, limit](std::string_view bytes) {
+    auto counted = [&size, &sink, &url, limit, &state](std::string_view bytes) {
         if (bytes.size() > limit - size) {
             throw ClientError::transport_error(
                 url, std::make_exception_ptr(base::Error(fmt::format("the download passed the limit of {} bytes", limit))));
         }
+        hold_more(*state, bytes.size());
         sink(bytes);
         size += bytes.size();
     };
-    auto fetched = co_await get_with_retry(state, url, "*/*", counted);
-    co_return DownloadedFile{std::move(url), size, std::move(fetched.content_type)};
+    auto got = co_await get_with_retry(state, url, "*/*", counted);
+    co_return DownloadedFile{std::move(url), size, std::move(got.fetched.content_type)};
+}
+
+// The answer alone: what its body held of the charge goes with the rest.
+asio::awaitable<Fetched> fetched_only(asio::awaitable<Got> request) {
+    auto got = co_await std::move(request);
+    co_return std::move(got.fetched);
 }
 
 asio::awaitable<void> discard(asio::awaitable<detail::Reply> request) {
@@ -241,8 +271,8 @@ namespace detail {
 
 asio::awaitable<Reply> get_body(StatePtr state, std::string path) {
     auto url = state->base_url + path;
-    auto fetched = co_await client::get_with_retry(std::move(state), url, std::string(accept_json));
-    co_return Reply{std::move(url), std::move(fetched.bytes)};
+    auto got = co_await client::get_with_retry(std::move(state), url, std::string(accept_json));
+    co_return Reply{std::move(url), std::move(got.fetched.bytes), std::move(got.held)};
 }
 
 asio::awaitable<Reply> post_body(StatePtr state, std::string path, base::json::Raw body) {
@@ -287,9 +317,13 @@ const std::string& Client::base_url() const {
     return state_->base_url;
 }
 
+std::size_t Client::max_paged_read() const { return state_->options.max_paged_read; }
+
 asio::awaitable<Fetched> Client::get_with_retry(std::string url, std::string accept) const {
-    return client::get_with_retry(state_, std::move(url), std::move(accept));
+    return fetched_only(client::get_with_retry(state_, std::move(url), std::move(accept)));
 }
+
+void Client::hold(std::size_t bytes) const { hold_more(*state_, bytes); }
 
 asio::awaitable<void> Client::post_ignore(std::string path, base::json::Raw body) const {
     return discard(detail::post_body(state_, std::move(path), std::move(body)));

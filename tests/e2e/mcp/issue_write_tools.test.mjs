@@ -80,8 +80,8 @@ const CASES = [
     requests: [
       'GET /api/issues?fields=idReadable,summary,customFields(name,value(login,fullName,presentation,name)),'
         + 'assignee(fullName,login)&query=a%20b',
-      'GET /api/issues/A-1/sprints?fields=id,name',
-      'GET /api/issues/A-2/sprints?fields=id,name',
+      'GET /api/issues/A-1/sprints?fields=id,name&$top=100&$skip=0',
+      'GET /api/issues/A-2/sprints?fields=id,name&$top=100&$skip=0',
     ],
   },
   {

@@ -30,7 +30,7 @@ std::string page_target(std::string_view query, std::string_view paging) {
     return fmt::format("{}{}{}", kSearch, query, paging);
 }
 
-std::string sprint_target(unsigned n) { return fmt::format("/api/issues/P-{}/sprints?fields=id,name", n); }
+std::string sprint_target(unsigned n) { return fmt::format("/api/issues/P-{}/sprints?fields=id,name&$top=100&$skip=0", n); }
 
 TEST(ListKeys, PrefixAndNumberOfAnId) {
     const std::tuple<std::string_view, std::string_view, std::uint64_t> rows[] = {
@@ -187,10 +187,10 @@ constexpr const char* kMixedIssues = R"json([
 
 void serve_mixed(support::FakeTracker& tracker) {
     tracker.on("GET", "/api/issues", Reply::json(200, kMixedIssues), Match::path);
-    tracker.on("GET", "/api/issues/P-2/sprints?fields=id,name",
+    tracker.on("GET", "/api/issues/P-2/sprints?fields=id,name&$top=100&$skip=0",
                Reply::json(200, R"([{"id":"1-1","name":"S1"},{"id":"1-2","name":"S2"}])"));
-    tracker.on("GET", "/api/issues/P-1/sprints?fields=id,name", Reply::json(404, "{}"));
-    tracker.on("GET", "/api/issues/P-3/sprints?fields=id,name", Reply::json(200, "[]"));
+    tracker.on("GET", "/api/issues/P-1/sprints?fields=id,name&$top=100&$skip=0", Reply::json(404, "{}"));
+    tracker.on("GET", "/api/issues/P-3/sprints?fields=id,name&$top=100&$skip=0", Reply::json(200, "[]"));
 }
 
 TEST(List, TableCellsAndTheirFallbacksInEitherOrder) {
@@ -234,7 +234,7 @@ TEST(List, JsonFlattensCustomFieldsInTheirOrder) {
         {"name":"Priority","value":{"name":"Critical"}},
         {"name":"Due","value":null}]}])"),
                    Match::path);
-    f.h.tracker.on("GET", "/api/issues/P-1/sprints?fields=id,name", Reply::json(200, R"([{"id":"1-1","name":"S1"}])"));
+    f.h.tracker.on("GET", "/api/issues/P-1/sprints?fields=id,name&$top=100&$skip=0", Reply::json(200, R"([{"id":"1-1","name":"S1"}])"));
 
     f.run(list_command({.json = true}));
     EXPECT_EQ(f.h.out.text(), R"([

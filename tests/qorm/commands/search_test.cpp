@@ -31,8 +31,8 @@ TEST(Search, JoinsTheWordsAndPrintsIdTabSummaryAsSent) {
 
     EXPECT_EQ(f.targets(), (std::vector<std::string>{
                                page("login%20error", "&$top=100&$skip=0"),
-                               "/api/issues/B-2/sprints?fields=id,name",
-                               "/api/issues/A-1/sprints?fields=id,name",
+                               "/api/issues/B-2/sprints?fields=id,name&$top=100&$skip=0",
+                               "/api/issues/A-1/sprints?fields=id,name&$top=100&$skip=0",
                            }));
     EXPECT_EQ(f.h.out.text(), "B-2\tlogin\terror\nagain\nA-1\tx\n");
 }
@@ -63,7 +63,7 @@ TEST(Search, ReadsEveryPageBeforeAnySprint) {
 
     std::vector<std::string> expected;
     for (const unsigned skip : {0u, 100u, 200u}) expected.push_back(page("x", fmt::format("&$top=100&$skip={}", skip)));
-    for (unsigned n = 1; n <= 250; ++n) expected.push_back(fmt::format("/api/issues/P-{}/sprints?fields=id,name", n));
+    for (unsigned n = 1; n <= 250; ++n) expected.push_back(fmt::format("/api/issues/P-{}/sprints?fields=id,name&$top=100&$skip=0", n));
     EXPECT_EQ(f.targets(), expected);
     EXPECT_TRUE(f.h.out.text().starts_with("P-1\tissue 1\nP-2\tissue 2\n"));
     EXPECT_TRUE(f.h.out.text().ends_with("\nP-250\tissue 250\n"));
@@ -84,8 +84,8 @@ TEST(Search, JsonCarriesTheRecordsAndLeavesOutAnEmptySprintList) {
     TrackerFixture f;
     f.h.tracker.on("GET", "/api/issues", Reply::json(200, R"([{"idReadable":"A-1","summary":"s","customFields":[{"name":"Type","value":{"name":"Bug"}}]},{"idReadable":"A-2","summary":"t"}])"),
                    Match::path);
-    f.h.tracker.on("GET", "/api/issues/A-1/sprints?fields=id,name", Reply::json(200, R"([{"id":"1-1","name":"S1"}])"));
-    f.h.tracker.on("GET", "/api/issues/A-2/sprints?fields=id,name", Reply::json(404, "{}"));
+    f.h.tracker.on("GET", "/api/issues/A-1/sprints?fields=id,name&$top=100&$skip=0", Reply::json(200, R"([{"id":"1-1","name":"S1"}])"));
+    f.h.tracker.on("GET", "/api/issues/A-2/sprints?fields=id,name&$top=100&$skip=0", Reply::json(404, "{}"));
     f.run(search_command({.query = {"x"}, .json = true}));
     EXPECT_EQ(f.h.out.text(), R"([
   {

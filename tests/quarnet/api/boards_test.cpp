@@ -92,9 +92,9 @@ TEST(SprintListing, AFailedSecondPageFailsTheList) {
     EXPECT_THROW(s.run(quarnet::api::fetch_all_sprints(s.client(), "b3")), quarnet::client::ClientError);
 }
 
-TEST(IssueSprints, OneRequestWithTheEncodedIdAndArchivedRead) {
+TEST(IssueSprints, OnePageWithTheEncodedIdAndArchivedRead) {
     support::TrackerSession s;
-    s.tracker.on("GET", "/api/issues/A%20B-1/sprints?fields=id,name,isCurrent,start,finish,archived",
+    s.tracker.on("GET", "/api/issues/A%20B-1/sprints?fields=id,name,isCurrent,start,finish,archived&$top=100&$skip=0",
                  support::Reply::json(200, R"([{"id":"1","name":"S1","archived":true,"start":5},)"
                                            R"({"id":"2","name":"S2","isCurrent":true}])"));
     const auto sprints = s.run(quarnet::api::list_issue_sprints(s.client(), "A B-1"));

@@ -16,7 +16,7 @@ using support::Match;
 using support::Reply;
 
 constexpr const char* kAbc12StatePath = "/api/issues/ABC-12?fields=idReadable,customFields(name,value(name))";
-constexpr const char* kAbcFields = "/api/admin/projects/0-1/customFields?fields=$type,field(name)";
+constexpr const char* kAbcFields = "/api/admin/projects/0-1/customFields?fields=$type,field(name)&$top=100&$skip=0";
 
 void serve_two_projects(support::FakeTracker& tracker) {
     tracker.on("GET", "/api/admin/projects",

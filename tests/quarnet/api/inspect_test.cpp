@@ -21,7 +21,7 @@ const std::string kWorkItems =
 const std::string kSprints = "/api/issues/ABC-1/sprints";
 const std::string kLinks =
     "/api/issues/ABC-1/links?fields=direction,linkType(name,localizedName,sourceToTarget,targetToSource,directed),"
-    "issues(idReadable,summary,resolved)";
+    "issues(idReadable,summary,resolved)&$top=100&$skip=0";
 
 /// A tracker that answers every read of the inspection.
 void serve_all(support::FakeTracker& tracker, std::string links = "[]") {

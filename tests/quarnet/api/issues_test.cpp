@@ -44,7 +44,7 @@ void serve(support::FakeTracker& tracker, int total) {
 }
 
 std::string sprints_target(int n) {
-    return fmt::format("/api/issues/A-{}/sprints?fields=id,name", n);
+    return fmt::format("/api/issues/A-{}/sprints?fields=id,name&$top=100&$skip=0", n);
 }
 
 TEST(FetchIssuesPage, TopAndSkipOnlyWhenGiven) {

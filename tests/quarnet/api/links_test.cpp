@@ -15,7 +15,7 @@ using quarnet::models::IssueLink;
 
 constexpr const char* kSlotsTarget =
     "/api/issues/ABC-1/links?fields=id,direction,linkType(name,localizedName,sourceToTarget,targetToSource,directed),"
-    "issues(idReadable,summary)";
+    "issues(idReadable,summary)&$top=100&$skip=0";
 
 IssueLink slot(std::string id, std::optional<std::string> direction, std::string name,
                std::optional<std::string> outward, std::optional<std::string> inward,

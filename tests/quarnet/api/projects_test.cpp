@@ -70,7 +70,8 @@ TEST(ProjectLookup, AFailedListingIsTheClientError) {
 }
 
 constexpr const char* kStates =
-    "/api/admin/projects/0%2F1/customFields?fields=field(name),bundle(values(name,description,isResolved))";
+    "/api/admin/projects/0%2F1/customFields?fields=field(name),bundle(values(name,description,isResolved))"
+    "&$top=100&$skip=0";
 
 TEST(ProjectStates, TheFirstStateFieldWithValuesDecides) {
     struct Case {

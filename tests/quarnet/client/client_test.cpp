@@ -367,6 +367,52 @@ TEST_F(ClientTest, AReplyPastTheSizeLimitFailsWithoutWaitingForItsEnd) {
     EXPECT_EQ(tracker.requests("GET", "/api/endless").size(), 1u);
 }
 
+// A ReadCharge that counts what it holds, and refuses past `room`.
+class CountingCharge final : public quarnet::client::ReadCharge {
+public:
+    explicit CountingCharge(std::size_t room) : room(room) {}
+    void grow(std::size_t bytes) override {
+        if (bytes > room - held) throw quarnet::client::ReadBoundError("no room");
+        held += bytes;
+        peak = std::max(peak, held);
+    }
+    void shrink(std::size_t bytes) noexcept override { held -= bytes; }
+    std::size_t room;
+    std::size_t held = 0;
+    std::size_t peak = 0;
+};
+
+// A reply's body is charged as it arrives and given back once it is read;
+// what it was read into stays charged; past the room the read fails with
+// the charge's own error, sent once.
+TEST_F(ClientTest, WithAChargeAReplyIsHeldAsItArrivesAndWhatItIsReadIntoStays) {
+    std::string rows = "[";
+    for (int i = 0; i < 2000; ++i) rows += fmt::format("{}\"{:0>100}\"", i == 0 ? "" : ",", i);
+    rows += "]";
+    tracker.on("GET", "/api/rows", Reply::json(200, rows));
+    tracker.on("POST", "/api/rows", Reply::json(200, rows));
+    for (const bool post : {false, true}) {
+        SCOPED_TRACE(post ? "POST" : "GET");
+        const auto charge = std::make_shared<CountingCharge>(std::size_t{64} << 20);
+        const Client charged = Client::create(engine, tracker.base_url(), base::Secret("perm-token"), {.charge = charge});
+        const auto read = post ? run(charged.post_json<std::vector<std::string>>("/api/rows", Raw::object()))
+                               : run(charged.get_json<std::vector<std::string>>("/api/rows"));
+        ASSERT_EQ(read.size(), 2000u);
+        // Held at once: the body, and the strings read from it.
+        EXPECT_GE(charge->peak, rows.size() + 2000 * 100);
+        // Left: the strings and the list's room, not the body.
+        EXPECT_GE(charge->held, 2000 * 100);
+        EXPECT_LT(charge->held, rows.size() + 2000 * 100);
+        charged.hold(1000);
+        EXPECT_GE(charge->held, 2000 * 100 + 1000);
+    }
+    const auto small = std::make_shared<CountingCharge>(std::size_t{64} << 10);
+    const Client refused = Client::create(engine, tracker.base_url(), base::Secret("perm-token"), {.charge = small});
+    EXPECT_THROW(run(refused.get_json<std::vector<std::string>>("/api/rows")), quarnet::client::ReadBoundError);
+    EXPECT_EQ(small->held, 0u);
+    EXPECT_EQ(tracker.requests("GET", "/api/rows").size(), 2u);  // the refused one was not sent again
+}
+
 TEST_F(ClientTest, DownloadsStreamToTheirSink) {
     // Larger than the in-memory limit: a download is not held in memory.
     const std::size_t total = quarnet::client::max_reply_bytes + (1u << 20);

@@ -4,6 +4,7 @@
 #include "qorm/commands/board/board.hpp"
 #include "qorm/presentation/output.hpp"
 #include "qorm/presentation/table.hpp"
+#include "quarnet/api/boards.hpp"
 #include "quarnet/client.hpp"
 
 namespace qorm::commands::board {
@@ -12,8 +13,8 @@ using quarnet::models::AgileBoard;
 
 boost::asio::awaitable<void> list(const Context& ctx, const lundra::Config& config, cli::BoardListArgs args) {
     const quarnet::client::Client client = ctx.client(config);
-    const std::vector<AgileBoard> boards = co_await net::in_context(
-        client.get_json<std::vector<AgileBoard>>("/api/agiles?fields=id,name"), [] { return "fetch agile boards"; });
+    const std::vector<AgileBoard> boards =
+        co_await net::in_context(quarnet::api::list_boards(client), [] { return "fetch agile boards"; });
     if (args.json) {
         base::with_context("serialize boards as JSON", [&] { presentation::print_json(ctx.out, boards); });
         co_return;

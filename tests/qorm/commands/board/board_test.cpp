@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "qorm/commands/tracker_fixture.hpp"
+#include "support/paged_rows.hpp"
 
 namespace {
 
@@ -11,7 +14,7 @@ using qorm::commands::Context;
 using qorm_test::TrackerFixture;
 using support::Reply;
 
-constexpr const char* kAgiles = "/api/agiles?fields=id,name";
+constexpr const char* kAgiles = "/api/agiles?fields=id,name&$top=100&$skip=0";
 
 auto board_list(bool json) {
     return [json](const Context& ctx, ConfigChoice choice) {
@@ -19,7 +22,7 @@ auto board_list(bool json) {
     };
 }
 
-TEST(BoardList, OneUnpagedRequestShownInReplyOrder) {
+TEST(BoardList, OnePageShownInReplyOrder) {
     TrackerFixture f;
     f.h.tracker.on("GET", kAgiles,
                    Reply::json(200, R"([{"id":"108-2","name":"Zeta board","$type":"Agile"},{"id":"108-1","name":"Älpha"}])"));
@@ -38,6 +41,19 @@ TEST(BoardList, OneUnpagedRequestShownInReplyOrder) {
     f.run(board_list(true));
     EXPECT_EQ(f.h.out.text(), "[\n  {\n    \"id\": \"108-2\",\n    \"name\": \"Zeta board\"\n  },\n"
                               "  {\n    \"id\": \"108-1\",\n    \"name\": \"Älpha\"\n  }\n]\n");
+}
+
+// A tracker sends 42 rows to a read that names no $top.
+TEST(BoardList, EveryBoardOfAPagedCollection) {
+    TrackerFixture f;
+    f.h.tracker.on("GET", "/api/agiles",
+                   support::paged_rows([](std::size_t n) { return support::numbered(R"({{"id":"108-{0}","name":"B{0}"}})", n); }, 60),
+                   support::Match::path);
+    f.run(board_list(true));
+    const auto boards = nlohmann::json::parse(f.h.out.text());
+    ASSERT_EQ(boards.size(), 60u);
+    EXPECT_EQ(boards.back(), (nlohmann::json{{"id", "108-59"}, {"name", "B59"}}));
+    EXPECT_EQ(f.targets(), std::vector<std::string>{kAgiles});
 }
 
 TEST(BoardList, NoBoardsGiveTheHeaderAloneOrAnEmptyArray) {

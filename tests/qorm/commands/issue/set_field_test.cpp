@@ -12,7 +12,7 @@ using support::Match;
 using support::Reply;
 
 const std::string kFieldUpdate = "/api/issues/ABC-1?fields=idReadable,customFields(name,value(name))";
-const std::string kFieldSettings = "/api/admin/projects/0-1/customFields?fields=$type,field(name)";
+const std::string kFieldSettings = "/api/admin/projects/0-1/customFields?fields=$type,field(name)&$top=100&$skip=0";
 
 std::string body(const std::string& type) {
     return fmt::format(R"({{"customFields":[{{"name":"Review","$type":"{}","value":{{"name":"Needs Review"}}}}]}})", type);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qorm/commands/issue/issue_fixture.hpp"
+#include "support/paged_rows.hpp"
 
 namespace {
 
@@ -33,7 +34,7 @@ TEST(IssueSprintShow, MarksWhatTheTrackerFlagsCurrentInItsOrder) {
     for (const auto& row : rows) {
         IssueFixture f;
         f.h.mode(true, false);  // the view is data: quiet prints it
-        f.h.tracker.on("GET", "/api/issues/A-1/sprints?fields=id,name,isCurrent,start,finish,archived",
+        f.h.tracker.on("GET", "/api/issues/A-1/sprints?fields=id,name,isCurrent,start,finish,archived&$top=100&$skip=0",
                        Reply::json(200, row.reply));
         f.issue(show(row.json));
         EXPECT_EQ(f.h.out.text(), row.out) << row.reply;
@@ -44,6 +45,19 @@ TEST(IssueSprintShow, MarksWhatTheTrackerFlagsCurrentInItsOrder) {
     const auto chain = f.issue_fails(show());
     ASSERT_FALSE(chain.empty());
     EXPECT_EQ(chain.front(), "list issue sprints");
+}
+
+// The tracker sends 42 rows to a read that names no $top: the issue's
+// current sprint, its 50th, comes on the same page as the rest.
+TEST(IssueSprintShow, EverySprintOfAnIssueInFifty) {
+    IssueFixture f;
+    f.h.tracker.on("GET", "/api/issues/A-1/sprints", support::paged_rows([](std::size_t n) {
+        return fmt::format(R"({{"id":"{0}","name":"Sprint {1}","isCurrent":{2}}})", n, n + 1, n == 49);
+    }, 50), Match::path);
+    f.issue(show());
+    const std::string out = f.h.out.text();
+    EXPECT_TRUE(out.starts_with("Sprints for issue 'A-1':\n  Sprint 1\n")) << out;
+    EXPECT_TRUE(out.ends_with("  Sprint 49\n* Sprint 50 [current]\n")) << out;
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using quarnet::models::User;
 using support::Reply;
 
 constexpr const char* kCustomFields =
-    "/api/admin/projects/0-1/customFields?fields=field(name),bundle(values(name,description,isResolved))";
+    "/api/admin/projects/0-1/customFields?fields=field(name),bundle(values(name,description,isResolved))&$top=100&$skip=0";
 
 TEST(ProjectLeader, FullNameThenLoginInParentheses) {
     const std::pair<std::optional<User>, const char*> rows[] = {
