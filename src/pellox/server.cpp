@@ -135,14 +135,15 @@ void PelloxServer::log_cancelled(const base::log::Span& span, std::string_view t
         log::event(level, log_target, text, {{"sent_to_tracker", sent}});
         return;
     }
-    // What the span would have named.
-    log::Value user = log::empty;
-    if (std::holds_alternative<ClientSource::Single>(client_source_.source)) {
-        user = "single";
-    } else if (const auto account = principal_account_id(context)) {
-        user = *account;
-    }
-    log::event(level, log_target, text, {{"tool", tool}, {"user", user}, {"sent_to_tracker", sent}});
+    // What the span would have named. (Each value built where it is passed:
+    // a log::Value assigned after its default trips g++ 12's
+    // maybe-uninitialized warning in the release build.)
+    const auto account = principal_account_id(context);
+    const bool single = std::holds_alternative<ClientSource::Single>(client_source_.source);
+    log::event(level, log_target, text,
+               {{"tool", tool},
+                {"user", single ? log::Value("single") : account ? log::Value(*account) : log::Value(log::empty)},
+                {"sent_to_tracker", sent}});
 }
 
 boost::asio::awaitable<ResolvedClient> PelloxServer::resolve_client(const mcp::RequestContext& context,
