@@ -16,7 +16,10 @@ Invalid invalid(const Raw& id, std::string message) {
 }  // namespace
 
 Parsed parse(std::string_view text, const base::json::Growth& growth, std::shared_ptr<const Disposal> disposal) {
+    // What the message holds besides the params it hands on (all of it,
+    // when it is refused) goes before this returns.
     Raw value;
+    const base::json::FreedOnExit rest(value);
     try {
         value = base::json::read_message(text, growth);
     } catch (const base::json::ReadError& error) {
@@ -40,6 +43,7 @@ Parsed parse(std::string_view text, const base::json::Growth& growth, std::share
         return has_id ? invalid(reply_id, "Invalid request: jsonrpc must be \"2.0\"") : Invalid{};
     }
     Raw params = nullptr;
+    const base::json::FreedOnExit unless_handed_on(params);
     if (auto p = value.find("params"); p != value.end()) {
         params = std::move(*p);
     }
