@@ -1,0 +1,24 @@
+#include "net/run_loop.hpp"
+
+#include "base/log.hpp"
+
+#include <boost/asio/io_context.hpp>
+
+#include <exception>
+
+namespace net {
+
+void run_loop(boost::asio::io_context& loop, std::string_view target, std::string_view failed) noexcept {
+    for (;;) {
+        try {
+            loop.run();
+            return;
+        } catch (const std::exception& failure) {
+            base::log::error(target, failed, {{"error", failure.what()}});
+        } catch (...) {
+            base::log::error(target, failed);
+        }
+    }
+}
+
+}  // namespace net
