@@ -48,7 +48,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
           router(std::move(r)),
           options(std::move(o)),
           budget(std::make_shared<BodyBudget>(options.max_body_memory)),
-          context{router, options, budget, stopping} {}
+          context{router, options, budget, stopping, ending_work} {}
 
     asio::awaitable<void> accept_loop() {
         auto self = shared_from_this();
@@ -217,6 +217,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     ServerOptions options;
     std::shared_ptr<BodyBudget> budget;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> ending_work{false};
     /// What each connection's task sees of the listener.
     ConnectionContext context;
     std::mutex mutex;
@@ -300,6 +301,7 @@ asio::awaitable<void> Server::shutdown(std::chrono::milliseconds drain_limit, Wi
     auto draining = empties_within(state->drained, drain_limit, gone);
     const bool drained = co_await std::move(draining);
     if (drained) co_return;
+    state->ending_work = true;
     if (wind_down.end_work) wind_down.end_work();
     auto answering = drain_within(state->drained, wind_down.grace, close_the_rest, gone);
     co_await std::move(answering);
