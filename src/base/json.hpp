@@ -58,29 +58,22 @@
 
 #include "base/error.hpp"
 
+// Raw's destructor frees an array or object in place, its children taken
+// apart from the last inwards, allocating nothing however large or deep it
+// is (base/json/free.cpp). The library's own first reserves a vector for
+// every child, as much again as the value's slots, and an allocation that
+// fails in a destructor ends the process. Declared before any use of Raw,
+// which comes through this header, and checked against the version whose
+// step it stands in for.
+static_assert(NLOHMANN_JSON_VERSION_MAJOR == 3 && NLOHMANN_JSON_VERSION_MINOR == 11,
+              "base/json/free.cpp stands in for json_value::destroy of nlohmann-json 3.11");
+template <>
+void nlohmann::ordered_json::json_value::destroy(nlohmann::ordered_json::value_t t);
+
 namespace base::json {
 
 /// A JSON value kept uninterpreted; objects keep their keys in read order.
 using Raw = nlohmann::ordered_json;
-
-/// Frees what `value` holds, leaving it null, without allocating however
-/// large or deep it is. Raw's own destructor reserves room for every child
-/// of an array or object before it frees them, and an allocation that fails
-/// there ends the process: every value whose size its input decides is
-/// freed through this.
-void free_in_place(Raw& value) noexcept;
-
-/// Frees a value in place (free_in_place) as the scope ends, however it ends.
-class FreedOnExit {
-public:
-    explicit FreedOnExit(Raw& value) noexcept : value_(value) {}
-    ~FreedOnExit() { free_in_place(value_); }
-    FreedOnExit(const FreedOnExit&) = delete;
-    FreedOnExit& operator=(const FreedOnExit&) = delete;
-
-private:
-    Raw& value_;
-};
 
 /// A failed read. what() is the whole description; text read from JSON text
 /// ends with " at line {} column {}" (line from 1, column = bytes before the
@@ -264,15 +257,6 @@ Raw record_schema(const RecordSpec& spec);
 Raw nullable(Raw schema);
 std::string record_log_summary(const void* record, const RecordSpec& spec);
 
-// What a read that failed after its value was built leaves in its target,
-// freed in place where that may be large.
-template <class T>
-void free_read(T&) noexcept {}
-inline void free_read(Raw& value) noexcept { free_in_place(value); }
-inline void free_read(std::vector<Raw>& values) noexcept {
-    for (auto& value : values) free_in_place(value);
-}
-
 }  // namespace detail
 
 // Reading one value of a field type. Found by argument-dependent lookup on
@@ -320,12 +304,7 @@ inline constexpr std::size_t growth_step = 64 * 1024;
 template <class T>
 T read_text(std::string_view text) {
     T out{};
-    try {
-        detail::read_text_into(text, [](Source& s, void* o) { read_as(s, *static_cast<T*>(o)); }, &out);
-    } catch (...) {
-        detail::free_read(out);
-        throw;
-    }
+    detail::read_text_into(text, [](Source& s, void* o) { read_as(s, *static_cast<T*>(o)); }, &out);
     return out;
 }
 
@@ -333,12 +312,7 @@ T read_text(std::string_view text) {
 template <class T>
 T read_text(std::string_view text, const Growth& growth) {
     T out{};
-    try {
-        detail::read_text_into(text, [](Source& s, void* o) { read_as(s, *static_cast<T*>(o)); }, &out, &growth);
-    } catch (...) {
-        detail::free_read(out);
-        throw;
-    }
+    detail::read_text_into(text, [](Source& s, void* o) { read_as(s, *static_cast<T*>(o)); }, &out, &growth);
     return out;
 }
 

@@ -16,10 +16,7 @@ Invalid invalid(const Raw& id, std::string message) {
 }  // namespace
 
 Parsed parse(std::string_view text, const base::json::Growth& growth, std::shared_ptr<const Disposal> disposal) {
-    // What the message holds besides the params it hands on (all of it,
-    // when it is refused) goes before this returns.
     Raw value;
-    const base::json::FreedOnExit rest(value);
     try {
         value = base::json::read_message(text, growth);
     } catch (const base::json::ReadError& error) {
@@ -39,11 +36,12 @@ Parsed parse(std::string_view text, const base::json::Growth& growth, std::share
         return invalid(nullptr, fmt::format("Invalid request: the id is longer than {} bytes", max_id_bytes));
     }
     const Raw reply_id = has_id ? std::move(*id) : Raw(nullptr);
-    if (version == value.end() || *version != "2.0") {
+    // Compared as the text it holds: comparing with a Raw made of "2.0" has
+    // g++ 12 warn of bounds its inlining cannot follow.
+    if (version == value.end() || !version->is_string() || version->get_ref<const std::string&>() != "2.0") {
         return has_id ? invalid(reply_id, "Invalid request: jsonrpc must be \"2.0\"") : Invalid{};
     }
     Raw params = nullptr;
-    const base::json::FreedOnExit unless_handed_on(params);
     if (auto p = value.find("params"); p != value.end()) {
         params = std::move(*p);
     }

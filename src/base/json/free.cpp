@@ -1,18 +1,21 @@
-// Freeing a value without allocating. The library's own destructor first
-// moves every child of an array or object into a vector reserved for all of
-// them: for millions of values an allocation as large as the value's slots,
-// and one that fails inside a destructor ends the process. Here the value
-// is taken apart from its last child inwards, each child dropped as soon as
-// it holds nothing, through the containers' own pop_back.
+// Freeing a Raw value without allocating, in place of the library's own
+// destroy step (declared in base/json.hpp), which first moves every child of
+// an array or object into a vector reserved for all of them. Here each
+// child is taken apart from its last child inwards, and dropped once it
+// holds nothing, through the containers' own pop_back: a scalar, a string
+// or an empty container is freed without allocating, and without this
+// step going deeper than one call into itself.
 
 #include <array>
 #include <cstddef>
+#include <memory>
+#include <type_traits>
 
 #include "base/json.hpp"
 
-namespace base::json {
 namespace {
 
+using Raw = base::json::Raw;
 using Members = Raw::object_t::Container;
 
 bool holds_children(const Raw& value) {
@@ -27,8 +30,7 @@ Raw& last_child(Raw& value) {
     return value.get_ptr<Raw::object_t*>()->back().second;
 }
 
-// Of a value that holds children, the last of which holds none: dropping a
-// scalar, a string or an empty container allocates nothing.
+// Of a value whose last child holds none.
 void drop_last_child(Raw& value) {
     if (auto* items = value.get_ptr<Raw::array_t*>()) {
         items->pop_back();
@@ -37,9 +39,9 @@ void drop_last_child(Raw& value) {
     }
 }
 
-}  // namespace
-
-void free_in_place(Raw& value) noexcept {
+// Frees every child of `value`, leaving it an empty container (or as it was
+// when it is none).
+void empty_in_place(Raw& value) {
     // The containers above the one being emptied, outermost first: each is
     // the last child of the one before it, as only last children are
     // dropped. Deeper than the reader ever nests, the way back up is found
@@ -70,10 +72,48 @@ void free_in_place(Raw& value) noexcept {
         } else if (kept > 0) {
             at = above[--kept];
         } else {
-            break;
+            return;
         }
     }
-    value = nullptr;
 }
 
-}  // namespace base::json
+template <class T>
+void release(T* held) {
+    std::allocator<T> allocator;
+    std::allocator_traits<std::allocator<T>>::destroy(allocator, held);
+    std::allocator_traits<std::allocator<T>>::deallocate(allocator, held, 1);
+}
+
+}  // namespace
+
+static_assert(std::is_same_v<Raw::allocator_type, std::allocator<Raw>>, "Raw's parts are freed as std::allocator made them");
+
+template <>
+void nlohmann::ordered_json::json_value::destroy(nlohmann::ordered_json::value_t t) {
+    switch (t) {
+        case value_t::array:
+            while (!array->empty()) {
+                empty_in_place(array->back());
+                array->pop_back();
+            }
+            release(array);
+            break;
+        case value_t::object: {
+            auto& members = static_cast<Members&>(*object);
+            while (!members.empty()) {
+                empty_in_place(members.back().second);
+                members.pop_back();
+            }
+            release(object);
+            break;
+        }
+        case value_t::string:
+            release(string);
+            break;
+        case value_t::binary:
+            release(binary);
+            break;
+        default:
+            break;
+    }
+}

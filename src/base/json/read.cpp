@@ -145,23 +145,13 @@ Raw to_raw(const Number& n) {
 // The members are gathered apart and moved into the object once all are
 // read: an object's own slots hold a const key, so that as they grow their
 // vector copies every value read so far, however large, rather than move it.
-// What a read that fails part way leaves is freed in place.
 class ObjectBuilder {
 public:
-    ObjectBuilder() = default;
-    ObjectBuilder(const ObjectBuilder&) = delete;
-    ObjectBuilder& operator=(const ObjectBuilder&) = delete;
-    ~ObjectBuilder() {
-        for (auto& item : items_) free_in_place(item.second);
-    }
-
-    /// Takes `value`, which is left as it was when this throws.
-    void add(std::string key, Raw& value) {
+    void add(std::string key, Raw value) {
         auto& items = items_;
         if (items.size() < kIndexedObject) {
             for (auto& item : items) {
                 if (item.first == key) {
-                    free_in_place(item.second);
                     item.second = std::move(value);
                     return;
                 }
@@ -173,7 +163,6 @@ public:
                 }
             }
             if (auto hit = index_.find(key); hit != index_.end()) {
-                free_in_place(items[hit->second].second);
                 items[hit->second].second = std::move(value);
                 return;
             }
@@ -182,7 +171,6 @@ public:
         items.emplace_back(std::move(key), std::move(value));
     }
 
-    /// The object; what it could not take stays here, freed with the builder.
     Raw take() {
         Raw object = Raw::object();
         auto& slots = static_cast<Raw::object_t::Container&>(object.get_ref<Raw::object_t&>());
@@ -786,22 +774,10 @@ private:
                 open_container();
                 built(heap_block(sizeof(Raw::array_t)));
                 Raw out = Raw::array();
-                try {
-                    auto& items = out.get_ref<Raw::array_t&>();
-                    while (next_element()) {
-                        // Room before the element is read, as the vector
-                        // would make it: a value read is never dropped for
-                        // want of its slot.
-                        if (items.size() == items.capacity()) {
-                            items.reserve(items.size() + std::max<std::size_t>(items.size(), 1));
-                        }
-                        items.push_back(parse_any());
-                    }
-                    end_array();
-                } catch (...) {
-                    free_in_place(out);
-                    throw;
+                while (next_element()) {
+                    out.push_back(parse_any());
                 }
+                end_array();
                 return out;
             }
             case '{': {
@@ -820,9 +796,7 @@ private:
                           indexed * (kIndexEntry + string_buffer(key->size())) + scratch_grown());
                     std::string name(*key);
                     enter_value();
-                    Raw value = parse_any();
-                    const FreedOnExit unless_taken(value);
-                    out.add(std::move(name), value);
+                    out.add(std::move(name), parse_any());
                 }
                 end_object();
                 return out.take();
@@ -1322,12 +1296,7 @@ void take_value_into(Raw& value, void (*read)(Source&, void*), void* out) {
 Raw read_message(std::string_view text, const Growth& growth) {
     TextSource source(text, true, &growth);
     Raw out = source.read_raw();
-    try {
-        source.finish();
-    } catch (...) {
-        free_in_place(out);
-        throw;
-    }
+    source.finish();
     return out;
 }
 

@@ -49,7 +49,6 @@ bool holds_long_text(const base::json::Raw& value) {
 // holds a text over the bound; empty when none does.
 std::string long_text_member(const Request& request) {
     base::json::Raw document;
-    const base::json::FreedOnExit freed(document);
     try {
         document = base::json::read_text<base::json::Raw>(request.body, net::server::built_growth(request));
     } catch (const base::json::ReadError& error) {
