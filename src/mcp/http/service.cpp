@@ -3,7 +3,6 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -12,6 +11,7 @@
 #include "mcp/jsonrpc.hpp"
 #include "mcp/session.hpp"
 #include "net/server/body_parse.hpp"
+#include "net/strand.hpp"
 
 namespace asio = boost::asio;
 
@@ -131,15 +131,6 @@ std::shared_ptr<const Disposal> message_disposal(const StreamableHttpConfig& con
     return std::make_shared<const Disposal>(std::move(disposal));
 }
 
-// The loop under a connection's strand: a session's requests then run side
-// by side, each on a strand of its own, whichever connection brought them.
-asio::any_io_executor loop_of(const asio::any_io_executor& executor) {
-    if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) {
-        return strand->get_inner_executor();
-    }
-    return executor;
-}
-
 // Where a POSTed request's answer goes: its reply stream, which ends with
 // it (or empty, when the request was cancelled); the session counts as used
 // once the answer is out.
@@ -216,7 +207,10 @@ asio::awaitable<Response> StreamableHttpService::post(const State& state, Reques
     if (call != nullptr && call->method == "initialize" && !request.headers.first(session_header)) {
         std::optional<std::string> owner;
         if (state.config.owner) owner = state.config.owner(request);
-        const auto io = loop_of(co_await asio::this_coro::executor);
+        // The loop under the connection's strand: the session's requests then
+        // run side by side, each on a strand of its own, whichever
+        // connection brought them.
+        const auto io = net::loop_under(co_await asio::this_coro::executor);
         auto session = std::make_shared<HttpSession>(std::move(owner), io);
         auto stream = std::make_shared<EventStream>();
         base::Extensions kept;

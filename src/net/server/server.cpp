@@ -7,6 +7,7 @@
 #include "net/server/body_budget.hpp"
 #include "net/server/connection.hpp"
 #include "net/server/layers.hpp"
+#include "net/strand.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -15,7 +16,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
@@ -23,7 +23,10 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <set>
+#include <tuple>
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -44,7 +47,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     State(ConnectionExecutors loops, Router r, ServerOptions o)
         : connection_executor(std::move(loops)),
           executor(connection_executor()),
-          acceptor(asio::make_strand(executor)),
+          acceptor(strand_on(executor)),
           router(std::move(r)),
           options(std::move(o)),
           budget(std::make_shared<BodyBudget>(options.max_body_memory)),
@@ -54,9 +57,23 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         auto self = shared_from_this();
         AdmitRuns runs;
         FailureRun out_of_descriptors;
+        FailureRun out_of_memory;
         asio::steady_timer pause(acceptor.get_executor());
         while (!stopping) {
-            auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(connection_executor()), use_tuple);
+            // Even the accept needs memory: when it cannot be had, the
+            // listener waits a moment and goes on, as for descriptors.
+            std::optional<std::tuple<error_code, tcp::socket>> accepted;
+            try {
+                accepted.emplace(co_await acceptor.async_accept(strand_on(connection_executor()), use_tuple));
+            } catch (const std::bad_alloc&) {
+                if (out_of_memory.starts()) base::log::warn(log_target, "out of memory; pausing accepts");
+            }
+            if (!accepted) {
+                co_await pause_briefly(pause);
+                continue;
+            }
+            out_of_memory.ended();
+            auto& [error, socket] = *accepted;
             if (error) {
                 if (stopping || error == asio::error::operation_aborted) break;
                 if (error == asio::error::no_descriptors || error == boost::system::errc::too_many_files_open_in_system) {
@@ -65,8 +82,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                         base::log::warn(log_target, "out of file descriptors; pausing accepts",
                                         {{"error", error.message()}});
                     }
-                    pause.expires_after(std::chrono::milliseconds(100));
-                    co_await pause.async_wait(use_tuple);
+                    co_await pause_briefly(pause);
                 } else {
                     base::log::warn(log_target, "accepting a connection failed", {{"error", error.message()}});
                 }
@@ -80,6 +96,16 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 // and the listener goes on.
                 base::log::error(log_target, "could not start serving a connection", {{"error", failure.what()}});
             }
+        }
+    }
+
+    // 100 ms, or none when not even the wait can be had.
+    static asio::awaitable<void> pause_briefly(asio::steady_timer& pause) {
+        try {
+            pause.expires_after(std::chrono::milliseconds(100));
+            co_await pause.async_wait(use_tuple);
+        } catch (const std::bad_alloc&) {
+            // The accept is tried again at once, its failure logged already.
         }
     }
 
