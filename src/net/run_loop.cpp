@@ -1,6 +1,7 @@
 #include "net/run_loop.hpp"
 
 #include "base/log.hpp"
+#include "sys/heap.hpp"
 
 #include <boost/asio/io_context.hpp>
 
@@ -8,7 +9,13 @@
 
 namespace net {
 
+void prepare_this_thread() noexcept {
+    sys::heap::use_thread_cache();
+    (void)base::log::Span::current();
+}
+
 void run_loop(boost::asio::io_context& loop, std::string_view target, std::string_view failed) noexcept {
+    prepare_this_thread();
     for (;;) {
         try {
             loop.run();

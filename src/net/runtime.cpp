@@ -2,7 +2,6 @@
 
 #include "base/error.hpp"
 #include "net/run_loop.hpp"
-#include "sys/heap.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -97,10 +96,8 @@ struct Runtime::State {
             }
             threads.reserve(loops.size());
             for (auto& loop : loops) {
-                threads.emplace_back([&loop = *loop] {
-                    sys::heap::use_thread_cache();
-                    run_loop(loop, "net::runtime", "an I/O task failed; its loop goes on");
-                });
+                threads.emplace_back(
+                    [&loop = *loop] { run_loop(loop, "net::runtime", "an I/O task failed; its loop goes on"); });
             }
         });
     }
@@ -118,7 +115,7 @@ struct Runtime::State {
 Runtime::Runtime() : Runtime(Options{}) {}
 
 // The thread that makes the runtime runs its main loop.
-Runtime::Runtime(Options options) : state_(std::make_unique<State>(options)) { sys::heap::use_thread_cache(); }
+Runtime::Runtime(Options options) : state_(std::make_unique<State>(options)) { prepare_this_thread(); }
 
 Runtime::~Runtime() = default;
 

@@ -3,7 +3,6 @@
 #include "base/log.hpp"
 
 #include "net/run_loop.hpp"
-#include "sys/heap.hpp"
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -38,18 +37,16 @@ struct WorkPool::State {
         return loop ? &*loop : nullptr;
     }
 
-    // As many threads as the system gives, at least one. Each takes its heap
-    // cache as it starts, and a job's failure ends no thread.
+    // As many threads as the system gives, at least one; a job's failure
+    // ends none of them.
     void launch() {
         threads.reserve(options.threads);
         auto& context = loop.emplace(options.threads == 1 ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT);
         guard.emplace(context.get_executor());
         try {
             for (unsigned n = 0; n < options.threads; ++n) {
-                threads.emplace_back([this] {
-                    sys::heap::use_thread_cache();
-                    run_loop(*loop, "net::work_pool", "a task of a pool failed; its thread goes on");
-                });
+                threads.emplace_back(
+                    [this] { run_loop(*loop, "net::work_pool", "a task of a pool failed; its thread goes on"); });
             }
         } catch (const std::system_error& error) {
             if (threads.empty()) {
