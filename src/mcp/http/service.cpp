@@ -131,15 +131,33 @@ std::shared_ptr<const Disposal> message_disposal(const StreamableHttpConfig& con
     return std::make_shared<const Disposal>(std::move(disposal));
 }
 
+// A reply stream that closes once no one can answer into it any more: a
+// request whose handling failed before its task began (out of memory) then
+// ends its POST in place of holding it open for good.
+struct ClosedUnanswered {
+    std::shared_ptr<EventStream> stream;
+    bool answered = false;
+    ~ClosedUnanswered() {
+        if (answered) return;
+        try {
+            stream->close();
+        } catch (...) {
+            // Not even that could be had: the client's leaving ends it.
+        }
+    }
+};
+
 // Where a POSTed request's answer goes: its reply stream, which ends with
 // it (or empty, when the request was cancelled); the session counts as used
 // once the answer is out.
 ReplyTo reply_stream(std::shared_ptr<EventStream> stream, const std::shared_ptr<HttpSession>& session) {
-    return [stream = std::move(stream), weak = std::weak_ptr(session)](std::optional<std::string> answer) {
+    return [reply = std::make_shared<ClosedUnanswered>(std::move(stream)),
+            weak = std::weak_ptr(session)](std::optional<std::string> answer) {
+        reply->answered = true;
         if (answer) {
-            stream->push_last(std::move(*answer));
+            reply->stream->push_last(std::move(*answer));
         } else {
-            stream->close();
+            reply->stream->close();
         }
         if (auto used = weak.lock()) used->touch();
     };
