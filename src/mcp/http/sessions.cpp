@@ -142,7 +142,13 @@ void HttpSession::send(std::string message) {
 LocalSessionManager::LocalSessionManager(SessionLimits limits)
     : limits_(limits), held_(std::make_shared<Slots>(limits.held)) {}
 
-LocalSessionManager::~LocalSessionManager() { close_all(); }
+LocalSessionManager::~LocalSessionManager() {
+    try {
+        close_all();
+    } catch (...) {
+        // Out of memory as the service ends: what was not ended goes with it.
+    }
+}
 
 void LocalSessionManager::add(const std::shared_ptr<HttpSession>& session) {
     std::shared_ptr<HttpSession> evicted;

@@ -53,8 +53,25 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
           budget(std::make_shared<BodyBudget>(options.max_body_memory)),
           context{router, options, budget, stopping, ending_work} {}
 
+    // Listens again should the accept loop's task be dropped unfinished:
+    // asio drops a task that it has no memory to resume, and the listener
+    // would be gone for good.
+    struct Relisten {
+        std::shared_ptr<State> state;
+        bool finished = false;
+        ~Relisten() {
+            if (finished || state->stopping) return;
+            try {
+                asio::co_spawn(state->acceptor.get_executor(), state->accept_loop(), asio::detached);
+                base::log::warn(log_target, "the listener's task was dropped for want of memory; listening again");
+            } catch (...) {
+                base::log::error(log_target, "the listener's task was dropped for want of memory; no longer listening");
+            }
+        }
+    };
+
     asio::awaitable<void> accept_loop() {
-        auto self = shared_from_this();
+        Relisten relisten{shared_from_this()};
         AdmitRuns runs;
         FailureRun out_of_descriptors;
         FailureRun out_of_memory;
@@ -97,6 +114,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 base::log::error(log_target, "could not start serving a connection", {{"error", failure.what()}});
             }
         }
+        relisten.finished = true;
     }
 
     // 100 ms, or none when not even the wait can be had.
