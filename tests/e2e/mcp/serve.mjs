@@ -46,16 +46,17 @@ export async function freePort() {
 }
 
 // The command line of `qorm mcp serve` on the store in `dir`/`name`, run by
-// a shell that first sets `umask`, and the open-file limit (soft and hard)
-// to `openFiles`, when they are given; `more` go after the service's own
-// options.
-export function serveCommand(dir, name, port, { publicBase, query = '', umask, openFiles, more = [] } = {}) {
+// a shell that first sets `umask`, the open-file limit (soft and hard) to
+// `openFiles` and the address-space limit to `addressSpaceKib`, when they
+// are given; `more` go after the service's own options.
+export function serveCommand(dir, name, port, { publicBase, query = '', umask, openFiles, addressSpaceKib, more = [] } = {}) {
   const database = join(dir, name, 'pellox.db');
   const args = ['mcp', 'serve', '--bind-addr', `127.0.0.1:${port}`, '--public-base-url',
     publicBase ?? `http://127.0.0.1:${port}`, '--database-url', `sqlite://${database}${query}`, ...more];
   const steps = [];
   if (umask !== undefined) steps.push(`umask ${umask}`);
   if (openFiles !== undefined) steps.push(`ulimit -n ${openFiles}`);
+  if (addressSpaceKib !== undefined) steps.push(`ulimit -v ${addressSpaceKib}`);
   if (steps.length === 0) return { database, command: binary, args };
   return { database, command: '/bin/sh', args: ['-c', `${steps.join(' && ')} && exec "$0" "$@"`, binary, ...args] };
 }
