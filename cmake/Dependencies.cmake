@@ -25,4 +25,7 @@ if(NOT jemalloc_FOUND AND NOT QORM_SANITIZE)
 endif()
 
 # Asio is used header-only with its coroutine support; no deprecated names.
-add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT)
+# Its operations are allocated through operator new, not aligned_alloc,
+# so that the program's own (src/qorm/operator_new.cpp) serves them too.
+add_compile_definitions(BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_CO_AWAIT
+                        BOOST_ASIO_DISABLE_STD_ALIGNED_ALLOC BOOST_ASIO_DISABLE_BOOST_ALIGN)

@@ -1,5 +1,7 @@
 #include "base/error.hpp"
 
+#include <new>
+
 namespace base {
 namespace {
 
@@ -21,7 +23,13 @@ std::string without_nul(const std::string& message) {
 Error::Error(const std::string& message) : std::runtime_error(without_nul(message)) {}
 
 void rethrow_with_context(std::string message) {
-    std::throw_with_nested(ContextError(std::move(message)));
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (...) {
+        std::throw_with_nested(ContextError(std::move(message)));
+    }
 }
 
 namespace {

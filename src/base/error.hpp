@@ -37,8 +37,9 @@ public:
     using Error::Error;
 };
 
-/// Throws a ContextError with `message`, nesting the exception being handled.
-/// Call only from inside a catch block.
+/// Throws a ContextError with `message`, nesting the exception being handled;
+/// std::bad_alloc goes on as it is, so that memory running out is answered
+/// alike wherever it happened. Call only from inside a catch block.
 [[noreturn]] void rethrow_with_context(std::string message);
 
 /// Runs `body`; any exception it throws comes out wrapped in `message`.

@@ -59,6 +59,18 @@
 
 #include "base/error.hpp"
 
+// Raw's destructor frees an array or object in place, its children taken
+// apart from the last inwards, allocating nothing however large or deep it
+// is (base/json/free.cpp). The library's own first reserves a vector for
+// every child, as much again as the value's slots, and an allocation that
+// fails in a destructor ends the process. Declared before any use of Raw,
+// which comes through this header, and checked against the version whose
+// step it stands in for.
+static_assert(NLOHMANN_JSON_VERSION_MAJOR == 3 && NLOHMANN_JSON_VERSION_MINOR == 11,
+              "base/json/free.cpp stands in for json_value::destroy of nlohmann-json 3.11");
+template <>
+void nlohmann::ordered_json::json_value::destroy(nlohmann::ordered_json::value_t t);
+
 namespace base::json {
 
 /// A JSON value kept uninterpreted; objects keep their keys in read order.

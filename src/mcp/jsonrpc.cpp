@@ -39,7 +39,9 @@ Parsed parse(std::string_view text, const base::json::Growth& growth, std::share
     // Without an id, only what names a method is a notification, which is
     // never answered, broken or not; anything else gets the error.
     const bool notification = !has_id && method != value.end();
-    if (version == value.end() || *version != "2.0") {
+    // Compared as the text it holds: comparing with a Raw made of "2.0" has
+    // g++ 12 warn of bounds its inlining cannot follow.
+    if (version == value.end() || !version->is_string() || version->get_ref<const std::string&>() != "2.0") {
         return notification ? Invalid{} : invalid(reply_id, "Invalid request: jsonrpc must be \"2.0\"");
     }
     Raw params = nullptr;

@@ -10,7 +10,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
@@ -19,6 +18,7 @@
 #include "mcp/jsonrpc.hpp"
 #include "net/async_queue.hpp"
 #include "net/drain.hpp"
+#include "net/strand.hpp"
 
 namespace asio = boost::asio;
 
@@ -45,13 +45,13 @@ enum class Cut {
 
 /// A request being answered.
 struct InFlight {
-    asio::strand<asio::any_io_executor> strand;
+    asio::any_io_executor strand;  ///< net::strand_on's: copied without allocating
     asio::cancellation_signal signal;
     std::atomic<Cut> cut = Cut::none;
     /// Its place in its sender's bound, given back once it is done.
     Slot slot;
 
-    InFlight(asio::any_io_executor io, Slot slot) : strand(asio::make_strand(io)), slot(std::move(slot)) {}
+    InFlight(asio::any_io_executor io, Slot slot) : strand(net::strand_on(io)), slot(std::move(slot)) {}
 };
 
 using Outcome = std::variant<QuitReason, std::exception_ptr>;
@@ -242,7 +242,7 @@ void start_request(const std::shared_ptr<Core>& core, jsonrpc::Request request, 
         return;
     }
     }
-    auto done = [core, key = std::move(key), entry, id = request.id, reply_to = std::move(reply_to)](
+    auto done = [core, key, entry, id = request.id, reply_to = std::move(reply_to)](
                     std::exception_ptr failure, std::string reply) {
         std::optional<std::string> answer;
         switch (entry->cut.load()) {
@@ -263,18 +263,32 @@ void start_request(const std::shared_ptr<Core>& core, jsonrpc::Request request, 
     };
     // Started on its strand, where its cancellation is emitted too: one that
     // came before the task had first waited would be thrown out of
-    // co_spawn's own frame (Asio 1.26), which ends the process.
-    RequestContext context{request.id, std::move(extensions)};
-    asio::post(entry->strand, [core, entry, request = std::move(request), context = std::move(context),
-                               done = std::move(done)]() mutable {
-        if (entry->cut != Cut::none) {
-            request.params.reset();
-            done(nullptr, {});
-            return;
-        }
-        asio::co_spawn(entry->strand, answer_request(core->handler, std::move(request), std::move(context)),
-                       asio::bind_cancellation_slot(entry->signal.slot(), std::move(done)));
-    });
+    // co_spawn's own frame (Asio 1.26), which ends the process. One that
+    // cannot start for want of memory leaves its id free, and its reply
+    // closes unanswered.
+    try {
+        RequestContext context{request.id, std::move(extensions)};
+        asio::post(entry->strand, [core, entry, request = std::move(request), context = std::move(context),
+                                   done = std::move(done)]() mutable {
+            if (entry->cut != Cut::none) {
+                request.params.reset();
+                done(nullptr, {});
+                return;
+            }
+            asio::awaitable<std::string> answer;
+            try {
+                answer = answer_request(core->handler, std::move(request), std::move(context));
+            } catch (const std::exception&) {
+                done(std::current_exception(), {});  // no memory for its task
+                return;
+            }
+            asio::co_spawn(entry->strand, std::move(answer),
+                           asio::bind_cancellation_slot(entry->signal.slot(), std::move(done)));
+        });
+    } catch (...) {
+        core->finish(key, entry);
+        throw;
+    }
 }
 
 void handle_message(const std::shared_ptr<Core>& core, Incoming incoming) {
@@ -302,7 +316,12 @@ asio::awaitable<QuitReason> message_loop(std::shared_ptr<Core> core) {
     while (!core->cancelled) {
         auto incoming = co_await core->transport->receive();
         if (!incoming) break;
-        handle_message(core, std::move(*incoming));
+        // A message whose handling fails (out of memory) ends alone: what it
+        // held goes with it, its reply closing unanswered.
+        try {
+            handle_message(core, std::move(*incoming));
+        } catch (const std::exception&) {
+        }
     }
     // At the peer's end the requests already read go on: the owner drains them.
     if (!core->cancelled) co_return QuitReason::closed;

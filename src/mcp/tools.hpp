@@ -87,19 +87,20 @@ std::variant<std::shared_ptr<const Raw>, std::string> publish_schema(Raw schema)
 void check_tool_name(std::string_view name);
 }  // namespace detail
 
-/// The input schema of an argument record, generated once per thread and
-/// shared by every tool that takes the record. A record whose schema is not
-/// an object type is a programming error and ends the process.
+/// The input schema of an argument record, generated once and shared by
+/// every tool that takes the record, on every thread: one kept per thread
+/// would register its destructor with the C library at each thread's first
+/// session, which ends the process when it has no memory for it. A record
+/// whose schema is not an object type is a programming error and ends the
+/// process.
 template <base::json::Record T>
 std::shared_ptr<const Raw> input_schema() {
-    thread_local std::optional<std::variant<std::shared_ptr<const Raw>, std::string>> cached;
-    if (!cached) {
-        cached = detail::publish_schema(base::json::json_schema<T>());
-    }
-    if (auto* failure = std::get_if<std::string>(&*cached)) {
+    static const std::variant<std::shared_ptr<const Raw>, std::string> cached =
+        detail::publish_schema(base::json::json_schema<T>());
+    if (auto* failure = std::get_if<std::string>(&cached)) {
         detail::fatal_schema(json_record(static_cast<const T*>(nullptr)).name, *failure);
     }
-    return std::get<std::shared_ptr<const Raw>>(*cached);
+    return std::get<std::shared_ptr<const Raw>>(cached);
 }
 
 /// Tool names to descriptors and handlers; names compare by exact bytes.

@@ -1,7 +1,7 @@
 #include "net/runtime.hpp"
 
 #include "base/error.hpp"
-#include "base/log.hpp"
+#include "net/run_loop.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -39,22 +39,6 @@ public:
     Context() : asio::io_context(1) {}
     using asio::execution_context::shutdown;
 };
-
-// An I/O thread's loop. A handler that throws ends only what it was doing:
-// the failure is logged and the loop goes on with every other task, where
-// it would otherwise end the process.
-void run_loop(Context& loop) {
-    for (;;) {
-        try {
-            loop.run();
-            return;
-        } catch (const std::exception& failure) {
-            base::log::error("net::runtime", "an I/O task failed; its loop goes on", {{"error", failure.what()}});
-        } catch (...) {
-            base::log::error("net::runtime", "an I/O task failed; its loop goes on");
-        }
-    }
-}
 
 }  // namespace
 
@@ -112,7 +96,8 @@ struct Runtime::State {
             }
             threads.reserve(loops.size());
             for (auto& loop : loops) {
-                threads.emplace_back([&loop = *loop] { run_loop(loop); });
+                threads.emplace_back(
+                    [&loop = *loop] { run_loop(loop, "net::runtime", "an I/O task failed; its loop goes on"); });
             }
         });
     }
@@ -129,7 +114,8 @@ struct Runtime::State {
 
 Runtime::Runtime() : Runtime(Options{}) {}
 
-Runtime::Runtime(Options options) : state_(std::make_unique<State>(options)) {}
+// The thread that makes the runtime runs its main loop.
+Runtime::Runtime(Options options) : state_(std::make_unique<State>(options)) { prepare_this_thread(); }
 
 Runtime::~Runtime() = default;
 

@@ -2,9 +2,12 @@
 
 #include "base/log.hpp"
 
+#include "net/run_loop.hpp"
+
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
@@ -12,6 +15,9 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 namespace asio = boost::asio;
 
@@ -20,12 +26,48 @@ namespace net {
 struct WorkPool::State {
     explicit State(const Options& options) : options(options) {}
 
-    // The threads, started with the first job; none once stopped.
-    asio::thread_pool* started() {
-        std::call_once(start, [this] {
-            if (!stopped) threads.emplace(options.threads);
+    ~State() { stop_threads(); }
+
+    // The loop its threads run, started with the first job or by start();
+    // none once stopped.
+    asio::io_context* started() {
+        std::call_once(start_once, [this] {
+            if (!stopped) launch();
         });
-        return threads ? &*threads : nullptr;
+        return loop ? &*loop : nullptr;
+    }
+
+    // As many threads as the system gives, at least one; a job's failure
+    // ends none of them.
+    void launch() {
+        threads.reserve(options.threads);
+        auto& context = loop.emplace(options.threads == 1 ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT);
+        guard.emplace(context.get_executor());
+        try {
+            for (unsigned n = 0; n < options.threads; ++n) {
+                threads.emplace_back(
+                    [this] { run_loop(*loop, "net::work_pool", "a task of a pool failed; its thread goes on"); });
+            }
+        } catch (const std::system_error& error) {
+            if (threads.empty()) {
+                guard.reset();
+                loop.reset();
+                throw;
+            }
+            base::log::warn("net::work_pool", "a pool runs on fewer threads than asked: no more could be made",
+                            {{"pool", options.name}, {"threads", threads.size()}, {"error", error.what()}});
+        }
+    }
+
+    // Once the jobs being run are done. The jobs still queued, or posted
+    // later, are dropped with the loop, which stays until the state goes.
+    void stop_threads() {
+        stopped = true;
+        if (!loop) return;
+        loop->stop();
+        for (auto& thread : threads) {
+            if (thread.joinable()) thread.join();
+        }
     }
 
     // A job's seat in the queue, or PoolFull when the queue is full.
@@ -42,15 +84,17 @@ struct WorkPool::State {
     }
 
     const Options options;
-    std::once_flag start;
+    std::once_flag start_once;
     std::atomic<bool> stopped = false;
     /// Jobs given to run() that no thread has taken yet.
     std::atomic<std::size_t> waiting = 0;
     std::atomic<std::size_t> done = 0;
-    // Last, so that it goes first: its threads are joined, and its jobs
+    // Last, so that they go first: the threads are joined, and the jobs
     // dropped, while what they use is still here. So a job holds the state
     // by a plain pointer, and its last holder is never one of its threads.
-    std::optional<asio::thread_pool> threads;
+    std::optional<asio::io_context> loop;
+    std::optional<asio::executor_work_guard<asio::io_context::executor_type>> guard;
+    std::vector<std::thread> threads;
 };
 
 WorkPool::WorkPool(Options options) : state_(std::make_shared<State>(options)) {}
@@ -60,9 +104,9 @@ void WorkPool::post(std::move_only_function<void()> job) const {
         job();
         return;
     }
-    auto* threads = state_->started();
-    if (threads == nullptr) return;  // stopping: nothing runs any more
-    asio::post(*threads, [state = state_.get(), job = std::move(job)]() mutable {
+    auto* loop = state_->started();
+    if (loop == nullptr) return;  // stopping: nothing runs any more
+    asio::post(*loop, [state = state_.get(), job = std::move(job)]() mutable {
         try {
             job();
         } catch (const std::exception& error) {
@@ -76,13 +120,12 @@ void WorkPool::post(std::move_only_function<void()> job) const {
 
 std::size_t WorkPool::jobs_run() const { return state_ ? state_->done.load(std::memory_order_acquire) : 0; }
 
+void WorkPool::start() const {
+    if (state_) state_->started();
+}
+
 void WorkPool::stop() const {
-    if (!state_) return;
-    state_->stopped = true;
-    if (auto* threads = state_->started()) {
-        threads->stop();
-        threads->join();
-    }
+    if (state_) state_->stop_threads();
 }
 
 asio::awaitable<void> WorkPool::run_job(std::move_only_function<void()> job) const {
@@ -90,17 +133,17 @@ asio::awaitable<void> WorkPool::run_job(std::move_only_function<void()> job) con
         job();
         co_return;
     }
-    auto* threads = state_->started();
-    if (threads == nullptr) throw base::Error(fmt::format("the {} pool has stopped", state_->options.name));
+    auto* loop = state_->started();
+    if (loop == nullptr) throw base::Error(fmt::format("the {} pool has stopped", state_->options.name));
     state_->take_seat();
     std::exception_ptr failure;
     co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [threads, state = state_.get(), &job, &failure](auto handler) {
+        [loop, state = state_.get(), &job, &failure](auto handler) {
             // Keeps the awaiting coroutine's context alive while the job runs.
             auto work = asio::prefer(asio::get_associated_executor(handler),
                                      asio::execution::outstanding_work.tracked);
             // The job runs inside the awaiting coroutine's span.
-            asio::post(*threads, [state, job = std::move(job), &failure, handler = std::move(handler),
+            asio::post(*loop, [state, job = std::move(job), &failure, handler = std::move(handler),
                                   work = std::move(work), span = base::log::Span::current()]() mutable {
                 state->waiting.fetch_sub(1, std::memory_order_relaxed);
                 try {

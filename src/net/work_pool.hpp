@@ -43,7 +43,7 @@ public:
 
     /// No pool: run() and post() do the job at once, where they are called.
     WorkPool() = default;
-    /// A pool whose threads start with its first job.
+    /// A pool whose threads start with its first job, or at start().
     explicit WorkPool(Options options);
 
     explicit operator bool() const { return state_ != nullptr; }
@@ -72,6 +72,13 @@ public:
     /// what those jobs wrote is seen by whoever reads the count.
     std::size_t jobs_run() const;
 
+    /// Starts the threads now rather than with the first job: a service
+    /// does as it starts, so that they are made, with their heap caches
+    /// (sys::heap::use_thread_cache), before its load can take the memory
+    /// they need. Throws when not even one thread can be made; fewer than
+    /// asked are logged.
+    void start() const;
+
     /// Ends the threads once their jobs are done; jobs still queued are
     /// dropped. Called by the runtime as it stops, before the I/O contexts
     /// their jobs resume go away.
@@ -94,6 +101,13 @@ struct Pools {
     /// Large messages: parsing bodies from 64 KiB, reading their values into
     /// records, freeing what they were parsed into.
     WorkPool messages;
+
+    /// Starts the threads of each (WorkPool::start).
+    void start() const {
+        blocking.start();
+        hashing.start();
+        messages.start();
+    }
 };
 
 }  // namespace net

@@ -10,9 +10,16 @@
 // its faults and calls: only a large message's free asks for it
 // (sys::heap::give_back_free_pages), as what it built would otherwise stay
 // resident beside the next one past what the body budget promises.
+// Threads start without a cache of free blocks: jemalloc makes one with a
+// thread's first allocation, and when memory has run out (an address-space
+// limit reached) it goes on as if it had, so that the thread's next
+// allocation faults. A thread that starts under such a limit, one a library
+// makes (the resolver's) or an I/O thread's first task, would end the
+// process. The threads the program makes ask for their cache as they start,
+// while memory is there (sys::heap::use_thread_cache).
 // MALLOC_CONF in the environment still overrides any of these.
 
 #include <jemalloc/jemalloc.h>
 
 // Read by jemalloc as it starts: the program's own definition of its symbol.
-const char* malloc_conf = "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0,narenas:4";
+const char* malloc_conf = "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0,narenas:4,tcache:false";

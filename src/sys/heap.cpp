@@ -15,4 +15,10 @@ void give_back_free_pages() noexcept {
     mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
 }
 
+void use_thread_cache() noexcept {
+    if (mallctl == nullptr) return;
+    bool on = true;
+    mallctl("thread.tcache.enabled", nullptr, nullptr, &on, sizeof on);
+}
+
 }  // namespace sys::heap

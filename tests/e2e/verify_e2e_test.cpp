@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 
+#include "base/json.hpp"
 #include "e2e/e2e_home.hpp"
 #include "e2e/tracked_home.hpp"
 #include "support/fake_tracker.hpp"

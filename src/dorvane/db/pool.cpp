@@ -183,14 +183,17 @@ struct Pool::State {
         return std::make_unique<Connection>(uri, flags, options.vfs, settings.busy_timeout_ms, settings.give_up, turns);
     }
 
+    // A lease's destructor calls this: it allocates nothing, the idle list
+    // holding room for every connection from the start.
     void give_back(std::unique_ptr<Connection> connection, std::chrono::steady_clock::time_point born) {
-        // A job that left a transaction open must not keep the others from writing.
+        // A job that left a transaction open must not keep the others from
+        // writing; one whose rollback had no memory ends with its connection.
         connection->end_work();
         const auto now = std::chrono::steady_clock::now();
         std::unique_ptr<Connection> retired;
         {
             std::lock_guard lock(mutex);
-            if (now - born >= settings.max_lifetime) {
+            if (now - born >= settings.max_lifetime || connection->in_transaction()) {
                 retired = std::move(connection);
                 --open;
             } else {
@@ -217,6 +220,7 @@ Pool::Pool(net::Runtime& runtime, ConnectOptions options, PoolSettings settings)
     auto& state = *state_;
     state.options = std::move(options);
     state.settings = settings;
+    state.idle.reserve(settings.max_connections);
     state.flags = state.options.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     std::vector<std::string> params;
     if (state.options.in_memory) {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <new>
 #include <utility>
 
 namespace dorvane::db {
@@ -40,8 +41,16 @@ struct Connection::BusyWait {
     }
 };
 
+// Memory the store could not have is the program's lack, answered as any
+// other is.
+void throw_if_out_of_memory(int code) {
+    if ((code & 0xff) == SQLITE_NOMEM) throw std::bad_alloc();
+}
+
 void throw_sqlite(sqlite3* db, int code) {
     const int extended = db != nullptr ? sqlite3_extended_errcode(db) : code;
+    throw_if_out_of_memory(code);
+    throw_if_out_of_memory(extended);
     const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
     throw StoreError(fmt::format("error returned from database: (code: {}) {}", extended, message), extended);
 }
@@ -80,6 +89,8 @@ Connection::Connection(const std::string& uri, int flags, const std::optional<st
         const int extended = db_ != nullptr ? sqlite3_extended_errcode(db_) : code;
         sqlite3_close(db_);
         db_ = nullptr;
+        throw_if_out_of_memory(code);
+        throw_if_out_of_memory(extended);
         throw StoreError(fmt::format("error returned from database: (code: {}) {}", extended, message));
     }
     sqlite3_extended_result_codes(db_, 1);
@@ -98,7 +109,10 @@ Connection::~Connection() {
     }
     if (db_ != nullptr) {
         sqlite3_close_v2(db_);
+        db_ = nullptr;
     }
+    // Closed, a transaction whose rollback failed is over: its turn goes back.
+    end_turn_if_done();
 }
 
 Connection::Connection(Connection&& other) noexcept
@@ -134,6 +148,8 @@ void Connection::end_turn_if_done() {
     }
 }
 
+bool Connection::in_transaction() const { return db_ != nullptr && sqlite3_get_autocommit(db_) == 0; }
+
 void Connection::end_work() {
     if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -164,8 +180,13 @@ void Connection::keep_prepared(std::string sql, sqlite3_stmt* statement) {
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
     end_turn_if_done();
-    if (kept_.size() < kept_limit && kept_.try_emplace(std::move(sql), statement).second) {
-        return;
+    try {
+        if (kept_.size() < kept_limit && kept_.try_emplace(std::move(sql), statement).second) {
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+        // No memory to keep it by (a statement's destructor calls this):
+        // it is prepared again at its next run.
     }
     sqlite3_finalize(statement);
 }

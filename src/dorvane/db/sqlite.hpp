@@ -73,6 +73,9 @@ public:
     /// Rolls back a transaction left open and gives its write turn back:
     /// for a connection going back to its pool.
     void end_work();
+    /// Still in a transaction after end_work(): its rollback had no memory,
+    /// and only closing the connection ends it.
+    bool in_transaction() const;
     sqlite3* handle() const { return db_; }
 
 private:

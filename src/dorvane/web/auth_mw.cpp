@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include <new>
+
 namespace asio = boost::asio;
 using net::server::Request;
 using net::server::Response;
@@ -64,6 +66,8 @@ net::server::Layer require_bearer(std::shared_ptr<const AppState> state, Account
                 };
             }
             row = co_await db::get_valid_access_token(state->db, hash, db::now_unix(), std::move(also));
+        } catch (const std::bad_alloc&) {
+            throw;  // answered as memory running out anywhere is, with 503
         } catch (const std::exception& error) {
             base::log::error(target, "access-token lookup failed", {{"error", base::error_line(error)}});
             co_return Response::empty(500);

@@ -5,6 +5,7 @@
 #include "base/log.hpp"
 
 #include <exception>
+#include <new>
 #include <string>
 
 namespace dorvane::web {
@@ -16,6 +17,8 @@ void rethrow_as_failure(std::string_view step) {
         throw;
     } catch (const net::server::Rejection&) {
         throw;  // a refusal, not a failure
+    } catch (const std::bad_alloc&) {
+        throw;  // answered as memory running out anywhere is, with 503
     } catch (...) {
         std::throw_with_nested(Failure(std::string(step)));
     }

@@ -24,8 +24,8 @@ public:
 };
 
 /// Throws a Failure named `step` over the exception being handled. A Failure
-/// goes on as it is, since the innermost step names what failed, and so does
-/// a Rejection. Call only from inside a catch block.
+/// goes on as it is, since the innermost step names what failed, and so do
+/// a Rejection and std::bad_alloc. Call only from inside a catch block.
 [[noreturn]] void rethrow_as_failure(std::string_view step);
 
 namespace detail {

@@ -28,6 +28,8 @@ boost::asio::awaitable<void> serve(net::Runtime& runtime, std::shared_ptr<const 
     net::server::Server server([&runtime] { return runtime.executor(); }, std::move(router), server_options);
     base::with_context_lazy([&] { return fmt::format("binding HTTP listener on {}", config.bind_addr); },
                             [&] { server.listen(config.bind_addr); });
+    // Every thread the service will use is made now, while memory is there.
+    state->pools.start();
     sweep::SweepHandle sweep = sweep::spawn_sweep_task(state->db, std::chrono::seconds(3600));
     std::exception_ptr failure;
     try {

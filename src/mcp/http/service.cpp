@@ -5,7 +5,6 @@
 #include <utility>
 #include <variant>
 
-#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <fmt/format.h>
 
@@ -15,6 +14,7 @@
 #include "mcp/jsonrpc.hpp"
 #include "mcp/session.hpp"
 #include "net/server/body_parse.hpp"
+#include "net/strand.hpp"
 
 namespace asio = boost::asio;
 
@@ -166,24 +166,33 @@ std::shared_ptr<const Disposal> message_disposal(const StreamableHttpConfig& con
     return std::make_shared<const Disposal>(std::move(disposal));
 }
 
-// The loop under a connection's strand: a session's requests then run side
-// by side, each on a strand of its own, whichever connection brought them.
-asio::any_io_executor loop_of(const asio::any_io_executor& executor) {
-    if (const auto* strand = executor.target<asio::strand<asio::any_io_executor>>()) {
-        return strand->get_inner_executor();
+// A reply stream that closes once no one can answer into it any more: a
+// request whose handling failed before its task began (out of memory) then
+// ends its POST in place of holding it open for good.
+struct ClosedUnanswered {
+    std::shared_ptr<EventStream> stream;
+    bool answered = false;
+    ~ClosedUnanswered() {
+        if (answered) return;
+        try {
+            stream->close();
+        } catch (...) {
+            // Not even that could be had: the client's leaving ends it.
+        }
     }
-    return executor;
-}
+};
 
 // Where a POSTed request's answer goes: its reply stream, which ends with
 // it (or empty, when the request was cancelled); the session counts as used
 // once the answer is out.
 ReplyTo reply_stream(std::shared_ptr<EventStream> stream, const std::shared_ptr<HttpSession>& session) {
-    return [stream = std::move(stream), weak = std::weak_ptr(session)](std::optional<std::string> answer) {
+    return [reply = std::make_shared<ClosedUnanswered>(std::move(stream)),
+            weak = std::weak_ptr(session)](std::optional<std::string> answer) {
+        reply->answered = true;
         if (answer) {
-            stream->push_last(std::move(*answer));
+            reply->stream->push_last(std::move(*answer));
         } else {
-            stream->close();
+            reply->stream->close();
         }
         if (auto used = weak.lock()) used->touch();
     };
@@ -286,7 +295,10 @@ asio::awaitable<Response> StreamableHttpService::post(const State& state, Reques
     if (call != nullptr && call->method == "initialize" && !request.headers.first(session_header)) {
         std::optional<std::string> owner;
         if (state.config.owner) owner = state.config.owner(request);
-        const auto io = loop_of(co_await asio::this_coro::executor);
+        // The loop under the connection's strand: the session's requests then
+        // run side by side, each on a strand of its own, whichever
+        // connection brought them.
+        const auto io = net::loop_under(co_await asio::this_coro::executor);
         auto session = std::make_shared<HttpSession>(std::move(owner), io);
         auto stream = std::make_shared<EventStream>();
         base::Extensions kept;

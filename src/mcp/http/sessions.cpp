@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <fmt/format.h>
 
+#include "net/strand.hpp"
 #include "sys/random.hpp"
 
 namespace asio = boost::asio;
@@ -36,7 +37,7 @@ HttpSession::HttpSession(std::optional<std::string> owner, asio::any_io_executor
     : id_(new_session_id()),
       owner_(std::move(owner)),
       last_used_(clock_type::now().time_since_epoch().count()),
-      strand_(asio::make_strand(io)),
+      strand_(net::strand_on(io)),
       idle_timer_(std::make_shared<asio::steady_timer>(strand_)) {}
 
 HttpSession::~HttpSession() = default;
@@ -141,7 +142,13 @@ void HttpSession::send(std::string message) {
 LocalSessionManager::LocalSessionManager(SessionLimits limits)
     : limits_(limits), held_(std::make_shared<Slots>(limits.held)) {}
 
-LocalSessionManager::~LocalSessionManager() { close_all(); }
+LocalSessionManager::~LocalSessionManager() {
+    try {
+        close_all();
+    } catch (...) {
+        // Out of memory as the service ends: what was not ended goes with it.
+    }
+}
 
 void LocalSessionManager::add(const std::shared_ptr<HttpSession>& session) {
     std::shared_ptr<HttpSession> evicted;

@@ -27,7 +27,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 
 #include "mcp/http/events.hpp"
 #include "mcp/session.hpp"
@@ -107,7 +106,7 @@ private:
     net::AsyncQueue<Incoming> incoming_;
     std::atomic<std::chrono::steady_clock::rep> last_used_;
     /// Wakes when the session may have been idle too long; on `strand_` only.
-    boost::asio::strand<boost::asio::any_io_executor> strand_;
+    boost::asio::any_io_executor strand_;  ///< net::strand_on's: copied without allocating
     /// Shared with the wait, which must not keep the session alive.
     std::shared_ptr<boost::asio::steady_timer> idle_timer_;
 

@@ -250,7 +250,7 @@ private:
         // What the handler builds from the body stays charged until the
         // answer is out, or, when the handler keeps it, until what it built
         // is freed wherever that is.
-        ConnectionBodyWork work(context_.budget, hold, request, options_);
+        ConnectionBodyWork work(context_.budget, hold, request, options_, context_.ending_work);
         request.body_work = &work;
         Response response;
         std::optional<bool> unread_body_malformed;

@@ -63,6 +63,9 @@ struct ConnectionContext {
     const std::shared_ptr<BodyBudget>& budget;
     /// The listener is stopping: no further request is read.
     const std::atomic<bool>& stopping;
+    /// Its drain ran out, or was cut short: the work in progress is ended,
+    /// and a body's parse not begun does not begin, nor goes on.
+    const std::atomic<bool>& ending_work;
 };
 
 /// Serves the connection's requests until it closes, its client goes or the

@@ -146,6 +146,8 @@ Response built_too_large() {
     return Response::text(413, "The request body would take more memory to read than the server keeps for bodies");
 }
 
+Response shutting_down() { return retry_shortly("The server is shutting down; try again shortly"); }
+
 BodyBudget::Hold& ConnectionBodyWork::built() {
     if (!built_) built_ = std::make_shared<KeptHold>(budget_);
     // Layers have run by the time a handler builds or keeps anything.
@@ -154,6 +156,8 @@ BodyBudget::Hold& ConnectionBodyWork::built() {
 }
 
 void ConnectionBodyWork::charge(std::size_t bytes) {
+    // Told as the parse grows: one under way as the work ends stops here.
+    if (ending_work_) throw Rejection(shutting_down());
     BodyBudget::Hold& built = this->built();
     const std::size_t total = built.bytes() + bytes;
     if (built.grow_to(total)) return;
@@ -201,7 +205,9 @@ std::shared_ptr<HeldBeside> ConnectionBodyWork::beside() {
 }
 
 asio::awaitable<void> ConnectionBodyWork::off_loop(std::move_only_function<void()> job) {
-    co_await options_.messages.run([&job] {
+    co_await options_.messages.run([this, &job] {
+        // Waited for its thread while the work ended: the parse is not begun.
+        if (ending_work_) throw Rejection(shutting_down());
         // What the parse freed as it grew, or all it built when it was
         // refused for want of room, goes back at once, not after the heap's
         // decay, while the next large parse builds beside it.

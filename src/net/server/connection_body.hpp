@@ -14,6 +14,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ Response no_room_for_head();
 Response out_of_memory();
 /// 413: what a body builds could never be held within the budget.
 Response built_too_large();
+/// 503 with Retry-After: the server is ending the work in progress.
+Response shutting_down();
 
 /// The body could not be read: the peer went, or broke the framing.
 class BodyUnread : public base::Error {
@@ -85,10 +88,12 @@ private:
 class ConnectionBodyWork final : public BodyWork {
 public:
     /// Everything here but the budget outlives the work; `body` is the
-    /// body's own hold.
+    /// body's own hold. Once `ending_work` is set, a parse is refused with
+    /// shutting_down(): one waiting for a thread as it gets one, one under
+    /// way as it next grows.
     ConnectionBodyWork(std::shared_ptr<BodyBudget> budget, const BodyBudget::Hold& body, const Request& request,
-                       const ServerOptions& options)
-        : budget_(std::move(budget)), body_(body), request_(request), options_(options) {}
+                       const ServerOptions& options, const std::atomic<bool>& ending_work)
+        : budget_(std::move(budget)), body_(body), request_(request), options_(options), ending_work_(ending_work) {}
 
     void charge(std::size_t bytes) override;
     std::shared_ptr<const void> keep() override;
@@ -104,6 +109,7 @@ private:
     const BodyBudget::Hold& body_;
     const Request& request_;
     const ServerOptions& options_;
+    const std::atomic<bool>& ending_work_;
 };
 
 }  // namespace net::server

@@ -8,6 +8,7 @@
 #include "net/server/body_budget.hpp"
 #include "net/server/connection.hpp"
 #include "net/server/layers.hpp"
+#include "net/strand.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -16,7 +17,6 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <fmt/format.h>
@@ -24,7 +24,10 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <set>
+#include <tuple>
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -45,19 +48,50 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     State(ConnectionExecutors loops, Router r, ServerOptions o)
         : connection_executor(std::move(loops)),
           executor(connection_executor()),
-          acceptor(asio::make_strand(executor)),
+          acceptor(strand_on(executor)),
           router(std::move(r)),
           options(std::move(o)),
           budget(std::make_shared<BodyBudget>(options.max_body_memory)),
-          context{router, options, budget, stopping} {}
+          context{router, options, budget, stopping, ending_work} {}
+
+    // Listens again should the accept loop's task be dropped unfinished:
+    // asio drops a task that it has no memory to resume, and the listener
+    // would be gone for good.
+    struct Relisten {
+        std::shared_ptr<State> state;
+        bool finished = false;
+        ~Relisten() {
+            if (finished || state->stopping) return;
+            try {
+                asio::co_spawn(state->acceptor.get_executor(), state->accept_loop(), asio::detached);
+                base::log::warn(log_target, "the listener's task was dropped for want of memory; listening again");
+            } catch (...) {
+                base::log::error(log_target, "the listener's task was dropped for want of memory; no longer listening");
+            }
+        }
+    };
 
     asio::awaitable<void> accept_loop() {
-        auto self = shared_from_this();
+        Relisten relisten{shared_from_this()};
         AdmitRuns runs;
         FailureRun out_of_descriptors;
+        FailureRun out_of_memory;
         asio::steady_timer pause(acceptor.get_executor());
         while (!stopping) {
-            auto [error, socket] = co_await acceptor.async_accept(asio::make_strand(connection_executor()), use_tuple);
+            // Even the accept needs memory: when it cannot be had, the
+            // listener waits a moment and goes on, as for descriptors.
+            std::optional<std::tuple<error_code, tcp::socket>> accepted;
+            try {
+                accepted.emplace(co_await acceptor.async_accept(strand_on(connection_executor()), use_tuple));
+            } catch (const std::bad_alloc&) {
+                if (out_of_memory.starts()) base::log::warn(log_target, "out of memory; pausing accepts");
+            }
+            if (!accepted) {
+                co_await pause_briefly(pause);
+                continue;
+            }
+            out_of_memory.ended();
+            auto& [error, socket] = *accepted;
             if (error) {
                 if (stopping || error == asio::error::operation_aborted) break;
                 if (error == asio::error::no_descriptors || error == boost::system::errc::too_many_files_open_in_system) {
@@ -66,8 +100,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                         base::log::warn(log_target, "out of file descriptors; pausing accepts",
                                         {{"error", error.message()}});
                     }
-                    pause.expires_after(std::chrono::milliseconds(100));
-                    co_await pause.async_wait(use_tuple);
+                    co_await pause_briefly(pause);
                 } else {
                     base::log::warn(log_target, "accepting a connection failed", {{"error", error.message()}});
                 }
@@ -81,6 +114,17 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
                 // and the listener goes on.
                 base::log::error(log_target, "could not start serving a connection", {{"error", failure.what()}});
             }
+        }
+        relisten.finished = true;
+    }
+
+    // 100 ms, or none when not even the wait can be had.
+    static asio::awaitable<void> pause_briefly(asio::steady_timer& pause) {
+        try {
+            pause.expires_after(std::chrono::milliseconds(100));
+            co_await pause.async_wait(use_tuple);
+        } catch (const std::bad_alloc&) {
+            // The accept is tried again at once, its failure logged already.
         }
     }
 
@@ -232,6 +276,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     ServerOptions options;
     std::shared_ptr<BodyBudget> budget;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> ending_work{false};
     /// What each connection's task sees of the listener.
     ConnectionContext context;
     std::mutex mutex;
@@ -320,6 +365,7 @@ asio::awaitable<void> Server::shutdown(std::chrono::milliseconds drain_limit, Wi
     auto draining = empties_within(state->drained, drain_limit, gone);
     const bool drained = co_await std::move(draining);
     if (drained) co_return;
+    state->ending_work = true;
     if (wind_down.end_work) wind_down.end_work();
     auto answering = drain_within(state->drained, wind_down.grace, close_the_rest, gone);
     co_await std::move(answering);

@@ -46,17 +46,18 @@ export async function freePort() {
 }
 
 // The command line of `qorm mcp serve` on the store in `dir`/`name`, run by
-// a shell that first sets `umask`, and the open-file limit (soft and hard)
-// to `openFiles`, when they are given, and on the CPUs of the list `cpus`
-// alone (taskset's form), when given; `more` go after the service's own
-// options.
-export function serveCommand(dir, name, port, { publicBase, query = '', umask, openFiles, cpus, more = [] } = {}) {
+// a shell that first sets `umask`, the open-file limit (soft and hard) to
+// `openFiles` and the address-space limit to `addressSpaceKib`, when they
+// are given, and on the CPUs of the list `cpus` alone (taskset's form), when
+// given; `more` go after the service's own options.
+export function serveCommand(dir, name, port, { publicBase, query = '', umask, openFiles, addressSpaceKib, cpus, more = [] } = {}) {
   const database = join(dir, name, 'pellox.db');
   const args = ['mcp', 'serve', '--bind-addr', `127.0.0.1:${port}`, '--public-base-url',
     publicBase ?? `http://127.0.0.1:${port}`, '--database-url', `sqlite://${database}${query}`, ...more];
   const steps = [];
   if (umask !== undefined) steps.push(`umask ${umask}`);
   if (openFiles !== undefined) steps.push(`ulimit -n ${openFiles}`);
+  if (addressSpaceKib !== undefined) steps.push(`ulimit -v ${addressSpaceKib}`);
   if (steps.length === 0 && cpus === undefined) return { database, command: binary, args };
   const run = cpus === undefined ? 'exec "$0" "$@"' : `exec taskset -c ${cpus} "$0" "$@"`;
   return { database, command: '/bin/sh', args: ['-c', [...steps, run].join(' && '), binary, ...args] };

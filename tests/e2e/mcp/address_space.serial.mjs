@@ -1,0 +1,103 @@
+// `qorm mcp serve` under an address-space limit (`ulimit -v`) just above
+// what it takes when idle, with six signed-in clients posting pings of
+// 3 MiB of empty arrays, each of which builds far more than the memory
+// left: every request is answered (the ping, or 503) or has its connection
+// closed, the service serves again once the load is over, and it ends with
+// status 0 at SIGTERM. Under the sanitizer the address space is its shadow
+// and little else, so this runs against the release build alone.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+
+import { mcpPost, openSession, seedToken, startService } from './serve.mjs';
+
+const MiB = 1024 * 1024;
+const CLIENTS = 6;
+const PINGS_EACH = 8;
+// Above the idle size by a few MiB: far less than what one message builds.
+const MARGIN_KIB = 8 * 1024;
+
+let dir;
+
+before(() => {
+  dir = mkdtempSync(join(tmpdir(), 'qorm-address-space-'));
+});
+
+after(() => {
+  rmSync(dir, { recursive: true, force: true });
+});
+
+function addressSpaceKib(pid) {
+  return Number(/^VmSize:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+}
+
+async function terminate(service) {
+  service.child.kill('SIGTERM');
+  return service.exited;
+}
+
+// What one POST of `body` got: its status, or 'closed' when the service
+// closed the connection without an answer.
+async function post(base, token, session, body) {
+  try {
+    const response = await fetch(`${base}/mcp`, {
+      method: 'POST', body,
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json',
+        Accept: 'application/json, text/event-stream', 'Mcp-Session-Id': session },
+    });
+    await response.arrayBuffer();
+    return String(response.status);
+  } catch {
+    return 'closed';
+  }
+}
+
+test('out of address space, requests are refused or closed and the service lives on', async (t) => {
+  // Its idle size, with every thread it starts.
+  mkdirSync(join(dir, 'idle'));
+  const idle = await startService(dir, 'idle');
+  const maps = readFileSync(`/proc/${idle.child.pid}/maps`, 'utf8');
+  const idleKib = addressSpaceKib(idle.child.pid);
+  assert.deepEqual(await terminate(idle), { code: 0, signal: null });
+  if (maps.includes('/libasan.so')) {
+    t.skip('the sanitizer reserves terabytes of address space for its shadow: run against the release build');
+    return;
+  }
+
+  mkdirSync(join(dir, 'limited'));
+  const service = await startService(dir, 'limited', {}, undefined,
+    { addressSpaceKib: idleKib + MARGIN_KIB, more: ['--max-body-memory', '172'] });
+  // One that fails below is not left running.
+  t.after(() => service.child.kill('SIGKILL'));
+  const token = seedToken(service.database, 'a@example.test');
+  const sessions = [];
+  for (let i = 0; i < CLIENTS; ++i) sessions.push(await openSession(service.base, token));
+
+  const ping = `{"jsonrpc":"2.0","id":7,"method":"ping","params":{"a":[${'[],'.repeat(MiB - 1)}[]]}}`;
+  const outcomes = {};
+  await Promise.all(sessions.map(async (session) => {
+    for (let n = 0; n < PINGS_EACH; ++n) {
+      const outcome = await post(service.base, token, session, ping);
+      outcomes[outcome] = (outcomes[outcome] ?? 0) + 1;
+    }
+  }));
+  for (const outcome of Object.keys(outcomes)) {
+    assert.ok(['200', '503', 'closed'].includes(outcome), `${outcome}\n${service.stderr().slice(-3000)}`);
+  }
+  assert.ok((outcomes['503'] ?? 0) + (outcomes.closed ?? 0) > 0, `the limit was never reached: ${JSON.stringify(outcomes)}`);
+
+  // The load's memory goes back as its messages are freed, off the request path.
+  let answer;
+  for (let tries = 0; tries < 50; ++tries) {
+    answer = await mcpPost(service.base, token, { jsonrpc: '2.0', id: 8, method: 'ping' }, sessions[0])
+      .catch((error) => ({ status: error.message }));
+    if (answer.status === 200) break;
+    await sleep(200);
+  }
+  assert.equal(answer.status, 200, JSON.stringify(answer));
+  assert.deepEqual(answer.message, { jsonrpc: '2.0', id: 8, result: {} });
+  assert.deepEqual(await terminate(service), { code: 0, signal: null }, service.stderr().slice(-4000));
+});
