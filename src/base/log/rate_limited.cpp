@@ -42,7 +42,8 @@ std::chrono::steady_clock::time_point RateLimited::now() const {
     return clock_ ? clock_() : std::chrono::steady_clock::now();
 }
 
-void RateLimited::warn(Fields fields) {
+void RateLimited::note(Level level, Fields fields) {
+    level_.store(level, std::memory_order_relaxed);
     const auto at = now();
     std::int64_t next = next_line_.load(std::memory_order_relaxed);
     // Of the warnings that find the second over, one takes the line.
@@ -53,7 +54,7 @@ void RateLimited::warn(Fields fields) {
     if (const std::uint64_t held = held_back_.exchange(0, std::memory_order_relaxed); held > 0) {
         write_count(held + 1);
     } else {
-        event(Level::warn, target_, message_, fields);
+        event(level, target_, message_, fields);
     }
 }
 
@@ -70,7 +71,7 @@ void RateLimited::report(bool now_too) {
 }
 
 void RateLimited::write_count(std::uint64_t not_logged) {
-    event(Level::warn, target_, message_, {{"not_logged", not_logged}});
+    event(level_.load(std::memory_order_relaxed), target_, message_, {{"not_logged", not_logged}});
 }
 
 void report_held_back(Held which) {

@@ -2,7 +2,9 @@
 // A warning that a flood can repeat, written at most once a second: the
 // refusals at the service's own bounds (a full queue, a budget, a count per
 // address), which anyone who can send requests can set off thousands of
-// times a second, and which must neither fill the disk nor go unseen.
+// times a second, and which must neither fill the disk nor go unseen. An
+// error a flood can repeat (memory running out under a limit) is written
+// the same way, with error().
 //
 // One per kind, declared where the refusal is made, for the life of the
 // process (a static, or a member of something that lives as long):
@@ -52,7 +54,9 @@ public:
     /// One more of this kind: written at warn level when the kind's last
     /// line is a second old or more (as the count's line when it holds
     /// one), else counted.
-    void warn(Fields fields = {});
+    void warn(Fields fields = {}) { note(Level::warn, fields); }
+    /// The same, at error level.
+    void error(Fields fields = {}) { note(Level::error, fields); }
 
 private:
     friend void report_held_back(Held which);
@@ -60,6 +64,7 @@ private:
     /// line is over, or with `now_too` at once.
     void report(bool now_too);
 
+    void note(Level level, Fields fields);
     std::chrono::steady_clock::time_point now() const;
     void write_count(std::uint64_t not_logged);
 
@@ -70,6 +75,8 @@ private:
     std::atomic<std::int64_t> next_line_;
     /// Warnings counted and not written since the kind's last line.
     std::atomic<std::uint64_t> held_back_{0};
+    /// The level of the last one, for the count's line.
+    std::atomic<Level> level_{Level::warn};
 };
 
 /// Writes the counts that the kinds alive hold back.

@@ -1,6 +1,7 @@
 #include "net/server/connection.hpp"
 
 #include "base/log.hpp"
+#include "base/log/rate_limited.hpp"
 #include "net/peer_address.hpp"
 #include "net/server/answer_writer.hpp"
 #include "net/server/connection_body.hpp"
@@ -65,7 +66,11 @@ Response failure_answer(const std::exception_ptr& failure) {
     } catch (const Rejection& rejection) {
         return rejection.response();
     } catch (const std::bad_alloc&) {
-        base::log::error(http_log_target, "memory ran out while serving a request; closing its connection");
+        // Under an address-space limit a flood of bodies can run into this
+        // thousands of times a second.
+        static base::log::RateLimited ran_out(http_log_target,
+                                              "memory ran out while serving a request; closing its connection");
+        ran_out.error();
         return out_of_memory();
     } catch (const std::exception& error) {
         base::log::error(http_log_target, "serving a request failed; closing its connection", {{"error", error.what()}});

@@ -146,7 +146,12 @@ Response built_too_large() {
     return Response::text(413, "The request body would take more memory to read than the server keeps for bodies");
 }
 
-Response shutting_down() { return retry_shortly("The server is shutting down; try again shortly"); }
+// The stop's own refusal, logged once as the stop ends the work: no fault.
+Response shutting_down() {
+    Response response = retry_shortly("The server is shutting down; try again shortly");
+    response.refused_at_bound = true;
+    return response;
+}
 
 BodyBudget::Hold& ConnectionBodyWork::built() {
     if (!built_) built_ = std::make_shared<KeptHold>(budget_);

@@ -229,7 +229,8 @@ struct Response {
     /// queue full, the body budget taken, every held connection in use): no
     /// fault, whatever the status, so the request tracing logs no error for
     /// it. The refusal logs its own rate-limited warning
-    /// (base/log/rate_limited.hpp) where it is made.
+    /// (base/log/rate_limited.hpp) where it is made; the 503 of a stop
+    /// that ends the work in progress is set so too.
     bool refused_at_bound = false;
 
     /// A body with its Content-Type.

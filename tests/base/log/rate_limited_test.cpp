@@ -88,6 +88,19 @@ TEST(RateLimited, KindsAreCountedApartAndTheStopWritesWhatIsHeld) {
     EXPECT_EQ(flood_lines(log).back().not_logged, 1u);
 }
 
+TEST(RateLimited, AnErrorKindWritesItsLineAndItsCountAsErrors) {
+    flood_clock_ms = 30'000;
+    const support::CapturedLog log("flood=warn");
+    base::log::RateLimited ran_out("flood", "memory ran out", flood_clock);
+    for (int i = 0; i < 5; ++i) ran_out.error();
+    base::log::report_held_back(base::log::Held::all);
+
+    const auto& events = log.events();
+    ASSERT_EQ(events.size(), 2u);
+    for (const auto& event : events) EXPECT_EQ(event["level"], "ERROR");
+    EXPECT_EQ(events[1]["fields"]["not_logged"], 4);
+}
+
 TEST(RateLimited, ThreadsFloodingOneKindLoseNoCount) {
     flood_clock_ms = 50'000;
     const support::CapturedLog log("flood=warn");

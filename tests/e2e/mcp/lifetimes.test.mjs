@@ -5,7 +5,8 @@
 // SIGHUP, which let the call in flight answer before the service exits, a
 // second signal that ends that drain at once, a drain that runs out, which
 // ends the sessions so that the call still running is answered too, and a
-// signal that ends a start-up with 0 without serving.
+// signal that ends a start-up with 0 without serving, and a second signal
+// that refuses the large parses still queued.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -197,6 +198,52 @@ for (const second of ['SIGTERM', 'SIGINT']) {
     }
   });
 }
+
+// The first CPU this process may run on, for a service whose messages pool
+// must be one thread whatever the machine.
+function oneCpu() {
+  const allowed = /^Cpus_allowed_list:\s*(\d+)/m.exec(readFileSync('/proc/self/status', 'utf8'));
+  return allowed ? allowed[1] : '0';
+}
+
+test('a second signal refuses the large parses still queued with 503 and exits 0', async () => {
+  const service = await startService(dir, 'queued-parses', { QORM_LOG: 'dorvane=info' }, undefined,
+    { cpus: oneCpu(), more: ['--max-body-memory', '4096'] });
+  try {
+    const token = seedToken(service.database, 'queued@example.test');
+    const sessions = [];
+    for (let i = 0; i < 8; ++i) sessions.push(await openSession(service.base, token));
+    // 3 MiB of empty arrays: each parse takes a while on the one thread.
+    const large = `{"jsonrpc":"2.0","id":7,"method":"ping","params":{"a":[${'[],'.repeat(1024 * 1024 - 1)}[]]}}`;
+    const outcomes = sessions.map(async (session) => {
+      try {
+        const reply = await fetch(`${service.base}/mcp`, { method: 'POST', body: large, headers: {
+          Authorization: `Bearer ${token}`, 'Content-Type': 'application/json',
+          Accept: 'application/json, text/event-stream', 'Mcp-Session-Id': session } });
+        return `${reply.status} ${reply.status === 200 ? '' : await reply.text()}`.trim();
+      } catch {
+        return 'closed';
+      }
+    });
+    await sleep(300);
+    service.child.kill('SIGTERM');
+    while (!service.stderr().includes('shutting down: draining open connections')) await sleep(10);
+    service.child.kill('SIGTERM');
+    const { code, signal } = await service.exited;
+    assert.equal(signal, null, service.stderr());
+    assert.equal(code, 0, service.stderr());
+    const got = await Promise.all(outcomes);
+    const shuttingDown = '503 The server is shutting down; try again shortly';
+    for (const outcome of got) assert.ok(['200', shuttingDown, 'closed'].includes(outcome), outcome);
+    // Eight parses cannot all have run on one thread in that time.
+    assert.ok(got.includes(shuttingDown), JSON.stringify(got));
+    // The stop's refusals are no fault.
+    assert.doesNotMatch(service.stderr(), /ERROR/);
+  } finally {
+    if (service.child.exitCode === null) service.child.kill('SIGKILL');
+    await service.exited;
+  }
+});
 
 test('SIGTERM with a call that outlasts the drain answers it that its session ended, then exits 0', async () => {
   let reached;
