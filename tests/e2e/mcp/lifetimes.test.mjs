@@ -20,7 +20,7 @@ import { isDeepStrictEqual } from 'node:util';
 import { firstAnswer, rawExchange, socketInodes, tcpSockets } from './raw.mjs';
 import { replyJson, startScriptedServer } from './scripted_server.mjs';
 import {
-  MASTER_KEY, SESSION_KEY, browser, environment, freePort, mcpHead, mcpPost, openSession, openStream,
+  MASTER_KEY, SESSION_KEY, browser, environment, freePort, mcpHead, mcpPost, oneCpu, openSession, openStream,
   seedAccessToken, seedToken, serveCommand, signUp, sqlite, startService, stopService,
 } from './serve.mjs';
 
@@ -197,13 +197,6 @@ for (const second of ['SIGTERM', 'SIGINT']) {
       await tracker.close();
     }
   });
-}
-
-// The first CPU this process may run on, for a service whose messages pool
-// must be one thread whatever the machine.
-function oneCpu() {
-  const allowed = /^Cpus_allowed_list:\s*(\d+)/m.exec(readFileSync('/proc/self/status', 'utf8'));
-  return allowed ? allowed[1] : '0';
 }
 
 test('a second signal refuses the large parses still queued with 503 and exits 0', async () => {

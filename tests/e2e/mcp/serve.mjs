@@ -45,6 +45,13 @@ export async function freePort() {
   return port;
 }
 
+// The first CPU this process may run on (taskset's form), for a service
+// whose pools must be one thread each whatever the machine.
+export function oneCpu() {
+  const allowed = /^Cpus_allowed_list:\s*(\d+)/m.exec(readFileSync('/proc/self/status', 'utf8'));
+  return allowed ? allowed[1] : '0';
+}
+
 // The command line of `qorm mcp serve` on the store in `dir`/`name`, run by
 // a shell that first sets `umask`, the open-file limit (soft and hard) to
 // `openFiles` and the address-space limit to `addressSpaceKib`, when they

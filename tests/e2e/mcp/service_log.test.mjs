@@ -5,7 +5,7 @@
 // away is one line, telling whether its request had gone to the tracker.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { connect, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -13,7 +13,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { account, call, sendCall, startHoldingTracker, until } from './held_calls.mjs';
 import { assertRefusedForRoom, quiet, rawExchange, sendBody } from './raw.mjs';
-import { PASSWORD, browser, openSession, signUp, sqlite, startService } from './serve.mjs';
+import { PASSWORD, browser, oneCpu, openSession, signUp, sqlite, startService } from './serve.mjs';
 
 const MiB = 1024 * 1024;
 
@@ -186,13 +186,6 @@ test('an account at its calls in flight gets 429, a call past the held connectio
   }
   assert.deepEqual(lines.filter((line) => line.level === 'ERROR'), []);
 });
-
-// The first CPU this process may run on, for a service whose hashing pool
-// must be one thread whatever the machine.
-function oneCpu() {
-  const allowed = /^Cpus_allowed_list:\s*(\d+)/m.exec(readFileSync('/proc/self/status', 'utf8'));
-  return allowed ? allowed[1] : '0';
-}
 
 test('64 clients\' wrong-password sign-ins for 3 s: no ERROR line, a warning a second for the full hashing queue ' +
   'that counts every 503', async (t) => {
