@@ -12,9 +12,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { mcpPost, openSession, seedToken, startService } from './serve.mjs';
+import { mcpPost, openSession, pingOfEmptyArrays, seedToken, startService } from './serve.mjs';
 
-const MiB = 1024 * 1024;
 const CLIENTS = 6;
 const PINGS_EACH = 8;
 // Above the idle size by a few MiB: far less than what one message builds.
@@ -43,13 +42,7 @@ async function terminate(service) {
 // closed the connection without an answer.
 async function post(base, token, session, body) {
   try {
-    const response = await fetch(`${base}/mcp`, {
-      method: 'POST', body,
-      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json',
-        Accept: 'application/json, text/event-stream', 'Mcp-Session-Id': session },
-    });
-    await response.arrayBuffer();
-    return String(response.status);
+    return String((await mcpPost(base, token, body, session)).status);
   } catch {
     return 'closed';
   }
@@ -76,7 +69,7 @@ test('out of address space, requests are refused or closed and the service lives
   const sessions = [];
   for (let i = 0; i < CLIENTS; ++i) sessions.push(await openSession(service.base, token));
 
-  const ping = `{"jsonrpc":"2.0","id":7,"method":"ping","params":{"a":[${'[],'.repeat(MiB - 1)}[]]}}`;
+  const ping = pingOfEmptyArrays();
   const outcomes = {};
   await Promise.all(sessions.map(async (session) => {
     for (let n = 0; n < PINGS_EACH; ++n) {

@@ -21,7 +21,7 @@ import { firstAnswer, rawExchange, socketInodes, tcpSockets } from './raw.mjs';
 import { replyJson, startScriptedServer } from './scripted_server.mjs';
 import {
   MASTER_KEY, SESSION_KEY, browser, environment, freePort, mcpHead, mcpPost, oneCpu, openSession, openStream,
-  seedAccessToken, seedToken, serveCommand, signUp, sqlite, startService, stopService,
+  pingOfEmptyArrays, seedAccessToken, seedToken, serveCommand, signUp, sqlite, startService, stopService,
 } from './serve.mjs';
 
 let dir;
@@ -206,14 +206,12 @@ test('a second signal refuses the large parses still queued with 503 and exits 0
     const token = seedToken(service.database, 'queued@example.test');
     const sessions = [];
     for (let i = 0; i < 8; ++i) sessions.push(await openSession(service.base, token));
-    // 3 MiB of empty arrays: each parse takes a while on the one thread.
-    const large = `{"jsonrpc":"2.0","id":7,"method":"ping","params":{"a":[${'[],'.repeat(1024 * 1024 - 1)}[]]}}`;
+    // Each parse takes a while on the one thread.
+    const large = pingOfEmptyArrays();
     const outcomes = sessions.map(async (session) => {
       try {
-        const reply = await fetch(`${service.base}/mcp`, { method: 'POST', body: large, headers: {
-          Authorization: `Bearer ${token}`, 'Content-Type': 'application/json',
-          Accept: 'application/json, text/event-stream', 'Mcp-Session-Id': session } });
-        return `${reply.status} ${reply.status === 200 ? '' : await reply.text()}`.trim();
+        const reply = await mcpPost(service.base, token, large, session);
+        return `${reply.status} ${reply.status === 200 ? '' : reply.body}`.trim();
       } catch {
         return 'closed';
       }

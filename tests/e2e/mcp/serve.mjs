@@ -260,18 +260,26 @@ export function sqlite(database, sql) {
   return done.stdout.trim();
 }
 
-// One JSON-RPC message POSTed to /mcp as a client sends it: the status,
-// the session id and the first message of the answer.
+// One JSON-RPC message POSTed to /mcp as a client sends it (a string is
+// sent as it is): the status, the session id and the first message of the
+// answer.
 export async function mcpPost(base, token, message, session = undefined) {
   const headers = {
     Authorization: `Bearer ${token}`, 'Content-Type': 'application/json', Accept: 'application/json, text/event-stream',
   };
   if (session) headers['Mcp-Session-Id'] = session;
-  const response = await fetch(`${base}/mcp`, { method: 'POST', headers, body: JSON.stringify(message) });
+  const sent = typeof message === 'string' ? message : JSON.stringify(message);
+  const response = await fetch(`${base}/mcp`, { method: 'POST', headers, body: sent });
   const body = await response.text();
   const data = /^data: (.*)$/m.exec(body);
   return { status: response.status, session: response.headers.get('mcp-session-id'), body,
     message: data ? JSON.parse(data[1]) : undefined };
+}
+
+// A ping of 3 MiB of empty arrays, id 7: a message whose parse builds far
+// more than its bytes, and takes a while.
+export function pingOfEmptyArrays() {
+  return `{"jsonrpc":"2.0","id":7,"method":"ping","params":{"a":[${'[],'.repeat(1024 * 1024 - 1)}[]]}}`;
 }
 
 // The head of a raw POST of `length` bytes of JSON-RPC to /mcp, as a client
