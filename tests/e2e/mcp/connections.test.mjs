@@ -12,7 +12,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { connectHttp } from './client.mjs';
-import { browser, seedAccessToken, signUp, startService, stopService } from './serve.mjs';
+import { browser, dropFetchConnections, seedAccessToken, signUp, startService, stopService } from './serve.mjs';
 
 let dir;
 
@@ -122,12 +122,8 @@ test('at --max-connections SDK clients sending one request after another are nev
     await signUp(browser(service.base), 'busy@example.test');
     const token = seedAccessToken(service.database, 'busy@example.test');
     // Each client keeps two connections of its own, as a client process
-    // does: its GET stream and its requests. Node has no export of its
-    // fetch's Agent: it is taken from the pool a first fetch made.
-    await fetch(`${service.base}/healthz`);
-    const shared = globalThis[Symbol.for('undici.globalDispatcher.1')];
-    const Agent = shared.constructor;
-    await shared.close();
+    // does: its GET stream and its requests.
+    const Agent = await dropFetchConnections();
     const clients = [];
     for (let i = 0; i < 2; i++) {
       const dispatcher = new Agent({ connections: 2 });

@@ -85,6 +85,29 @@ export function listensOn(pid, port) {
   }
 }
 
+// The connections the service at `base` has open, on its side: those its
+// clients closed count until it has closed them too. Its listener (0A)
+// and the connections it closed first, now in TIME_WAIT (06), are none.
+export function openConnections(base) {
+  const local = loopbackAddress(Number(new URL(base).port));
+  return tcpSockets().filter((socket) => socket.local === local && !['0A', '06'].includes(socket.state)).length;
+}
+
+// Closes the connections Node's fetch keeps alive, to every service, and
+// gives fetch a new pool: a test that fills a service's connection bound
+// then counts its own connections alone, not idle ones that fetch may
+// close at any moment. Node has no export of its fetch's Agent: the class
+// of the pool, returned for the test's own, is taken from it.
+export async function dropFetchConnections() {
+  const key = Symbol.for('undici.globalDispatcher.1');
+  await fetch('data:,');  // so that the pool exists
+  const shared = globalThis[key];
+  const Agent = shared.constructor;
+  globalThis[key] = new Agent();
+  await shared.close();
+  return Agent;
+}
+
 // `publicBase` is the address clients see when a front stands before the
 // service; `options` are those of serveCommand. A port that another process
 // took first is given up for another.

@@ -13,7 +13,9 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { account, call, sendCall, startHoldingTracker, until } from './held_calls.mjs';
 import { assertRefusedForRoom, quiet, rawExchange, sendBody } from './raw.mjs';
-import { PASSWORD, browser, oneCpu, openSession, signUp, sqlite, startService } from './serve.mjs';
+import {
+  PASSWORD, browser, dropFetchConnections, oneCpu, openConnections, openSession, signUp, sqlite, startService,
+} from './serve.mjs';
 
 const MiB = 1024 * 1024;
 
@@ -150,12 +152,15 @@ test('an account at its calls in flight gets 429, a call past the held connectio
   try {
     const first = await heldAccount(service, tracker, 'first@example.test');
     const second = await heldAccount(service, tracker, 'second@example.test');
+    // What fetch kept open from signing up goes first: fetch closes an idle
+    // connection when it likes, and one closed just as a newcomer came made
+    // room for the next past the bound.
+    await dropFetchConnections();
+    assert.ok(await until(() => openConnections(service.base) === 0));
     tracker.hold();
     for (let id = 1; id <= 13; id++) open.push(sendHeld(service, first, id));
     assert.ok(await until(() => tracker.counts.held === 13));
     assert.equal(await callStatus(service, first, 14), 429);
-    // At the bound, only a connection idle a second makes room for the next.
-    await sleep(1500);
     open.push(sendHeld(service, second, 15));
     assert.ok(await until(() => tracker.counts.held === 14));
     assert.equal(await callStatus(service, second, 16), 503);
