@@ -16,7 +16,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
+#include <thread>
 
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -706,6 +708,62 @@ TEST(Store, ReadsGoOnWhileMoreWritersThanStoreThreadsWaitForTheirTurn) {
     }());
     EXPECT_EQ(failed, 0);
     EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM settings"), writers + 1);
+}
+
+// Writes that wait out the busy timeout while another process holds the
+// store's write lock fail with StoreBusy, under whatever context: one that
+// met the lock, one whose job names its own step, and one queued for its
+// turn behind a write of this process that held it as long. A fault of the
+// store is no StoreBusy, and once the lock goes the same write succeeds.
+TEST(Store, AWriteThatWaitsOutTheBusyTimeoutIsStoreBusy) {
+    Store store;
+    store.sql(testing_store::refusing_trigger("INSERT ON settings"));
+    const dorvane::db::Pool pool(store.runtime, dorvane::db::parse_url(store.url()), {.busy_timeout_ms = 100});
+    // Outside the pool, as another process: its lock is SQLite's alone.
+    dorvane::db::Connection other("file:" + (store.dir.path / "a" / "b" / "x.db").string(), SQLITE_OPEN_READWRITE,
+                                  std::nullopt, 5000);
+    other.execute_script("BEGIN IMMEDIATE;");
+    const auto update = [&pool]() {
+        return pool.with_write("updating settings", [](dorvane::db::Connection& c) {
+            base::with_context("writing the setting", [&] { Statement(c, "UPDATE settings SET value = 'v'").run(); });
+        });
+    };
+    const auto outcome = [](asio::awaitable<void> write) -> asio::awaitable<std::string> {
+        try {
+            co_await std::move(write);
+            co_return "written";
+        } catch (const std::exception& error) {
+            const auto* busy = base::find_in_chain<dorvane::db::StoreBusy>(error);
+            co_return (busy != nullptr && busy->code() == SQLITE_BUSY ? "busy: " : "fault: ") + chain(error);
+        }
+    };
+    const std::string locked = "error returned from database: (code: 5) database is locked";
+    EXPECT_EQ(store.run(outcome(dorvane::db::set_setting(pool, "a", "v"))), "busy: setting setting: " + locked);
+    EXPECT_EQ(store.run(outcome(update())), "busy: writing the setting: " + locked);
+
+    std::atomic<bool> held = false;
+    std::atomic<bool> release = false;
+    bool holder_done = false;
+    const std::string queued = store.run([&]() -> asio::awaitable<std::string> {
+        asio::co_spawn(co_await asio::this_coro::executor, [&]() -> asio::awaitable<void> {
+            co_await pool.with_write("holding the turn", [&](dorvane::db::Connection&) {
+                held = true;
+                while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            });
+            holder_done = true;
+        }, asio::detached);
+        co_await until([&] { return held.load(); });
+        auto result = co_await outcome(dorvane::db::set_setting(pool, "b", "v"));
+        release = true;
+        co_await until([&] { return holder_done; });
+        co_return result;
+    }());
+    EXPECT_EQ(queued, "busy: setting setting: " + locked + ": the other writes of this process took longer than 100 ms");
+
+    other.execute_script("COMMIT;");
+    EXPECT_EQ(store.run(outcome(dorvane::db::set_setting(pool, "d", "v"))),
+              "fault: setting setting: " + testing_store::refused_by_trigger);
+    EXPECT_EQ(store.run(outcome(update())), "written");
 }
 
 // The sweeps at size, beside the calls and writes of a busy service: each

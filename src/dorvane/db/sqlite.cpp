@@ -47,12 +47,25 @@ void throw_if_out_of_memory(int code) {
     if ((code & 0xff) == SQLITE_NOMEM) throw std::bad_alloc();
 }
 
+namespace {
+
+// Another connection's lock: SQLITE_BUSY in each of its forms, and the
+// table lock of a connection sharing the cache (the in-memory store's).
+// Plain SQLITE_LOCKED is a conflict inside one connection, a fault.
+bool is_busy(int extended) {
+    return (extended & 0xff) == SQLITE_BUSY || extended == SQLITE_LOCKED_SHAREDCACHE;
+}
+
+}  // namespace
+
 void throw_sqlite(sqlite3* db, int code) {
     const int extended = db != nullptr ? sqlite3_extended_errcode(db) : code;
     throw_if_out_of_memory(code);
     throw_if_out_of_memory(extended);
     const char* message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(code);
-    throw StoreError(fmt::format("error returned from database: (code: {}) {}", extended, message), extended);
+    std::string text = fmt::format("error returned from database: (code: {}) {}", extended, message);
+    if (is_busy(extended) || is_busy(code)) throw StoreBusy(text, extended);
+    throw StoreError(text, extended);
 }
 
 bool is_unique_violation(const std::exception& error) {

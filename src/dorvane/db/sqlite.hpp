@@ -36,6 +36,14 @@ private:
     int code_;
 };
 
+/// The store was locked by another writer for longer than the busy timeout
+/// (another process's transaction, or this process's writes queued ahead):
+/// the store is sound, and the same work may succeed a moment later.
+class StoreBusy : public StoreError {
+public:
+    using StoreError::StoreError;
+};
+
 /// Whether a unique or primary-key constraint refused a write somewhere
 /// down `error`'s chain.
 bool is_unique_violation(const std::exception& error);
@@ -104,7 +112,8 @@ private:
 };
 
 /// The error of a failed SQLite call on `db`: "error returned from
-/// database: (code: {}) {}".
+/// database: (code: {}) {}"; a StoreBusy when a lock held elsewhere
+/// outlasted the busy timeout.
 [[noreturn]] void throw_sqlite(sqlite3* db, int code);
 
 /// The current row of a statement, read by column name.

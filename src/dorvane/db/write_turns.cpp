@@ -94,10 +94,10 @@ void WriteTurns::wake(const std::shared_ptr<Waiter>& waiter) {
 }
 
 void throw_no_turn(std::chrono::milliseconds limit) {
-    throw StoreError(fmt::format("error returned from database: (code: {}) database is locked: the other writes "
-                                 "of this process took longer than {} ms",
-                                 SQLITE_BUSY, limit.count()),
-                     SQLITE_BUSY);
+    throw StoreBusy(fmt::format("error returned from database: (code: {}) database is locked: the other writes "
+                                "of this process took longer than {} ms",
+                                SQLITE_BUSY, limit.count()),
+                    SQLITE_BUSY);
 }
 
 }  // namespace dorvane::db

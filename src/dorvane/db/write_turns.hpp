@@ -68,7 +68,9 @@ private:
     std::map<std::uint64_t, std::shared_ptr<Waiter>> waiters_;
 };
 
-/// The failure of a write that waited `limit` for its turn in vain.
+/// The failure of a write that waited `limit` for its turn in vain: a
+/// StoreBusy, as the writes ahead held the store as long as a lock held
+/// elsewhere would have.
 [[noreturn]] void throw_no_turn(std::chrono::milliseconds limit);
 
 }  // namespace dorvane::db

@@ -103,12 +103,12 @@ net::server::Router account_routes(const std::shared_ptr<const AppState>& state)
     return router;
 }
 
-// The OAuth endpoints, their failures answered in plain text: clients call
-// them from other origins, so no same-origin refusal here. Answers that
-// carry a client id or tokens, failures too, are never stored by a cache.
+// The OAuth endpoints, their failures answered in plain text (a busy store
+// at /token and /register as an OAuth JSON error): clients call them from
+// other origins, so no same-origin refusal here. Answers that carry a
+// client id or tokens, failures too, are never stored by a cache.
 net::server::Router oauth_routes(const std::shared_ptr<const AppState>& state) {
     namespace o = oauth_as;
-    const net::server::Layer failures = text_failures(o::log_target);
     net::server::Router registration;
     registration.route("/register", "POST", bind(state, o::register_client));
     registration.layer(o::registration_body_limit());
@@ -117,13 +117,13 @@ net::server::Router oauth_routes(const std::shared_ptr<const AppState>& state) {
     net::server::Router credentials;
     credentials.route("/token", "POST", bind(state, o::token));
     credentials.merge(std::move(registration));
-    credentials.layer(failures);
+    credentials.layer(o::client_failures());
     credentials.layer(no_store());
     net::server::Router router;
     router.route("/.well-known/oauth-protected-resource", "GET", bind(state, o::protected_resource_metadata))
         .route("/.well-known/oauth-authorization-server", "GET", bind(state, o::authorization_server_metadata))
         .route("/authorize", "GET", bind(state, o::authorize));
-    router.layer(failures);
+    router.layer(text_failures(o::log_target));
     router.merge(std::move(credentials));
     return router;
 }

@@ -69,6 +69,7 @@ net::server::Layer require_bearer(std::shared_ptr<const AppState> state, Account
         } catch (const std::bad_alloc&) {
             throw;  // answered as memory running out anywhere is, with 503
         } catch (const std::exception& error) {
+            if (base::find_in_chain<db::StoreBusy>(error) != nullptr) throw;  // no fault: refused 503 outside
             base::log::error(target, "access-token lookup failed", {{"error", base::error_line(error)}});
             co_return Response::empty(500);
         }

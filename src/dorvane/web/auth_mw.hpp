@@ -28,7 +28,9 @@ net::server::Response unauthorized(const HttpConfig& config, std::string_view re
 using AccountPreload =
     std::function<void(db::Connection& connection, std::int64_t account_id, net::server::Extensions& extensions)>;
 
-/// The gate as a layer over the MCP router.
+/// The gate as a layer over the MCP router. A store too busy to read the
+/// token (a db::StoreBusy down the chain) is thrown on, for the layer
+/// around the gate to refuse in its transport's form.
 net::server::Layer require_bearer(std::shared_ptr<const AppState> state, AccountPreload preload = {});
 
 /// A check, asked again and again while something opened by `request`

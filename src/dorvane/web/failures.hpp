@@ -2,7 +2,10 @@
 // How the front's handlers fail. A step that cannot be done throws a Failure
 // that names the step, its cause nested; the writer of the endpoint family
 // (the innermost layer of the family's routes) logs it and answers 500 in
-// the family's form. A refusal on the way (a gate, a check) throws a
+// the family's form. A store that stayed locked past its busy timeout
+// (db::StoreBusy anywhere down the chain) is no fault: the writer answers
+// it 503 with Retry-After in the family's form, logged as a rate-limited
+// warning. A refusal on the way (a gate, a check) throws a
 // net::server::Rejection carrying its answer, which the router sends.
 
 #include "net/server/router.hpp"
@@ -60,13 +63,25 @@ std::invoke_result_t<Body&> attempt(std::string_view step, Body body) {
     }
 }
 
-/// The writer of a family of HTML pages: a Failure is logged at ERROR under
-/// `target` (the step as message, the cause's chain as `error`) and answered
-/// with the 500 error page "Internal Server Error".
+/// How a family answers: a fault of its own (500), and a store too busy to
+/// write now (503; the writer adds Retry-After).
+struct FailureAnswers {
+    net::server::Response (*fault)();
+    net::server::Response (*busy)();
+};
+
+/// The writer of a family whose answers are `answers`: a Failure is logged
+/// at ERROR under `target` (the step as message, the cause's chain as
+/// `error`) and answered with `fault`; an error whose chain holds a
+/// db::StoreBusy, a Failure or not, is logged as a rate-limited warning
+/// under `target` and answered with `busy`.
+net::server::Layer failures(std::string_view target, FailureAnswers answers);
+
+/// The writer of a family of HTML pages: the 500 error page "Internal Server
+/// Error", and the 503 error page saying to try again.
 net::server::Layer page_failures(std::string_view target);
 
-/// The same for endpoints that answer machines: 500 "Internal Server Error"
-/// in plain text.
+/// The same for endpoints that answer machines, in plain text.
 net::server::Layer text_failures(std::string_view target);
 
 }  // namespace dorvane::web

@@ -4,9 +4,14 @@
 #include <string>
 #include <vector>
 
+#include "base/error.hpp"
+#include "base/log/rate_limited.hpp"
+#include "dorvane/db/sqlite.hpp"
 #include "dorvane/web/app.hpp"
 #include "dorvane/web/auth_mw.hpp"
+#include "mcp/error.hpp"
 #include "mcp/http/service.hpp"
+#include "mcp/jsonrpc.hpp"
 #include "mcp/transport.hpp"
 #include "net/server/layers.hpp"
 #include "pellox/server.hpp"
@@ -25,6 +30,32 @@ std::optional<std::string> calling_account(const net::server::Request& request) 
     const auto* principal = request.extensions.get<dorvane::web::auth_mw::Principal>();
     if (principal == nullptr) return std::nullopt;
     return std::to_string(principal->account_id);
+}
+
+// A store too busy to read the caller's token (its lock held past the
+// busy timeout) refuses the request as the transport refuses one it cannot
+// take now: 503 with Retry-After and a JSON-RPC error, for no id, as the
+// body is not read yet.
+net::server::Layer store_busy_refusal() {
+    return [](net::server::Request& request, const net::server::Handler& next)
+               -> boost::asio::awaitable<net::server::Response> {
+        try {
+            co_return co_await next(request);
+        } catch (const std::exception& error) {
+            if (base::find_in_chain<dorvane::db::StoreBusy>(error) == nullptr) throw;
+            static base::log::RateLimited busy("pellox::web", "refusing an MCP request with 503: the store stayed "
+                                                              "locked by another writer past its busy timeout");
+            busy.warn({{"error", base::error_line(error)}});
+        }
+        net::server::Response refused = net::server::Response::text(
+            503,
+            mcp::jsonrpc::error_response(nullptr, mcp::McpError(mcp::code::busy, "Service Unavailable: the service's "
+                                                                                 "store is busy; try again shortly")),
+            "application/json");
+        refused.headers.add("Retry-After", "1");
+        refused.refused_at_bound = true;
+        co_return refused;
+    };
 }
 
 }  // namespace
@@ -63,6 +94,7 @@ net::server::Router build_router(std::shared_ptr<const dorvane::web::AppState> s
     protected_routes.layer(net::server::body_limit(mcp::max_message_bytes));
     protected_routes.layer(net::server::body_time_limit(mcp_body_time_limit));
     protected_routes.layer(dorvane::web::auth_mw::require_bearer(state, preload_instance()));
+    protected_routes.layer(store_busy_refusal());
 
     net::server::Router extra = instance::routes({state, std::move(instances)});
     return dorvane::web::build_router(std::move(state), std::move(protected_routes), std::move(extra));

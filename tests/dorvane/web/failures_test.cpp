@@ -2,6 +2,9 @@
 
 #include "dorvane/web/failures.hpp"
 
+#include "dorvane/db/sqlite.hpp"
+#include "dorvane/web/oauth_as/oauth.hpp"
+
 #include "base/error.hpp"
 #include "net/runtime.hpp"
 #include "support/captured_log.hpp"
@@ -9,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <new>
 #include <stdexcept>
 
 namespace {
@@ -87,6 +91,72 @@ TEST(Failures, TheFamilysWriterAnswersFailuresOnlyAndLogsTheStep) {
     EXPECT_THROW(answer(dorvane::web::page_failures("family"), [] { throw std::runtime_error("bug"); }),
                  std::runtime_error);
     EXPECT_EQ(log.events().size(), 2u);
+}
+
+// A store locked past its busy timeout, under a step or not, is refused
+// 503 with Retry-After in each family's form and logged as a warning; a
+// fault of the store keeps its 500 and its error, and memory running out
+// is not the writer's to answer.
+TEST(Failures, ABusyStoreIsRefusedInTheFamilysFormAndAFaultStays500) {
+    net::Runtime runtime{{.io_threads = 1, .blocking_threads = 1}};
+    const auto answer = [&](net::server::Layer writer, std::function<void()> fail) {
+        net::server::Router router;
+        router.route("/x", "GET", [fail](Request&) -> boost::asio::awaitable<Response> {
+            fail();
+            co_return Response::text(200, "fine");
+        });
+        router.layer(std::move(writer));
+        Request request{.method = "GET", .target = "/x", .path = "/x"};
+        return runtime.run(router.handle(request));
+    };
+    const auto busy = [] { throw dorvane::db::StoreBusy("database is locked", 5); };
+    const std::function<void()> busy_ways[] = {
+        [&] { dorvane::web::attempt("saving things", [&] { base::with_context("writing things", busy); }); },
+        [&] { base::with_context("writing things", busy); },
+    };
+    struct Case {
+        const char* name;
+        net::server::Layer writer;
+        std::string body;
+        std::string content_type;
+    };
+    const Case cases[] = {
+        {"text", dorvane::web::text_failures("family"),
+         "Service Unavailable: the store is busy; try again in a few seconds", "text/plain; charset=utf-8"},
+        {"page", dorvane::web::page_failures("family"),
+         "<p>The service is busy right now. Try again in a few seconds.</p>", "text/html; charset=utf-8"},
+        {"oauth", dorvane::web::oauth_as::client_failures(),
+         R"({"error":"temporarily_unavailable","error_description":"the service's store is busy with another writer; )"
+         R"(try again in a few seconds"})",
+         "application/json"},
+    };
+    for (const auto& c : cases) {
+        const support::CapturedLog log("family=warn,dorvane::web::oauth_as=warn");
+        for (const auto& way : busy_ways) {
+            const auto refused = answer(c.writer, way);
+            EXPECT_EQ(refused.status, 503u) << c.name;
+            EXPECT_EQ(refused.headers.first("Retry-After"), "1") << c.name;
+            EXPECT_TRUE(refused.refused_at_bound) << c.name;
+            EXPECT_NE(refused.body.find(c.body), std::string::npos) << c.name << ": " << refused.body;
+            EXPECT_EQ(refused.headers.first("Content-Type"), c.content_type) << c.name;
+        }
+        const auto events = log.events();
+        // The second within the second is counted, not written.
+        ASSERT_EQ(events.size(), 1u) << c.name;
+        EXPECT_EQ(events[0]["level"], "WARN") << c.name;
+        EXPECT_EQ(events[0]["fields"]["error"], "saving things: writing things: database is locked") << c.name;
+
+        const support::CapturedLog errors("family=error,dorvane::web::oauth_as=error");
+        const auto fault = answer(c.writer, [] {
+            dorvane::web::attempt("saving things", [] { throw dorvane::db::StoreError("disk I/O error", 10); });
+        });
+        EXPECT_EQ(fault.status, 500u) << c.name;
+        EXPECT_FALSE(fault.headers.first("Retry-After")) << c.name;
+        ASSERT_EQ(errors.events().size(), 1u) << c.name;
+        EXPECT_EQ(errors.events()[0]["level"], "ERROR") << c.name;
+        EXPECT_THROW(answer(c.writer, [] { dorvane::web::attempt("saving things", [] { throw std::bad_alloc(); }); }),
+                     std::bad_alloc) << c.name;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "dorvane/web/oauth_as/oauth.hpp"
 
+#include "dorvane/web/failures.hpp"
+
 #include "base/json.hpp"
 #include "base/log.hpp"
 #include "base/log/rate_limited.hpp"
@@ -26,6 +28,24 @@ Response oauth_json_error(std::uint16_t status, std::string_view error, std::str
     static log::RateLimited answered(log_target, "oauth error response");
     answered.warn({{"error", error}, {"description", description}, {"status", status}});
     return oauth_json_answer(status, error, description);
+}
+
+namespace {
+
+Response internal_error() {
+    return Response::text(500, "Internal Server Error");
+}
+
+// OAuth's own code for a server that cannot take the request now.
+Response store_busy() {
+    return oauth_json_answer(503, "temporarily_unavailable",
+                             "the service's store is busy with another writer; try again in a few seconds");
+}
+
+}  // namespace
+
+net::server::Layer client_failures() {
+    return failures(log_target, {.fault = internal_error, .busy = store_busy});
 }
 
 Response invalid_grant(std::string_view description) {

@@ -70,5 +70,9 @@ Response oauth_json_error(std::uint16_t status, std::string_view error, std::str
 /// The same, not logged.
 Response oauth_json_answer(std::uint16_t status, std::string_view error, std::string_view description);
 Response invalid_grant(std::string_view description);
+/// The writer of the endpoints that OAuth clients call (/token, /register):
+/// a fault is 500 in plain text, a busy store 503 with the JSON error
+/// temporarily_unavailable.
+net::server::Layer client_failures();
 
 }  // namespace dorvane::web::oauth_as
