@@ -174,6 +174,19 @@ bool in_block(const IpAddress& address, const IpBlock& block) {
     return in_prefix(mapped.data(), block.base.bytes, block.bits);
 }
 
+ClientKey client_key(const IpAddress& address) {
+    const IpAddress plain = unmapped(address);
+    ClientKey key{};
+    if (plain.family == AF_INET) {
+        key[0] = 4;
+        std::copy_n(plain.bytes.begin(), 4, key.begin() + 1);
+    } else {
+        key[0] = 6;
+        std::copy_n(plain.bytes.begin(), 8, key.begin() + 1);
+    }
+    return key;
+}
+
 std::optional<IpAddress> ip_address(const sockaddr& address) {
     IpAddress ip{.family = address.sa_family};
     if (address.sa_family == AF_INET) {

@@ -43,6 +43,13 @@ IpAddress unmapped(const IpAddress& address);
 /// counting as the IPv4 address.
 bool in_block(const IpAddress& address, const IpBlock& block);
 
+/// What a bound kept per client address counts as one address: the family
+/// (4 or 6), then an IPv4 address or the first 64 bits of an IPv6 one, the
+/// block one subscriber gets, where every address is theirs. An IPv4
+/// address mapped into IPv6 is the IPv4 address.
+using ClientKey = std::array<std::uint8_t, 9>;
+ClientKey client_key(const IpAddress& address);
+
 /// The address a sockaddr of family AF_INET or AF_INET6 holds, copied out
 /// (the caller's storage need not be aligned for sockaddr_in or
 /// sockaddr_in6); none for other families.

@@ -201,6 +201,11 @@ std::size_t held_connections(std::size_t max_connections) {
     return max_connections > kept ? max_connections - kept : 1;
 }
 
+std::size_t connections_per_address(std::size_t max_connections) {
+    const std::size_t floor = std::min<std::size_t>(8, max_connections / 2);
+    return std::max<std::size_t>({max_connections / 8, floor, 1});
+}
+
 std::size_t idle_tracker_connections(std::uint64_t open_files_limit) {
     return static_cast<std::size_t>(std::clamp<std::uint64_t>(open_files_limit / 16, 1, net::max_idle_connections));
 }

@@ -79,6 +79,12 @@ HostedLimits load_hosted_limits(const HttpOverrides& overrides, const sys::Env& 
 /// eighth of it (at least one), kept for short requests; at least 1.
 std::size_t held_connections(std::size_t max_connections);
 
+/// The connections one client address may hold under a connection bound of
+/// `max_connections`: an eighth of it, so that it takes eight addresses to
+/// fill the bound, and at least 8 (a browser's six and an assistant's
+/// stream and request) where that is no more than half; at least 1.
+std::size_t connections_per_address(std::size_t max_connections);
+
 /// The idle tracker connections the hosted service keeps under an
 /// open-file limit of `open_files_limit`: a sixteenth of it, from 1 to
 /// net::max_idle_connections.

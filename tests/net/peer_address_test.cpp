@@ -114,4 +114,24 @@ TEST(PeerAddress, BlocksAsWrittenAndTheAddressesInThem) {
     }
 }
 
+// What a bound kept per client address counts as one: an IPv4 address, or
+// an IPv6 /64, whichever way the address is written.
+TEST(PeerAddress, OneClientPerIpv4AddressAndPerIpv6Slash64) {
+    const struct {
+        std::vector<const char*> one;
+        std::vector<const char*> others;
+    } cases[] = {
+        {{"192.0.2.1", "::ffff:192.0.2.1"}, {"192.0.2.2", "193.0.2.1", "::c000:201", "2001:db8::c000:201"}},
+        {{"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::"},
+         {"2001:db8:1:3::1", "2001:db8:1::1", "2001:db9:1:2::1"}},
+        // The IPv4 address 0.0.0.0 and the IPv6 /64 of zeros are apart.
+        {{"0.0.0.0"}, {"::", "::1", "::ffff:0.0.0.1"}},
+    };
+    for (const auto& c : cases) {
+        const auto key = net::client_key(*net::parse_ip_address(c.one.front()));
+        for (const char* text : c.one) EXPECT_EQ(net::client_key(*net::parse_ip_address(text)), key) << text;
+        for (const char* text : c.others) EXPECT_NE(net::client_key(*net::parse_ip_address(text)), key) << text;
+    }
+}
+
 }  // namespace

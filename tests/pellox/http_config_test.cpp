@@ -233,6 +233,20 @@ TEST(HostedLimits, HeldConnectionsLeaveRoomForShortRequests) {
     }
 }
 
+// One client address holds an eighth of the connection bound, or 8 where
+// that is more and at most half, and always at least one.
+TEST(HostedLimits, OneAddressHoldsItsShareOfTheConnections) {
+    struct Case {
+        std::size_t max_connections;
+        std::size_t share;
+    };
+    const std::vector<Case> cases = {{1, 1},    {2, 1},     {6, 3},      {15, 7},     {16, 8},
+                                     {64, 8},   {72, 9},    {256, 32},   {3887, 485}, {4096, 512}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(pellox::config::connections_per_address(c.max_connections), c.share) << c.max_connections;
+    }
+}
+
 // What the open-file limit leaves, once the process's own descriptors and the
 // idle tracker connections' are set aside, goes to connections of five
 // descriptors each (a client's socket and its tool call's tracker request).

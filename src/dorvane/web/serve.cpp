@@ -25,6 +25,8 @@ boost::asio::awaitable<void> serve(net::Runtime& runtime, std::shared_ptr<const 
     const auto& config = state->config;
     net::server::ServerOptions server_options = options.server;
     server_options.messages = state->pools.messages;
+    // A proxy's connections carry many clients: none counts against one address's share.
+    server_options.shared_peers = config.trusted_proxies;
     net::server::Server server([&runtime] { return runtime.executor(); }, std::move(router), server_options);
     base::with_context_lazy([&] { return fmt::format("binding HTTP listener on {}", config.bind_addr); },
                             [&] { server.listen(config.bind_addr); });

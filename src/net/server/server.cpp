@@ -5,6 +5,7 @@
 #include "net/async_queue.hpp"
 #include "net/drain.hpp"
 #include "net/failure_run.hpp"
+#include "net/peer_address.hpp"
 #include "net/server/body_budget.hpp"
 #include "net/server/connection.hpp"
 #include "net/server/layers.hpp"
@@ -23,10 +24,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <new>
 #include <optional>
-#include <set>
 #include <tuple>
 
 namespace asio = boost::asio;
@@ -134,14 +135,21 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     };
 
     void start_serving(tcp::socket socket, AdmitRuns& runs) {
-        bool made_room = false;
-        auto connection = admit(std::move(socket), made_room);
+        Admission admission = Admission::taken;
+        auto connection = admit(std::move(socket), admission);
+        if (admission == Admission::over_share) {
+            static base::log::RateLimited over_share(
+                log_target, "refusing connections: one client address holds its share of the connection limit");
+            over_share.warn({{"max_connections_per_address", options.max_connections_per_address}});
+            return;
+        }
         if (!connection) {
             static base::log::RateLimited over_limit(log_target,
                                                      "refusing connections: the connection limit is reached");
             over_limit.warn({{"max_connections", options.max_connections}});
             return;
         }
+        const bool made_room = admission == Admission::made_room;
         if (!made_room) {
             runs.making_room.ended();
         } else if (runs.making_room.starts()) {
@@ -164,22 +172,29 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         }
     }
 
-    // The accepted connection, or none (closed at once) past the bound. At
-    // the bound the connection that has waited longest for a request makes
-    // room (`made_room`) once it has waited `room_after`, as nginx reuses
+    enum class Admission { taken, made_room, over_bound, over_share };
+
+    // The accepted connection, or none (closed at once) past the bound or
+    // its address's share. Past either a connection that has waited
+    // `room_after` for a request makes room (`made_room`), as nginx reuses
     // its idle keep-alive connections when it runs out
     // (ngx_drain_connections): a newcomer's short request is then served
-    // beside the connections that are held open.
-    std::shared_ptr<Connection> admit(tcp::socket socket, bool& made_room) {
+    // beside the connections that are held open. Past the share it is one
+    // of the address's own, so that one address's connections cost only
+    // itself.
+    std::shared_ptr<Connection> admit(tcp::socket socket, Admission& admission) {
+        const Holder holder = holder_of(socket);
         {
             std::lock_guard lock(mutex);
-            if (connections.size() - reclaimed >= options.max_connections) {
-                made_room = reclaim_idle();
-                if (!made_room) {
-                    error_code ignored;
-                    socket.close(ignored);
-                    return nullptr;
-                }
+            if (holder && held_by_address(*holder) >= options.max_connections_per_address) {
+                admission = reclaim_idle(&*holder) ? Admission::made_room : Admission::over_share;
+            } else if (connections.size() - reclaimed >= options.max_connections) {
+                admission = reclaim_idle(nullptr) ? Admission::made_room : Admission::over_bound;
+            }
+            if (admission == Admission::over_share || admission == Admission::over_bound) {
+                error_code ignored;
+                socket.close(ignored);
+                return nullptr;
             }
         }
         // An open-ended stream goes out in several writes; without this
@@ -192,34 +207,85 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
         socket.non_blocking(true, non_blocking_failed);
         auto connection = std::make_shared<Connection>(std::move(socket));
         std::lock_guard lock(mutex);
-        connections.insert(connection);
+        connections.emplace(connection, holder);
+        if (holder) ++held[*holder];
         return connection;
     }
 
-    // Takes the connection that has waited longest for a request to begin
-    // and closes it on its strand; it no longer counts against the bound.
-    // False when none has waited `room_after`. The caller holds the lock.
-    bool reclaim_idle() {
+    /// The client address a connection counts against; none for a shared
+    /// peer's, or a peer gone before it could be asked.
+    using Holder = std::optional<ClientKey>;
+
+    Holder holder_of(const tcp::socket& socket) const {
+        error_code error;
+        const tcp::endpoint peer = socket.remote_endpoint(error);
+        if (error) return std::nullopt;
+        const auto address = ip_address(*peer.data());
+        if (!address) return std::nullopt;
+        for (const auto& block : options.shared_peers) {
+            if (in_block(*address, block)) return std::nullopt;
+        }
+        return client_key(*address);
+    }
+
+    // Under the lock.
+    std::size_t held_by_address(const ClientKey& key) const {
+        const auto found = held.find(key);
+        return found == held.end() ? 0 : found->second;
+    }
+
+    void release(const Holder& holder) {
+        if (!holder) return;
+        const auto found = held.find(*holder);
+        if (found != held.end() && --found->second == 0) held.erase(found);
+    }
+
+    // Takes a connection that has waited `room_after` for a request to
+    // begin and closes it on its strand; it no longer counts against the
+    // bound or its address's share. One of `only`'s when given; else one of
+    // the address holding the most, a shared peer's last. The one that has
+    // waited longest among those. False when none has waited `room_after`.
+    // The caller holds the lock.
+    bool reclaim_idle(const ClientKey* only) {
         const auto waited_since = (std::chrono::steady_clock::now() - options.room_after).time_since_epoch().count();
         for (;;) {
-            std::shared_ptr<Connection> longest;
-            for (const auto& connection : connections) {
+            const Connections::value_type* chosen = nullptr;
+            std::size_t chosen_holds = 0;
+            std::chrono::steady_clock::rep chosen_since = 0;
+            for (const auto& entry : connections) {
+                const auto& [connection, holder] = entry;
                 if (connection->reclaimed || !connection->reusable) continue;
-                if (!longest || connection->idle_since < longest->idle_since) longest = connection;
+                const auto since = connection->idle_since.load();
+                if (since > waited_since) continue;
+                if (only && holder != *only) continue;
+                const std::size_t holds = holder ? held_by_address(*holder) : 0;
+                if (chosen && (holds < chosen_holds || (holds == chosen_holds && since >= chosen_since))) continue;
+                chosen = &entry;
+                chosen_holds = holds;
+                chosen_since = since;
             }
-            if (!longest || longest->idle_since > waited_since) return false;
+            if (!chosen) return false;
+            const auto& [connection, holder] = *chosen;
             // Its request may have begun meanwhile: then it is served, and another is looked for.
-            if (!longest->reusable.exchange(false)) continue;
-            longest->reclaimed = true;
+            if (!connection->reusable.exchange(false)) continue;
+            connection->reclaimed = true;
             ++reclaimed;
-            asio::post(longest->stream.get_executor(), [longest] { longest->close(); });
+            release(holder);
+            asio::post(connection->stream.get_executor(), [connection] { connection->close(); });
             return true;
         }
     }
 
     void forget(const std::shared_ptr<Connection>& connection) {
         std::lock_guard lock(mutex);
-        if (connections.erase(connection) > 0 && connection->reclaimed) --reclaimed;
+        if (const auto found = connections.find(connection); found != connections.end()) {
+            if (connection->reclaimed) {
+                --reclaimed;
+            } else {
+                release(found->second);
+            }
+            connections.erase(found);
+        }
         if (connections.empty() && stopping) drained.push(true);
     }
 
@@ -257,7 +323,7 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     // loop inside its stream.
     void close_connections(Which which) {
         std::lock_guard lock(mutex);
-        for (const auto& connection : connections) {
+        for (const auto& [connection, holder] : connections) {
             connection->stop_streaming();
             asio::post(connection->stream.get_executor(), [connection, which] {
                 if (which == Which::idle && !connection->idle) return;
@@ -280,9 +346,13 @@ struct Server::State : std::enable_shared_from_this<Server::State> {
     /// What each connection's task sees of the listener.
     ConnectionContext context;
     std::mutex mutex;
-    std::set<std::shared_ptr<Connection>> connections;
+    /// Each with the address it counts against.
+    using Connections = std::map<std::shared_ptr<Connection>, Holder>;
+    Connections connections;
     /// Those of them closing to make room.
     std::size_t reclaimed = 0;
+    /// The connections each address holds, those closing to make room left out.
+    std::map<ClientKey, std::size_t> held;
     /// Told when the last connection has gone once stopping.
     AsyncQueue<bool> drained;
 };

@@ -3,11 +3,14 @@
 // whose drain runs out does. Apart from the listener, so that what serves a
 // connection need not include it.
 
+#include "net/peer_address.hpp"
 #include "net/work_pool.hpp"
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <limits>
+#include <vector>
 
 namespace net::server {
 
@@ -29,10 +32,20 @@ struct ServerOptions {
     std::chrono::milliseconds linger_time = std::chrono::seconds(3);
     std::size_t linger_bytes = 4u * 1024 * 1024;
     /// Connections open at once. At it, a new connection takes the place of
-    /// the one that has waited longest for a request, once that one has
-    /// waited `room_after` with none of its request come; with none such it
-    /// is closed at once.
+    /// one that has waited `room_after` for a request with none of its
+    /// request come: of the client address holding the most connections,
+    /// the one that has waited longest; with none such it is closed at once.
     std::size_t max_connections = 4096;
+    /// Connections one client address (net::client_key) holds at once, as
+    /// nginx's limit_conn keyed by address does: past it, that address's
+    /// new connection takes the place of its own that has waited longest,
+    /// once that one has waited `room_after`, and is otherwise closed at
+    /// once; it never takes another address's.
+    std::size_t max_connections_per_address = std::numeric_limits<std::size_t>::max();
+    /// Peers whose connections count against no address's share, only
+    /// against `max_connections`: reverse proxies, which carry many
+    /// clients' requests.
+    std::vector<IpBlock> shared_peers;
     /// A connection that answered a moment ago may be about to get its
     /// client's next request: closed as that request crosses the close, it
     /// fails, and a client does not send a POST again (RFC 9112, 9.5). A

@@ -190,6 +190,7 @@ boost::asio::awaitable<void> run_http(net::Runtime& runtime, config::HttpOverrid
     dorvane::web::ServeOptions options{.drain_limit = drain_limit,
                                        .end_work = [sessions = started->sessions] { sessions->close_all(); }};
     options.server.max_connections = max_connections;
+    options.server.max_connections_per_address = config::connections_per_address(max_connections);
     options.server.max_body_memory = limits.max_body_memory;
     // From the first signal on, a store write that meets another process's
     // lock gives up at once instead of holding the stop up.

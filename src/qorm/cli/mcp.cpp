@@ -15,8 +15,9 @@ g::Command& McpCommands::augment_subcommands(g::Command& mcp) {
                                               "to $PELLOX_PUBLIC_BASE_URL (required if neither is set)"))
             .arg(g::option("database_url", "SQLite URL for persistent state. Falls back to $PELLOX_DATABASE_URL, "
                                            "then sqlite://pellox.db"))
-            .arg(g::option("max_connections", "Connections open at once; at it, the longest idle one makes "
-                                              "room once idle a second. Falls back to $PELLOX_MAX_CONNECTIONS, then "
+            .arg(g::option("max_connections", "Connections open at once, an eighth of them (at least 8, "
+                                              "at most half) from one client address; at it, the longest idle one of the "
+                                              "address holding the most makes room once idle a second. Falls back to $PELLOX_MAX_CONNECTIONS, then "
                                               "as many as the open-file limit leaves room for, at most 4096"))
             .arg(g::option("mcp_session_idle_secs", "Seconds an MCP session may go unused before it ends. Falls back "
                                                     "to $PELLOX_MCP_SESSION_IDLE_SECS, then 1800"))
