@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include <sqlite3.h>
@@ -45,7 +46,7 @@ TEST(Store, OpeningCreatesFoldersTablesIndexesAndLedger) {
                             "('accounts','account_recovery_codes','oauth_clients','authorization_codes',"
                             "'access_tokens','refresh_tokens','settings')"),
               7);
-    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 11);
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM sqlite_master WHERE type = 'index' AND name LIKE 'idx_%'"), 15);
     // Removing a client finds its rows in every table that refers to it by
     // an index that begins with the referring column.
     EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM sqlite_master AS t, pragma_foreign_key_list(t.name) AS f "
@@ -55,7 +56,7 @@ TEST(Store, OpeningCreatesFoldersTablesIndexesAndLedger) {
               0);
     EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM sqlite_master AS t, pragma_foreign_key_list(t.name) AS f "
                            "WHERE t.type = 'table' AND f.\"table\" = 'oauth_clients'"),
-              3);
+              4);
     EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM _dorvane_migrations WHERE version = 1 AND success AND "
                             "length(checksum) = 48 AND execution_time >= 0 AND description = 'initial'"),
               1);
@@ -657,6 +658,196 @@ TEST(Store, AnUpgradeKeepsEveryClientRegisteredBeforeUnclaimedOnesWereSwept) {
             const bool gone = std::ranges::find(c.swept, client) != c.swept.end();
             EXPECT_EQ(store.run(dorvane::db::get_oauth_client(pool, client)).has_value(), !gone) << client;
         }
+    }
+}
+
+// The client ids `select` gives, in its order.
+std::vector<std::string> client_ids(const dorvane::db::Pool& pool, const std::string& select) {
+    auto lease = pool.acquire();
+    Statement statement(*lease, select);
+    std::vector<std::string> ids;
+    while (statement.step()) ids.push_back(statement.row().text("client_id"));
+    return ids;
+}
+
+// The counts the bound reads against the rows they count: what every write
+// of the clients keeps, through the store's triggers.
+void expect_unclaimed_counts_hold(Store& store) {
+    EXPECT_EQ(store.scalar("SELECT clients AS n FROM unclaimed_client_total"),
+              store.scalar("SELECT COUNT(*) AS n FROM oauth_clients WHERE granted_at IS NULL"));
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM (SELECT registered_from AS address, COUNT(*) AS clients "
+                           "FROM oauth_clients WHERE granted_at IS NULL GROUP BY registered_from) AS rows "
+                           "FULL JOIN unclaimed_client_addresses AS counts USING (address) "
+                           "WHERE rows.clients IS NOT counts.clients"),
+              0);
+}
+
+// Registrations from addresses in turn, at a bound of never-claimed clients:
+// the address holding the most gives up its oldest, so a client registered
+// from an address of its own outlives any flood from fewer addresses than
+// the bound; past that many addresses, the oldest goes (the address holding
+// its clients longest). A claimed client neither counts nor goes.
+TEST(Store, TheBoundOfUnclaimedClientsTakesFromTheAddressHoldingTheMost) {
+    struct Step {
+        const char* address;
+        int clients;
+        bool claim = false;
+    };
+    struct Case {
+        const char* name;
+        std::int64_t bound;
+        std::vector<Step> steps;
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"a connector beside floods from two addresses", 4, {{"203.0.113.9", 1}, {"198.51.100.1", 5}, {"198.51.100.2", 5}},
+         {"203.0.113.9-0", "198.51.100.1-4", "198.51.100.2-3", "198.51.100.2-4"}},
+        {"of two holding as many, the one holding them longer gives", 3, {{"a", 2}, {"b", 2}}, {"a-1", "b-0", "b-1"}},
+        {"more addresses than the bound: the oldest goes", 3, {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 1}},
+         {"c-0", "d-0", "e-0"}},
+        {"a claimed client stays beside the flood and leaves room", 2, {{"c", 1, true}, {"f", 4}, {"c", 1}},
+         {"c-0", "f-3", "c-1"}},
+        {"none known is one address", 2, {{"", 3}, {"a", 1}}, {"-2", "a-0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Store store;
+        const auto& pool = *store.pool;
+        const auto account = store.run(dorvane::db::create_account(pool, "c@x.io", "h", false));
+        std::map<std::string, int> made;
+        std::int64_t removed = 0;
+        for (const Step& step : c.steps) {
+            for (int i = 0; i < step.clients; ++i) {
+                const std::string id = fmt::format("{}-{}", step.address, made[step.address]++);
+                removed += store.run(dorvane::db::register_oauth_client(pool, id, "[]", std::nullopt, step.address, c.bound));
+                if (step.claim) store.run(dorvane::db::claim_oauth_client(pool, id, account.id));
+            }
+        }
+        auto kept = client_ids(pool, "SELECT client_id FROM oauth_clients ORDER BY rowid");
+        EXPECT_EQ(kept, c.kept);
+        std::int64_t registered = 0;
+        for (const Step& step : c.steps) registered += step.clients;
+        EXPECT_EQ(removed, registered - static_cast<std::int64_t>(c.kept.size()));
+        expect_unclaimed_counts_hold(store);
+    }
+}
+
+// One account keeps at most the bound of clients it claimed without a
+// grant, and as many granted: past it, the one it used least recently goes
+// (a consent page, a code or a refresh uses one), with the account's codes
+// and tokens for it, and the client itself unless another account uses it.
+TEST(Store, AnAccountKeepsABoundedNumberOfClientsClaimedAndGranted) {
+    Store store;
+    const auto& pool = *store.pool;
+    const auto owner = store.run(dorvane::db::create_account(pool, "o@x.io", "h", false));
+    const auto other = store.run(dorvane::db::create_account(pool, "p@x.io", "h", false));
+    constexpr std::int64_t bound = 3;
+    for (const char* id : {"c1", "c2", "c3", "c4", "c5", "g1", "g2", "g3", "g4"}) {
+        store.run(dorvane::db::register_oauth_client(pool, id, "[]", std::nullopt, "198.51.100.1", 100));
+    }
+    const auto claim = [&](const char* id, std::int64_t account) {
+        return store.run(dorvane::db::claim_oauth_client(pool, id, account, bound));
+    };
+    const auto grant = [&](const char* id) {
+        return store.run(dorvane::db::insert_authorization_code(pool, std::string("code-") + id, id, owner.id, "r",
+                                                                std::nullopt, std::nullopt, 4'000'000'000, bound));
+    };
+    const auto used_long_ago = [&](const char* id, std::int64_t seconds) {
+        store.sql(fmt::format("UPDATE oauth_client_uses SET used_at = used_at - {} WHERE client_id = '{}'", seconds, id));
+    };
+    const auto uses = [&](bool granted) {
+        return client_ids(pool, fmt::format("SELECT client_id FROM oauth_client_uses WHERE account_id = {} AND "
+                                            "granted = {} ORDER BY client_id", owner.id, granted ? 1 : 0));
+    };
+    using Ids = std::vector<std::string>;
+
+    for (const char* id : {"c1", "c2", "c3"}) EXPECT_EQ(claim(id, owner.id), 0);
+    EXPECT_EQ(claim("c2", other.id), 0);
+    used_long_ago("c1", 50);
+    used_long_ago("c2", 100);
+    used_long_ago("c3", 10);
+    // c2 went from the owner, but the other account's claim keeps it.
+    EXPECT_EQ(claim("c4", owner.id), 1);
+    EXPECT_EQ(uses(false), (Ids{"c1", "c3", "c4"}));
+    EXPECT_TRUE(store.run(dorvane::db::get_oauth_client(pool, "c2")));
+    // Seen again, c1 is the newest: c3 goes, and with no other account, its client.
+    EXPECT_EQ(claim("c1", owner.id), 0);
+    EXPECT_EQ(claim("c5", owner.id), 1);
+    EXPECT_EQ(uses(false), (Ids{"c1", "c4", "c5"}));
+    EXPECT_FALSE(store.run(dorvane::db::get_oauth_client(pool, "c3")));
+
+    // A grant moves a claim to the granted ones: the claimed make room.
+    EXPECT_EQ(claim("g1", owner.id), 1);
+    EXPECT_EQ(grant("g1"), 0);
+    EXPECT_EQ(uses(false).size(), 2u);
+    EXPECT_EQ(grant("g2"), 0);
+    EXPECT_EQ(grant("g3"), 0);
+    store.run(dorvane::db::insert_refresh_token(pool, "rt-g1", "g1", owner.id, 4'000'000'000, std::nullopt));
+    store.run(dorvane::db::insert_refresh_token(pool, "rt-g2", "g2", owner.id, 4'000'000'000, std::nullopt));
+    store.run(dorvane::db::insert_access_token(pool, "at-g2", "g2", owner.id, std::nullopt, 4'000'000'000));
+    for (const char* id : {"g1", "g2", "g3"}) used_long_ago(id, 100);
+    // A refresh of g1's token uses g1, so g2 is the least recently used.
+    const dorvane::db::TokenPair pair{.access_hash = "at-g1-2", .refresh_hash = "rt-g1-2", .client_id = "g1",
+                                      .account_id = owner.id, .access_expires_at = 4'000'000'000,
+                                      .refresh_expires_at = 4'000'000'000, .rotated_from = "rt-g1"};
+    EXPECT_TRUE(store.run(dorvane::db::rotate_refresh_token(pool, "rt-g1", pair)));
+    EXPECT_EQ(grant("g4"), 1);
+    EXPECT_EQ(uses(true), (Ids{"g1", "g3", "g4"}));
+    EXPECT_FALSE(store.run(dorvane::db::get_oauth_client(pool, "g2")));
+    EXPECT_EQ(store.scalar("SELECT COUNT(*) AS n FROM refresh_tokens WHERE client_id = 'g2'") +
+                  store.scalar("SELECT COUNT(*) AS n FROM access_tokens WHERE client_id = 'g2'") +
+                  store.scalar("SELECT COUNT(*) AS n FROM authorization_codes WHERE client_id = 'g2'"),
+              0);
+    EXPECT_TRUE(store.run(dorvane::db::get_valid_refresh_token(pool, "rt-g1-2", 0)));
+    // A consent page of a granted client leaves it granted.
+    EXPECT_EQ(claim("g3", owner.id), 0);
+    EXPECT_EQ(uses(true), (Ids{"g1", "g3", "g4"}));
+    expect_unclaimed_counts_hold(store);
+}
+
+// A store as the last build left it (version 7), then opened by this one:
+// its clients have no address and count as one, the address holding the
+// most; its grants are the accounts' own, bounded from now on.
+TEST(Store, AnUpgradedStoresClientsCountAsOneAddressAndItsGrantsAsTheAccounts) {
+    testing_store::TempDir dir;
+    const std::string file = (dir.path / "old.db").string();
+    {
+        dorvane::db::Connection old("file:" + file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, std::nullopt, 1000, {});
+        auto before = dorvane::db::generic_migrations();
+        before.resize(7);
+        dorvane::db::run_migrations(old, before);
+        old.execute_script(R"sql(
+            INSERT INTO accounts (id, email, password_hash, created_at) VALUES (1, 'o@x.io', 'h', 0);
+            INSERT INTO oauth_clients (client_id, created_at, redirect_uris, granted_at) VALUES
+                ('old-1', 10, '[]', NULL), ('old-2', 11, '[]', NULL), ('old-3', 12, '[]', NULL),
+                ('old-granted', 5, '[]', 5), ('old-claimed', 6, '[]', 6);
+            INSERT INTO refresh_tokens (token_hash, client_id, account_id, expires_at)
+                VALUES ('rt', 'old-granted', 1, 4000000000);
+        )sql");
+    }
+    Store store;
+    const auto pool = store.open("sqlite://" + file);
+    EXPECT_EQ(client_ids(pool, "SELECT client_id FROM oauth_client_uses WHERE account_id = 1 AND granted = 1"),
+              std::vector<std::string>{"old-granted"});
+    // Three from no known address beside one from another: the old go first.
+    for (const char* id : {"new-1", "new-2"}) {
+        EXPECT_EQ(store.run(dorvane::db::register_oauth_client(pool, id, "[]", std::nullopt, "203.0.113.9", 4)),
+                  std::string_view(id) == "new-1" ? 0 : 1);
+    }
+    EXPECT_EQ(client_ids(pool, "SELECT client_id FROM oauth_clients WHERE granted_at IS NULL ORDER BY rowid"),
+              (std::vector<std::string>{"old-2", "old-3", "new-1", "new-2"}));
+    EXPECT_EQ(store.run(dorvane::db::insert_authorization_code(pool, "code", "new-1", 1, "r", std::nullopt,
+                                                               std::nullopt, 4'000'000'000, 1)),
+              1);
+    EXPECT_FALSE(store.run(dorvane::db::get_oauth_client(pool, "old-granted")));
+    EXPECT_FALSE(store.run(dorvane::db::get_valid_refresh_token(pool, "rt", 0)));
+    EXPECT_TRUE(store.run(dorvane::db::get_oauth_client(pool, "old-claimed")));
+    {
+        auto lease = pool.acquire();
+        Statement counts(*lease, "SELECT address, clients FROM unclaimed_client_addresses ORDER BY id");
+        std::vector<std::pair<std::string, std::int64_t>> rows;
+        while (counts.step()) rows.emplace_back(counts.row().text("address"), counts.row().integer("clients"));
+        EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::int64_t>>{{"", 2}, {"203.0.113.9", 1}}));
     }
 }
 

@@ -38,6 +38,19 @@ Task<std::int64_t> sweep_in_steps(const Pool& pool, std::string_view context, co
     co_return removed;
 }
 
+/// Records that the account used the client now: claimed it from its
+/// consent page, or (`granted`) was issued a code for it. Nothing for a
+/// client that is gone.
+void record_client_use(Connection& connection, std::int64_t account_id, const std::string& client_id, bool granted);
+/// Marks the account's claim or grant of the client used now, if it has one.
+void touch_client_use(Connection& connection, std::int64_t account_id, const std::string& client_id);
+/// Past `max` clients the account claimed without a grant (or granted),
+/// removes the least recently used of them other than `kept`: the account's
+/// codes and tokens for it, its use, and the client unless another account
+/// uses it. The uses removed.
+std::int64_t drop_uses_past_bound(Connection& connection, std::int64_t account_id, bool granted,
+                                  const std::string& kept, std::int64_t max);
+
 /// Begins a write transaction under `context`.
 inline std::unique_ptr<Transaction> begin(Connection& connection, std::string_view context) {
     return base::with_context(context,

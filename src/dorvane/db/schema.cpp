@@ -158,6 +158,76 @@ UPDATE oauth_clients SET granted_at = created_at
                                  CAST(strftime('%s', 'now') AS INTEGER));
 )sql";
 
+// Registrations come from anyone, so the bound on unclaimed clients takes
+// from the client address holding the most of them, and one account keeps
+// a bounded number of the clients it claimed or granted. registered_from is
+// the registering address (an IPv4 address or an IPv6 /64); '' counts as one
+// address: the clients of before, and those registered with none known.
+// unclaimed_client_addresses counts each address's unclaimed clients, kept
+// by the triggers below whatever writes the clients, so that the address
+// holding the most is found by its index; of two holding as many, the one
+// holding them longer (the lower id) comes first. oauth_client_uses records
+// each account's claims (granted 0: it reached the consent page) and grants
+// (1: it was issued a code), and when it last used each.
+constexpr const char* client_shares = R"sql(ALTER TABLE oauth_clients ADD COLUMN registered_from TEXT NOT NULL DEFAULT '';
+CREATE INDEX idx_oauth_clients_unclaimed_from ON oauth_clients(registered_from, created_at) WHERE granted_at IS NULL;
+CREATE TABLE unclaimed_client_addresses (
+    id      INTEGER PRIMARY KEY,
+    address TEXT    NOT NULL UNIQUE,
+    clients INTEGER NOT NULL
+);
+CREATE INDEX idx_unclaimed_client_addresses_clients ON unclaimed_client_addresses(clients DESC, id);
+CREATE TABLE unclaimed_client_total (
+    id      INTEGER PRIMARY KEY CHECK (id = 1),
+    clients INTEGER NOT NULL
+);
+INSERT INTO unclaimed_client_addresses (address, clients)
+    SELECT registered_from, COUNT(*) FROM oauth_clients WHERE granted_at IS NULL GROUP BY registered_from;
+INSERT INTO unclaimed_client_total (id, clients)
+    SELECT 1, COUNT(*) FROM oauth_clients WHERE granted_at IS NULL;
+CREATE TRIGGER oauth_clients_unclaimed_insert AFTER INSERT ON oauth_clients WHEN new.granted_at IS NULL
+BEGIN
+    INSERT INTO unclaimed_client_addresses (address, clients) VALUES (new.registered_from, 1)
+        ON CONFLICT (address) DO UPDATE SET clients = clients + 1;
+    UPDATE unclaimed_client_total SET clients = clients + 1;
+END;
+CREATE TRIGGER oauth_clients_unclaimed_delete AFTER DELETE ON oauth_clients WHEN old.granted_at IS NULL
+BEGIN
+    UPDATE unclaimed_client_addresses SET clients = clients - 1 WHERE address = old.registered_from;
+    DELETE FROM unclaimed_client_addresses WHERE address = old.registered_from AND clients <= 0;
+    UPDATE unclaimed_client_total SET clients = clients - 1;
+END;
+CREATE TRIGGER oauth_clients_unclaimed_leave AFTER UPDATE OF granted_at, registered_from ON oauth_clients
+    WHEN old.granted_at IS NULL
+BEGIN
+    UPDATE unclaimed_client_addresses SET clients = clients - 1 WHERE address = old.registered_from;
+    DELETE FROM unclaimed_client_addresses WHERE address = old.registered_from AND clients <= 0;
+    UPDATE unclaimed_client_total SET clients = clients - 1;
+END;
+CREATE TRIGGER oauth_clients_unclaimed_enter AFTER UPDATE OF granted_at, registered_from ON oauth_clients
+    WHEN new.granted_at IS NULL
+BEGIN
+    INSERT INTO unclaimed_client_addresses (address, clients) VALUES (new.registered_from, 1)
+        ON CONFLICT (address) DO UPDATE SET clients = clients + 1;
+    UPDATE unclaimed_client_total SET clients = clients + 1;
+END;
+CREATE TABLE oauth_client_uses (
+    account_id INTEGER NOT NULL REFERENCES accounts(id) ON DELETE CASCADE,
+    client_id  TEXT    NOT NULL REFERENCES oauth_clients(client_id) ON DELETE CASCADE,
+    granted    INTEGER NOT NULL DEFAULT 0,
+    used_at    INTEGER NOT NULL,
+    PRIMARY KEY (account_id, client_id)
+);
+CREATE INDEX idx_oauth_client_uses_client_id ON oauth_client_uses(client_id);
+CREATE INDEX idx_oauth_client_uses_used_at ON oauth_client_uses(account_id, granted, used_at);
+INSERT INTO oauth_client_uses (account_id, client_id, granted, used_at)
+    SELECT g.account_id, g.client_id, 1, COALESCE(c.granted_at, c.created_at)
+    FROM (SELECT account_id, client_id FROM authorization_codes
+          UNION SELECT account_id, client_id FROM access_tokens
+          UNION SELECT account_id, client_id FROM refresh_tokens) AS g
+    JOIN oauth_clients AS c ON c.client_id = g.client_id;
+)sql";
+
 }  // namespace
 
 std::vector<Migration> generic_migrations() {
@@ -169,6 +239,7 @@ std::vector<Migration> generic_migrations() {
     list.push_back(make_migration(5, "sealing key check", sealing_key_check));
     list.push_back(make_migration(6, "client grants", client_grants));
     list.push_back(make_migration(7, "client indexes", client_indexes));
+    list.push_back(make_migration(8, "client shares", client_shares));
     return list;
 }
 

@@ -174,16 +174,25 @@ Task<void> insert_oauth_client(const Pool& pool, std::string client_id, std::str
                                std::optional<std::string> client_secret_hash, std::optional<std::string> client_name,
                                std::optional<std::string> metadata);
 Task<std::optional<OAuthClient>> get_oauth_client(const Pool& pool, std::string client_id);
-/// Also marks the client as taken into use (granted_at), so that the sweep
-/// of unclaimed clients keeps it.
-Task<void> insert_authorization_code(const Pool& pool, std::string code_hash, std::string client_id,
-                                     std::int64_t account_id, std::string redirect_uri,
-                                     std::optional<std::string> code_challenge, std::optional<std::string> scope,
-                                     std::int64_t expires_at);
+/// The most clients one account keeps claimed from their consent page
+/// without a grant, and the most it keeps granted: a person connects a few
+/// assistants, so a few hundred is plenty, and what anyone who signs up can
+/// make the store keep stays bounded.
+inline constexpr std::int64_t max_account_clients = 200;
+/// Also marks the client as taken into use (granted_at) and granted by the
+/// account, so that the sweep of unclaimed clients keeps it; past
+/// `max_granted` clients the account was granted, the least recently used
+/// of the others goes with the account's codes and tokens for it. The
+/// clients the account lost.
+Task<std::int64_t> insert_authorization_code(const Pool& pool, std::string code_hash, std::string client_id,
+                                             std::int64_t account_id, std::string redirect_uri,
+                                             std::optional<std::string> code_challenge,
+                                             std::optional<std::string> scope, std::int64_t expires_at,
+                                             std::int64_t max_granted = max_account_clients);
 Task<std::optional<AuthorizationCode>> get_authorization_code(const Pool& pool, std::string code_hash);
 Task<bool> consume_authorization_code(const Pool& pool, std::string code_hash, std::int64_t now);
 /// One transaction: the code marked used (it must be unused and unexpired at
-/// `now`) and `pair` stored. False, with nothing changed, when the code was
+/// `now`), `pair` stored and the account's grant of the client marked used. False, with nothing changed, when the code was
 /// not consumable; a failure changes nothing either.
 Task<bool> redeem_authorization_code(const Pool& pool, std::string code_hash, std::int64_t now, TokenPair pair);
 /// Revokes every token whose grant began with the code (a replayed code);
@@ -204,7 +213,8 @@ Task<std::optional<RefreshToken>> get_valid_refresh_token(const Pool& pool, std:
 /// Whether this call revoked it: false when it was already revoked, so of
 /// two rotations of one token only one wins.
 Task<bool> revoke_refresh_token(const Pool& pool, std::string token_hash);
-/// One transaction: the presented refresh token removed and `pair` stored.
+/// One transaction: the presented refresh token removed and `pair` stored,
+/// and the account's grant of the client marked used.
 /// False, with nothing changed, when it is gone or revoked (of two
 /// rotations of one token only one wins); a failure leaves it usable.
 Task<bool> rotate_refresh_token(const Pool& pool, std::string token_hash, TokenPair pair);
@@ -236,19 +246,27 @@ Task<void> reset_totp(const Pool& pool, std::int64_t account_id);
 /// tokens, a few hundred rows a write, so that the other writes go between;
 /// stops between two writes once `stop` is requested. The rows removed.
 Task<std::int64_t> sweep_expired(const Pool& pool, std::int64_t now, std::stop_token stop = {});
-/// Stores a client registered by anyone and, past `max_unclaimed` clients
-/// never claimed, deletes the oldest of them with their rows, in one
-/// transaction; the clients deleted.
+/// Stores a client registered by anyone from `registered_from` (its client
+/// address's key; '' when none is known, one address with the clients of
+/// stores from before) and, past `max_unclaimed` clients never claimed,
+/// deletes the oldest never-claimed client of the address holding the most
+/// of them (of two holding as many, the one holding them longer), with its
+/// rows, in one transaction; the clients deleted.
 Task<std::int64_t> register_oauth_client(const Pool& pool, std::string client_id, std::string redirect_uris_json,
-                                         std::optional<std::string> client_name, std::int64_t max_unclaimed);
+                                         std::optional<std::string> client_name, std::string registered_from,
+                                         std::int64_t max_unclaimed);
 /// Deletes the clients registered before `registered_before` that were
 /// never claimed, with their rows, in steps as sweep_expired does; the
 /// clients removed.
 Task<std::int64_t> sweep_unclaimed_clients(const Pool& pool, std::int64_t registered_before,
                                            std::stop_token stop = {});
-/// Marks the client claimed, if it is not yet: a signed-in account reached
-/// its consent page, so the sweep of unclaimed clients keeps it.
-Task<void> claim_oauth_client(const Pool& pool, std::string client_id);
+/// Marks the client claimed, if it is not yet, and used by the account: a
+/// signed-in account reached its consent page, so the sweep of unclaimed
+/// clients keeps it. Past `max_claimed` clients the account claimed without
+/// a grant, the least recently used of the others goes; the clients the
+/// account lost.
+Task<std::int64_t> claim_oauth_client(const Pool& pool, std::string client_id, std::int64_t account_id,
+                                      std::int64_t max_claimed = max_account_clients);
 
 // The master key.
 /// Whether `crypto` opens what the store holds sealed: the check value sealed

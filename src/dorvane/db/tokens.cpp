@@ -30,6 +30,7 @@ bool issue_in_transaction(Connection& c, std::string_view context, const TokenPa
         return false;  // rolled back: nothing was changed
     }
     insert_pair(c, pair);
+    touch_client_use(c, pair.account_id, pair.client_id);
     base::with_context("committing token transaction", [&] { transaction->commit(); });
     return true;
 }
@@ -78,11 +79,12 @@ Task<std::optional<OAuthClient>> get_oauth_client(const Pool& pool, std::string 
     co_return client;
 }
 
-Task<void> insert_authorization_code(const Pool& pool, std::string code_hash, std::string client_id,
-                                     std::int64_t account_id, std::string redirect_uri,
-                                     std::optional<std::string> code_challenge, std::optional<std::string> scope,
-                                     std::int64_t expires_at) {
-    co_await pool.with_write("inserting authorization code", [&](Connection& c) {
+Task<std::int64_t> insert_authorization_code(const Pool& pool, std::string code_hash, std::string client_id,
+                                             std::int64_t account_id, std::string redirect_uri,
+                                             std::optional<std::string> code_challenge,
+                                             std::optional<std::string> scope, std::int64_t expires_at,
+                                             std::int64_t max_granted) {
+    const std::int64_t removed = co_await pool.with_write("inserting authorization code", [&](Connection& c) {
         const auto transaction = begin(c, "starting authorization code transaction");
         base::with_context("inserting authorization code", [&] {
             Statement insert(c, "INSERT INTO authorization_codes (code_hash, client_id, account_id, redirect_uri, code_challenge, scope, expires_at, used) VALUES (?, ?, ?, ?, ?, ?, ?, 0)");
@@ -92,9 +94,13 @@ Task<void> insert_authorization_code(const Pool& pool, std::string code_hash, st
             Statement update(c, "UPDATE oauth_clients SET granted_at = ? WHERE client_id = ? AND granted_at IS NULL");
             update.bind_all(now_unix(), client_id).run();
         });
+        record_client_use(c, account_id, client_id, true);
+        const std::int64_t dropped = drop_uses_past_bound(c, account_id, true, client_id, max_granted);
         base::with_context("committing authorization code transaction", [&] { transaction->commit(); });
+        return dropped;
     });
     log::info(target, "db: issued authorization code", {{"client_id", client_id}, {"account_id", account_id}});
+    co_return removed;
 }
 
 Task<std::optional<AuthorizationCode>> get_authorization_code(const Pool& pool, std::string code_hash) {

@@ -83,11 +83,11 @@ struct AppState {
     std::shared_ptr<AccountCutOffs> cut_offs = std::make_shared<AccountCutOffs>();
     /// The client registrations each address may still make.
     std::shared_ptr<RateLimit> registrations = std::make_shared<RateLimit>(RateLimit::Settings{});
-    /// The clients never granted a code that the store keeps: a
-    /// registration past it removes the oldest, so that strangers'
-    /// registrations neither grow the store without end nor shut
-    /// registration for everyone. A client mid-authorization is among the
-    /// newest, and stays.
+    /// The clients never claimed that the store keeps: a registration past
+    /// it removes the oldest of the client address holding the most, so
+    /// that strangers' registrations neither grow the store without end,
+    /// nor shut registration for everyone, nor take the client of a
+    /// connector mid-authorization from an address of its own.
     std::int64_t max_unclaimed_clients = 10'000;
     /// Registrations are stored one at a time, so that however many
     /// strangers register at once, another account's write waits for one

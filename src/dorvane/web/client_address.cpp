@@ -4,6 +4,9 @@
 
 #include <algorithm>
 
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
 namespace dorvane::web {
 namespace {
 
@@ -38,6 +41,15 @@ std::optional<net::IpAddress> client_address(const net::server::Request& request
         }
     }
     return client;
+}
+
+std::string address_key(const std::optional<net::IpAddress>& address) {
+    if (!address) return {};
+    net::IpAddress plain = net::unmapped(*address);
+    if (plain.family == AF_INET6) std::fill(plain.bytes.begin() + 8, plain.bytes.end(), std::uint8_t{0});
+    char text[INET6_ADDRSTRLEN] = {};
+    if (!inet_ntop(plain.family, plain.bytes.data(), text, sizeof text)) return {};
+    return plain.family == AF_INET6 ? std::string(text) + "/64" : std::string(text);
 }
 
 }  // namespace dorvane::web

@@ -9,6 +9,7 @@
 #include "net/server/http.hpp"
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace dorvane::web {
@@ -24,5 +25,10 @@ TrustedProxies loopback_proxies();
 /// that a trusted hop saw, when an entry is not an address; the farthest,
 /// when every one is trusted); none for a request built whole.
 std::optional<net::IpAddress> client_address(const net::server::Request& request, const TrustedProxies& trusted);
+
+/// What the per-address bounds count as one address, written out: an IPv4
+/// address ("198.51.100.7", one mapped into IPv6 too) or an IPv6 /64
+/// ("2001:db8:1:2::/64"), the block one subscriber gets; empty for none.
+std::string address_key(const std::optional<net::IpAddress>& address);
 
 }  // namespace dorvane::web

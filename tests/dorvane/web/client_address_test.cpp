@@ -75,4 +75,19 @@ TEST(ClientAddress, ProxiesAreTrustedByAddressAndBlock) {
     }
 }
 
+// The key a client is stored under: what the registration bound counts as
+// one address.
+TEST(ClientAddress, AKeyIsAnIpv4AddressOrAnIpv6Slash64) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"198.51.100.7", "198.51.100.7"},
+        {"::ffff:198.51.100.7", "198.51.100.7"},
+        {"2001:db8:1:2::1", "2001:db8:1:2::/64"},
+        {"2001:db8:1:2:ffff:ffff:ffff:ffff", "2001:db8:1:2::/64"},
+        {"2001:db8::", "2001:db8::/64"},
+        {"::1", "::/64"},
+    };
+    for (const auto& [address, key] : cases) EXPECT_EQ(dorvane::web::address_key(ip(address)), key) << address;
+    EXPECT_EQ(dorvane::web::address_key(std::nullopt), "");
+}
+
 }  // namespace

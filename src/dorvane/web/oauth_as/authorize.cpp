@@ -10,6 +10,7 @@
 #include "dorvane/web/failures.hpp"
 
 #include "base/log.hpp"
+#include "base/log/rate_limited.hpp"
 
 #include <algorithm>
 
@@ -29,6 +30,19 @@ bool is_code_challenge(std::string_view challenge) {
            std::ranges::all_of(challenge, unreserved);
 }
 
+// Past its bound an account loses the client it used least recently: as
+// often as an account claims or grants, so rate-limited.
+void log_account_clients_removed(std::int64_t removed, std::int64_t account_id, bool granted) {
+    static log::RateLimited claimed(log_target, "removed the oauth client an account claimed least recently: an "
+                                                "account keeps a bounded number it has not granted");
+    static log::RateLimited granted_ones(log_target, "removed the oauth client an account granted least recently, "
+                                                     "with its tokens: an account keeps a bounded number granted");
+    for (std::int64_t i = 0; i < removed; ++i) {
+        (granted ? granted_ones : claimed)
+            .warn({{"account_id", account_id}, {"max_account_clients", db::max_account_clients}});
+    }
+}
+
 // The browser goes to sign in and comes back to this very request.
 Response sign_in_detour(const AppState& state, const std::optional<std::string>& raw_query, const std::string& client_id) {
     const session::BrowserSession detour{
@@ -46,10 +60,11 @@ Response sign_in_detour(const AppState& state, const std::optional<std::string>&
 Task<Response> issue_code(const AppState& state, const AuthorizeParams& params, std::int64_t account_id) {
     const std::string code = crypto::generate_token();
     const std::string digest = crypto::sha256_hex(code);
-    co_await attempt("issuing authorization code", [&] {
+    const std::int64_t removed = co_await attempt("issuing authorization code", [&] {
         return db::insert_authorization_code(state.db, digest, *params.client_id, account_id, *params.redirect_uri,
                                              *params.code_challenge, params.scope, db::now_unix() + code_lifetime);
     });
+    log_account_clients_removed(removed, account_id, true);
     log::info(log_target, "consent granted; issued authorization code",
               {{"account_id", account_id}, {"client_id", *params.client_id}});
     const QueryEntry state_entry =
@@ -94,10 +109,10 @@ Task<Response> authorize(State state, Request& request) {
     }
     if (!params.consent || !consent_marker_matches(state->signer, *session, params)) {
         // Claimed from now on: the sweep of unclaimed clients keeps it while
-        // the page is open, however long.
-        if (!client->granted_at) {
-            co_await attempt("claiming client", [&] { return db::claim_oauth_client(state->db, client->client_id); });
-        }
+        // the page is open, however long. It counts as the account's, used now.
+        const std::int64_t removed = co_await attempt(
+            "claiming client", [&] { return db::claim_oauth_client(state->db, client->client_id, account->id); });
+        log_account_clients_removed(removed, account->id, false);
         co_return render_consent(*client, params, consent_marker(state->signer, *session, params));
     }
     if (*params.consent == "granted") {

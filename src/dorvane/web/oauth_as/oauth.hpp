@@ -43,8 +43,9 @@ const base::json::RecordSpec& json_record(const RegisterRequest*);
 
 Task<Response> protected_resource_metadata(State state, Request& request);
 Task<Response> authorization_server_metadata(State state, Request& request);
-/// Stores the client; past the state's max_unclaimed_clients clients that
-/// no account took into use, the oldest of them goes.
+/// Stores the client with its client address; past the state's
+/// max_unclaimed_clients clients that no account took into use, the oldest
+/// of the address holding the most goes.
 Task<Response> register_client(State state, Request& request);
 /// Bounds what one registration may send; a longer body is answered as
 /// invalid client metadata, logged, and never read.

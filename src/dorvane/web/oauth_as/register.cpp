@@ -160,11 +160,12 @@ Task<Response> register_client(State state, Request& request) {
     const std::string client_id = crypto::generate_token();
     const std::string uris_json =
         attempt("encoding redirect_uris", [&] { return base::json::Raw(body.redirect_uris).dump(); });
+    const std::string from = address_key(client_address(request, state->config.trusted_proxies));
     std::int64_t removed = 0;
     {
         const auto turn = co_await state->registration_writes->enter();
         removed = co_await attempt("registering client", [&] {
-            return db::register_oauth_client(state->db, client_id, uris_json, body.client_name,
+            return db::register_oauth_client(state->db, client_id, uris_json, body.client_name, from,
                                              state->max_unclaimed_clients);
         });
     }
