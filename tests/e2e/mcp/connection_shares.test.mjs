@@ -220,7 +220,14 @@ test('past its share an address\'s newcomer takes the place of its own connectio
     const more = await openIdle(NEWCOMER, SHARE - own.length);
     const body = `POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: ${service.base}\r\n` +
       'Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 100\r\n\r\nemail=';
+    // Each answers a request first, so that none has been idle a second
+    // should the service not yet have read the body that makes it busy.
+    for (const c of own) {
+      assert.equal(await healthz(c), 'HTTP/1.1 200 OK');
+      c.received = '';
+    }
     for (const c of [...own, ...more]) c.socket.write(body);
+    await sleep(200);
     const refused = await openFrom(service.base, NEWCOMER);
     assert.equal(await healthz(refused), '');
     assert.ok([...own, ...more, ninth, ...most.slice(2)].every((c) => !c.closed));

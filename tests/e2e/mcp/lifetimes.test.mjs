@@ -473,7 +473,10 @@ test("SIGTERM while a write waits on another process's lock: the write gives up 
     // Had it waited on, the lock let go now would have let it write.
     holder.stdin.end('COMMIT;\n');
     await once(holder, 'close');
-    assert.equal((await registration).status, 500);
+    // Given up as busy: the client is told to come back.
+    const refused = await registration;
+    assert.equal(refused.status, 503);
+    assert.equal((await refused.json()).error, 'temporarily_unavailable');
     const { code, signal } = await service.exited;
     assert.deepEqual({ code, signal }, { code: 0, signal: null }, service.stderr());
     assert.equal(sqlite(service.database, 'SELECT COUNT(*) FROM oauth_clients;'), '0');
