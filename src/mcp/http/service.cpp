@@ -188,12 +188,14 @@ struct ClosedUnanswered {
 ReplyTo reply_stream(std::shared_ptr<EventStream> stream, const std::shared_ptr<HttpSession>& session) {
     return [reply = std::make_shared<ClosedUnanswered>(std::move(stream)),
             weak = std::weak_ptr(session)](std::optional<std::string> answer) {
-        reply->answered = true;
+        // Answered once it is out: an answer that could not be queued
+        // leaves the stream to be closed unanswered.
         if (answer) {
             reply->stream->push_last(std::move(*answer));
         } else {
             reply->stream->close();
         }
+        reply->answered = true;
         if (auto used = weak.lock()) used->touch();
     };
 }
