@@ -230,7 +230,8 @@ Raw initialize_result(const ServerHandler& handler, const Raw& params) {
 // The answer to a request that could not be started, or whose task could
 // not be had; it throws when not even that can be written.
 std::string unstarted_answer(const Raw& id) {
-    return jsonrpc::error_response(id, McpError(code::internal_error, "Internal error: no memory to handle the request"));
+    return jsonrpc::error_response(id,
+                                   McpError(code::internal_error, "Internal error: no memory to handle the request"));
 }
 
 // A begun request until its task has taken it over: however its start

@@ -55,7 +55,8 @@ std::exception_ptr output_failure(int code) {
 
 // The answer to a line that memory could not be had for, to gather or to parse.
 std::string no_memory_answer() {
-    return jsonrpc::error_response(nullptr, McpError(code::internal_error, "Internal error: no memory for the message"));
+    return jsonrpc::error_response(nullptr,
+                                   McpError(code::internal_error, "Internal error: no memory for the message"));
 }
 
 }  // namespace

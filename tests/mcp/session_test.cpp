@@ -389,7 +389,8 @@ TEST(Session, ARequestThatCannotStartIsAnsweredAndGivesBackItsIdAndItsPlace) {
         auto slots = std::make_shared<mcp::Slots>(32);
         net::AsyncQueue<std::string> replies;
         const auto call = [&](const char* tool, bool fails) {
-            mcp::Incoming incoming{mcp::jsonrpc::parse(request(2, "tools/call", fmt::format(R"({{"name":"{}"}})", tool)))};
+            const std::string params = fmt::format(R"({{"name":"{}"}})", tool);
+            mcp::Incoming incoming{mcp::jsonrpc::parse(request(2, "tools/call", params))};
             auto slot = mcp::Slots::take(slots);
             EXPECT_TRUE(slot) << "the bound is full";
             if (slot) incoming.slot = std::move(*slot);
