@@ -15,6 +15,7 @@
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
+#include "base/log/rate_limited.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "net/async_queue.hpp"
 #include "net/drain.hpp"
@@ -230,6 +231,15 @@ Raw initialize_result(const ServerHandler& handler, const Raw& params) {
 // The answer to a request that could not be started, or whose task could
 // not be had; it throws when not even that can be written.
 std::string unstarted_answer(const Raw& id) {
+    try {
+        // Under an address-space limit a flood of messages can run into
+        // this thousands of times a second.
+        static base::log::RateLimited ran_out("mcp", "memory ran out while starting a request; it is answered with an "
+                                                     "internal error");
+        ran_out.error();
+    } catch (const std::exception&) {
+        // Not even the line could be had: the answer says it.
+    }
     return jsonrpc::error_response(id,
                                    McpError(code::internal_error, "Internal error: no memory to handle the request"));
 }
