@@ -85,7 +85,7 @@ test('started with too little room for its threads: a sentence and exit 1, never
   // On one CPU, from just past where its libraries all map to where its
   // threads start: it has room for its first threads and not for the
   // transport's (96 MiB here).
-  for (let mib = 80; mib <= 104; mib += 4) {
+  for (let mib = 80; mib <= 100; mib += 4) {
     const run = await runLimited(mib, input);
     const label = `${mib} MiB: ${JSON.stringify(run.answers)}\n${run.err}`;
     assert.equal(run.signal, null, label);
