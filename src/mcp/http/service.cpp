@@ -167,8 +167,8 @@ std::shared_ptr<const Disposal> message_disposal(const StreamableHttpConfig& con
 }
 
 // A reply stream that closes once no one can answer into it any more: a
-// request whose handling failed before its task began (out of memory) then
-// ends its POST in place of holding it open for good.
+// request whose answer could not be written, not even as an error (out of
+// memory), then ends its POST in place of holding it open for good.
 struct ClosedUnanswered {
     std::shared_ptr<EventStream> stream;
     bool answered = false;
