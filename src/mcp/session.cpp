@@ -15,6 +15,7 @@
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 
+#include "base/log/rate_limited.hpp"
 #include "mcp/jsonrpc.hpp"
 #include "net/async_queue.hpp"
 #include "net/drain.hpp"
@@ -50,8 +51,12 @@ struct InFlight {
     std::atomic<Cut> cut = Cut::none;
     /// Its place in its sender's bound, given back once it is done.
     Slot slot;
+    /// What the engine answers it with itself, when its own answer is not had.
+    Raw id;
+    ReplyTo reply_to;
 
-    InFlight(asio::any_io_executor io, Slot slot) : strand(net::strand_on(io)), slot(std::move(slot)) {}
+    InFlight(asio::any_io_executor io, Slot slot, Raw id, ReplyTo reply_to)
+        : strand(net::strand_on(io)), slot(std::move(slot)), id(std::move(id)), reply_to(std::move(reply_to)) {}
 };
 
 using Outcome = std::variant<QuitReason, std::exception_ptr>;
@@ -128,6 +133,18 @@ struct RunningSession::Core {
         for (auto& [key, entry] : in_flight) {
             cancel_entry(entry, why);
         }
+    }
+
+    /// An answer that could not be written, not even as an error: the
+    /// message loop ends with it, as its client would wait for good.
+    std::exception_ptr lost;
+
+    void lose(std::exception_ptr failure) {
+        {
+            std::lock_guard lock(mutex);
+            if (!lost) lost = std::move(failure);
+        }
+        transport->close();
     }
 };
 
@@ -211,83 +228,147 @@ Raw initialize_result(const ServerHandler& handler, const Raw& params) {
     return out;
 }
 
-// Answers the request in a task of its own on a strand of its own, so that a
-// cancellation reaches it wherever it waits: the peer's, the session's, or
-// the transport's once the sender has gone.
-void start_request(const std::shared_ptr<Core>& core, jsonrpc::Request request, Incoming& incoming) {
-    base::Extensions extensions = std::move(incoming.extensions);
-    ReplyTo reply_to = std::move(incoming.reply_to);
-    std::string key = id_key(request.id);
-    auto entry = std::make_shared<InFlight>(core->io, std::move(incoming.slot));
+// The answer to a request that could not be started, or whose task could
+// not be had; it throws when not even that can be written.
+std::string unstarted_answer(const Raw& id) {
+    try {
+        // Under an address-space limit a flood of messages can run into
+        // this thousands of times a second.
+        static base::log::RateLimited ran_out("mcp", "memory ran out while starting a request; it is answered with an "
+                                                     "internal error");
+        ran_out.error();
+    } catch (const std::exception&) {
+        // Not even the line could be had: the answer says it.
+    }
+    return jsonrpc::error_response(id,
+                                   McpError(code::internal_error, "Internal error: no memory to handle the request"));
+}
+
+// A begun request until its task has taken it over: however its start
+// ends, its id and its place in its sender's bound go back here.
+class Starting {
+public:
+    Starting(const std::shared_ptr<Core>& core, const std::string& key, const std::shared_ptr<InFlight>& entry)
+        : core_(core), key_(key), entry_(entry) {}
+    ~Starting() {
+        if (!started_) {
+            entry_->slot.give_back();
+            core_->finish(key_, entry_);
+        }
+    }
+    Starting(const Starting&) = delete;
+    Starting& operator=(const Starting&) = delete;
+
+    void started() { started_ = true; }
+
+private:
+    const std::shared_ptr<Core>& core_;
+    const std::string& key_;
+    const std::shared_ptr<InFlight>& entry_;
+    bool started_ = false;
+};
+
+// Begins the request and hands it to a task of its own on a strand of its
+// own, so that a cancellation reaches it wherever it waits: the peer's, the
+// session's, or the transport's once the sender has gone. Throws when it
+// cannot start (no memory), with its id and its place already given back
+// unless it is refused on arrival.
+void begin_request(const std::shared_ptr<Core>& core, jsonrpc::Request& request, Incoming& incoming,
+                   std::shared_ptr<InFlight>& entry) {
+    entry = std::make_shared<InFlight>(core->io, std::move(incoming.slot), request.id, std::move(incoming.reply_to));
+    const std::string key = id_key(request.id);
     switch (core->begin(key, entry)) {
     case Core::Begun::started:
-        if (incoming.on_gone) {
-            incoming.on_gone([weak = std::weak_ptr(entry)] {
-                if (auto gone = weak.lock()) Core::cancel_entry(gone, Cut::quiet);
-            });
-        }
         break;
-    case Core::Begun::id_in_use:
-        entry.reset();  // its slot goes back before the refusal is out
-        deliver(*core->transport, reply_to, jsonrpc::error_response(
-                                    request.id, McpError(code::invalid_request, "Invalid request: this id is already in use")));
+    case Core::Begun::id_in_use: {
+        entry->slot.give_back();  // before the refusal is out
+        deliver(*core->transport, entry->reply_to,
+                jsonrpc::error_response(request.id,
+                                        McpError(code::invalid_request, "Invalid request: this id is already in use")));
         return;
+    }
     case Core::Begun::stopped: {
         // Read after the session stopped: not started, and answered as the
         // requests it cut short are.
-        entry.reset();
+        entry->slot.give_back();
         std::optional<std::string> answer;
         if (core->ended) answer = jsonrpc::error_response(request.id, session_ended_error());
-        deliver(*core->transport, reply_to, std::move(answer));
+        deliver(*core->transport, entry->reply_to, std::move(answer));
         return;
     }
     }
-    auto done = [core, key, entry, id = request.id, reply_to = std::move(reply_to)](
-                    std::exception_ptr failure, std::string reply) {
-        std::optional<std::string> answer;
-        switch (entry->cut.load()) {
-        case Cut::none:
-            if (!failure) answer = std::move(reply);
-            break;
-        case Cut::quiet:
-            break;  // a cancelled request gets no answer
-        case Cut::ended:
-            answer = jsonrpc::error_response(id, session_ended_error());
-            break;
+    Starting starting(core, key, entry);
+    if (incoming.on_gone) {
+        incoming.on_gone([weak = std::weak_ptr(entry)] {
+            if (auto gone = weak.lock()) Core::cancel_entry(gone, Cut::quiet);
+        });
+    }
+    // Each end of the task is answered here, and only here; an answer that
+    // cannot be written ends the session (Core::lose).
+    auto done = [core, key, entry](std::exception_ptr failure, std::string reply) noexcept {
+        try {
+            std::optional<std::string> answer;
+            switch (entry->cut.load()) {
+            case Cut::none:
+                answer = failure ? unstarted_answer(entry->id) : std::move(reply);
+                break;
+            case Cut::quiet:
+                break;  // a cancelled request gets no answer
+            case Cut::ended:
+                answer = jsonrpc::error_response(entry->id, session_ended_error());
+                break;
+            }
+            // Its place goes back before the answer does: a client that sends
+            // its next call on the answer finds it free.
+            entry->slot.give_back();
+            deliver(*core->transport, entry->reply_to, std::move(answer));
+        } catch (const std::exception&) {
+            entry->slot.give_back();
+            core->lose(std::current_exception());
         }
-        // Its place goes back before the answer does: a client that sends
-        // its next call on the answer finds it free.
-        entry->slot.give_back();
-        deliver(*core->transport, reply_to, std::move(answer));
         core->finish(key, entry);
     };
     // Started on its strand, where its cancellation is emitted too: one that
     // came before the task had first waited would be thrown out of
-    // co_spawn's own frame (Asio 1.26), which ends the process. One that
-    // cannot start for want of memory leaves its id free, and its reply
-    // closes unanswered.
+    // co_spawn's own frame (Asio 1.26), which ends the process.
+    RequestContext context{request.id, std::move(incoming.extensions)};
+    asio::post(entry->strand, [core, entry, request = std::move(request), context = std::move(context),
+                               done = std::move(done)]() mutable {
+        if (entry->cut != Cut::none) {
+            request.params.reset();
+            done(nullptr, {});
+            return;
+        }
+        asio::awaitable<std::string> answer;
+        try {
+            answer = answer_request(core->handler, std::move(request), std::move(context));
+        } catch (const std::exception&) {
+            done(std::current_exception(), {});  // no memory for its task
+            return;
+        }
+        asio::co_spawn(entry->strand, std::move(answer),
+                       asio::bind_cancellation_slot(entry->signal.slot(), std::move(done)));
+    });
+    starting.started();
+}
+
+// A request that fails to start (no memory) is answered with the internal
+// error for its id; when not even that can be written, the failure ends
+// the session, as its client would wait for good.
+void start_request(const std::shared_ptr<Core>& core, jsonrpc::Request request, Incoming& incoming) {
+    std::shared_ptr<InFlight> entry;
     try {
-        RequestContext context{request.id, std::move(extensions)};
-        asio::post(entry->strand, [core, entry, request = std::move(request), context = std::move(context),
-                                   done = std::move(done)]() mutable {
-            if (entry->cut != Cut::none) {
-                request.params.reset();
-                done(nullptr, {});
-                return;
-            }
-            asio::awaitable<std::string> answer;
-            try {
-                answer = answer_request(core->handler, std::move(request), std::move(context));
-            } catch (const std::exception&) {
-                done(std::current_exception(), {});  // no memory for its task
-                return;
-            }
-            asio::co_spawn(entry->strand, std::move(answer),
-                           asio::bind_cancellation_slot(entry->signal.slot(), std::move(done)));
-        });
-    } catch (...) {
-        core->finish(key, entry);
-        throw;
+        begin_request(core, request, incoming, entry);
+    } catch (const std::exception&) {
+        const ReplyTo& reply_to = entry ? entry->reply_to : incoming.reply_to;
+        std::optional<std::string> answer;
+        try {
+            answer = unstarted_answer(entry ? entry->id : request.id);
+        } catch (const std::exception&) {
+            deliver(*core->transport, reply_to, std::nullopt);
+            throw;
+        }
+        deliver(*core->transport, reply_to, std::move(answer));
     }
 }
 
@@ -304,7 +385,11 @@ void handle_message(const std::shared_ptr<Core>& core, Incoming incoming) {
     if (auto* note = std::get_if<jsonrpc::Notification>(&message)) {
         if (note->method == "notifications/cancelled" && note->params->is_object()) {
             if (auto id = note->params->find("requestId"); id != note->params->end()) {
-                core->cancel_request(*id);
+                try {
+                    core->cancel_request(*id);
+                } catch (const std::exception&) {
+                    // No memory for its key: the request runs on and is answered.
+                }
             }
         }
     }
@@ -316,13 +401,16 @@ asio::awaitable<QuitReason> message_loop(std::shared_ptr<Core> core) {
     while (!core->cancelled) {
         auto incoming = co_await core->transport->receive();
         if (!incoming) break;
-        // A message whose handling fails (out of memory) ends alone: what it
-        // held goes with it, its reply closing unanswered.
-        try {
-            handle_message(core, std::move(*incoming));
-        } catch (const std::exception&) {
-        }
+        // What fails for want of memory is answered as failed where it is;
+        // what throws here could not be answered at all, and ends the session.
+        handle_message(core, std::move(*incoming));
     }
+    std::exception_ptr lost;
+    {
+        std::lock_guard lock(core->mutex);
+        lost = core->lost;
+    }
+    if (lost) std::rethrow_exception(lost);
     // At the peer's end the requests already read go on: the owner drains them.
     if (!core->cancelled) co_return QuitReason::closed;
     core->cancel_all(core->stop_cut());

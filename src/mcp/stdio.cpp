@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -50,6 +51,12 @@ std::exception_ptr output_failure(int code) {
     } catch (...) {
         return std::current_exception();
     }
+}
+
+// The answer to a line that memory could not be had for, to gather or to parse.
+std::string no_memory_answer() {
+    return jsonrpc::error_response(nullptr,
+                                   McpError(code::internal_error, "Internal error: no memory for the message"));
 }
 
 }  // namespace
@@ -129,8 +136,7 @@ struct StdioTransport::State {
         skipping = !ended;
         if (answered) return;
         try {
-            send(jsonrpc::error_response(nullptr, McpError(code::internal_error,
-                                                           "Internal error: no memory for the message")));
+            send(no_memory_answer());
         } catch (const std::exception&) {
             // Not even the answer could be made: the line is dropped unanswered.
         }
@@ -238,8 +244,19 @@ StdioTransport::StdioTransport(int in, int out) : state_(std::make_shared<State>
     if (::pipe2(state_->wake, O_CLOEXEC) != 0) {
         throw base::Error("cannot create the stdio transport's wake-up pipe");
     }
-    state_->reader = std::thread([s = state_.get()] { s->read_loop(); });
-    state_->writer = std::thread([s = state_.get()] { s->write_loop(); });
+    try {
+        state_->reader = std::thread([s = state_.get()] { s->read_loop(); });
+        state_->writer = std::thread([s = state_.get()] { s->write_loop(); });
+    } catch (const std::exception&) {
+        // A thread left running would end the process as the state goes.
+        if (state_->reader.joinable()) {
+            state_->stop_reading();
+            state_->reader.join();
+        }
+        ::close(state_->wake[0]);
+        ::close(state_->wake[1]);
+        base::rethrow_with_context("cannot start the threads that read and write standard I/O");
+    }
 }
 
 StdioTransport::~StdioTransport() {
@@ -262,7 +279,13 @@ boost::asio::awaitable<std::optional<Incoming>> StdioTransport::receive() {
         state_->check_output();
         co_return std::nullopt;
     }
-    co_return Incoming{jsonrpc::parse(*line)};
+    try {
+        co_return Incoming{jsonrpc::parse(*line)};
+    } catch (const std::bad_alloc&) {
+        // Answered as a line too large to gather is, once the line has gone.
+    }
+    line.reset();
+    co_return Incoming{jsonrpc::Invalid{no_memory_answer()}};
 }
 
 void StdioTransport::send(std::string message) { state_->send(std::move(message)); }

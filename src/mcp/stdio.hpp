@@ -4,6 +4,8 @@
 // writer thread do the blocking I/O, so no I/O thread ever waits on a pipe.
 // A line longer than 64 MiB is answered with the parse error (id null) once
 // it passes that bound, and the rest of it is read past without being kept.
+// A line that memory cannot be had for, to gather or to parse, is answered
+// "no memory for the message" (id null), and reading goes on.
 // Once a write fails (the reader of the output has gone), reading stops and
 // nothing more is written: receive() and check_output() throw that failure.
 
@@ -17,7 +19,8 @@ namespace mcp {
 
 class StdioTransport final : public Transport {
 public:
-    /// Starts the reader and writer threads on `in` and `out`.
+    /// Starts the reader and writer threads on `in` and `out`; throws,
+    /// with neither left running, when they cannot be started.
     explicit StdioTransport(int in = 0, int out = 1);
     /// Stops reading, writes what was sent, and joins both threads.
     ~StdioTransport() override;

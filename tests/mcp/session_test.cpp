@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,7 +33,12 @@ public:
     void end() { in_.close(); }
 
     asio::awaitable<std::optional<mcp::Incoming>> receive() override { co_return co_await in_.pop(); }
-    void send(std::string message) override { out_.push(std::move(message)); }
+    void send(std::string message) override {
+        if (refuse_sends) throw std::bad_alloc();
+        out_.push(std::move(message));
+    }
+    /// send() fails as it does when no memory is left for the message.
+    std::atomic<bool> refuse_sends = false;
     void close() override { in_.close(); }
 
     /// The next message the session sent, parsed.
@@ -359,6 +365,96 @@ TEST(Session, ARequestRefusedOrAbandonedBeforeItRunsGivesItsSlotBackAtOnce) {
         transport->send(R"({"marker":true})");
         EXPECT_EQ((co_await transport->next())["marker"], true);
         EXPECT_EQ(handler->started, 1);
+    }());
+}
+
+// A transport's hook that fails as an allocation does, after the request
+// is registered under its id and before its task is started.
+void no_memory_for_the_hook(std::function<void()>) { throw std::bad_alloc(); }
+
+// Each request that cannot start is answered with the internal error for
+// its id, wherever its answer goes, and gives back its id and its place:
+// more failures than the bound has places leave the next call served, and
+// the session ends at the end of its input with nothing left in flight.
+TEST(Session, ARequestThatCannotStartIsAnsweredAndGivesBackItsIdAndItsPlace) {
+    struct Case {
+        const char* what;
+        bool to_its_reply;
+    };
+    for (const Case c : {Case{"answers sent to the transport", false}, Case{"answers to the request's reply", true}}) {
+        SCOPED_TRACE(c.what);
+        net::Runtime runtime({.io_threads = 2, .blocking_threads = 1});
+        auto transport = std::make_shared<MemoryTransport>();
+        auto handler = std::make_shared<Handler>();
+        auto slots = std::make_shared<mcp::Slots>(32);
+        net::AsyncQueue<std::string> replies;
+        const auto call = [&](const char* tool, bool fails) {
+            const std::string params = fmt::format(R"({{"name":"{}"}})", tool);
+            mcp::Incoming incoming{mcp::jsonrpc::parse(request(2, "tools/call", params))};
+            auto slot = mcp::Slots::take(slots);
+            EXPECT_TRUE(slot) << "the bound is full";
+            if (slot) incoming.slot = std::move(*slot);
+            if (fails) incoming.on_gone = no_memory_for_the_hook;
+            if (c.to_its_reply) {
+                incoming.reply_to = [&replies](std::optional<std::string> answer) {
+                    replies.push(answer.value_or("none"));
+                };
+            }
+            transport->deliver(std::move(incoming));
+        };
+        const auto answer = [&]() -> asio::awaitable<Raw> {
+            if (!c.to_its_reply) co_return co_await transport->next();
+            co_return base::json::read_text<Raw>(*co_await replies.pop());
+        };
+
+        runtime.run([&]() -> asio::awaitable<void> {
+            transport->deliver(request(1, "initialize"));
+            auto session = co_await mcp::serve_server(handler, transport, runtime.executor());
+            (void)co_await transport->next();
+            for (int i = 0; i < 40; ++i) {
+                call("quick", true);
+                const Raw failed = co_await answer();
+                EXPECT_EQ(failed["id"], 2) << failed;
+                EXPECT_EQ(failed["error"]["code"], -32603) << failed;
+                EXPECT_EQ(failed["error"]["message"], "Internal error: no memory to handle the request") << failed;
+                EXPECT_EQ(slots->taken(), 0u);
+                EXPECT_EQ(session->in_flight(), 0u);
+            }
+            call("quick", false);
+            const Raw served = co_await answer();
+            EXPECT_EQ(served["id"], 2) << served;
+            EXPECT_EQ(served["result"]["content"][0]["text"], "quick") << served;
+            EXPECT_EQ(handler->started, 1);
+
+            transport->end();
+            EXPECT_EQ(co_await session->wait(), mcp::QuitReason::closed);
+            co_await session->drain(std::chrono::seconds(30));
+            EXPECT_EQ(session->in_flight(), 0u);
+            EXPECT_EQ(slots->taken(), 0u);
+        }());
+    }
+}
+
+// When not even the error can be written, the session ends with that
+// failure rather than leave its client waiting, its id and place given back.
+TEST(Session, ARequestThatCannotStartNorBeAnsweredEndsTheSession) {
+    net::Runtime runtime({.io_threads = 2, .blocking_threads = 1});
+    auto transport = std::make_shared<MemoryTransport>();
+    auto handler = std::make_shared<Handler>();
+    auto slots = std::make_shared<mcp::Slots>(1);
+
+    runtime.run([&]() -> asio::awaitable<void> {
+        transport->deliver(request(1, "initialize"));
+        auto session = co_await mcp::serve_server(handler, transport, runtime.executor());
+        (void)co_await transport->next();
+        transport->refuse_sends = true;
+        mcp::Incoming incoming{mcp::jsonrpc::parse(request(2, "ping"))};
+        incoming.slot = std::move(*mcp::Slots::take(slots));
+        incoming.on_gone = no_memory_for_the_hook;
+        transport->deliver(std::move(incoming));
+        EXPECT_THROW(co_await session->wait(), std::bad_alloc);
+        EXPECT_EQ(session->in_flight(), 0u);
+        EXPECT_EQ(slots->taken(), 0u);
     }());
 }
 

@@ -1,10 +1,14 @@
 // The standard-I/O transport over real pipes: how lines are cut, the bound
-// on one line's length, and an output whose reader has gone.
+// on one line's length, an output whose reader has gone, and a session on
+// it whose requests cannot start.
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -15,6 +19,7 @@
 
 #include "base/error.hpp"
 #include "mcp/jsonrpc.hpp"
+#include "mcp/session.hpp"
 #include "mcp/stdio.hpp"
 #include "net/runtime.hpp"
 #include "sys/signals.hpp"
@@ -165,6 +170,80 @@ TEST(StdioTransport, AFailedWriteStopsTheReadingAndIsThrownFromThenOn) {
     // Later answers are dropped, not queued.
     transport.send(R"({"jsonrpc":"2.0","id":2,"result":{}})");
     runtime.run(transport.flushed());
+}
+
+// Hands on what the standard-I/O transport reads, each request after the
+// handshake with a hook that fails as an allocation does once the engine
+// has registered it under its id.
+class FailingStarts final : public mcp::Transport {
+public:
+    explicit FailingStarts(std::shared_ptr<mcp::StdioTransport> inner) : inner_(std::move(inner)) {}
+    boost::asio::awaitable<std::optional<mcp::Incoming>> receive() override {
+        auto incoming = co_await inner_->receive();
+        const auto* message = incoming ? std::get_if<mcp::jsonrpc::Message>(&incoming->message) : nullptr;
+        const auto* request = message ? std::get_if<mcp::jsonrpc::Request>(message) : nullptr;
+        if (request && request->method != "initialize") {
+            incoming->on_gone = [](std::function<void()>) { throw std::bad_alloc(); };
+        }
+        co_return incoming;
+    }
+    void send(std::string message) override { inner_->send(std::move(message)); }
+    void close() override { inner_->close(); }
+
+private:
+    std::shared_ptr<mcp::StdioTransport> inner_;
+};
+
+class NoTools final : public mcp::ServerHandler {
+public:
+    mcp::ServerInfo get_info() const override { return {"test", "1.0", "", mcp::Raw{{"tools", mcp::Raw::object()}}}; }
+    std::vector<mcp::Tool> list_tools() const override { return {}; }
+    std::optional<mcp::Tool> get_tool(std::string_view) const override { return std::nullopt; }
+    boost::asio::awaitable<mcp::CallToolResult> call_tool(mcp::CallToolParams params,
+                                                          mcp::RequestContext) const override {
+        co_return mcp::CallToolResult{params.name, false};
+    }
+};
+
+// Each request that cannot start is answered on the output with the
+// internal error for its id, the id is free for the next, and at the end of
+// its input the session ends with nothing left in flight.
+TEST(StdioTransport, ASessionWhoseRequestsCannotStartAnswersEachAndEndsAtTheEndOfItsInput) {
+    constexpr int failures = 40;
+    Pipe in;
+    Pipe out;
+    {
+        net::Runtime runtime({.io_threads = 1, .blocking_threads = 1});
+        auto stdio = std::make_shared<mcp::StdioTransport>(in.read, out.write);
+        std::thread feeder([&] {
+            write_all(in.write, R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})" "\n");
+            for (int i = 0; i < failures; ++i) write_all(in.write, R"({"jsonrpc":"2.0","id":2,"method":"ping"})" "\n");
+            in.close_write();
+        });
+        runtime.run([&]() -> boost::asio::awaitable<void> {
+            auto failing = std::make_shared<FailingStarts>(stdio);
+            auto session = co_await mcp::serve_server(std::make_shared<NoTools>(), failing, runtime.executor());
+            EXPECT_EQ(co_await session->wait(), mcp::QuitReason::closed);
+            co_await session->drain(std::chrono::seconds(30));
+            EXPECT_EQ(session->in_flight(), 0u);
+            co_await stdio->flushed();
+        }());
+        feeder.join();
+    }
+    out.close_write();
+    std::string written;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(out.read, buffer, sizeof buffer)) > 0;) {
+        written.append(buffer, static_cast<std::size_t>(got));
+    }
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = written.find('\n', at)) != std::string::npos; at = end + 1) {
+        lines.push_back(written.substr(at, end - at));
+    }
+    ASSERT_EQ(lines.size(), std::size_t{failures + 1}) << written;
+    const std::string failed = R"({"jsonrpc":"2.0","id":2,"error":{"code":-32603,)"
+                               R"("message":"Internal error: no memory to handle the request"}})";
+    for (int i = 1; i <= failures; ++i) EXPECT_EQ(lines[i], failed);
 }
 
 }  // namespace

@@ -167,8 +167,8 @@ std::shared_ptr<const Disposal> message_disposal(const StreamableHttpConfig& con
 }
 
 // A reply stream that closes once no one can answer into it any more: a
-// request whose handling failed before its task began (out of memory) then
-// ends its POST in place of holding it open for good.
+// request whose answer could not be written, not even as an error (out of
+// memory), then ends its POST in place of holding it open for good.
 struct ClosedUnanswered {
     std::shared_ptr<EventStream> stream;
     bool answered = false;
@@ -188,12 +188,14 @@ struct ClosedUnanswered {
 ReplyTo reply_stream(std::shared_ptr<EventStream> stream, const std::shared_ptr<HttpSession>& session) {
     return [reply = std::make_shared<ClosedUnanswered>(std::move(stream)),
             weak = std::weak_ptr(session)](std::optional<std::string> answer) {
-        reply->answered = true;
+        // Answered once it is out: an answer that could not be queued
+        // leaves the stream to be closed unanswered.
         if (answer) {
             reply->stream->push_last(std::move(*answer));
         } else {
             reply->stream->close();
         }
+        reply->answered = true;
         if (auto used = weak.lock()) used->touch();
     };
 }
