@@ -50,7 +50,9 @@ void HttpEngine::Part::open() {
     curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, idle_limit);
 }
 
-HttpEngine::Part::~Part() {
+HttpEngine::Part::~Part() { drop_multi(); }
+
+void HttpEngine::Part::drop_multi() {
     if (!multi) {
         return;
     }
@@ -176,6 +178,15 @@ void HttpEngine::Part::end_on_fault() {
         }
         transfer->finish(CURLE_ABORTED_BY_CALLBACK);
     }
+    // libcurl keeps a multi handle whose socket or timer callback failed
+    // "dead", refusing the transfers added after, and what it last told of
+    // a socket may no longer be what the loop watches: the next transfer
+    // opens a new one, and new connections.
+    timer.cancel();
+    drop_multi();
+    while (!sockets.watches.empty()) {
+        sockets.end(sockets.watches.begin());
+    }
     fault = nullptr;
     sockets.fault = nullptr;
 }
@@ -226,6 +237,9 @@ void HttpEngine::Part::ready(const std::shared_ptr<SocketWatch>& watch, curl_soc
 }
 
 void HttpEngine::Part::act(curl_socket_t fd, int mask) {
+    if (!multi) {
+        return;  // dropped after a fault; a wait or timer of its time came late
+    }
     int running = 0;
     curl_multi_socket_action(multi.get(), fd, mask, &running);
     collect_finished();

@@ -34,8 +34,11 @@ struct HttpEngine::Part : std::enable_shared_from_this<HttpEngine::Part> {
          std::shared_ptr<FailureRun> shortages);
     ~Part();
 
-    /// On the strand, at the first request. Throws when libcurl cannot be set up.
+    /// On the strand, at the first request, and the first after a fault.
+    /// Throws when libcurl cannot be set up.
     void open();
+    /// Ends the multi handle, its transfers and its cached connections.
+    void drop_multi();
 
     static int on_socket(CURL* easy, curl_socket_t fd, int what, void* user, void*);
     /// A socket libcurl opened itself could not be watched for want of
@@ -50,7 +53,7 @@ struct HttpEngine::Part : std::enable_shared_from_this<HttpEngine::Part> {
     void set_timer(long timeout_ms);
     /// Once libcurl has returned: when one of its callbacks failed, every
     /// transfer of the part fails with that, as libcurl has ended them, and
-    /// the multi handle takes new ones again once none is left in it.
+    /// the multi handle goes with its connections.
     void end_on_fault();
 
     /// Curl needs nothing from the socket for now (an idle connection, say):
