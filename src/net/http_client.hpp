@@ -143,6 +143,14 @@ private:
     std::uint64_t streamed_;
 };
 
+/// The request could not have the memory its answer needed as it came in
+/// (its body or header fields held in memory, the engine's watch of its
+/// sockets): it ends, and the engine goes on.
+class NoMemoryError : public HttpError {
+public:
+    using HttpError::HttpError;
+};
+
 class HttpClient;
 
 /// Descriptors one open connection of an engine holds: libcurl's socket and
@@ -209,7 +217,8 @@ public:
 
     /// Sends `request` and returns the answer, whatever its status. Fails
     /// with NoAnswerError or BodyError; NoAnswerError too when libcurl
-    /// cannot be initialised. May be called from any thread and any number
+    /// cannot be initialised; NoMemoryError when memory runs out as the
+    /// answer comes in. May be called from any thread and any number
     /// of times at once; a cancelled await abandons the transfer and fails
     /// with boost::system::system_error (operation_aborted).
     boost::asio::awaitable<Response> send(Request request) const;

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <exception>
+#include <utility>
 
 namespace asio = boost::asio;
 using boost::system::error_code;
@@ -49,7 +50,9 @@ void HttpEngine::Part::open() {
     curl_multi_setopt(multi.get(), CURLMOPT_MAXCONNECTS, idle_limit);
 }
 
-HttpEngine::Part::~Part() {
+HttpEngine::Part::~Part() { drop_multi(); }
+
+void HttpEngine::Part::drop_multi() {
     if (!multi) {
         return;
     }
@@ -65,30 +68,44 @@ HttpEngine::Part::~Part() {
     multi.reset();
 }
 
+// Nothing may cross libcurl: what a callback throws is kept, and libcurl
+// told to stop as its API says.
 int HttpEngine::Part::on_socket(CURL* easy, curl_socket_t fd, int what, void* user, void*) {
     auto& engine = *static_cast<Part*>(user);
-    auto watch = engine.sockets.find(fd);
+    try {
+        return engine.watch_socket(easy, fd, what);
+    } catch (...) {
+        engine.fault = std::current_exception();
+        return -1;
+    }
+}
+
+int HttpEngine::Part::watch_socket(CURL* easy, curl_socket_t fd, int what) {
+    auto watch = sockets.find(fd);
     if (what == CURL_POLL_REMOVE) {
         // Nothing is watched when libcurl reports a socket it closed itself.
         if (!watch) {
             return 0;
         }
         if (watch->owned) {
-            engine.stop(*watch);  // watched until its close
+            stop(*watch);  // watched until its close
         } else {
-            engine.sockets.end(fd);
+            sockets.end(fd);
         }
         return 0;
     }
     if (!watch) {
         try {
-            watch = engine.sockets.watch_foreign(fd);
+            watch = sockets.watch_foreign(fd);
         } catch (const boost::system::system_error& failure) {
-            return engine.fail_for_shortage(easy, failure.code()) ? 0 : -1;
+            if (fail_for_shortage(easy, failure.code())) {
+                return 0;
+            }
+            throw;
         }
     }
     watch->wanted = what;
-    engine.arm(watch, fd);
+    arm(watch, fd);
     return 0;
 }
 
@@ -102,6 +119,7 @@ bool HttpEngine::Part::fail_for_shortage(CURL* easy, const error_code& failure) 
     asio::post(strand, [self = shared_from_this(), id = transfer->id] {
         if (!self->closed) {
             self->finish(id, CURLE_ABORTED_BY_CALLBACK);
+            self->end_on_fault();
         }
     });
     return true;
@@ -109,29 +127,68 @@ bool HttpEngine::Part::fail_for_shortage(CURL* easy, const error_code& failure) 
 
 int HttpEngine::Part::on_timer(CURLM*, long timeout_ms, void* user) {
     auto& engine = *static_cast<Part*>(user);
-    if (timeout_ms < 0) {
-        engine.timer.cancel();
+    try {
+        engine.set_timer(timeout_ms);
         return 0;
+    } catch (...) {
+        engine.fault = std::current_exception();
+        return -1;
+    }
+}
+
+void HttpEngine::Part::set_timer(long timeout_ms) {
+    if (timeout_ms < 0) {
+        timer.cancel();
+        return;
     }
     // Never inline: curl must not be re-entered from its own callback.
     if (timeout_ms == 0) {
         // "As soon as possible" (every new transfer asks it): a post
         // costs no kernel timer update, a zero-length timer does.
-        engine.timer.cancel();
-        asio::post(engine.strand, [self = engine.shared_from_this()] {
+        timer.cancel();
+        asio::post(strand, [self = shared_from_this()] {
             if (!self->closed) {
                 self->act(CURL_SOCKET_TIMEOUT, 0);
             }
         });
-        return 0;
+        return;
     }
-    engine.timer.expires_after(std::chrono::milliseconds(timeout_ms));
-    engine.timer.async_wait([self = engine.shared_from_this()](error_code ec) {
+    timer.expires_after(std::chrono::milliseconds(timeout_ms));
+    timer.async_wait([self = shared_from_this()](error_code ec) {
         if (!ec && !self->closed) {
             self->act(CURL_SOCKET_TIMEOUT, 0);
         }
     });
-    return 0;
+}
+
+void HttpEngine::Part::end_on_fault() {
+    if (!fault && sockets.fault) {
+        fault = std::exchange(sockets.fault, nullptr);
+    }
+    if (!fault) {
+        return;
+    }
+    // Taking a transfer out calls back into the part, which may fail again:
+    // that ends the same transfers.
+    const auto failure = std::exchange(fault, nullptr);
+    while (!transfers.empty()) {
+        auto transfer = take(transfers.begin()->first);
+        if (!transfer->fault) {
+            transfer->fault = failure;
+        }
+        transfer->finish(CURLE_ABORTED_BY_CALLBACK);
+    }
+    // libcurl keeps a multi handle whose socket or timer callback failed
+    // "dead", refusing the transfers added after, and what it last told of
+    // a socket may no longer be what the loop watches: the next transfer
+    // opens a new one, and new connections.
+    timer.cancel();
+    drop_multi();
+    while (!sockets.watches.empty()) {
+        sockets.end(sockets.watches.begin());
+    }
+    fault = nullptr;
+    sockets.fault = nullptr;
 }
 
 void HttpEngine::Part::stop(SocketWatch& watch) {
@@ -180,9 +237,13 @@ void HttpEngine::Part::ready(const std::shared_ptr<SocketWatch>& watch, curl_soc
 }
 
 void HttpEngine::Part::act(curl_socket_t fd, int mask) {
+    if (!multi) {
+        return;  // dropped after a fault; a wait or timer of its time came late
+    }
     int running = 0;
     curl_multi_socket_action(multi.get(), fd, mask, &running);
     collect_finished();
+    end_on_fault();
 }
 
 void HttpEngine::Part::collect_finished() {
@@ -213,6 +274,10 @@ void HttpEngine::Part::start(std::unique_ptr<Transfer> transfer) {
     CURL* easy = transfer->easy.get();
     transfers.emplace(id, std::move(transfer));
     const CURLMcode code = curl_multi_add_handle(multi.get(), easy);
+    if (fault || sockets.fault) {
+        end_on_fault();  // this transfer's failure too
+        return;
+    }
     if (code != CURLM_OK) {
         take(id)->fail_to_start(fmt::format("start the request: {}", curl_multi_strerror(code)));
     }
@@ -238,6 +303,9 @@ void HttpEngine::Part::finish(std::uint64_t id, CURLcode code) {
 void HttpEngine::Part::cancel(std::uint64_t id) {
     if (auto transfer = take(id)) {
         transfer->complete(asio::error::operation_aborted, {});
+    }
+    if (!closed) {
+        end_on_fault();
     }
 }
 

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -33,8 +34,11 @@ struct HttpEngine::Part : std::enable_shared_from_this<HttpEngine::Part> {
          std::shared_ptr<FailureRun> shortages);
     ~Part();
 
-    /// On the strand, at the first request. Throws when libcurl cannot be set up.
+    /// On the strand, at the first request, and the first after a fault.
+    /// Throws when libcurl cannot be set up.
     void open();
+    /// Ends the multi handle, its transfers and its cached connections.
+    void drop_multi();
 
     static int on_socket(CURL* easy, curl_socket_t fd, int what, void* user, void*);
     /// A socket libcurl opened itself could not be watched for want of
@@ -43,6 +47,14 @@ struct HttpEngine::Part : std::enable_shared_from_this<HttpEngine::Part> {
     /// error from the socket callback would. False for other failures.
     bool fail_for_shortage(CURL* easy, const boost::system::error_code& failure);
     static int on_timer(CURLM*, long timeout_ms, void* user);
+    /// The multi handle's own callbacks, whose failure libcurl takes as the
+    /// end of every transfer it runs: caught into `fault`, answered -1.
+    int watch_socket(CURL* easy, curl_socket_t fd, int what);
+    void set_timer(long timeout_ms);
+    /// Once libcurl has returned: when one of its callbacks failed, every
+    /// transfer of the part fails with that, as libcurl has ended them, and
+    /// the multi handle goes with its connections.
+    void end_on_fault();
 
     /// Curl needs nothing from the socket for now (an idle connection, say):
     /// it stays registered, unwaited for.
@@ -100,6 +112,8 @@ struct HttpEngine::Part : std::enable_shared_from_this<HttpEngine::Part> {
     client::Multi multi;
     std::unordered_map<std::uint64_t, std::unique_ptr<client::Transfer>> transfers;
     std::atomic<std::uint64_t> next_id{1};
+    /// What a socket or timer callback threw, until end_on_fault.
+    std::exception_ptr fault;
     bool closed = false;
 };
 

@@ -11,6 +11,7 @@
 
 #include <sys/types.h>
 
+#include <exception>
 #include <memory>
 #include <unordered_map>
 
@@ -84,6 +85,9 @@ struct SocketTable {
 
     boost::asio::any_io_executor executor;
     Map watches;
+    /// What ending a watch threw in libcurl's close callback, for the engine
+    /// part to fail its transfers with once libcurl returns.
+    std::exception_ptr fault;
 };
 
 }  // namespace net::client

@@ -3,6 +3,7 @@
 
 #include "net/client/transfer.hpp"
 
+#include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "net/client/socket_table.hpp"
@@ -20,6 +21,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -35,6 +37,16 @@ constexpr std::string_view log_target = "net::http::client";
 // white space around a field's parts.
 std::string_view trim_line_space(std::string_view text) { return base::text::trim_bytes(text, " \t\r\n"); }
 
+bool is_no_memory(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 }  // namespace
 
 // ---- the outcome ------------------------------------------------------------
@@ -47,6 +59,9 @@ void Outcome::throw_if_failed() {
         return;
     }
     const bool timed_out = code == CURLE_OPERATION_TIMEDOUT;
+    if (out_of_memory) {
+        throw NoMemoryError(error, false);
+    }
     if (answered) {
         throw BodyError(error, timed_out, response.status, std::move(response.headers), response.streamed);
     }
@@ -58,6 +73,10 @@ void Outcome::throw_if_failed() {
 
 void Transfer::finish(CURLcode code) {
     outcome.code = code;
+    outcome.out_of_memory = fault && is_no_memory(fault);
+    if (outcome.out_of_memory) {
+        std::string().swap(outcome.response.body);  // what was had of it goes back first
+    }
     // A refused peer reads better than libcurl's "Couldn't connect",
     // when no address got past the policy to fail on its own.
     const bool refused_peer = code == CURLE_COULDNT_CONNECT && !peer_refusal.empty() && peers_opened == 0;
@@ -66,6 +85,12 @@ void Transfer::finish(CURLcode code) {
     const bool out_of_descriptors =
         descriptor_shortage != 0 && (code == CURLE_COULDNT_CONNECT || code == CURLE_ABORTED_BY_CALLBACK);
     const auto failure = [&]() -> std::string {
+        if (outcome.out_of_memory) {
+            return "no memory for the reply";
+        }
+        if (fault) {
+            return base::error_text(fault);
+        }
         if (sends > 1) {
             return "the connection closed without an answer";
         }
@@ -202,8 +227,18 @@ Transfer* transfer_of(CURL* easy) {
 
 namespace {
 
+// Every callback keeps what it throws on the transfer and stops it as
+// libcurl's API asks, as nothing may cross libcurl: libcurl would be left
+// inside its callback, refusing every later call on the engine.
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->read_header_line(std::string_view(data, size * count));
+    auto& transfer = *static_cast<Transfer*>(user);
+    try {
+        transfer.read_header_line(std::string_view(data, size * count));
+    } catch (...) {
+        transfer.fault = std::current_exception();
+        return CURL_WRITEFUNC_ERROR;
+    }
     return size * count;
 }
 
@@ -217,16 +252,23 @@ int on_prereq(void* user, char*, char*, int, int) {
         try {
             transfer.on_sent();
         } catch (...) {
-            return CURL_PREREQFUNC_ABORT;  // nothing may cross libcurl; the request does not go
+            transfer.fault = std::current_exception();
+            return CURL_PREREQFUNC_ABORT;  // the request does not go
         }
     }
     return CURL_PREREQFUNC_OK;
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
     const size_t length = size * count;
     // Anything but the length asked makes libcurl stop with a write error.
-    return static_cast<Transfer*>(user)->take_body(std::string_view(data, length)) ? length : 0;
+    try {
+        return transfer.take_body(std::string_view(data, length)) ? length : CURL_WRITEFUNC_ERROR;
+    } catch (...) {
+        transfer.fault = std::current_exception();  // the body's memory, as it grew
+        return CURL_WRITEFUNC_ERROR;
+    }
 }
 
 std::string address_text(const sockaddr& address) {
@@ -239,8 +281,7 @@ std::string address_text(const sockaddr& address) {
 
 // Opens every socket of a transfer's connections, for every address libcurl
 // is about to connect to (after resolution), and registers it with the loop.
-curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
-    auto& transfer = *static_cast<Transfer*>(user);
+curl_socket_t open_watched_socket(Transfer& transfer, curlsocktype purpose, curl_sockaddr* address) {
     if (purpose == CURLSOCKTYPE_IPCXN) {
         if (transfer.public_peers_only && is_internal_address(address->addr)) {
             transfer.peer_refusal = fmt::format("refused to connect to {}: a loopback, link-local or private address",
@@ -254,7 +295,6 @@ curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* addre
         transfer.note_socket_failure(error_code(errno, boost::system::system_category()));
         return CURL_SOCKET_BAD;
     }
-    // Nothing may cross libcurl: the connection fails instead.
     try {
         transfer.sockets->adopt(fd);
     } catch (const boost::system::system_error& failure) {
@@ -263,14 +303,34 @@ curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* addre
         return CURL_SOCKET_BAD;
     } catch (...) {
         ::close(fd);
-        return CURL_SOCKET_BAD;
+        throw;
     }
     transfer.shortages->ended();
     return fd;
 }
 
+curl_socket_t open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    try {
+        return open_watched_socket(transfer, purpose, address);
+    } catch (...) {
+        transfer.fault = std::current_exception();  // the connection fails
+        return CURL_SOCKET_BAD;
+    }
+}
+
 // Closes a socket of a connection for libcurl, once it is out of the loop.
-int close_socket(void* user, curl_socket_t fd) { return static_cast<SocketTable*>(user)->close(fd); }
+// The connection outlives its transfers, so what its watch's end throws is
+// the engine's (SocketTable::fault).
+int close_socket(void* user, curl_socket_t fd) {
+    auto& sockets = *static_cast<SocketTable*>(user);
+    try {
+        return sockets.close(fd);
+    } catch (...) {
+        sockets.fault = std::current_exception();
+        return ::close(fd) == 0 ? 0 : 1;
+    }
+}
 
 // ---- building a transfer ----------------------------------------------------
 

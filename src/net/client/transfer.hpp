@@ -38,10 +38,13 @@ struct Outcome {
     std::string redirect_url;
     /// The peer policy refused every address of the host.
     bool peer_refused = false;
+    /// A callback of the transfer or its engine could not have memory.
+    bool out_of_memory = false;
 
     /// Returns when the transfer succeeded. Otherwise rethrows what the body
     /// sink or hold threw, or throws the failure as the HttpError the caller
-    /// branches on (BodyError, RefusedPeerError or NoAnswerError).
+    /// branches on (NoMemoryError, BodyError, RefusedPeerError or
+    /// NoAnswerError).
     void throw_if_failed();
 };
 
@@ -62,6 +65,10 @@ struct Transfer {
     std::function<void(std::size_t)> hold;
     /// Why the body callback stopped the transfer; empty when it did not.
     std::string body_refusal;
+    /// What a callback on the transfer, or on its engine while it ran,
+    /// threw: caught there, as nothing may cross libcurl, and the
+    /// transfer's failure.
+    std::exception_ptr fault;
     /// The last address the peer policy refused; empty when none was.
     std::string peer_refusal;
     /// Sockets opened for connections (addresses the policy let through).

@@ -118,6 +118,13 @@ void refuse_overlong(const std::string& url) {
                                                         url.size(), max_request_url_bytes))));
 }
 
+// Told in the tracker's words. Not tried again: the same reply would be
+// refused again.
+ClientError no_memory_for_reply(std::string url) {
+    return ClientError::transport_error(
+        std::move(url), std::make_exception_ptr(net::NoMemoryError("no memory for the tracker's reply", false)));
+}
+
 asio::awaitable<void> pause(std::chrono::milliseconds length) {
     asio::steady_timer timer(co_await asio::this_coro::executor, length);
     co_await timer.async_wait(asio::use_awaitable);
@@ -161,6 +168,8 @@ asio::awaitable<Attempt> attempt_get(const State& state, const std::string& url,
             out.error = ClientError::status_error(response.status, url, body_text(response.body));
             out.retry = is_5xx(response.status);
         }
+    } catch (const net::NoMemoryError&) {
+        out.error = no_memory_for_reply(url);
     } catch (const net::RefusedPeerError&) {
         out.error = ClientError::transport_error(url, std::current_exception());  // the same refusal every time
     } catch (const net::NoAnswerError&) {
@@ -228,6 +237,8 @@ asio::awaitable<detail::Reply> send_once(detail::StatePtr state, net::Method met
             co_return detail::Reply{std::move(url), std::move(response.body), std::move(held)};
         }
         failure = ClientError::status_error(response.status, url, body_text(response.body));
+    } catch (const net::NoMemoryError&) {
+        failure = no_memory_for_reply(url);
     } catch (const net::NoAnswerError&) {
         failure = ClientError::transport_error(url, std::current_exception());
     } catch (const net::BodyError& error) {

@@ -37,7 +37,8 @@ export function stdioEnvironment(home, trackerUrl, extra = {}) {
 
 // Starts `qorm [args] mcp stdio` and connects a client to it. `raw` keeps
 // every message the server sent, as parsed from its line; `exited` settles
-// with the process's { code, signal }; `stderr()` is what it wrote so far.
+// with the process's { code, signal }; `stderr()` is what it wrote so far;
+// `pid` is the process's.
 export async function connectStdio({ home, trackerUrl, args = [], env = {} }) {
   const transport = new StdioClientTransport({
     command: binary,
@@ -58,7 +59,7 @@ export async function connectStdio({ home, trackerUrl, args = [], env = {} }) {
   await connected;
   const child = transport._process;
   const exited = new Promise((resolve) => child.once('close', (code, signal) => resolve({ code, signal })));
-  return { client, raw, exited, stderr: () => stderr };
+  return { client, raw, exited, stderr: () => stderr, pid: child.pid };
 }
 
 // Connects a client to `/mcp` of the service at `base` with a bearer token;
