@@ -101,10 +101,10 @@ async function main() {
 function printTable(file) {
   const results = readFileSync(file, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
   const cell = (value) => mib(value).padStart(10);
-  console.log(`  ${'build'.padEnd(28)} ${'limit'.padStart(10)} ${'idle'.padStart(10)} ${'peak'.padStart(10)} ` +
+  console.log(`  ${'build'.padEnd(40)} ${'limit'.padStart(10)} ${'idle'.padStart(10)} ${'peak'.padStart(10)} ` +
               `${WATCHED.map((s) => `${s} s after`.padStart(10)).join(' ')} ${'RSS 15 s'.padStart(10)}  sign-ins`);
   for (const r of results) {
-    console.log(`  ${r.name.padEnd(28)} ${cell(r.limit)} ${cell(r.idle)} ${cell(r.peak)} ` +
+    console.log(`  ${r.name.padEnd(40)} ${cell(r.limit)} ${cell(r.idle)} ${cell(r.peak)} ` +
                 `${WATCHED.map((s) => cell(r.after[s])).join(' ')} ${cell(r.after.rss)}  ${r.signIns}` +
                 (r.letIn === null ? '' : ` (first let in at ${r.letIn} s)`));
   }

@@ -13,7 +13,9 @@
 // What is purged is unmapped too (retain:false; on 64-bit Linux jemalloc
 // otherwise keeps the address space of every page it ever mapped): under an
 // address-space limit a burst would leave the heap holding all the room up
-// to it, and a password check could not map its work memory after.
+// to it, and a password check could not map its work memory after. It
+// costs bursts of large messages their pages mapped afresh each time
+// (docs/deployment.md, Memory).
 // Threads start without a cache of free blocks: jemalloc makes one with a
 // thread's first allocation, and when memory has run out (an address-space
 // limit reached) it goes on as if it had, so that the thread's next
