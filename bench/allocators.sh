@@ -12,9 +12,13 @@
 #   jemalloc-purging-n4 the same with four arenas (the service's setting; it
 #                       also asks for a purge after each large message)
 #   jemalloc-at-once-n4 purging freed pages at once, four arenas
+#   jemalloc-unmapping-n4 jemalloc-purging-n4 unmapping what it purges
+#                       (retain:false) rather than keeping its address space
+#   jemalloc-unmapping-at-once-n4 the same purging freed pages at once
 #   mimalloc            mimalloc as it comes
 #   mimalloc-purging    mimalloc decommitting freed pages and segments at once
-allocator_names=(glibc-arena1 glibc-arena2 jemalloc jemalloc-purging jemalloc-purging-n4 jemalloc-at-once-n4 mimalloc mimalloc-purging)
+allocator_names=(glibc-arena1 glibc-arena2 jemalloc jemalloc-purging jemalloc-purging-n4 jemalloc-at-once-n4
+                 jemalloc-unmapping-n4 jemalloc-unmapping-at-once-n4 mimalloc mimalloc-purging)
 
 allocator_library() {
   local path
@@ -38,6 +42,12 @@ allocator_wrapper() {
     jemalloc-at-once-n4)
       settings=("LD_PRELOAD=$(allocator_library libjemalloc.so.2 libjemalloc2)"
                 MALLOC_CONF=background_thread:true,dirty_decay_ms:0,muzzy_decay_ms:0,narenas:4) ;;
+    jemalloc-unmapping-n4)
+      settings=("LD_PRELOAD=$(allocator_library libjemalloc.so.2 libjemalloc2)"
+                MALLOC_CONF=background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0,narenas:4,retain:false) ;;
+    jemalloc-unmapping-at-once-n4)
+      settings=("LD_PRELOAD=$(allocator_library libjemalloc.so.2 libjemalloc2)"
+                MALLOC_CONF=background_thread:true,dirty_decay_ms:0,muzzy_decay_ms:0,narenas:4,retain:false) ;;
     mimalloc) settings=("LD_PRELOAD=$(allocator_library libmimalloc.so.2 libmimalloc2.0)") ;;
     mimalloc-purging)
       settings=("LD_PRELOAD=$(allocator_library libmimalloc.so.2 libmimalloc2.0)"

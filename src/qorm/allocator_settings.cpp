@@ -10,6 +10,12 @@
 // its faults and calls: only a large message's free asks for it
 // (sys::heap::give_back_free_pages), as what it built would otherwise stay
 // resident beside the next one past what the body budget promises.
+// What is purged is unmapped too (retain:false; on 64-bit Linux jemalloc
+// otherwise keeps the address space of every page it ever mapped): under an
+// address-space limit a burst would leave the heap holding all the room up
+// to it, and a password check could not map its work memory after. It
+// costs bursts of large messages their pages mapped afresh each time
+// (docs/deployment.md, Memory).
 // Threads start without a cache of free blocks: jemalloc makes one with a
 // thread's first allocation, and when memory has run out (an address-space
 // limit reached) it goes on as if it had, so that the thread's next
@@ -22,4 +28,4 @@
 #include <jemalloc/jemalloc.h>
 
 // Read by jemalloc as it starts: the program's own definition of its symbol.
-const char* malloc_conf = "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0,narenas:4,tcache:false";
+const char* malloc_conf = "background_thread:true,dirty_decay_ms:1000,muzzy_decay_ms:0,narenas:4,retain:false,tcache:false";
