@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include <netinet/in.h>
+
 namespace dorvane::web {
 namespace {
 
@@ -38,6 +40,15 @@ std::optional<net::IpAddress> client_address(const net::server::Request& request
         }
     }
     return client;
+}
+
+std::string client_key(const std::optional<net::IpAddress>& address) {
+    if (!address) return {};
+    const net::IpAddress plain = net::unmapped(*address);
+    const bool v4 = plain.family == AF_INET;
+    std::string key(1, v4 ? '4' : '6');
+    key.append(reinterpret_cast<const char*>(plain.bytes.data()), v4 ? 4 : 8);
+    return key;
 }
 
 }  // namespace dorvane::web

@@ -9,6 +9,7 @@
 #include "net/server/http.hpp"
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace dorvane::web {
@@ -24,5 +25,11 @@ TrustedProxies loopback_proxies();
 /// that a trusted hop saw, when an entry is not an address; the farthest,
 /// when every one is trusted); none for a request built whole.
 std::optional<net::IpAddress> client_address(const net::server::Request& request, const TrustedProxies& trusted);
+
+/// What the per-address bounds count as one client, as bytes: the family,
+/// then an IPv4 address, or the /64 of an IPv6 one (the block one
+/// subscriber gets, every address in it theirs). Empty for none, which
+/// every request built whole shares.
+std::string client_key(const std::optional<net::IpAddress>& address);
 
 }  // namespace dorvane::web
