@@ -112,7 +112,9 @@ using BusyPage = Response (*)(std::uint16_t status, std::string error);
 /// `page` and Retry-After): 429 "Too many passwords are being checked from
 /// your address right now. Try again in a few seconds." when the address
 /// has its share of the queue waiting; 503 "Too many passwords are being
-/// checked right now. Try again in a few seconds." when the queue is full.
+/// checked right now. Try again in a few seconds." when the queue is full;
+/// 503 "The server is short of memory to check your password. Try again in
+/// a few seconds." when the check cannot have its memory.
 Task<std::string> hash_new_password(const AppState& state, const Request& request, const std::string& password,
                                     BusyPage page);
 Task<bool> password_matches(const AppState& state, const Request& request, const std::string& password,
