@@ -5,8 +5,9 @@
 // authenticated MCP `ping` on one session (the bearer check reads the
 // store), a sign-in with an unknown e-mail (a store read, no hashing) and a
 // signed-in `tools/call` of 100 KiB (parsed off the I/O threads, on threads
-// of their own). A sign-in refused 503 (the hashing queue is full) must say
-// Retry-After; its client sends the next at once. The clients run on a
+// of their own). A sign-in refused 429 (its address has its share of the
+// hashing queue; every client here is one address) or 503 (the queue is
+// full) must say Retry-After; its client sends the next at once. The clients run on a
 // thread of their own, so that their pace never delays the probes' own
 // timing. Each load lasts SECONDS,
 // every client sending one sign-in after another, so that the probes see
@@ -136,12 +137,12 @@ const wrong = signInForm(email, 'not-the-password');
 // were answered. `started` is called at the first answer: by then every
 // client's first sign-in has been sent, so the load holds.
 async function signIns(clients, started = () => {}) {
-  const answered = { 401: 0, 503: 0 };
+  const answered = { 401: 0, 429: 0, 503: 0 };
   async function signIn(agent) {
     while (Date.now() < deadline) {
       const res = await send(agent, 'POST', '/login', wrong);
       started();
-      if (res.statusCode === 503 && !res.headers['retry-after']) throw new Error('a 503 without Retry-After');
+      if (res.statusCode !== 401 && !res.headers['retry-after']) throw new Error(`a ${res.statusCode} without Retry-After`);
       if (!(res.statusCode in answered)) throw new Error(`a wrong password's sign-in answered ${res.statusCode}`);
       ++answered[res.statusCode];
     }
@@ -202,9 +203,10 @@ async function main() {
     const seconds = Number(process.hrtime.bigint() - started) / 1e9;
     const busy = loaded.map(describe);
     const memoryAfter = memory();
-    const sent = answered[401] + answered[503];
+    const sent = answered[401] + answered[429] + answered[503];
     console.log(`  wrong-password sign-ins from ${clients} clients: ${sent} in ${seconds.toFixed(2)} s ` +
-                `(${(sent / seconds).toFixed(1)}/s): ${answered[401]} answered 401, ${answered[503]} refused 503`);
+                `(${(sent / seconds).toFixed(1)}/s): ${answered[401]} answered 401, ${answered[429]} refused 429, ` +
+                `${answered[503]} refused 503`);
     probes.forEach(([name], i) => {
       line(`${name} beside ${clients}`, busy[i]);
       console.log(`  ${`${name} p99 ratio beside ${clients}/alone:`.padEnd(50)} ${(busy[i].p99 / quiet[i].p99).toFixed(2)}`);

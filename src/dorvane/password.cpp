@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -180,6 +181,7 @@ std::string hash_password(std::string_view password) {
     phc.salt = sys::random::bytes(16);
     phc.hash.resize(32);
     const int code = run(phc, password, phc.hash);
+    if (code == ARGON2_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
     if (code != ARGON2_OK) {
         throw base::Error(fmt::format("hashing password failed: {}", argon2_error_message(code)));
     }
@@ -205,6 +207,8 @@ bool verify_password(std::string_view password, const std::string& phc) {
     if (code == ARGON2_OK) {
         return true;
     }
+    // No answer either way: the string is sound, the memory was not there.
+    if (code == ARGON2_MEMORY_ALLOCATION_ERROR) throw std::bad_alloc();
     if (code != ARGON2_VERIFY_MISMATCH) {
         log_invalid(argon2_error_message(code));
     }

@@ -77,12 +77,15 @@ struct Runtime::State {
         // either leaves the other half to I/O and the store, and neither
         // waits behind the other.
         const unsigned hashing = or_default(options.hashing_threads, std::max(1u, hardware_threads() / 2));
+        const std::size_t hashing_queue = options.hashing_queue != 0 ? options.hashing_queue : 16 * hashing;
         return Pools{
             .blocking = WorkPool({.name = "blocking",
                                   .threads = or_default(options.blocking_threads, std::max(2u, hardware_threads()))}),
             .hashing = WorkPool({.name = "hashing",
                                  .threads = hashing,
-                                 .max_waiting = options.hashing_queue != 0 ? options.hashing_queue : 16 * hashing}),
+                                 .max_waiting = hashing_queue,
+                                 // So that one client needs three others to fill the queue.
+                                 .max_waiting_per_owner = std::max<std::size_t>(1, hashing_queue / 4)}),
             .messages = WorkPool({.name = "messages",
                                   .threads = or_default(options.message_threads, std::max(1u, hardware_threads() / 2))}),
         };

@@ -37,7 +37,8 @@ public:
         /// Threads of the hashing pool; 0 means half the usable cores, at least one.
         unsigned hashing_threads = 0;
         /// Hashing jobs that may wait for a thread at once; 0 means 16 for
-        /// each hashing thread (about a second of Argon2 work).
+        /// each hashing thread (about a second of Argon2 work). A quarter of
+        /// it (at least one) may be one owner's (a client address).
         std::size_t hashing_queue = 0;
         /// Threads of the messages pool; 0 means half the usable cores, at least one.
         unsigned message_threads = 0;

@@ -13,8 +13,12 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <deque>
 #include <exception>
+#include <list>
+#include <map>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -24,6 +28,15 @@ namespace asio = boost::asio;
 namespace net {
 
 struct WorkPool::State {
+    using Job = std::move_only_function<void()>;
+    struct Owner {
+        /// Seats taken: its jobs queued, and those about to be.
+        std::size_t seats = 0;
+        /// Oldest first.
+        std::deque<Job> jobs;
+    };
+    using Owners = std::map<std::string, Owner, std::less<>>;
+
     explicit State(const Options& options) : options(options) {}
 
     ~State() { stop_threads(); }
@@ -70,13 +83,77 @@ struct WorkPool::State {
         }
     }
 
-    // A job's seat in the queue, or PoolFull when the queue is full.
-    void take_seat() {
-        const std::size_t before = waiting.fetch_add(1, std::memory_order_relaxed);
-        if (options.max_waiting != 0 && before >= options.max_waiting) {
-            waiting.fetch_sub(1, std::memory_order_relaxed);
+    // A seat in the queue for a job of `owner`, or PoolShareFull or
+    // PoolFull when there is none. The seat is the job's until a thread
+    // takes it (run_next), or until it is given back.
+    void take_seat(std::string_view owner) {
+        const std::lock_guard lock(mutex);
+        auto found = queued.find(owner);
+        if (options.max_waiting_per_owner != 0 && found != queued.end() &&
+            found->second.seats >= options.max_waiting_per_owner) {
+            throw PoolShareFull(fmt::format("{} jobs of one owner wait for the {} pool already",
+                                            options.max_waiting_per_owner, options.name));
+        }
+        if (options.max_waiting != 0 && waiting >= options.max_waiting) {
             throw PoolFull(fmt::format("{} jobs wait for the {} pool already", options.max_waiting, options.name));
         }
+        if (found == queued.end()) found = queued.try_emplace(std::string(owner)).first;
+        ++found->second.seats;
+        ++waiting;
+    }
+
+    // The seat of a job that was never queued.
+    void give_back_seat(std::string_view owner) {
+        const std::lock_guard lock(mutex);
+        const auto found = queued.find(owner);
+        --waiting;
+        if (--found->second.seats == 0) queued.erase(found);
+    }
+
+    // Queues the job of a seat `owner` has taken, with a turn on the loop
+    // for one job; what it throws leaves the seat taken.
+    void queue(std::string_view owner, Job job) {
+        const std::lock_guard lock(mutex);
+        const auto found = queued.find(owner);
+        auto& jobs = found->second.jobs;
+        const bool first = jobs.empty();
+        jobs.push_back(std::move(job));
+        try {
+            if (first) turns.push_back(found);
+            try {
+                // The lock is held, so the turn cannot come before its job.
+                asio::post(*loop, [this] { run_next(); });
+            } catch (...) {
+                if (first) turns.pop_back();
+                throw;
+            }
+        } catch (...) {
+            jobs.pop_back();
+            throw;
+        }
+    }
+
+    // One turn on the loop: the oldest job of the owner next in turn, whose
+    // turn then passes to the back. Moving a turn allocates nothing.
+    void run_next() {
+        Job job;
+        {
+            const std::lock_guard lock(mutex);
+            if (turns.empty()) return;
+            const auto found = turns.front();
+            auto& owner = found->second;
+            job = std::move(owner.jobs.front());
+            owner.jobs.pop_front();
+            --waiting;
+            --owner.seats;
+            if (!owner.jobs.empty()) {
+                turns.splice(turns.end(), turns, turns.begin());
+            } else {
+                turns.pop_front();
+                if (owner.seats == 0) queued.erase(found);
+            }
+        }
+        job();
     }
 
     void log_failure(const char* what) const {
@@ -86,9 +163,15 @@ struct WorkPool::State {
     const Options options;
     std::once_flag start_once;
     std::atomic<bool> stopped = false;
-    /// Jobs given to run() that no thread has taken yet.
-    std::atomic<std::size_t> waiting = 0;
     std::atomic<std::size_t> done = 0;
+    std::mutex mutex;
+    /// The jobs given to run() that no thread has taken yet, by owner; an
+    /// owner is here while it has a seat.
+    Owners queued;
+    /// Each owner with jobs queued, once, the next to be served first.
+    std::list<Owners::iterator> turns;
+    /// Seats taken, over all owners.
+    std::size_t waiting = 0;
     // Last, so that they go first: the threads are joined, and the jobs
     // dropped, while what they use is still here. So a job holds the state
     // by a plain pointer, and its last holder is never one of its threads.
@@ -128,35 +211,41 @@ void WorkPool::stop() const {
     if (state_) state_->stop_threads();
 }
 
-asio::awaitable<void> WorkPool::run_job(std::move_only_function<void()> job) const {
+asio::awaitable<void> WorkPool::run_job(std::move_only_function<void()> job, std::string owner) const {
     if (!state_) {
         job();
         co_return;
     }
-    auto* loop = state_->started();
-    if (loop == nullptr) throw base::Error(fmt::format("the {} pool has stopped", state_->options.name));
-    state_->take_seat();
+    if (state_->started() == nullptr) throw base::Error(fmt::format("the {} pool has stopped", state_->options.name));
+    state_->take_seat(owner);
+    bool queued = false;
     std::exception_ptr failure;
-    co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
-        [loop, state = state_.get(), &job, &failure](auto handler) {
-            // Keeps the awaiting coroutine's context alive while the job runs.
-            auto work = asio::prefer(asio::get_associated_executor(handler),
-                                     asio::execution::outstanding_work.tracked);
-            // The job runs inside the awaiting coroutine's span.
-            asio::post(*loop, [state, job = std::move(job), &failure, handler = std::move(handler),
-                                  work = std::move(work), span = base::log::Span::current()]() mutable {
-                state->waiting.fetch_sub(1, std::memory_order_relaxed);
-                try {
-                    const auto entered = span.enter();
-                    job();
-                } catch (...) {
-                    failure = std::current_exception();
-                }
-                state->done.fetch_add(1, std::memory_order_release);
-                asio::post(work, std::move(handler));
-            });
-        },
-        asio::use_awaitable);
+    try {
+        co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(
+            [state = state_.get(), &owner, &job, &queued, &failure](auto handler) {
+                // Keeps the awaiting coroutine's context alive while the job runs.
+                auto work = asio::prefer(asio::get_associated_executor(handler),
+                                         asio::execution::outstanding_work.tracked);
+                // The job runs inside the awaiting coroutine's span.
+                state->queue(owner, [state, job = std::move(job), &failure, handler = std::move(handler),
+                                     work = std::move(work), span = base::log::Span::current()]() mutable {
+                    try {
+                        const auto entered = span.enter();
+                        job();
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                    state->done.fetch_add(1, std::memory_order_release);
+                    asio::post(work, std::move(handler));
+                });
+                queued = true;
+            },
+            asio::use_awaitable);
+    } catch (...) {
+        // Queued, the seat goes with the job as a thread takes it.
+        if (!queued) state_->give_back_seat(owner);
+        throw;
+    }
     if (failure) std::rethrow_exception(failure);
 }
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -31,6 +32,13 @@ public:
     using base::Error::Error;
 };
 
+/// What WorkPool::run throws, at once, when as many jobs of the same owner
+/// as one owner's share of the pool's queue wait already.
+class PoolShareFull : public PoolFull {
+public:
+    using PoolFull::PoolFull;
+};
+
 class WorkPool {
 public:
     struct Options {
@@ -39,6 +47,8 @@ public:
         unsigned threads = 1;
         /// Jobs that may wait for a free thread at once; 0: no bound.
         std::size_t max_waiting = 0;
+        /// Jobs of one owner that may wait at once; 0: no bound of its own.
+        std::size_t max_waiting_per_owner = 0;
     };
 
     /// No pool: run() and post() do the job at once, where they are called.
@@ -50,16 +60,20 @@ public:
 
     /// Runs `job` on the pool, inside the log span current where it is
     /// awaited, and resumes the awaiting coroutine on its own executor with
-    /// the job's value or exception. Throws PoolFull instead when the pool's
-    /// bound of waiting jobs is reached.
+    /// the job's value or exception. The job is charged to `owner` (the
+    /// jobs given none share one): waiting jobs are taken by owner in turn,
+    /// one of each owner with any waiting, oldest first, so that an owner's
+    /// next job waits behind at most one of each other owner's, however
+    /// many those queue. Throws PoolShareFull instead when `owner` has its share
+    /// waiting, and PoolFull when the pool's bound of waiting jobs is reached.
     template <class Job>
-    boost::asio::awaitable<std::invoke_result_t<Job&>> run(Job job) const {
+    boost::asio::awaitable<std::invoke_result_t<Job&>> run(Job job, std::string owner = {}) const {
         using R = std::invoke_result_t<Job&>;
         if constexpr (std::is_void_v<R>) {
-            co_await run_job(std::move(job));
+            co_await run_job(std::move(job), std::move(owner));
         } else {
             std::optional<R> result;
-            co_await run_job([&result, &job] { result.emplace(job()); });
+            co_await run_job([&result, &job] { result.emplace(job()); }, std::move(owner));
             co_return std::move(*result);
         }
     }
@@ -86,7 +100,7 @@ public:
 
 private:
     struct State;
-    boost::asio::awaitable<void> run_job(std::move_only_function<void()> job) const;
+    boost::asio::awaitable<void> run_job(std::move_only_function<void()> job, std::string owner) const;
 
     std::shared_ptr<State> state_;
 };
@@ -96,7 +110,8 @@ struct Pools {
     /// Work that waits rather than computes: the store's SQLite, files.
     WorkPool blocking;
     /// Password hashing: each job keeps a core and 19 MiB busy for a while,
-    /// so its queue is bounded and a flood of sign-ins is refused (PoolFull).
+    /// so its queue is bounded and a flood of sign-ins is refused (PoolFull),
+    /// and one client's flood past its share (PoolShareFull).
     WorkPool hashing;
     /// Large messages: parsing bodies from 64 KiB, reading their values into
     /// records, freeing what they were parsed into.

@@ -16,6 +16,7 @@
 #include <functional>
 #include <future>
 #include <latch>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -143,7 +144,8 @@ TEST(Runtime, NoPoolsWorkQueuesBehindHashing) {
 }
 
 // The hashing queue holds its bound and no more: one job past it is refused
-// at once, and a seat a thread has taken is free again.
+// at once, and a seat a thread has taken is free again. Each job has an
+// owner of its own, so that none is past its owner's share.
 TEST(Runtime, TheHashingQueueIsBounded) {
     net::Runtime runtime({.io_threads = 1, .blocking_threads = 1, .hashing_threads = 1, .hashing_queue = 2});
     const net::WorkPool& hashing = runtime.pools().hashing;
@@ -152,12 +154,16 @@ TEST(Runtime, TheHashingQueueIsBounded) {
         const auto main = co_await asio::this_coro::executor;
         const auto next_turn = [&] { return asio::post(main, asio::use_awaitable); };
         net::AsyncQueue<bool> finished;
+        int owners = 0;
         const auto spawn = [&](std::function<void()> job) {
-            asio::co_spawn(main, hashing.run(std::move(job)), [&finished](std::exception_ptr) { finished.push(true); });
+            asio::co_spawn(main, hashing.run(std::move(job), std::to_string(++owners)),
+                           [&finished](std::exception_ptr) { finished.push(true); });
         };
         const auto refused = [&]() -> asio::awaitable<bool> {
             try {
-                co_await hashing.run([] {});
+                co_await hashing.run([] {}, std::to_string(++owners));
+            } catch (const net::PoolShareFull&) {
+                co_return false;
             } catch (const net::PoolFull&) {
                 co_return true;
             }
@@ -182,6 +188,68 @@ TEST(Runtime, TheHashingQueueIsBounded) {
         EXPECT_FALSE(co_await refused());
     }());
     EXPECT_EQ(hashing.jobs_run(), 4u);
+}
+
+// Jobs waiting are taken by owner in turn, each owner's oldest first, so
+// that a newcomer waits behind one job of each owner before it however
+// many those queue; an owner past its share of the queue (a quarter) is
+// refused PoolShareFull while others still get seats, and a full queue is
+// PoolFull, not PoolShareFull, for an owner with none waiting.
+TEST(Runtime, TheHashingQueueTakesOwnersInTurnAndHoldsEachToItsShare) {
+    net::Runtime runtime({.io_threads = 1, .blocking_threads = 1, .hashing_threads = 1, .hashing_queue = 8});
+    const net::WorkPool& hashing = runtime.pools().hashing;
+    std::vector<std::string> ran;  // written by the pool's one thread alone
+    runtime.run([&]() -> asio::awaitable<void> {
+        const auto main = co_await asio::this_coro::executor;
+        const auto next_turn = [&] { return asio::post(main, asio::use_awaitable); };
+        net::AsyncQueue<bool> finished;
+        std::size_t spawned = 0;
+        const auto spawn = [&](std::string owner, std::function<void()> job) {
+            ++spawned;
+            asio::co_spawn(main, hashing.run(std::move(job), std::move(owner)),
+                           [&finished](std::exception_ptr) { finished.push(true); });
+        };
+        const auto queue = [&](const std::string& owner, const std::string& name) {
+            spawn(owner, [&ran, name] { ran.push_back(name); });
+        };
+        // What a job of `owner` gets at once: "seat", "share" or "full".
+        const auto tried = [&](std::string owner) -> asio::awaitable<std::string> {
+            try {
+                co_await hashing.run([] {}, std::move(owner));
+            } catch (const net::PoolShareFull&) {
+                co_return "share";
+            } catch (const net::PoolFull&) {
+                co_return "full";
+            }
+            co_return "seat";
+        };
+        std::latch busy(1);
+        std::latch release(1);
+        spawn("a", [&] {
+            busy.count_down();
+            release.wait();
+        });
+        co_await next_turn();
+        busy.wait();
+        queue("a", "a1");
+        queue("a", "a2");
+        queue("b", "b1");
+        queue("c", "c1");
+        queue("b", "b2");
+        queue("", "unowned");
+        co_await next_turn();
+        EXPECT_EQ(co_await tried("a"), "share");
+        EXPECT_EQ(co_await tried("b"), "share");
+        queue("d", "d1");
+        queue("e", "e1");
+        co_await next_turn();
+        EXPECT_EQ(co_await tried("f"), "full");
+        EXPECT_EQ(co_await tried("a"), "share");
+        release.count_down();
+        for (std::size_t i = 0; i < spawned; ++i) co_await finished.pop();
+        EXPECT_EQ(co_await tried("a"), "seat");
+    }());
+    EXPECT_EQ(ran, (std::vector<std::string>{"a1", "b1", "c1", "unowned", "d1", "e1", "a2", "b2"}));
 }
 
 // No pool: the job runs at once where it is awaited or posted.

@@ -21,6 +21,9 @@ struct HeldPool::State {
 };
 
 HeldPool::HeldPool(const net::WorkPool& pool, unsigned threads, std::size_t seats)
+    : HeldPool(pool, threads, std::vector<std::string>(seats)) {}
+
+HeldPool::HeldPool(const net::WorkPool& pool, unsigned threads, const std::vector<std::string>& seat_owners)
     : state_(std::make_unique<State>(threads)) {
     State& state = *state_;
     for (unsigned i = 0; i < threads; ++i) {
@@ -33,7 +36,7 @@ HeldPool::HeldPool(const net::WorkPool& pool, unsigned threads, std::size_t seat
     state.here.poll();
     // Running, so their seats are free again for the jobs behind them.
     state.busy.wait();
-    for (std::size_t i = 0; i < seats; ++i) asio::co_spawn(state.here, pool.run([] {}), asio::detached);
+    for (const auto& owner : seat_owners) asio::co_spawn(state.here, pool.run([] {}, owner), asio::detached);
     state.here.poll();
 }
 

@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace support {
 
@@ -20,6 +22,9 @@ public:
     /// `threads` and `seats` are the pool's own: its threads and the jobs
     /// that may wait for them.
     HeldPool(const net::WorkPool& pool, unsigned threads, std::size_t seats);
+    /// The same with a seat for each of `seat_owners`, each job charged to
+    /// its owner.
+    HeldPool(const net::WorkPool& pool, unsigned threads, const std::vector<std::string>& seat_owners);
     /// Lets the jobs go, if not yet.
     ~HeldPool();
     HeldPool(const HeldPool&) = delete;

@@ -22,7 +22,7 @@ Task<Response> change_password(State state, Request& request) {
     }
     const db::Account& account = signed_in->account;
     const session::BrowserSession& session = signed_in->session;
-    if (!co_await password_matches(*state, form.current_password, account.password_hash, templates::error_page)) {
+    if (!co_await password_matches(*state, request, form.current_password, account.password_hash, templates::error_page)) {
         log::info(log_target, "password change refused: wrong current password", {{"account_id", account.id}});
         co_return co_await render_account(*state, account, session, "", "Your current password is incorrect.", 400);
     }
@@ -35,7 +35,7 @@ Task<Response> change_password(State state, Request& request) {
         co_return co_await render_account(*state, account, session, "", "The two new passwords do not match.", 400);
     }
     std::string hash = co_await attempt("hashing new password", [&] {
-        return hash_new_password(*state, form.new_password, templates::error_page);
+        return hash_new_password(*state, request, form.new_password, templates::error_page);
     });
     const std::int64_t epoch = co_await attempt(
         "updating password", [&] { return db::update_password(state->db, account.id, std::move(hash)); });
@@ -54,7 +54,7 @@ Task<Response> delete_account(State state, Request& request) {
         co_return oauth_as::redirect_with_cookie("/login", std::nullopt);
     }
     const db::Account& account = signed_in->account;
-    if (!co_await password_matches(*state, form.password, account.password_hash, templates::error_page)) {
+    if (!co_await password_matches(*state, request, form.password, account.password_hash, templates::error_page)) {
         log::info(log_target, "account deletion refused: wrong password", {{"account_id", account.id}});
         co_return co_await render_account(*state, account, signed_in->session, "",
                                           "Enter your current password to delete your account.", 400);

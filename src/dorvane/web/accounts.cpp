@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include <new>
+
 namespace dorvane::web::accounts {
 namespace log = base::log;
 
@@ -89,6 +91,9 @@ Task<std::optional<SignedIn>> current_session(const AppState& state, const Heade
     std::optional<db::Account> account;
     try {
         account = co_await db::get_account_by_id(state.db, *id);
+    } catch (const std::bad_alloc&) {
+        // Not signed out for it: the connection answers 503 with Retry-After.
+        throw;
     } catch (const std::exception& error) {
         log::error(log_target, "loading session account", {{"error", base::error_line(error)}});
         co_return std::nullopt;

@@ -66,7 +66,7 @@ struct SignedIn {
     session::BrowserSession session;
 };
 /// The signed-in, active account whose epoch the session carries, with that
-/// session; never fails.
+/// session; fails only with std::bad_alloc, none for any other failure.
 Task<std::optional<SignedIn>> current_session(const AppState& state, const Headers& headers);
 /// The account of current_session.
 Task<std::optional<db::Account>> current_account(const AppState& state, const Headers& headers);
@@ -107,13 +107,18 @@ std::vector<std::string> hash_codes(const std::vector<std::string>& codes);
 /// The page a password check answers a refusal with: `status`, `error`.
 using BusyPage = Response (*)(std::uint16_t status, std::string error);
 /// The Argon2 hash of a new password, and whether `password` matches the
-/// stored `phc`, worked out on the hashing pool. When as many checks wait
-/// for it as it holds, the request is refused instead (a Rejection): `page`
-/// with "Too many passwords are being checked right now. Try again in a few
-/// seconds.", answered 503 with Retry-After.
-Task<std::string> hash_new_password(const AppState& state, const std::string& password, BusyPage page);
-Task<bool> password_matches(const AppState& state, const std::string& password, const std::string& phc,
-                            BusyPage page);
+/// stored `phc`, worked out on the hashing pool, charged to the request's
+/// client address (client_key). Refused instead (a Rejection with
+/// `page` and Retry-After): 429 "Too many passwords are being checked from
+/// your address right now. Try again in a few seconds." when the address
+/// has its share of the queue waiting; 503 "Too many passwords are being
+/// checked right now. Try again in a few seconds." when the queue is full;
+/// 503 "The server is short of memory to check your password. Try again in
+/// a few seconds." when the check cannot have its memory.
+Task<std::string> hash_new_password(const AppState& state, const Request& request, const std::string& password,
+                                    BusyPage page);
+Task<bool> password_matches(const AppState& state, const Request& request, const std::string& password,
+                            const std::string& phc, BusyPage page);
 
 // Pages (GET), sign-out and regeneration.
 Task<Response> signup_form(Request& request);

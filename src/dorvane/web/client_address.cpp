@@ -52,4 +52,12 @@ std::string address_key(const std::optional<net::IpAddress>& address) {
     return plain.family == AF_INET6 ? std::string(text) + "/64" : std::string(text);
 }
 
+std::string client_key(const std::optional<net::IpAddress>& address) {
+    if (!address) return {};
+    const net::ClientKey key = net::client_key(*address);
+    // The family's byte, then the address's 4 bytes or the /64's 8.
+    const std::size_t used = key[0] == 4 ? 5 : 9;
+    return std::string(reinterpret_cast<const char*>(key.data()), used);
+}
+
 }  // namespace dorvane::web

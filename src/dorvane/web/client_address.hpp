@@ -31,4 +31,10 @@ std::optional<net::IpAddress> client_address(const net::server::Request& request
 /// ("2001:db8:1:2::/64"), the block one subscriber gets; empty for none.
 std::string address_key(const std::optional<net::IpAddress>& address);
 
+/// What the per-address bounds count as one client, as bytes: the family,
+/// then an IPv4 address, or the /64 of an IPv6 one (the block one
+/// subscriber gets, every address in it theirs). Empty for none, which
+/// every request built whole shares.
+std::string client_key(const std::optional<net::IpAddress>& address);
+
 }  // namespace dorvane::web

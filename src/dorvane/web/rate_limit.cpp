@@ -1,9 +1,9 @@
 #include "dorvane/web/rate_limit.hpp"
 
+#include "dorvane/web/client_address.hpp"
+
 #include <algorithm>
 #include <cmath>
-
-#include <netinet/in.h>
 
 namespace dorvane::web {
 namespace {
@@ -20,20 +20,6 @@ constexpr auto drop_interval = std::chrono::minutes(1);
 RateLimit::RateLimit(Settings settings, Clock clock)
     : settings_(settings), clock_(std::move(clock)) {
     dropped_at_ = clock_();
-}
-
-RateLimit::Key RateLimit::key_of(const std::optional<net::IpAddress>& address) {
-    Key key{};
-    if (!address) return key;
-    const net::IpAddress plain = net::unmapped(*address);
-    if (plain.family == AF_INET) {
-        key[0] = 4;
-        std::copy_n(plain.bytes.begin(), 4, key.begin() + 1);
-    } else {
-        key[0] = 6;
-        std::copy_n(plain.bytes.begin(), 8, key.begin() + 1);
-    }
-    return key;
 }
 
 double RateLimit::level(const Bucket& bucket, double per_hour, steady_clock::time_point now) const {
@@ -54,7 +40,7 @@ std::optional<RateLimit::Refusal> RateLimit::take(const std::optional<net::IpAdd
     if (now - dropped_at_ >= drop_interval || buckets_.size() >= settings_.max_addresses) {
         drop_full(now);
     }
-    const Key key = key_of(address);
+    const Key key = client_key(address);
     const auto found = buckets_.find(key);
     if (found == buckets_.end()) {
         if (buckets_.size() >= settings_.max_addresses) {

@@ -9,7 +9,6 @@
 
 #include "net/peer_address.hpp"
 
-#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -17,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 
 namespace dorvane::web {
 
@@ -51,16 +51,14 @@ public:
     std::size_t addresses() const;
 
 private:
-    // The family, then an IPv4 address or an IPv6 /64: the block one
-    // subscriber gets, where every address is theirs.
-    using Key = std::array<std::uint8_t, 9>;
+    // client_key's.
+    using Key = std::string;
     struct Bucket {
         /// Tokens at `at`, fractions included.
         double tokens = 0;
         std::chrono::steady_clock::time_point at;
     };
 
-    static Key key_of(const std::optional<net::IpAddress>& address);
     double level(const Bucket& bucket, double per_hour, std::chrono::steady_clock::time_point now) const;
     // Drops the buckets that are full again.
     void drop_full(std::chrono::steady_clock::time_point now);

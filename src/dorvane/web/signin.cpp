@@ -51,7 +51,7 @@ Task<Response> signup(State state, Request& request) {
     }
     const bool is_admin = state->config.admin_email && db::normalize_email(*state->config.admin_email) == email;
     std::string hash =
-        co_await attempt("hashing password", [&] { return hash_new_password(*state, form.password, signup_page); });
+        co_await attempt("hashing password", [&] { return hash_new_password(*state, request, form.password, signup_page); });
     const auto account = co_await create_unless_taken(*state, email, std::move(hash), is_admin);
     if (!account) {
         co_return signup_page(409, "That email cannot be used. If you already have an account, sign in instead.");
@@ -72,7 +72,7 @@ Task<Response> login(State state, Request& request) {
         co_return login_page(401, std::string(refused));
     }
     const std::string& phc = account->password_hash;
-    const bool matches = co_await password_matches(*state, form.password, phc, login_page);
+    const bool matches = co_await password_matches(*state, request, form.password, phc, login_page);
     if (!matches) {
         log::info(log_target, "sign-in refused: wrong password", {{"account_id", account->id}});
         co_return login_page(401, std::string(refused));

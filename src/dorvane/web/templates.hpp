@@ -113,7 +113,9 @@ std::string html(const AdminTemplate& page);
 std::string html(const ErrorTemplate& page);
 
 /// The document `build` writes as a text/html answer with `status`; a
-/// failure to build it is logged and answered 500 in plain text.
+/// failure to build it is logged and answered 500 in plain text, but for
+/// std::bad_alloc, which goes on as it is (memory running out is answered
+/// 503 by the connection).
 net::server::Response render_document(std::uint16_t status, const std::function<std::string()>& build);
 
 template <class Page>

@@ -275,46 +275,60 @@ TEST(Accounts, ReenrolmentKeepsTheOldFactorAndPasswordChangeEndsOtherSessions) {
 }
 
 // A flood of password checks is refused, not queued without end: with the
-// hashing pool's one thread busy and its one seat taken, each route that
-// hashes or checks a password answers 503 with Retry-After on its own page,
-// and changes nothing; a sign-in that hashes nothing goes on; once the pool
-// has room, the same requests are checked again.
-TEST(Accounts, PasswordChecksPastTheHashingQueueAreRefusedWith503) {
-    const net::WorkPool hashing({.name = "hashing", .threads = 1, .max_waiting = 1});
+// hashing pool's one thread busy and the seats that a refusal needs taken,
+// each route that hashes or checks a password answers on its own page,
+// with Retry-After, and changes nothing: 429 when the client address's own
+// share of the queue is taken, though the queue has room, 503 when the
+// whole queue is taken by others. A sign-in that
+// hashes nothing goes on; once the pool has room, the same requests are
+// checked again.
+TEST(Accounts, PasswordChecksPastTheHashingQueueOrTheAddresssShareAreRefused) {
+    const net::WorkPool hashing({.name = "hashing", .threads = 1, .max_waiting = 3, .max_waiting_per_owner = 2});
     testing_front::FrontServer front("https://front.test", std::nullopt, std::make_shared<testing_front::NoUpstream>(),
                                      {}, hashing);
     const auto cookie = cookie_of(front.post("/signup", "email=h@front.test&password=" + password + "&password_confirm=" + password));
-    const std::string busy = "Too many passwords are being checked right now. Try again in a few seconds.";
     const std::string other = "another long password";
     const struct {
         std::string path;
         std::string body;
         bool signed_in;
-        net::server::Response refused;
+        dorvane::web::accounts::BusyPage page;
         unsigned checked;  // the status once the pool has room
-    } cases[] = {
-        {"/login", "email=h@front.test&password=not+the+password", false,
-         dorvane::web::accounts::login_page(503, busy), 401},
+    } routes[] = {
+        {"/login", "email=h@front.test&password=not+the+password", false, dorvane::web::accounts::login_page, 401},
         {"/signup", "email=n@front.test&password=" + password + "&password_confirm=" + password, false,
-         dorvane::web::accounts::signup_page(503, busy), 302},
+         dorvane::web::accounts::signup_page, 302},
         {"/account/password", "current_password=not+the+password&new_password=" + other + "&new_password_confirm=" + other,
-         true, dorvane::web::templates::error_page(503, busy), 400},
-        {"/account/delete", "password=not+the+password", true, dorvane::web::templates::error_page(503, busy), 400},
+         true, dorvane::web::templates::error_page, 400},
+        {"/account/delete", "password=not+the+password", true, dorvane::web::templates::error_page, 400},
     };
-    support::HeldPool held(hashing, 1, 1);
-    for (const auto& c : cases) {
-        const auto reply = front.post(c.path, c.body, c.signed_in ? cookie : "");
-        EXPECT_EQ(reply.status, 503u) << c.path;
-        EXPECT_EQ(reply.header("Retry-After"), "2") << c.path;
-        EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8") << c.path;
-        EXPECT_EQ(reply.body, c.refused.body) << c.path;
-        EXPECT_EQ(reply.count("Set-Cookie"), 0) << c.path;
+    const std::string here = dorvane::web::client_key(net::parse_ip_address("127.0.0.1"));
+    const struct {
+        std::vector<std::string> seats;  // their owners
+        unsigned status;
+        std::string retry_after;
+        std::string text;
+    } refusals[] = {
+        {{here, here}, 429, "1",
+         "Too many passwords are being checked from your address right now. Try again in a few seconds."},
+        {{"a", "b", "c"}, 503, "2", "Too many passwords are being checked right now. Try again in a few seconds."},
+    };
+    std::size_t jobs = 1;  // the sign-up's, before the pool was held
+    for (const auto& refusal : refusals) {
+        support::HeldPool held(hashing, 1, refusal.seats);
+        jobs += 1 + refusal.seats.size();
+        for (const auto& c : routes) {
+            const auto reply = front.post(c.path, c.body, c.signed_in ? cookie : "");
+            EXPECT_EQ(reply.status, refusal.status) << c.path;
+            EXPECT_EQ(reply.header("Retry-After"), refusal.retry_after) << c.path;
+            EXPECT_EQ(reply.header("Content-Type"), "text/html; charset=utf-8") << c.path;
+            EXPECT_EQ(reply.body, c.page(static_cast<std::uint16_t>(refusal.status), refusal.text).body) << c.path;
+            EXPECT_EQ(reply.count("Set-Cookie"), 0) << c.path;
+        }
+        EXPECT_EQ(front.post("/login", "email=nobody@front.test&password=" + password).status, 401u);
+        EXPECT_EQ(hashing.jobs_run(), jobs - 1 - refusal.seats.size());
     }
-    EXPECT_EQ(front.post("/login", "email=nobody@front.test&password=" + password).status, 401u);
-    EXPECT_EQ(hashing.jobs_run(), 1u);  // the sign-up's, before the pool was held
-
-    held.release();
-    for (const auto& c : cases) {
+    for (const auto& c : routes) {
         EXPECT_EQ(front.post(c.path, c.body, c.signed_in ? cookie : "").status, c.checked) << c.path;
     }
 }

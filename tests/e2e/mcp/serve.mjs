@@ -371,12 +371,13 @@ export function browser(base) {
 export const PASSWORD = 'correct horse battery';
 
 // A new account signed up, and signed in, through `browse`. Sent again
-// after its Retry-After when the password checks are full, as on a machine
-// of few cores many sign-ups at once fill them.
+// after its Retry-After when the password checks are full, or this
+// address's share of them, as on a machine of few cores many sign-ups at
+// once fill them.
 export async function signUp(browse, email) {
   for (let tries = 1; ; ++tries) {
     const reply = await browse('/signup', { email, password: PASSWORD, password_confirm: PASSWORD });
-    if (reply.status === 503 && tries < 30) {
+    if ((reply.status === 503 || reply.status === 429) && tries < 30) {
       await new Promise((done) => setTimeout(done, Number(reply.headers.get('retry-after') ?? 1) * 1000));
       continue;
     }

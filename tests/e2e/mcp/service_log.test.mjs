@@ -192,12 +192,12 @@ test('an account at its calls in flight gets 429, a call past the held connectio
   assert.deepEqual(lines.filter((line) => line.level === 'ERROR'), []);
 });
 
-test('64 clients\' wrong-password sign-ins for 3 s: no ERROR line, a warning a second for the full hashing queue ' +
-  'that counts every 503', async (t) => {
+test('64 clients\' wrong-password sign-ins for 3 s from 33 addresses: no ERROR line, a warning a second for the ' +
+  'full hashing queue that counts every 503, and one for an address past its share that counts every 429',
+async (t) => {
   const service = await start('flood', { cpus: oneCpu() });
   let lines;
-  let refused = 0;
-  let answered = 0;
+  const statuses = {};
   let seconds;
   try {
     const { base } = service;
@@ -205,14 +205,16 @@ test('64 clients\' wrong-password sign-ins for 3 s: no ERROR line, a warning a s
     const body = new URLSearchParams({ email: 'flooded@example.test', password: `not ${PASSWORD}` }).toString();
     const start = Date.now();
     const end = start + 3000;
-    await Promise.all(Array.from({ length: 64 }, async () => {
+    // Each address named by the trusted proxy: half the clients of one,
+    // more than its share of the queue, and the others of one each, more
+    // than the rest of the queue holds.
+    await Promise.all(Array.from({ length: 64 }, async (_, i) => {
+      const headers = { origin: base, 'content-type': form, 'x-forwarded-for': `192.0.2.${i < 32 ? 1 : i - 30}` };
       while (Date.now() < end) {
-        const reply = await fetch(`${base}/login`, { method: 'POST', redirect: 'manual',
-          headers: { origin: base, 'content-type': form }, body });
+        const reply = await fetch(`${base}/login`, { method: 'POST', redirect: 'manual', headers, body });
         await reply.arrayBuffer();
-        if (reply.status === 503) ++refused;
-        else if (reply.status === 401) ++answered;
-        else assert.fail(`status ${reply.status}`);
+        assert.ok([401, 429, 503].includes(reply.status), `status ${reply.status}`);
+        statuses[reply.status] = (statuses[reply.status] ?? 0) + 1;
       }
     }));
     seconds = (Date.now() - start) / 1000;
@@ -220,15 +222,18 @@ test('64 clients\' wrong-password sign-ins for 3 s: no ERROR line, a warning a s
     lines = await stopAndRead(service);
   }
   const queue = kindOf(lines, 'refusing a password check with 503: the hashing queue is full');
-  const figures = `${refused} refused and ${answered} answered in ${seconds} s; ${queue.lines.length} lines ` +
-    `of ${lines.length}:\n${queue.lines.map((line) => line.rest).join('\n')}`;
+  const share = kindOf(lines, 'refusing a password check with 429: its client address has its share of the hashing queue');
+  const figures = `${JSON.stringify(statuses)} in ${seconds} s; ${queue.lines.length} and ${share.lines.length} ` +
+    `lines of ${lines.length}:\n${[...queue.lines, ...share.lines].map((line) => line.rest).join('\n')}`;
   t.diagnostic(figures.split('\n')[0]);
-  assert.ok(refused > 64, figures);
-  assert.equal(queue.counted, refused, figures);
+  assert.ok(statuses[503] > 64 && statuses[429] > 64, figures);
+  assert.equal(queue.counted, statuses[503], figures);
+  assert.equal(share.counted, statuses[429], figures);
   // One at once, one a second while they came, the rest at the stop.
-  assert.ok(queue.lines.length <= Math.ceil(seconds) + 2, figures);
+  for (const kind of [queue, share]) assert.ok(kind.lines.length <= Math.ceil(seconds) + 2, figures);
   assert.deepEqual(lines.filter((line) => line.level === 'ERROR'), [], figures);
-  assert.ok(lines.filter((line) => line.level === 'WARN').length <= queue.lines.length + 2, figures);
+  assert.ok(lines.filter((line) => line.level === 'WARN').length <= queue.lines.length + share.lines.length + 2,
+    figures);
 });
 
 test('a call whose client goes away logs one line naming the tool and the account, and whether its request ' +

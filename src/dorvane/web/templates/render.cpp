@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <new>
+
 namespace dorvane::web::templates {
 namespace {
 
@@ -79,6 +81,9 @@ std::string document(std::string_view title, std::string_view content) {
 net::server::Response render_document(std::uint16_t status, const std::function<std::string()>& build) {
     try {
         return net::server::Response::text(status, build(), "text/html; charset=utf-8");
+    } catch (const std::bad_alloc&) {
+        // No fault of the page: the connection answers it 503 with Retry-After.
+        throw;
     } catch (const std::exception& error) {
         base::log::error("dorvane::web::templates", "template render failed", {{"error", error.what()}});
         return net::server::Response::text(500, "Internal Server Error");
