@@ -10,7 +10,8 @@
 // Prints one line: the answers, the RSS before (idle), the peak over the
 // burst (the high-water mark reset before it), the RSS QUIET s after the
 // burst ended, and how long after it the RSS was first back within BACK MiB
-// of idle (sampled every 250 ms); for messages, the longest answer. Appends
+// of idle (sampled every 250 ms), the service's CPU over the burst; for
+// messages, the longest answer; in the table, the CPU per answer. Appends
 // the figures as a JSON line to $RESULTS_FILE.
 //
 //   node bench/give_back.mjs CASE TOKEN NAME=URL@PID
@@ -21,7 +22,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 import { mib, ms, tally } from './figures.mjs';
 import { padLines, sendBody } from './loopback.mjs';
-import { connect, openSession, peakRss, postText, resetPeakRss, rss } from './mcp_http.mjs';
+import { connect, cpu, openSession, peakRss, postText, resetPeakRss, rss } from './mcp_http.mjs';
 import { now } from './probe.mjs';
 
 const MiB = 1024 * 1024;
@@ -152,8 +153,10 @@ async function main() {
   await sleep(2000);
   const before = rss(pid);
   resetPeakRss(pid);
+  const cpuBefore = cpu(pid);
   const result = await load();
   const end = now();
+  const cpuSpent = cpu(pid) - cpuBefore;
   const peak = peakRss(pid);
   let back = null;
   let after = rss(pid);
@@ -164,11 +167,12 @@ async function main() {
   }
   await sleep(Math.max(0, end + QUIET_S * 1000 - now()));
   after = rss(pid);
-  const figures = { case: name, name: who, before, peak, after, back, longest: result.longest ?? null };
+  const answered = result.answers.length;
+  const figures = { case: name, name: who, before, peak, after, back, longest: result.longest ?? null, cpu: cpuSpent, answered };
   const backText = back === null ? `not back within ${BACK_MIB} MiB of it in ${QUIET_S} s`
     : `back within ${BACK_MIB} MiB of it after ${back.toFixed(2)} s`;
   console.log(`  ${who.padEnd(28)} ${name.padEnd(13)} ${what}: ${tally(result.answers)}; RSS before ${mib(before)}, ` +
-              `peak ${mib(peak)}, ${QUIET_S} s after ${mib(after)}, ${backText}` +
+              `peak ${mib(peak)}, ${QUIET_S} s after ${mib(after)}, ${backText}; CPU ${cpuSpent.toFixed(1)} s` +
               (result.longest === undefined ? '' : `; longest answer ${ms(result.longest)}`));
   if (process.env.RESULTS_FILE) appendFileSync(process.env.RESULTS_FILE, `${JSON.stringify(figures)}\n`);
 }
@@ -177,11 +181,13 @@ async function main() {
 function printTable(file) {
   const results = readFileSync(file, 'utf8').trim().split('\n').map((line) => JSON.parse(line));
   console.log(`  ${'case'.padEnd(13)} ${'build'.padEnd(28)} ${'idle'.padStart(9)} ${'peak'.padStart(9)} ` +
-              `${`${QUIET_S} s after`.padStart(11)} ${`back ≤${BACK_MIB}`.padStart(8)} longest`);
+              `${`${QUIET_S} s after`.padStart(11)} ${`back ≤${BACK_MIB}`.padStart(8)} ${'answers'.padStart(7)} ${'CPU each'.padStart(9)} longest`);
   for (const name of Object.keys(cases)) {
     for (const r of results.filter((x) => x.case === name)) {
       console.log(`  ${name.padEnd(13)} ${r.name.padEnd(28)} ${mib(r.before).padStart(9)} ${mib(r.peak).padStart(9)} ` +
                   `${mib(r.after).padStart(11)} ${(r.back === null ? 'never' : `${r.back.toFixed(1)} s`).padStart(8)} ` +
+                  `${String(r.answered ?? '').padStart(7)} ` +
+                  `${(r.cpu === undefined ? '' : ms(1000 * r.cpu / Math.max(1, r.answered))).padStart(9)} ` +
                   `${r.longest === null ? '' : ms(r.longest)}`);
     }
   }

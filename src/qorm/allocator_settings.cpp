@@ -15,7 +15,9 @@
 // address-space limit a burst would leave the heap holding all the room up
 // to it, and a password check could not map its work memory after. It
 // costs bursts of large messages their pages mapped afresh each time
-// (docs/deployment.md, Memory).
+// (docs/deployment.md, Memory). Leaving that purge to the decay, or to the
+// last of the large messages under way, spares them part of it, but lets
+// the burst's resident memory grow past what the budget promises.
 // Threads start without a cache of free blocks: jemalloc makes one with a
 // thread's first allocation, and when memory has run out (an address-space
 // limit reached) it goes on as if it had, so that the thread's next

@@ -12,6 +12,8 @@ void give_back_free_pages() noexcept {
     if (mallctl == nullptr) return;
     mallctl("thread.tcache.flush", nullptr, nullptr, nullptr, 0);
     // MALLCTL_ARENAS_ALL: every arena, as what was freed here may lie in any.
+    // A purge, not a decay ("arena.4096.decay"), which would leave most of
+    // it resident beside the next large message (bench/give-back).
     mallctl("arena.4096.purge", nullptr, nullptr, nullptr, 0);
 }
 
