@@ -9,11 +9,11 @@ import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { request as httpRequest } from 'node:http';
-import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
+import { healthz, openHeld } from './raw.mjs';
 import { PASSWORD, browser, dropFetchConnections, openConnections, signUp, startService, stopService } from './serve.mjs';
 
 // The service trusts 127.0.0.1 alone as its proxy: the other loopback
@@ -40,29 +40,7 @@ function startBounded(name) {
     { more: ['--max-connections', String(BOUND), '--trusted-proxies', PROXY] });
 }
 
-// A raw connection from `localAddress`: what it has received, and whether
-// the server closed it.
-function openFrom(base, localAddress) {
-  const { port } = new URL(base);
-  const socket = connect({ port: Number(port), host: '127.0.0.1', localAddress });
-  const state = { socket, received: '', closed: false };
-  state.ended = new Promise((resolve) => socket.once('close', () => { state.closed = true; resolve(); }));
-  socket.on('data', (chunk) => { state.received += chunk; });
-  socket.on('error', () => {});
-  return new Promise((resolve) => socket.once('connect', () => resolve(state)));
-}
 
-// One keep-alive /healthz exchange on a held connection: its status line,
-// or what came before the server closed it.
-async function healthz(held) {
-  held.received = '';
-  held.socket.write('GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n');
-  while (!held.received.includes('\r\n\r\nok')) {
-    if (held.closed) return held.received;
-    await sleep(10);
-  }
-  return held.received.split('\r\n')[0];
-}
 
 // Until `done` holds, or 10 s have gone.
 async function eventually(done) {
@@ -75,7 +53,7 @@ async function eventually(done) {
 // once, unanswered.
 async function crowd(base, from, { pings, trickles }) {
   const pinging = [];
-  for (let i = 0; i < pings; i++) pinging.push(await openFrom(base, from));
+  for (let i = 0; i < pings; i++) pinging.push(await openHeld(base, from));
   const first = await Promise.all(pinging.map(healthz));
   const answered = pinging.filter((c, i) => first[i] === 'HTTP/1.1 200 OK');
   let stop = false;
@@ -90,7 +68,7 @@ async function crowd(base, from, { pings, trickles }) {
   });
   const trickling = [];
   for (let i = 0; i < trickles; i++) {
-    const c = await openFrom(base, from);
+    const c = await openHeld(base, from);
     c.socket.write('G');
     trickling.push(c);
   }
@@ -154,7 +132,7 @@ for (const row of crowds) {
 
         const served = [];
         for (let i = 0; i < 8; i++) {
-          const newcomer = await openFrom(service.base, NEWCOMER);
+          const newcomer = await openHeld(service.base, NEWCOMER);
           served.push(await healthz(newcomer));
           newcomer.socket.destroy();
         }
@@ -185,7 +163,7 @@ test('past its share an address\'s newcomer takes the place of its own connectio
   const openIdle = async (from, count) => {
     const held = [];
     for (let i = 0; i < count; i++) {
-      const c = await openFrom(service.base, from);
+      const c = await openHeld(service.base, from);
       assert.equal(await healthz(c), 'HTTP/1.1 200 OK');
       c.received = '';
       held.push(c);
@@ -228,7 +206,7 @@ test('past its share an address\'s newcomer takes the place of its own connectio
     }
     for (const c of [...own, ...more]) c.socket.write(body);
     await sleep(200);
-    const refused = await openFrom(service.base, NEWCOMER);
+    const refused = await openHeld(service.base, NEWCOMER);
     assert.equal(await healthz(refused), '');
     assert.ok([...own, ...more, ninth, ...most.slice(2)].every((c) => !c.closed));
   } finally {

@@ -6,12 +6,12 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
-import { connect } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
 import { connectHttp } from './client.mjs';
+import { healthz, openHeld } from './raw.mjs';
 import { browser, dropFetchConnections, seedAccessToken, signUp, startService, stopService } from './serve.mjs';
 
 let dir;
@@ -24,33 +24,13 @@ after(() => {
   rmSync(dir, { recursive: true, force: true });
 });
 
-// A raw connection: what it has received, and whether the server closed it.
-function open(base) {
-  const { port } = new URL(base);
-  const socket = connect(Number(port), '127.0.0.1');
-  const state = { socket, received: '', closed: false };
-  state.ended = new Promise((resolve) => socket.once('close', () => { state.closed = true; resolve(); }));
-  socket.on('data', (chunk) => { state.received += chunk; });
-  socket.on('error', () => {});
-  return new Promise((resolve) => socket.once('connect', () => resolve(state)));
-}
 
-// One keep-alive /healthz exchange on a held connection: the status line.
-async function healthz(held) {
-  held.received = '';
-  held.socket.write('GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n');
-  while (!held.received.includes('\r\n\r\nok')) {
-    if (held.closed) return held.received;
-    await sleep(10);
-  }
-  return held.received.split('\r\n')[0];
-}
 
 test('a silent connection and half a request head are closed after 30 s, not before', async () => {
   const service = await startService(dir, 'slow');
   try {
-    const silent = await open(service.base);
-    const half = await open(service.base);
+    const silent = await openHeld(service.base);
+    const half = await openHeld(service.base);
     half.socket.write('POST /mcp HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: app');
     await sleep(20000);
     assert.equal(silent.closed || half.closed, false);
@@ -67,17 +47,17 @@ test('at --max-connections a connection idle for a second makes room for a new o
   'busy, a new one is closed at once', async () => {
   const service = await startService(dir, 'bound', {}, undefined, { more: ['--max-connections', '6'] });
   try {
-    const held = await open(service.base);
+    const held = await openHeld(service.base);
     assert.equal(await healthz(held), 'HTTP/1.1 200 OK');
     held.received = '';
     const crowd = [];
-    for (let i = 0; i < 5; i++) crowd.push(await open(service.base));
+    for (let i = 0; i < 5; i++) crowd.push(await openHeld(service.base));
     // Past the second, each newcomer takes the place of the one idle
     // longest: the kept-alive one, then the first silent one.
     await sleep(1500);
     const newcomers = [];
     for (const gone of [held, crowd[0]]) {
-      const newcomer = await open(service.base);
+      const newcomer = await openHeld(service.base);
       newcomers.push(newcomer);
       assert.equal(await healthz(newcomer), 'HTTP/1.1 200 OK');
       await Promise.race([gone.ended, sleep(10000)]);
@@ -94,12 +74,12 @@ test('at --max-connections a connection idle for a second makes room for a new o
       'Content-Length: 100\r\n\r\nemail=';
     const busy = [];
     for (let i = 0; i < 6; i++) {
-      const c = await open(service.base);
+      const c = await openHeld(service.base);
       c.socket.write(head);
       busy.push(c);
     }
     await sleep(1500);
-    const refused = await open(service.base);
+    const refused = await openHeld(service.base);
     await Promise.race([refused.ended, sleep(10000)]);
     assert.equal(refused.closed, true);
     assert.equal(refused.received, '');
@@ -133,7 +113,7 @@ test('at --max-connections SDK clients sending one request after another are nev
     // Four more reach the bound: three left idle for seconds, one answered later.
     const idle = [];
     for (let i = 0; i < 3; i++) {
-      const c = await open(service.base);
+      const c = await openHeld(service.base);
       assert.equal(await healthz(c), 'HTTP/1.1 200 OK');
       idle.push(c);
     }
@@ -151,13 +131,13 @@ test('at --max-connections SDK clients sending one request after another are nev
       }
     });
     await sleep(1500);
-    const late = await open(service.base);
+    const late = await openHeld(service.base);
     assert.equal(await healthz(late), 'HTTP/1.1 200 OK');
 
     // Each newcomer takes an idle one's place, oldest first; never a client's.
     const newcomers = [];
     for (const gone of idle) {
-      const newcomer = await open(service.base);
+      const newcomer = await openHeld(service.base);
       newcomers.push(newcomer);
       assert.equal(await healthz(newcomer), 'HTTP/1.1 200 OK');
       await Promise.race([gone.ended, sleep(10000)]);
@@ -172,13 +152,13 @@ test('at --max-connections SDK clients sending one request after another are nev
     for (const c of [...newcomers, late]) c.socket.destroy();
     const busy = [];
     for (let i = 0; i < 4; i++) {
-      const c = await open(service.base);
+      const c = await openHeld(service.base);
       c.socket.write('POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n' +
         'Content-Length: 100\r\n\r\nemail=');
       busy.push(c);
     }
     for (let i = 0; i < 200; i++) {
-      const newcomer = await open(service.base);
+      const newcomer = await openHeld(service.base);
       newcomer.socket.write('GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n');
       await Promise.race([newcomer.ended, sleep(10000)]);
     }

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { readdirSync, readlinkSync } from 'node:fs';
 import { connect } from 'node:net';
 import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 
 export { loopbackAddress, quiet, sendBody, tcpSockets } from '../../../bench/loopback.mjs';
 
@@ -24,6 +25,30 @@ export function rawExchange(base, bytes, { limit = 15000 } = {}) {
     socket.on('close', () => { clearTimeout(timer); resolve({ text, closed: true, localPort }); });
     socket.write(bytes);
   });
+}
+
+// A raw connection held open, from `localAddress` when given: what it has
+// received, and whether the server closed it.
+export function openHeld(base, localAddress) {
+  const { port } = new URL(base);
+  const socket = connect({ port: Number(port), host: '127.0.0.1', localAddress });
+  const state = { socket, received: '', closed: false };
+  state.ended = new Promise((resolve) => socket.once('close', () => { state.closed = true; resolve(); }));
+  socket.on('data', (chunk) => { state.received += chunk; });
+  socket.on('error', () => {});
+  return new Promise((resolve) => socket.once('connect', () => resolve(state)));
+}
+
+// One keep-alive /healthz exchange on a held connection: its status line,
+// or what came before the server closed it.
+export async function healthz(held) {
+  held.received = '';
+  held.socket.write('GET /healthz HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n');
+  while (!held.received.includes('\r\n\r\nok')) {
+    if (held.closed) return held.received;
+    await sleep(10);
+  }
+  return held.received.split('\r\n')[0];
 }
 
 // How many answers a reply holds.
