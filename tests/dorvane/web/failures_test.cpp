@@ -53,17 +53,22 @@ TEST(Failures, TheInnermostStepNamesTheFailureAndRefusalsPassThrough) {
     }
 }
 
+// What a route that runs `fail` answers through the family's `writer`.
+Response answer_through(net::Runtime& runtime, net::server::Layer writer, std::function<void()> fail) {
+    net::server::Router router;
+    router.route("/x", "GET", [fail](Request&) -> boost::asio::awaitable<Response> {
+        fail();
+        co_return Response::text(200, "fine");
+    });
+    router.layer(std::move(writer));
+    Request request{.method = "GET", .target = "/x", .path = "/x"};
+    return runtime.run(router.handle(request));
+}
+
 TEST(Failures, TheFamilysWriterAnswersFailuresOnlyAndLogsTheStep) {
     net::Runtime runtime{{.io_threads = 1, .blocking_threads = 1}};
     const auto answer = [&](net::server::Layer writer, std::function<void()> fail) {
-        net::server::Router router;
-        router.route("/x", "GET", [fail](Request&) -> boost::asio::awaitable<Response> {
-            fail();
-            co_return Response::text(200, "fine");
-        });
-        router.layer(std::move(writer));
-        Request request{.method = "GET", .target = "/x", .path = "/x"};
-        return runtime.run(router.handle(request));
+        return answer_through(runtime, std::move(writer), std::move(fail));
     };
     const support::CapturedLog log("family=error");
     const auto failed = [] { dorvane::web::attempt("loading things", [] { throw base::Error("disk full"); }); };
@@ -100,14 +105,7 @@ TEST(Failures, TheFamilysWriterAnswersFailuresOnlyAndLogsTheStep) {
 TEST(Failures, ABusyStoreIsRefusedInTheFamilysFormAndAFaultStays500) {
     net::Runtime runtime{{.io_threads = 1, .blocking_threads = 1}};
     const auto answer = [&](net::server::Layer writer, std::function<void()> fail) {
-        net::server::Router router;
-        router.route("/x", "GET", [fail](Request&) -> boost::asio::awaitable<Response> {
-            fail();
-            co_return Response::text(200, "fine");
-        });
-        router.layer(std::move(writer));
-        Request request{.method = "GET", .target = "/x", .path = "/x"};
-        return runtime.run(router.handle(request));
+        return answer_through(runtime, std::move(writer), std::move(fail));
     };
     const auto busy = [] { throw dorvane::db::StoreBusy("database is locked", 5); };
     const std::function<void()> busy_ways[] = {
