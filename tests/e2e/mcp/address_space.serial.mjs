@@ -64,6 +64,20 @@ async function post(base, token, session, body) {
   }
 }
 
+// Each session's PINGS_EACH pings of empty arrays, one after another, the
+// sessions at once: how many of each outcome (post) they got.
+async function burst(base, token, sessions) {
+  const ping = pingOfEmptyArrays();
+  const outcomes = {};
+  await Promise.all(sessions.map(async (session) => {
+    for (let n = 0; n < PINGS_EACH; ++n) {
+      const outcome = await post(base, token, session, ping);
+      outcomes[outcome] = (outcomes[outcome] ?? 0) + 1;
+    }
+  }));
+  return outcomes;
+}
+
 test('out of address space, requests are refused or closed and the service lives on', async (t) => {
   // Its idle size, with every thread it starts.
   mkdirSync(join(dir, 'idle'));
@@ -85,14 +99,7 @@ test('out of address space, requests are refused or closed and the service lives
   const sessions = [];
   for (let i = 0; i < CLIENTS; ++i) sessions.push(await openSession(service.base, token));
 
-  const ping = pingOfEmptyArrays();
-  const outcomes = {};
-  await Promise.all(sessions.map(async (session) => {
-    for (let n = 0; n < PINGS_EACH; ++n) {
-      const outcome = await post(service.base, token, session, ping);
-      outcomes[outcome] = (outcomes[outcome] ?? 0) + 1;
-    }
-  }));
+  const outcomes = await burst(service.base, token, sessions);
   for (const outcome of Object.keys(outcomes)) {
     assert.ok(['200', '503', 'closed'].includes(outcome), `${outcome}\n${service.stderr().slice(-3000)}`);
   }
@@ -129,14 +136,7 @@ test('the address space a burst took under a limit goes back, and the owner sign
   const limit = spawnSync('prlimit', ['--pid', String(pid), `--as=${(idleKib + ROOM_KIB) * 1024}`], { encoding: 'utf8' });
   assert.equal(limit.status, 0, limit.stderr);
 
-  const ping = pingOfEmptyArrays();
-  const outcomes = {};
-  await Promise.all(sessions.map(async (session) => {
-    for (let n = 0; n < PINGS_EACH; ++n) {
-      const outcome = await post(service.base, token, session, ping);
-      outcomes[outcome] = (outcomes[outcome] ?? 0) + 1;
-    }
-  }));
+  const outcomes = await burst(service.base, token, sessions);
   assert.ok((outcomes['503'] ?? 0) + (outcomes.closed ?? 0) > 0, `the limit was never reached: ${JSON.stringify(outcomes)}`);
 
   // The heap gives back what it purges as the messages are freed and their
